@@ -1,0 +1,60 @@
+#include "bindings/signal_stream.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+namespace velmora::bindings {
+
+namespace {
+
+struct MicrotaskQueue {
+    std::deque<std::function<void()>> tasks;
+    bool flushPosted = false;
+};
+
+MicrotaskQueue& queue() {
+    static MicrotaskQueue q;
+    return q;
+}
+
+std::vector<std::function<void()>>& streamResets() {
+    static std::vector<std::function<void()>> resets;
+    return resets;
+}
+
+}  // namespace
+
+void Microtasks::schedule(std::function<void()> task) {
+    auto& q = queue();
+    q.tasks.push_back(std::move(task));
+    if (!q.flushPosted && QCoreApplication::instance()) {
+        q.flushPosted = true;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { Microtasks::flush(); }, Qt::QueuedConnection);
+    }
+}
+
+void Microtasks::flush() {
+    auto& q = queue();
+    q.flushPosted = false;
+    while (!q.tasks.empty()) {
+        auto task = std::move(q.tasks.front());
+        q.tasks.pop_front();
+        task();
+    }
+}
+
+bool Microtasks::isEmpty() { return queue().tasks.empty(); }
+
+namespace detail {
+void registerStreamReset(std::function<void()> reset) {
+    streamResets().push_back(std::move(reset));
+}
+}  // namespace detail
+
+void resetSignalStreamsForTests() {
+    for (auto& reset : streamResets()) reset();
+    queue().tasks.clear();
+}
+
+}  // namespace velmora::bindings
