@@ -1,0 +1,78 @@
+#include "services/log_sanitize.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+struct MaskCase {
+    const char* name;
+    const char* input;
+    const char* expected;
+};
+
+class SanitizeTest : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(SanitizeTest, MasksWhatMustBeMaskedAndKeepsTheRest) {
+    const MaskCase& c = GetParam();
+    EXPECT_EQ(sanitizeLogContent(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected));
+}
+
+const QString kLongQuery = QStringLiteral("a=1&b=2&c=3&d=4&e=5&f=6&g=7&h=8&i=9&j=10&k=11&l=12");
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SanitizeTest,
+    ::testing::Values(
+        MaskCase{"url_userinfo", "get ftp://bob:s3cret@host/file ok", "get ftp://***@host/file ok"},
+        MaskCase{"url_user_only_stays", "get ftp://bob@host/file", "get ftp://bob@host/file"},
+        MaskCase{"short_query_stays", "GET https://example.com/a?x=1&y=2 done",
+                 "GET https://example.com/a?x=1&y=2 done"},
+        MaskCase{
+            "long_query",
+            "GET https://example.com/a?q=0123456789012345678901234567890123456789012345678901 done",
+            "GET https://example.com/a?[QUERY_REDACTED] done"},
+        MaskCase{"long_query_before_bracket",
+                 "(https://example.com/a?q=0123456789012345678901234567890123456789012345678901)",
+                 "(https://example.com/a?[QUERY_REDACTED])"},
+        MaskCase{"every_cookie", "Cookie: sid=abc; theme=dark; token2=zzz\nnext line",
+                 "Cookie: [REDACTED]\nnext line"},
+        MaskCase{"set_cookie", "Set-Cookie: sid=abc; Path=/", "Set-Cookie: [REDACTED]"},
+        MaskCase{"cookie_word_stays", "cookie jar loaded\n10:00:00.000 [X] next",
+                 "cookie jar loaded\n10:00:00.000 [X] next"},
+        MaskCase{"authorization", "Authorization: Bearer abc.def", "Authorization: [REDACTED]"},
+        MaskCase{"authorization_digest",
+                 "Proxy-Authorization: Digest username=\"u\", response=\"f00d\"",
+                 "Proxy-Authorization: [REDACTED]"},
+        MaskCase{"authorization_word_stays", "authorization ok", "authorization ok"},
+        MaskCase{"proxy_password", "proxy_password=hunter2 next", "proxy_password=[REDACTED] next"},
+        MaskCase{"proxy_username", "Proxy Username: alice", "Proxy Username: [REDACTED]"},
+        MaskCase{"password_pair", "login user=a password=hunter2 retry=1",
+                 "login user=a password=[REDACTED] retry=1"},
+        MaskCase{"json_token", R"({"access_token":"eyJabc","id":1})",
+                 R"({"access_token":"[REDACTED]","id":1})"},
+        MaskCase{"query_token", "GET http://h/x?api_key=abc&page=2",
+                 "GET http://h/x?api_key=[REDACTED]&page=2"},
+        MaskCase{"token_count_stays", "token count: 5", "token count: 5"},
+        MaskCase{"bearer_alone", "sent Bearer abc.DEF-123=", "sent Bearer [REDACTED]"},
+        MaskCase{"linux_home", "open /home/alice/Downloads/a.zip",
+                 "open /home/***/Downloads/a.zip"},
+        MaskCase{"mac_home", "open /Users/alice/Downloads/a.zip",
+                 "open /Users/***/Downloads/a.zip"},
+        MaskCase{"other_path_stays", "open /srv/data/a.zip", "open /srv/data/a.zip"},
+        MaskCase{"windows_home", R"(C:\Users\alice\Downloads\a.zip)",
+                 R"(C:\Users\***\Downloads\a.zip)"},
+        MaskCase{"windows_other_stays", R"(D:\Games\a.zip)", R"(D:\Games\a.zip)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Sanitize, WriteTimeMaskingTouchesOnlyUrlCredentials) {
+    EXPECT_EQ(maskUrlCredentials(QStringLiteral("x https://u:p@h/ Cookie: a=1")),
+              QStringLiteral("x https://***@h/ Cookie: a=1"));
+}
+
+TEST(Sanitize, InvalidUtf8BecomesReplacementCharacters) {
+    const QByteArray bytes("ok \xff\xfe end", 9);
+    EXPECT_EQ(QString::fromUtf8(sanitizeLogBytes(bytes)), QStringLiteral("ok \uFFFD\uFFFD end"));
+}
+
+}  // namespace
+}  // namespace velmora
