@@ -2,7 +2,6 @@
 #pragma once
 
 #include "i18n/i18n_store.h"
-#include "services/log.h"
 
 #include <QStringList>
 
@@ -27,22 +26,6 @@ inline AssetSource memoryAssets(std::map<QString, QByteArray> files) {
                            return it->second;
                        }};
 }
-
-class LogCapture {
-public:
-    LogCapture() {
-        setLogSink([this](const QString& line) { lines << line; });
-    }
-    ~LogCapture() { setLogSink(nullptr); }
-    bool contains(const QString& text) const {
-        for (const QString& line : lines) {
-            if (line.contains(text))
-                return true;
-        }
-        return false;
-    }
-    QStringList lines;
-};
 
 }  // namespace velmora::testing
 

@@ -1,13 +1,14 @@
 #include "i18n/i18n_store.h"
 
 #include "i18n_fixture.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
 namespace velmora {
 namespace {
 
-using testing::LogCapture;
+using test::LogCapture;
 using testing::memoryAssets;
 
 I18nStore loaded(std::map<QString, QByteArray> files) {
@@ -59,7 +60,8 @@ TEST(I18nStoreLoad, UnreadableAssetListIsLoggedAndDefaultsStay) {
     store.load(AssetSource{[]() -> QStringList { throw std::runtime_error("gone"); },
                            [](const QString&) { return QByteArray(); }});
     EXPECT_EQ(store.available(), QStringList({"en", "zh"}));
-    EXPECT_TRUE(log.contains("ERROR: i18n load failed | gone"));
+    EXPECT_TRUE(log.contains("[I18nStore] ERROR: i18n load failed"));
+    EXPECT_TRUE(log.contains("exception: gone"));
 }
 
 TEST(I18nStoreLookup, FallsBackToEnglishThenKey) {
