@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMetaObject>
-#include <QPointer>
 
 #include <dlfcn.h>
 
@@ -35,17 +34,18 @@ public:
     void send(const std::string& entryPoint, QByteArrayView message,
               QByteArrayView payload) override {
         auto fn = reinterpret_cast<VelmSendSignalFn>(lookup(entryPoint));
-        fn(reinterpret_cast<const uint8_t*>(message.data()),
-           static_cast<uintptr_t>(message.size()),
+        fn(reinterpret_cast<const uint8_t*>(message.data()), static_cast<uintptr_t>(message.size()),
            reinterpret_cast<const uint8_t*>(payload.data()),
            static_cast<uintptr_t>(payload.size()));
     }
 
 private:
     void* lookup(const std::string& name) {
-        if (auto it = symbols_.find(name); it != symbols_.end()) return it->second;
+        if (auto it = symbols_.find(name); it != symbols_.end())
+            return it->second;
         void* symbol = dlsym(handle_, name.c_str());
-        if (!symbol) throw EngineBridgeError("engine entry point not found: " + name);
+        if (!symbol)
+            throw EngineBridgeError("engine entry point not found: " + name);
         symbols_.emplace(name, symbol);
         return symbol;
     }
@@ -69,7 +69,9 @@ struct PostedMessage {
 
 constexpr int64_t kPortId = 0x76656c6d6f7261;  // any non-zero id; there is one port
 
-class ReceivePort final : public QObject {
+// Engine threads post here; the queue drains on the event loop's thread. The drain is posted
+// to the application object, which lives on that thread whichever thread posts first.
+class ReceivePort {
 public:
     static ReceivePort& instance() {
         static ReceivePort* port = new ReceivePort();
@@ -77,18 +79,20 @@ public:
     }
 
     void listen(SignalHandlerTable* handlers) {
-        if (thread() != QCoreApplication::instance()->thread()) {
-            moveToThread(QCoreApplication::instance()->thread());
-        }
+        std::lock_guard lock(mutex_);
         handlers_ = handlers;
     }
 
     int8_t post(PostedMessage message) {
         std::lock_guard lock(mutex_);
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return 0;
         queue_.push_back(std::move(message));
         if (!drainPosted_) {
             drainPosted_ = true;
-            QMetaObject::invokeMethod(this, &ReceivePort::drain, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app, [this] { drain(); }, Qt::QueuedConnection);
         }
         return 1;
     }
@@ -106,6 +110,7 @@ private:
         const auto started = std::chrono::steady_clock::now();
         for (;;) {
             PostedMessage message;
+            SignalHandlerTable* handlers;
             {
                 std::lock_guard lock(mutex_);
                 if (queue_.empty()) {
@@ -114,21 +119,24 @@ private:
                 }
                 message = std::move(queue_.front());
                 queue_.pop_front();
+                handlers = handlers_;
             }
-            dispatch(message);
+            dispatch(handlers, message);
             Microtasks::flush();
             if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(16)) {
-                QMetaObject::invokeMethod(this, &ReceivePort::drain, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [this] { drain(); }, Qt::QueuedConnection);
                 return;
             }
         }
     }
 
-    void dispatch(const PostedMessage& message) {
+    static void dispatch(SignalHandlerTable* handlers, const PostedMessage& message) {
         try {
-            if (!handlers_) throw EngineBridgeError("no handler table");
-            auto it = handlers_->find(message.name);
-            if (it == handlers_->end()) {
+            if (!handlers)
+                throw EngineBridgeError("no handler table");
+            auto it = handlers->find(message.name);
+            if (it == handlers->end()) {
                 throw EngineBridgeError("no handler for engine message '" + message.name + "'");
             }
             it->second(message.bytes, message.payload);
@@ -146,7 +154,8 @@ private:
 };
 
 QByteArray copyBytes(const VelmObject* object) {
-    if (!object || object->type == VELM_OBJECT_NULL) return {};
+    if (!object || object->type == VELM_OBJECT_NULL)
+        return {};
     if (object->type != VELM_OBJECT_BYTES || object->value.as_bytes.length < 0) {
         throw std::invalid_argument("bytes");
     }
@@ -160,8 +169,7 @@ int8_t postToReceivePort(int64_t portId, VelmObject* message) {
         return 0;
     }
     VelmObject** items = message->value.as_array.values;
-    if (!items || !items[0] || items[0]->type != VELM_OBJECT_STRING ||
-        !items[0]->value.as_string) {
+    if (!items || !items[0] || items[0]->type != VELM_OBJECT_STRING || !items[0]->value.as_string) {
         return 0;
     }
     try {
@@ -198,7 +206,8 @@ void printEngineOutput(const QByteArray&, const QByteArray& payload) {
     constexpr qsizetype kWrap = 1024;
     for (qsizetype at = 0; at < text.size() || at == 0; at += kWrap) {
         std::fprintf(stderr, "%s\n", qUtf8Printable(text.mid(at, kWrap)));
-        if (text.isEmpty()) break;
+        if (text.isEmpty())
+            break;
     }
 }
 
@@ -216,9 +225,8 @@ std::unique_ptr<EngineLibrary> openEngineLibrary(const QString& path) {
     }
     QString file = path;
     if (file.isEmpty()) {
-        const QString dir = QCoreApplication::instance()
-                                ? QCoreApplication::applicationDirPath()
-                                : QDir::currentPath();
+        const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                                         : QDir::currentPath();
         file = dir + QStringLiteral("/libengine.so");
     }
     void* handle = dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
@@ -237,7 +245,9 @@ void setEngineLibrary(std::unique_ptr<EngineLibrary> library) {
     boundLibrary() = std::move(library);
 }
 
-EngineLibrary* engineLibrary() { return boundLibrary().get(); }
+EngineLibrary* engineLibrary() {
+    return boundLibrary().get();
+}
 
 SignalHandlerTable& signalHandlers() {
     static SignalHandlerTable* table = [] {
@@ -253,19 +263,23 @@ SignalHandlerTable& signalHandlers() {
 void initializeEngine(SignalHandlerTable& handlers) {
     handlers["EngineOut"] = printEngineOutput;
     ReceivePort::instance().listen(&handlers);
-    if (!engineLibrary()) setEngineLibrary(openEngineLibrary());
+    if (!engineLibrary())
+        setEngineLibrary(openEngineLibrary());
     engineLibrary()->preparePort(&postToReceivePort, kPortId);
     engineLibrary()->start();
 }
 
-const std::optional<SignalPack<ConfigLoaded>>& latestSignal() { return latestConfig(); }
+const std::optional<SignalPack<ConfigLoaded>>& latestSignal() {
+    return latestConfig();
+}
 
 std::string snakeCase(const char* typeName) {
     std::string out;
     for (const char* p = typeName; *p; ++p) {
         const char c = *p;
         if (c >= 'A' && c <= 'Z') {
-            if (p != typeName) out.push_back('_');
+            if (p != typeName)
+                out.push_back('_');
             out.push_back(static_cast<char>(c - 'A' + 'a'));
         } else {
             out.push_back(c);
@@ -274,7 +288,9 @@ std::string snakeCase(const char* typeName) {
     return out;
 }
 
-void setUncaughtErrorHook(UncaughtErrorHook hook) { errorHook() = std::move(hook); }
+void setUncaughtErrorHook(UncaughtErrorHook hook) {
+    errorHook() = std::move(hook);
+}
 
 void reportUncaughtError(const QString& error) {
     if (errorHook()) {
@@ -284,8 +300,12 @@ void reportUncaughtError(const QString& error) {
     }
 }
 
-VelmPostFn receivePortPostFunction() { return &postToReceivePort; }
-int64_t receivePortId() { return kPortId; }
+VelmPostFn receivePortPostFunction() {
+    return &postToReceivePort;
+}
+int64_t receivePortId() {
+    return kPortId;
+}
 
 void resetBridgeForTests() {
     ReceivePort::instance().reset();

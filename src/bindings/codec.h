@@ -71,6 +71,9 @@ size_t qHash(const TextMap& map, size_t seed = 0);
 
 class BinarySerializer {
 public:
+    // The depth budget is the encoding's own constant; a smaller one serves tests.
+    explicit BinarySerializer(qint64 depthBudget = kMaxContainerDepth) : depth_(depthBudget) {}
+
     void serializeBool(bool value);
     void serializeInt32(qint64 value);
     void serializeInt64(qint64 value);
@@ -92,12 +95,14 @@ private:
 
 class MessageSerializer : public BinarySerializer {
 public:
+    using BinarySerializer::BinarySerializer;
     void serializeLength(qint64 count) { writeLength(count); }
 };
 
 class BinaryDeserializer {
 public:
-    explicit BinaryDeserializer(QByteArrayView input) : input_(input) {}
+    explicit BinaryDeserializer(QByteArrayView input, qint64 depthBudget = kMaxContainerDepth)
+        : input_(input), depth_(depthBudget) {}
 
     bool deserializeBool();
     qint32 deserializeInt32();

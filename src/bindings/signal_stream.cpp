@@ -1,5 +1,7 @@
 #include "bindings/signal_stream.h"
 
+#include "bindings/bridge.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -40,20 +42,34 @@ void Microtasks::flush() {
     while (!q.tasks.empty()) {
         auto task = std::move(q.tasks.front());
         q.tasks.pop_front();
-        task();
+        // A failing listener must not stop the deliveries after it.
+        try {
+            task();
+        } catch (const std::exception& e) {
+            reportUncaughtError(QString::fromUtf8(e.what()));
+        } catch (...) {
+            reportUncaughtError(QStringLiteral("unknown error"));
+        }
     }
 }
 
-bool Microtasks::isEmpty() { return queue().tasks.empty(); }
+bool Microtasks::isEmpty() {
+    return queue().tasks.empty();
+}
 
 namespace detail {
 void registerStreamReset(std::function<void()> reset) {
     streamResets().push_back(std::move(reset));
 }
+
+void reportListenerFailure(const char* what) {
+    reportUncaughtError(QString::fromUtf8(what));
+}
 }  // namespace detail
 
 void resetSignalStreamsForTests() {
-    for (auto& reset : streamResets()) reset();
+    for (auto& reset : streamResets())
+        reset();
     queue().tasks.clear();
 }
 

@@ -36,7 +36,8 @@ public:
     ~Subscription() { cancel(); }
 
     void cancel() {
-        if (auto c = std::exchange(cancel_, {})) c();
+        if (auto c = std::exchange(cancel_, {}))
+            c();
     }
     bool active() const { return static_cast<bool>(cancel_); }
 
@@ -56,7 +57,9 @@ public:
 
 namespace detail {
 void registerStreamReset(std::function<void()> reset);
-}
+// A listener failed: reported like any uncaught error, and delivery goes on.
+void reportListenerFailure(const char* what);
+}  // namespace detail
 
 // Tests only: forgets every held event, listener and subscription state of every stream.
 void resetSignalStreamsForTests();
@@ -86,7 +89,8 @@ public:
         const quint64 id = entry->id;
         const quint64 generation = generation_;
         return Subscription([this, id, generation] {
-            if (generation == generation_) remove(id);
+            if (generation == generation_)
+                remove(id);
         });
     }
 
@@ -108,11 +112,13 @@ private:
     SignalStream() = default;
 
     void scheduleDrain() {
-        if (drainScheduled_ || !subscribed_ || pending_.empty()) return;
+        if (drainScheduled_ || !subscribed_ || pending_.empty())
+            return;
         drainScheduled_ = true;
         const quint64 generation = generation_;
         Microtasks::schedule([this, generation] {
-            if (generation == generation_) drain();
+            if (generation == generation_)
+                drain();
         });
     }
 
@@ -121,10 +127,19 @@ private:
         while (!pending_.empty()) {
             SignalPack<T> pack = std::move(pending_.front());
             pending_.pop_front();
-            if (listeners_.empty()) continue;  // nobody listens: lost
+            if (listeners_.empty())
+                continue;  // nobody listens: lost
             const auto snapshot = listeners_;
             for (const auto& entry : snapshot) {
-                if (entry->active) entry->fn(pack);
+                if (!entry->active)
+                    continue;
+                try {
+                    entry->fn(pack);
+                } catch (const std::exception& e) {
+                    detail::reportListenerFailure(e.what());
+                } catch (...) {
+                    detail::reportListenerFailure("unknown error");
+                }
             }
         }
     }
@@ -140,7 +155,8 @@ private:
     }
 
     void reset() {
-        for (auto& entry : listeners_) entry->active = false;
+        for (auto& entry : listeners_)
+            entry->active = false;
         listeners_.clear();
         pending_.clear();
         subscribed_ = false;
