@@ -1,8 +1,8 @@
 // The bridge: stream delivery rules, dispatch of posted messages and its failures, sending.
 #include "bindings/bridge.h"
 #include "bindings/message_list.h"
-#include "services/log.h"
 #include "support/fake_engine.h"
+#include "support/log_capture.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -179,15 +179,11 @@ TEST_F(Bridge, AFailingListenerIsReportedAndDeliveryGoesOn) {
 
 TEST_F(Bridge, WithoutAHookDroppedMessagesAreLoggedAsPlatformErrors) {
     setUncaughtErrorHook({});
-    std::vector<QString> lines;
-    setLogSink([&](const QString& line) { lines.push_back(line); });
+    test::LogCapture log;
     engine->post("NoSuchMessage", QByteArray());
-    const bool logged = test::waitUntil([&] { return !lines.empty(); });
-    setLogSink({});
-    ASSERT_TRUE(logged);
-    EXPECT_TRUE(lines[0].contains("[PlatformError]")) << lines[0].toStdString();
-    EXPECT_TRUE(lines[0].contains("Uncaught async error")) << lines[0].toStdString();
-    EXPECT_TRUE(lines[0].contains("NoSuchMessage")) << lines[0].toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return log.contains("NoSuchMessage"); }));
+    EXPECT_TRUE(log.contains("[PlatformError] ERROR: Uncaught async error"))
+        << log.joined().toStdString();
 }
 
 // Captures what the process writes to standard error while `run` runs and the loop spins.
