@@ -9,12 +9,11 @@ namespace velmora {
 
 // VELMORA_DATA_DIR wins; otherwise "~/Library/Application Support/velmora" on macOS and
 // "$XDG_DATA_HOME/velmora" (default "~/.local/share/velmora") elsewhere. Empty when no home
-// folder is known.
-inline std::string resolveDataDirPath() {
+// folder is known. This form takes the home folder, for callers that look beyond HOME for it.
+inline std::string resolveDataDirPathForHome(const char* home) {
     if (const char* over = std::getenv("VELMORA_DATA_DIR"); over && *over) {
         return over;
     }
-    const char* home = std::getenv("HOME");
 #if defined(__APPLE__)
     if (!home || !*home) return {};
     return std::string(home) + "/Library/Application Support/velmora";
@@ -27,10 +26,18 @@ inline std::string resolveDataDirPath() {
 #endif
 }
 
+// The rule with the home folder from HOME.
+inline std::string resolveDataDirPath() {
+    return resolveDataDirPathForHome(std::getenv("HOME"));
+}
+
+// File name of the engine's native-messaging listener socket inside the data folder.
+inline constexpr char kNativeListenerSocketName[] = "velmora.sock";
+
 // The socket that the engine's native-messaging listener serves inside the data folder.
 inline std::string nativeListenerSocketPath() {
     const std::string dir = resolveDataDirPath();
-    return dir.empty() ? std::string() : dir + "/velmora.sock";
+    return dir.empty() ? std::string() : dir + "/" + kNativeListenerSocketName;
 }
 
 }  // namespace velmora
