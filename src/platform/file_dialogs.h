@@ -1,0 +1,28 @@
+// The system's file and folder choosers. The Qt implementation uses QFileDialog (the desktop's
+// own dialog where the platform offers one); tests install a fake.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace velmora {
+
+struct FileTypeFilter {
+    QString label;
+    QStringList extensions;  // without a leading dot; empty means any file
+};
+
+class FileDialogs {
+public:
+    virtual ~FileDialogs() = default;
+    // Each returns the chosen path(s), or nothing when the user cancelled; failures throw.
+    virtual QStringList openFiles(const FileTypeFilter& filter, bool multiple) = 0;
+    virtual QString openDirectory(const QString& title, const QString& initialDirectory) = 0;
+    virtual QString saveFile(const FileTypeFilter& filter, const QString& suggestedName) = 0;
+
+    static FileDialogs& instance();
+    // Tests: install a fake; nullptr puts the Qt dialogs back.
+    static void setInstance(FileDialogs* dialogs);
+};
+
+}  // namespace velmora

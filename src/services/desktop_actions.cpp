@@ -1,0 +1,92 @@
+#include "services/desktop_actions.h"
+
+#include "bindings/bridge.h"
+#include "platform/clock.h"
+
+#include <QCoreApplication>
+
+#include <memory>
+#include <set>
+
+namespace velmora {
+
+namespace {
+
+template <class T>
+void sendReportingFailure(const T& message) {
+    try {
+        bindings::sendToEngine(message);
+    } catch (const std::exception& e) {
+        bindings::reportUncaughtError(QString::fromUtf8(e.what()));
+    }
+}
+
+class PendingCopy : public std::enable_shared_from_this<PendingCopy> {
+public:
+    explicit PendingCopy(std::function<void(const CopyPathOutcome&)> done)
+        : done_(std::move(done)) {}
+
+    void start(const QString& path) {
+        live().insert(shared_from_this());
+        std::weak_ptr<PendingCopy> weak = weak_from_this();
+        sub_ = bindings::signalStream<bindings::CopyPathToClipboardResult>().listen(
+            [weak](const auto& pack) {
+                if (auto self = weak.lock())
+                    self->finish({pack.message, {}});
+            });
+        timer_ = Clock::instance().createTimer();
+        timer_->setSingleShot(true);
+        timer_->setCallback([weak] {
+            if (auto self = weak.lock())
+                self->finish({std::nullopt, QStringLiteral("timeout")});
+        });
+        timer_->start(kCopyPathTimeoutMs);
+        try {
+            bindings::sendToEngine(bindings::CopyPathToClipboard{path});
+        } catch (const std::exception& e) {
+            finish({std::nullopt, QString::fromUtf8(e.what())});
+        }
+    }
+
+private:
+    static std::set<std::shared_ptr<PendingCopy>>& live() {
+        static std::set<std::shared_ptr<PendingCopy>> calls;
+        return calls;
+    }
+
+    void finish(const CopyPathOutcome& outcome) {
+        if (finished_)
+            return;
+        finished_ = true;
+        sub_.cancel();
+        timer_->stop();
+        auto self = shared_from_this();
+        live().erase(self);
+        // Freed on a later turn: this may be running inside the timer's own callback.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [self] {}, Qt::QueuedConnection);
+        if (done_)
+            done_(outcome);
+    }
+
+    std::function<void(const CopyPathOutcome&)> done_;
+    bindings::Subscription sub_;
+    std::unique_ptr<Timer> timer_;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+void openFile(const QString& path) {
+    sendReportingFailure(bindings::OpenFile{path});
+}
+
+void openFolder(const QString& path) {
+    sendReportingFailure(bindings::RevealFile{path});
+}
+
+void copyPathToClipboard(const QString& path, std::function<void(const CopyPathOutcome&)> done) {
+    std::make_shared<PendingCopy>(std::move(done))->start(path);
+}
+
+}  // namespace velmora

@@ -1,0 +1,31 @@
+// The three file actions the engine carries out for the client: open a file with its default
+// application, reveal a file or folder in the file manager, copy a path to the clipboard.
+#pragma once
+
+#include "bindings/messages.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace velmora {
+
+// Sends OpenFile; nothing comes back. A failed send is reported as an uncaught error.
+void openFile(const QString& path);
+// Sends RevealFile; nothing comes back.
+void openFolder(const QString& path);
+
+struct CopyPathOutcome {
+    std::optional<bindings::CopyPathToClipboardResult> result;
+    // Set when there is no result: "timeout" after 5 s, or why the request could not be sent.
+    QString failure;
+};
+
+constexpr int kCopyPathTimeoutMs = 5000;
+
+// Listens for the next CopyPathToClipboardResult, then sends CopyPathToClipboard. `done` runs
+// once, with the first result that arrives (whichever request it answers) or a failure.
+void copyPathToClipboard(const QString& path, std::function<void(const CopyPathOutcome&)> done);
+
+}  // namespace velmora
