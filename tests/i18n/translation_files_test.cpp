@@ -1,0 +1,120 @@
+// The shipped translation files must carry exactly the key list, with the placeholders of every
+// parameterised key.
+#include "i18n/s.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+
+#include "i18n_fixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace velmora {
+namespace {
+
+using Kind = TextKeyInfo::Kind;
+
+std::map<QString, QString> readTable(const QString& code) {
+    QFile file(QStringLiteral(":/assets/i18n/%1.json").arg(code));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    const auto json = nlohmann::ordered_json::parse(bytes.begin(), bytes.end());
+    std::map<QString, QString> table;
+    for (const auto& [key, value] : json.items()) {
+        table[QString::fromStdString(key)] = QString::fromStdString(value.get<std::string>());
+    }
+    return table;
+}
+
+QSet<QString> placeholdersIn(const QString& text) {
+    static const QRegularExpression re(QStringLiteral("\\{([A-Za-z]+)\\}"));
+    QSet<QString> names;
+    for (const auto& m : re.globalMatch(text))
+        names.insert(m.captured(1));
+    return names;
+}
+
+TEST(TextKeyList, HasEveryKeyOnceInOrder) {
+    const auto& keys = textKeyList();
+    ASSERT_EQ(keys.size(), 1515u);
+    std::map<Kind, int> counts;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        ++counts[keys[i].kind];
+        if (i > 0) {
+            EXPECT_LT(keys[i - 1].key, keys[i].key);
+        }
+    }
+    EXPECT_EQ(counts[Kind::Plain], 1304);
+    EXPECT_EQ(counts[Kind::Parameterised], 173);
+    EXPECT_EQ(counts[Kind::Words], 38);
+}
+
+class TranslationFile : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TranslationFile, HasExactlyTheKeyList) {
+    const auto table = readTable(GetParam());
+    ASSERT_FALSE(table.empty());
+    std::set<QString> expected{QStringLiteral("languageNativeName")};
+    for (const auto& info : textKeyList())
+        expected.insert(info.key);
+    std::set<QString> actual;
+    for (const auto& [key, text] : table)
+        actual.insert(key);
+    std::vector<QString> missing, extra;
+    std::set_difference(expected.begin(), expected.end(), actual.begin(), actual.end(),
+                        std::back_inserter(missing));
+    std::set_difference(actual.begin(), actual.end(), expected.begin(), expected.end(),
+                        std::back_inserter(extra));
+    EXPECT_TRUE(missing.empty()) << "missing: " << missing.size() << ", first "
+                                 << qPrintable(missing.empty() ? QString() : missing.front());
+    EXPECT_TRUE(extra.empty()) << "extra: "
+                               << qPrintable(extra.empty() ? QString() : extra.front());
+    for (const auto& [key, text] : table) {
+        EXPECT_FALSE(text.trimmed().isEmpty()) << qPrintable(key);
+        EXPECT_NE(text, key) << "left as its key: " << qPrintable(key);
+    }
+}
+
+TEST_P(TranslationFile, ParameterisedKeysCarryTheirPlaceholders) {
+    const auto table = readTable(GetParam());
+    for (const auto& info : textKeyList()) {
+        if (info.kind != Kind::Parameterised)
+            continue;
+        const auto it = table.find(info.key);
+        if (it == table.end())
+            continue;  // reported by HasExactlyTheKeyList
+        const QSet<QString> used = placeholdersIn(it->second);
+        const QSet<QString> allowed(info.placeholders.begin(), info.placeholders.end());
+        EXPECT_TRUE(allowed.contains(used)) << qPrintable(info.key + ": " + it->second);
+        if (info.key == u"donateDate") {
+            // The month shows either as its name or as its number.
+            EXPECT_TRUE(used.contains("y") && used.contains("d") &&
+                        (used.contains("month") || used.contains("m")))
+                << qPrintable(it->second);
+        } else {
+            EXPECT_EQ(used, allowed) << qPrintable(info.key + ": " + it->second);
+        }
+    }
+}
+
+TEST_P(TranslationFile, ListsHaveTheirLength) {
+    const auto table = readTable(GetParam());
+    EXPECT_EQ(table.at("monthNames").split(u',').size(), 12);
+    EXPECT_EQ(table.at("weekdaysShort").split(u',').size(), 7);
+}
+
+TEST(TranslationFiles, LoadThroughTheStore) {
+    I18nStore store;
+    store.load();
+    EXPECT_EQ(store.available().mid(0, 2), QStringList({"en", "zh"}));
+    EXPECT_EQ(store.nativeName("en"), "English");
+    EXPECT_EQ(store.nativeName("zh"), "简体中文");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, TranslationFile, ::testing::Values("en", "zh"));
+
+}  // namespace
+}  // namespace velmora
