@@ -172,9 +172,7 @@ UniqueFd SystemConnector::connectFast() {
 UniqueFd SystemConnector::connectOrLaunch(LaunchState& state) {
     const LaunchDeps deps{
         [] { return nmh::connectFast(); },
-        [] {
-            return firstExisting(appCandidates(selfExecutableDir(), devBuildRoot()), pathExists);
-        },
+        [] { return firstExisting(appCandidates(selfExecutableDir()), pathExists); },
         spawnApp,
         &_clock,
         nmhLog,

@@ -6,6 +6,9 @@
 
 #include <velmora/data_dir.h>
 #include <cerrno>
+#include <cstdlib>
+
+#include "dev_candidates.h"
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -90,35 +93,18 @@ std::optional<std::string> selfExecutableDir() {
     return exe.substr(0, slash == 0 ? 1 : slash);
 }
 
-std::vector<std::string> appCandidates(const std::optional<std::string>& selfDir,
-                                       const std::optional<std::string>& devRoot) {
-    static constexpr const char* kExeNames[] = {"Velmora", "velmora"};
+std::vector<std::string> appCandidates(const std::optional<std::string>& selfDir) {
     std::vector<std::string> out;
     if (selfDir) {
         const std::string dir = *selfDir == "/" ? std::string() : *selfDir;
-        for (const char* name : kExeNames) {
-            out.push_back(dir + "/" + name);
-        }
+        out = {dir + "/Velmora", dir + "/velmora"};
     }
-    if (devRoot) {
-        for (const char* config : {"Debug", "Release", "Profile"}) {
-            for (const char* bundle : {"Velmora.app", "velmora.app"}) {
-                for (const char* name : kExeNames) {
-                    out.push_back(*devRoot + "/build/macos/Build/Products/" + config + "/" +
-                                  bundle + "/Contents/MacOS/" + name);
-                }
-            }
-        }
-    }
-    return out;
-}
-
-std::optional<std::string> devBuildRoot() {
 #if defined(VELMORA_NMH_DEV_ROOT)
-    return std::string(VELMORA_NMH_DEV_ROOT);
-#else
-    return std::nullopt;
+    for (std::string& path : devBuildCandidates(VELMORA_NMH_DEV_ROOT)) {
+        out.push_back(std::move(path));
+    }
 #endif
+    return out;
 }
 
 std::optional<std::string> firstExisting(const std::vector<std::string>& candidates,

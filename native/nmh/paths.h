@@ -38,13 +38,9 @@ bool socketPathUsable(const std::string& path);
 // The folder of the running executable, when the system tells.
 std::optional<std::string> selfExecutableDir();
 
-// Application executables in the order they are tried: beside the host, then (when a repository
-// root is given) the development builds.
-std::vector<std::string> appCandidates(const std::optional<std::string>& selfDir,
-                                       const std::optional<std::string>& devRoot);
-
-// The repository root searched for development builds; only development builds have one.
-std::optional<std::string> devBuildRoot();
+// Application executables in the order they are tried: beside the host, then, in development
+// builds only, the repository's own build products.
+std::vector<std::string> appCandidates(const std::optional<std::string>& selfDir);
 
 // The first candidate for which exists() holds.
 std::optional<std::string> firstExisting(const std::vector<std::string>& candidates,

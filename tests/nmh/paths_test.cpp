@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "dev_candidates.h"
 #include "harness.h"
 #include "launcher.h"
 #include "paths.h"
@@ -68,25 +69,25 @@ TEST(SocketPath, LengthAndZeroByteLimits) {
     EXPECT_FALSE(bool(connectToSocket("/tmp/" + std::string(100, 'a'))));
 }
 
-TEST(AppCandidates, BesideTheHostFirstThenDevelopmentBuilds) {
-    const auto none = appCandidates(std::nullopt, std::nullopt);
-    EXPECT_TRUE(none.empty());
+TEST(AppCandidates, BesideTheHostThenDevelopmentBuildsOnlyInThose) {
+    const auto beside = appCandidates("/opt/v");
+    ASSERT_EQ(beside.size(), NMH_DEV_CANDIDATES ? 14u : 2u);
+    EXPECT_EQ(beside[0], "/opt/v/Velmora");
+    EXPECT_EQ(beside[1], "/opt/v/velmora");
+    EXPECT_EQ(appCandidates("/")[0], "/Velmora");
+    EXPECT_EQ(appCandidates(std::nullopt).size(), NMH_DEV_CANDIDATES ? 12u : 0u);
+}
 
-    const auto beside = appCandidates("/opt/v", std::nullopt);
-    EXPECT_EQ(beside, (std::vector<std::string>{"/opt/v/Velmora", "/opt/v/velmora"}));
-
-    const auto all = appCandidates("/opt/v", "/src");
-    ASSERT_EQ(all.size(), 14u);
+TEST(AppCandidates, DevelopmentBuildOrder) {
+    const auto dev = devBuildCandidates("/src");
+    ASSERT_EQ(dev.size(), 12u);
     const std::string p = "/src/build/macos/Build/Products/";
-    EXPECT_EQ(all[2], p + "Debug/Velmora.app/Contents/MacOS/Velmora");
-    EXPECT_EQ(all[3], p + "Debug/Velmora.app/Contents/MacOS/velmora");
-    EXPECT_EQ(all[4], p + "Debug/velmora.app/Contents/MacOS/Velmora");
-    EXPECT_EQ(all[6], p + "Release/Velmora.app/Contents/MacOS/Velmora");
-    EXPECT_EQ(all[13], p + "Profile/velmora.app/Contents/MacOS/velmora");
-    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), 14u);
-
-    const auto devOnly = appCandidates(std::nullopt, "/src");
-    EXPECT_EQ(devOnly, std::vector<std::string>(all.begin() + 2, all.end()));
+    EXPECT_EQ(dev[0], p + "Debug/Velmora.app/Contents/MacOS/Velmora");
+    EXPECT_EQ(dev[1], p + "Debug/Velmora.app/Contents/MacOS/velmora");
+    EXPECT_EQ(dev[2], p + "Debug/velmora.app/Contents/MacOS/Velmora");
+    EXPECT_EQ(dev[4], p + "Release/Velmora.app/Contents/MacOS/Velmora");
+    EXPECT_EQ(dev[11], p + "Profile/velmora.app/Contents/MacOS/velmora");
+    EXPECT_EQ(std::set<std::string>(dev.begin(), dev.end()).size(), 12u);
 }
 
 TEST(AppCandidates, FirstExistingWins) {
@@ -97,10 +98,6 @@ TEST(AppCandidates, FirstExistingWins) {
     EXPECT_EQ(firstExisting(candidates, existing({"b", "c"})), "b");
     EXPECT_EQ(firstExisting(candidates, existing({"c", "a"})), "a");
     EXPECT_EQ(firstExisting(candidates, existing({})), std::nullopt);
-}
-
-TEST(AppCandidates, DevelopmentBuildsOnlyWhenConfigured) {
-    EXPECT_EQ(devBuildRoot().has_value(), bool(NMH_DEV_CANDIDATES));
 }
 
 }  // namespace
