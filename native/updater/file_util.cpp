@@ -1,0 +1,84 @@
+#include "file_util.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace velmora::updater {
+
+void UniqueFd::reset(int fd) {
+    if (_fd >= 0) {
+        ::close(_fd);
+    }
+    _fd = fd;
+}
+
+int UniqueFd::close() {
+    const int fd = std::exchange(_fd, -1);
+    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+}
+
+std::string joinPath(const std::string& a, const std::string& b) {
+    if (!b.empty() && b.front() == '/')
+        return b;
+    if (a.empty())
+        return b;
+    if (a.back() == '/')
+        return a + b;
+    return a + "/" + b;
+}
+
+int createDirectories(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return ec ? ec.value() : 0;
+}
+
+int removeAll(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    return ec ? ec.value() : 0;
+}
+
+int writeAll(int fd, const void* data, size_t size) {
+    auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+bool pathExists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isWithin(const std::string& root, const std::string& path) {
+    if (path == root)
+        return true;
+    if (root == "/")
+        return !path.empty() && path.front() == '/';
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+           path[root.size()] == '/';
+}
+
+std::string resolvedPath(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (!::realpath(path.c_str(), buffer))
+        return {};
+    return buffer;
+}
+
+}  // namespace velmora::updater

@@ -1,0 +1,59 @@
+// Small POSIX helpers shared by the update modes and the archive readers.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+
+namespace velmora::updater {
+
+// Owns one file descriptor.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : _fd(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : _fd(std::exchange(other._fd, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset(std::exchange(other._fd, -1));
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return _fd; }
+    explicit operator bool() const { return _fd >= 0; }
+    void reset(int fd = -1);
+    // Closes now; returns 0 or the errno value of close(2).
+    int close();
+
+private:
+    int _fd = -1;
+};
+
+// "a" joined with "b"; "b" alone when it is absolute.
+std::string joinPath(const std::string& a, const std::string& b);
+
+// Creates the folder and its missing parents (0777 less the mask). Returns 0 or an errno value.
+int createDirectories(const std::string& path);
+
+// Removes a path with everything under it; a symbolic link is removed itself. Returns 0 or an
+// errno value; a missing path is no error.
+int removeAll(const std::string& path);
+
+// Writes the whole buffer; returns 0 or an errno value.
+int writeAll(int fd, const void* data, size_t size);
+
+// True when the path exists (lstat, links not followed).
+bool pathExists(const std::string& path);
+
+// True when "path" equals "root" or lies below it (plain text comparison of resolved paths).
+bool isWithin(const std::string& root, const std::string& path);
+
+// realpath(3) as a string; empty on failure (errno set).
+std::string resolvedPath(const std::string& path);
+
+}  // namespace velmora::updater
