@@ -33,6 +33,32 @@ std::string joinPath(const std::string& a, const std::string& b) {
     return a + "/" + b;
 }
 
+std::vector<std::string> splitPath(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        std::string part = path.substr(start, end - start);
+        start = end + 1;
+        if (!part.empty() && part != ".") {
+            parts.push_back(std::move(part));
+        }
+    }
+    return parts;
+}
+
+bool hasUnsafeComponent(const std::vector<std::string>& parts) {
+    for (const std::string& part : parts) {
+        if (part == ".." || part.find('\0') != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int createDirectories(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);

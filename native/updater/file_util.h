@@ -5,6 +5,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace velmora::updater {
 
@@ -36,6 +37,12 @@ private:
 
 // "a" joined with "b"; "b" alone when it is absolute.
 std::string joinPath(const std::string& a, const std::string& b);
+
+// The components of a "/"-separated path, without empty and "." ones.
+std::vector<std::string> splitPath(const std::string& path);
+
+// True when a component is ".." or holds a NUL (which would cut the path short).
+bool hasUnsafeComponent(const std::vector<std::string>& parts);
 
 // Creates the folder and its missing parents (0777 less the mask). Returns 0 or an errno value.
 int createDirectories(const std::string& path);

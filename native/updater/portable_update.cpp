@@ -26,24 +26,13 @@ constexpr size_t kCopyBufferSize = 256 * 1024;
 // The entry name's path below the folder: "." and empty components dropped. A leading "/" or a
 // ".." (or a NUL, which would cut the name short) anywhere is a traversal; "" means skip.
 std::string checkedRelativePath(const std::string& name) {
-    if (!name.empty() && name.front() == '/')
+    const std::vector<std::string> parts = splitPath(name);
+    if ((!name.empty() && name.front() == '/') || hasUnsafeComponent(parts)) {
         throw UpdaterError::pathTraversal(name);
+    }
     std::string relative;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos)
-            end = name.size();
-        const std::string part = name.substr(start, end - start);
-        start = end + 1;
-        if (part == ".." || part.find('\0') != std::string::npos) {
-            throw UpdaterError::pathTraversal(name);
-        }
-        if (part.empty() || part == ".")
-            continue;
-        if (!relative.empty())
-            relative += '/';
-        relative += part;
+    for (const std::string& part : parts) {
+        relative += (relative.empty() ? "" : "/") + part;
     }
     return relative;
 }

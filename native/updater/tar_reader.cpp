@@ -257,22 +257,10 @@ using Components = std::vector<std::string>;
 // The path's components without empty, "/" and "." ones; none for a ".." component, a NUL or
 // nothing left.
 std::optional<Components> entryComponents(const std::string& path) {
-    Components parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        std::string part = path.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".")
-            continue;
-        if (part == ".." || part.find('\0') != std::string::npos)
-            return std::nullopt;
-        parts.push_back(std::move(part));
-    }
-    if (parts.empty())
+    Components parts = splitPath(path);
+    if (parts.empty() || hasUnsafeComponent(parts)) {
         return std::nullopt;
+    }
     return parts;
 }
 
@@ -292,21 +280,11 @@ bool linkTargetStaysInside(const Components& link, const std::string& target) {
         return false;
     }
     size_t depth = link.size() - 1;
-    size_t start = 0;
-    while (start <= target.size()) {
-        size_t end = target.find('/', start);
-        if (end == std::string::npos)
-            end = target.size();
-        const std::string part = target.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..") {
-            if (depth == 0)
-                return false;
-            --depth;
-        } else {
+    for (const std::string& part : splitPath(target)) {
+        if (part != "..") {
             ++depth;
+        } else if (depth-- == 0) {
+            return false;
         }
     }
     return true;
