@@ -80,7 +80,7 @@ public:
 
     void listen(SignalHandlerTable* handlers) {
         std::lock_guard lock(mutex_);
-        handlers_ = handlers;
+        handlersLocked_ = handlers;
     }
 
     int8_t post(PostedMessage message) {
@@ -100,30 +100,35 @@ public:
     void reset() {
         std::lock_guard lock(mutex_);
         queue_.clear();
+        batch_.clear();
+        handlersLocked_ = nullptr;
         handlers_ = nullptr;
     }
 
 private:
     // One message at a time, in posting order; the stream deliveries a message causes run before
-    // the next one. A long burst yields to the event loop now and then.
+    // the next one. Posted messages are taken over in batches, so that a busy engine and the
+    // event loop meet at the lock once per batch. A long burst yields to the event loop now and
+    // then; what is left of the batch goes first on the next turn.
     void drain() {
         const auto started = std::chrono::steady_clock::now();
+        int handled = 0;
         for (;;) {
-            PostedMessage message;
-            SignalHandlerTable* handlers;
-            {
+            if (batch_.empty()) {
                 std::lock_guard lock(mutex_);
                 if (queue_.empty()) {
                     drainPosted_ = false;
                     return;
                 }
-                message = std::move(queue_.front());
-                queue_.pop_front();
-                handlers = handlers_;
+                batch_.swap(queue_);
+                handlers_ = handlersLocked_;
             }
-            dispatch(handlers, message);
+            const PostedMessage message = std::move(batch_.front());
+            batch_.pop_front();
+            dispatch(handlers_, message);
             Microtasks::flush();
-            if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(16)) {
+            if (++handled % 64 == 0 &&
+                std::chrono::steady_clock::now() - started > std::chrono::milliseconds(16)) {
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(), [this] { drain(); }, Qt::QueuedConnection);
                 return;
@@ -147,9 +152,13 @@ private:
         }
     }
 
+    // Shared with the engine's threads, under the lock.
     std::mutex mutex_;
     std::deque<PostedMessage> queue_;
     bool drainPosted_ = false;
+    SignalHandlerTable* handlersLocked_ = nullptr;
+    // The event loop's own.
+    std::deque<PostedMessage> batch_;
     SignalHandlerTable* handlers_ = nullptr;
 };
 

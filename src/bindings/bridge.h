@@ -73,7 +73,8 @@ template <ClientToEngine T>
 void sendToEngine(const T& message) {
     const QByteArray bytes = toBytes(message);
     EngineLibrary* library = engineLibrary();
-    if (!library) throw EngineBridgeError("the engine is not bound");
+    if (!library)
+        throw EngineBridgeError("the engine is not bound");
     library->send(entryPointName<T>(), bytes, QByteArrayView());
 }
 

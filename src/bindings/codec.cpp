@@ -1,35 +1,34 @@
 #include "bindings/codec.h"
 
+#include <QStringEncoder>
+
 #include <cstring>
 
 namespace velmora::bindings {
 
 namespace {
 
-template <class T>
-void appendLittleEndian(QByteArray& out, T value) {
-    char buf[sizeof(T)];
-    auto u = static_cast<std::make_unsigned_t<T>>(value);
-    for (size_t i = 0; i < sizeof(T); ++i) {
-        buf[i] = static_cast<char>(u & 0xFF);
-        u = static_cast<std::make_unsigned_t<T>>(u >> 8);
+// Most texts are plain ASCII; checking eight bytes at a time keeps them cheap.
+bool isAscii(const char* p, qsizetype n) {
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 word;
+        std::memcpy(&word, p + i, 8);
+        if (word & 0x8080808080808080ULL)
+            return false;
     }
-    out.append(buf, sizeof(T));
-}
-
-template <class T>
-T readLittleEndian(const char* p) {
-    std::make_unsigned_t<T> u = 0;
-    for (size_t i = sizeof(T); i-- > 0;) {
-        u = static_cast<std::make_unsigned_t<T>>((u << 8) | static_cast<unsigned char>(p[i]));
+    for (; i < n; ++i) {
+        if (static_cast<unsigned char>(p[i]) & 0x80)
+            return false;
     }
-    return static_cast<T>(u);
+    return true;
 }
 
 }  // namespace
 
 TextMap::TextMap(std::initializer_list<Entry> entries) {
-    for (const auto& [k, v] : entries) insert(k, v);
+    for (const auto& [k, v] : entries)
+        insert(k, v);
 }
 
 void TextMap::insert(const QString& key, const QString& value) {
@@ -52,20 +51,25 @@ bool TextMap::remove(const QString& key) {
     return false;
 }
 
-bool TextMap::contains(const QString& key) const { return value(key).has_value(); }
+bool TextMap::contains(const QString& key) const {
+    return value(key).has_value();
+}
 
 std::optional<QString> TextMap::value(const QString& key) const {
     for (const auto& entry : entries_) {
-        if (entry.first == key) return entry.second;
+        if (entry.first == key)
+            return entry.second;
     }
     return std::nullopt;
 }
 
 bool operator==(const TextMap& a, const TextMap& b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (const auto& [k, v] : a.entries_) {
         const auto other = b.value(k);
-        if (!other || *other != v) return false;
+        if (!other || *other != v)
+            return false;
     }
     return true;
 }
@@ -73,36 +77,41 @@ bool operator==(const TextMap& a, const TextMap& b) {
 size_t qHash(const TextMap& map, size_t seed) {
     // Order-free, like the equality.
     size_t h = seed ^ static_cast<size_t>(map.size());
-    for (const auto& [k, v] : map) h += ::qHash(k) * 31 + ::qHash(v);
+    for (const auto& [k, v] : map)
+        h += ::qHash(k) * 31 + ::qHash(v);
     return h;
 }
 
-void BinarySerializer::serializeBool(bool value) { out_.append(value ? '\1' : '\0'); }
-
-void BinarySerializer::serializeInt32(qint64 value) {
-    if (value < INT32_MIN || value > INT32_MAX) {
-        throw CodecError("The integer literal " + std::to_string(value) +
-                         " can't be represented in 32 bits.");
-    }
-    appendLittleEndian<qint32>(out_, static_cast<qint32>(value));
+void BinarySerializer::throwInt32(qint64 value) {
+    throw CodecError("The integer literal " + std::to_string(value) +
+                     " can't be represented in 32 bits.");
 }
 
-void BinarySerializer::serializeInt64(qint64 value) { appendLittleEndian<qint64>(out_, value); }
-
-void BinarySerializer::serializeFloat64(double value) {
-    quint64 bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    appendLittleEndian<quint64>(out_, bits);
+void BinaryDeserializer::throwPastEnd(qsizetype count) const {
+    throw CodecRangeError("RangeError: read of " + std::to_string(count) + " bytes at " +
+                          std::to_string(pos_) + " past the end of " +
+                          std::to_string(input_.size()) + " bytes");
 }
 
-void BinarySerializer::serializeUint64(quint64 value) { appendLittleEndian<quint64>(out_, value); }
-
-void BinarySerializer::writeLength(qint64 count) {
-    serializeUint64(static_cast<quint64>(std::max<qint64>(0, count)));
+void BinaryDeserializer::throwInvalidBool(unsigned char byte) {
+    throw CodecError("Invalid boolean: expected 0 or 1, but got " + std::to_string(byte));
 }
 
 void BinarySerializer::serializeString(const QString& value) {
-    serializeUint8List(value.toUtf8());
+    // Encoded in place, straight after a length that is filled in afterwards: no temporary.
+    const qsizetype lengthAt = out_.size();
+    const qsizetype bodyAt = lengthAt + 8;
+    const qsizetype maxEnd = bodyAt + value.size() * 3;
+    if (out_.capacity() < maxEnd)
+        out_.reserve(std::max(maxEnd, out_.capacity() * 2));
+    out_.resize(maxEnd);
+    char* body = out_.data() + bodyAt;
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    const qsizetype written = encoder.appendToBuffer(body, value) - body;
+    out_.resize(bodyAt + written);
+    auto u = static_cast<quint64>(written);
+    for (int i = 0; i < 8; ++i, u >>= 8)
+        out_[lengthAt + i] = static_cast<char>(u & 0xFF);
 }
 
 void BinarySerializer::serializeUint8List(QByteArrayView value) {
@@ -111,47 +120,13 @@ void BinarySerializer::serializeUint8List(QByteArrayView value) {
 }
 
 void BinarySerializer::increaseContainerDepth() {
-    if (depth_ == 0) throw CodecError("exceeded maximum container depth");
+    if (depth_ == 0)
+        throw CodecError("exceeded maximum container depth");
     --depth_;
 }
 
-void BinarySerializer::decreaseContainerDepth() { ++depth_; }
-
-const char* BinaryDeserializer::take(qsizetype count) {
-    if (count < 0 || count > remaining()) {
-        throw CodecRangeError("RangeError: read of " + std::to_string(count) + " bytes at " +
-                              std::to_string(pos_) + " past the end of " +
-                              std::to_string(input_.size()) + " bytes");
-    }
-    const char* p = input_.data() + pos_;
-    pos_ += count;
-    return p;
-}
-
-bool BinaryDeserializer::deserializeBool() {
-    const auto byte = static_cast<unsigned char>(*take(1));
-    if (byte > 1) {
-        throw CodecError("Invalid boolean: expected 0 or 1, but got " + std::to_string(byte));
-    }
-    return byte == 1;
-}
-
-qint32 BinaryDeserializer::deserializeInt32() { return readLittleEndian<qint32>(take(4)); }
-
-qint64 BinaryDeserializer::deserializeInt64() { return readLittleEndian<qint64>(take(8)); }
-
-double BinaryDeserializer::deserializeFloat64() {
-    const quint64 bits = readLittleEndian<quint64>(take(8));
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-quint64 BinaryDeserializer::deserializeUint64() { return readLittleEndian<quint64>(take(8)); }
-
-qint64 BinaryDeserializer::readLength() {
-    const quint64 raw = deserializeUint64();
-    return raw > static_cast<quint64>(INT64_MAX) ? INT64_MAX : static_cast<qint64>(raw);
+void BinarySerializer::decreaseContainerDepth() {
+    ++depth_;
 }
 
 QByteArray BinaryDeserializer::deserializeUint8List() {
@@ -170,17 +145,25 @@ QString BinaryDeserializer::deserializeString() {
     }
     const auto n = static_cast<qsizetype>(length);
     const char* p = take(n);
+    if (n == 0)
+        return QString();
+    if (isAscii(p, n))
+        return QString::fromLatin1(p, n);
     const QByteArrayView bytes(p, n);
-    if (!isValidUtf8(bytes)) throw CodecError("FormatException: Invalid UTF-8 byte");
+    if (!isValidUtf8(bytes))
+        throw CodecError("FormatException: Invalid UTF-8 byte");
     return QString::fromUtf8(bytes);
 }
 
 void BinaryDeserializer::increaseContainerDepth() {
-    if (depth_ == 0) throw CodecError("exceeded maximum container depth");
+    if (depth_ == 0)
+        throw CodecError("exceeded maximum container depth");
     --depth_;
 }
 
-void BinaryDeserializer::decreaseContainerDepth() { ++depth_; }
+void BinaryDeserializer::decreaseContainerDepth() {
+    ++depth_;
+}
 
 bool isValidUtf8(QByteArrayView bytes) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -215,10 +198,13 @@ bool isValidUtf8(QByteArrayView bytes) {
         } else {
             return false;
         }
-        if (i + extra >= n) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
+        if (i + extra >= n)
+            return false;
+        if (s[i + 1] < lo || s[i + 1] > hi)
+            return false;
         for (int k = 2; k <= extra; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
+            if ((s[i + k] & 0xC0) != 0x80)
+                return false;
         }
         i += extra + 1;
     }
@@ -227,12 +213,14 @@ bool isValidUtf8(QByteArrayView bytes) {
 
 void TraitHelpers::serializeVectorStr(MessageSerializer& s, const QList<QString>& items) {
     s.serializeLength(items.size());
-    for (const QString& item : items) s.serializeString(item);
+    for (const QString& item : items)
+        s.serializeString(item);
 }
 
 void TraitHelpers::serializeVectorI32(MessageSerializer& s, const QList<qint64>& items) {
     s.serializeLength(items.size());
-    for (qint64 item : items) s.serializeInt32(item);
+    for (qint64 item : items)
+        s.serializeInt32(item);
 }
 
 void TraitHelpers::serializeVectorU8(MessageSerializer& s, const QList<int>& items) {
@@ -244,7 +232,8 @@ void TraitHelpers::serializeVectorU8(MessageSerializer& s, const QList<int>& ite
     }
     QByteArray bytes;
     bytes.reserve(items.size());
-    for (int item : items) bytes.append(static_cast<char>(item & 0xFF));
+    for (int item : items)
+        bytes.append(static_cast<char>(item & 0xFF));
     s.serializeUint8List(bytes);
 }
 
@@ -270,7 +259,8 @@ QList<QString> TraitHelpers::deserializeVectorStr(MessageDeserializer& d) {
     const qsizetype count = deserializeCount(d, 8);
     QList<QString> items;
     items.reserve(count);
-    for (qsizetype i = 0; i < count; ++i) items.append(d.deserializeString());
+    for (qsizetype i = 0; i < count; ++i)
+        items.append(d.deserializeString());
     return items;
 }
 
@@ -278,7 +268,8 @@ QList<qint64> TraitHelpers::deserializeVectorI32(MessageDeserializer& d) {
     const qsizetype count = deserializeCount(d, 4);
     QList<qint64> items;
     items.reserve(count);
-    for (qsizetype i = 0; i < count; ++i) items.append(d.deserializeInt32());
+    for (qsizetype i = 0; i < count; ++i)
+        items.append(d.deserializeInt32());
     return items;
 }
 

@@ -8,8 +8,10 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QtEndian>
 
 #include <algorithm>
+#include <bit>
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
@@ -74,11 +76,15 @@ public:
     // The depth budget is the encoding's own constant; a smaller one serves tests.
     explicit BinarySerializer(qint64 depthBudget = kMaxContainerDepth) : depth_(depthBudget) {}
 
-    void serializeBool(bool value);
-    void serializeInt32(qint64 value);
-    void serializeInt64(qint64 value);
-    void serializeFloat64(double value);
-    void serializeUint64(quint64 value);
+    void serializeBool(bool value) { out_.append(value ? '\1' : '\0'); }
+    void serializeInt32(qint64 value) {
+        if (value < INT32_MIN || value > INT32_MAX) [[unlikely]]
+            throwInt32(value);
+        appendLittleEndian(static_cast<qint32>(value));
+    }
+    void serializeInt64(qint64 value) { appendLittleEndian(value); }
+    void serializeFloat64(double value) { appendLittleEndian(std::bit_cast<quint64>(value)); }
+    void serializeUint64(quint64 value) { appendLittleEndian(value); }
     void serializeString(const QString& value);
     void serializeUint8List(QByteArrayView value);
     void increaseContainerDepth();
@@ -86,9 +92,19 @@ public:
     const QByteArray& bytes() const { return out_; }
 
 protected:
-    void writeLength(qint64 count);
+    void writeLength(qint64 count) {
+        serializeUint64(static_cast<quint64>(std::max<qint64>(0, count)));
+    }
 
 private:
+    template <class T>
+    void appendLittleEndian(T value) {
+        char buf[sizeof(T)];
+        qToLittleEndian(value, buf);
+        out_.append(buf, sizeof(T));
+    }
+    [[noreturn]] static void throwInt32(qint64 value);
+
     QByteArray out_;
     qint64 depth_ = kMaxContainerDepth;
 };
@@ -104,11 +120,16 @@ public:
     explicit BinaryDeserializer(QByteArrayView input, qint64 depthBudget = kMaxContainerDepth)
         : input_(input), depth_(depthBudget) {}
 
-    bool deserializeBool();
-    qint32 deserializeInt32();
-    qint64 deserializeInt64();
-    double deserializeFloat64();
-    quint64 deserializeUint64();
+    bool deserializeBool() {
+        const auto byte = static_cast<unsigned char>(*take(1));
+        if (byte > 1) [[unlikely]]
+            throwInvalidBool(byte);
+        return byte == 1;
+    }
+    qint32 deserializeInt32() { return qFromLittleEndian<qint32>(take(4)); }
+    qint64 deserializeInt64() { return qFromLittleEndian<qint64>(take(8)); }
+    double deserializeFloat64() { return std::bit_cast<double>(deserializeUint64()); }
+    quint64 deserializeUint64() { return qFromLittleEndian<quint64>(take(8)); }
     QByteArray deserializeUint8List();
     QString deserializeString();
     void increaseContainerDepth();
@@ -118,10 +139,22 @@ public:
     qsizetype remaining() const { return input_.size() - pos_; }
 
 protected:
-    qint64 readLength();
+    qint64 readLength() {
+        const quint64 raw = deserializeUint64();
+        return raw > static_cast<quint64>(INT64_MAX) ? INT64_MAX : static_cast<qint64>(raw);
+    }
 
 private:
-    const char* take(qsizetype count);
+    // The next `count` bytes; a read past the end is a range failure.
+    const char* take(qsizetype count) {
+        if (count < 0 || count > input_.size() - pos_) [[unlikely]]
+            throwPastEnd(count);
+        const char* p = input_.data() + pos_;
+        pos_ += count;
+        return p;
+    }
+    [[noreturn]] void throwPastEnd(qsizetype count) const;
+    [[noreturn]] static void throwInvalidBool(unsigned char byte);
 
     QByteArrayView input_;
     qsizetype pos_ = 0;
@@ -295,7 +328,8 @@ struct Wire<std::optional<R>> {
     static constexpr qsizetype kMinBytes = 1;
     static void write(MessageSerializer& s, const std::optional<R>& v) {
         s.serializeBool(v.has_value());
-        if (v) Wire<R>::write(s, *v);
+        if (v)
+            Wire<R>::write(s, *v);
     }
     static std::optional<R> read(MessageDeserializer& d) {
         return TraitHelpers::deserializeOption<R>(d);
@@ -310,9 +344,11 @@ struct Wire {
 
     static constexpr qsizetype minBytes() {
         qsizetype total = 0;
-        std::apply([&](const auto&... desc) {
-            ((total += Wire<typename std::decay_t<decltype(desc)>::Marker>::kMinBytes), ...);
-        }, R::fields());
+        std::apply(
+            [&](const auto&... desc) {
+                ((total += Wire<typename std::decay_t<decltype(desc)>::Marker>::kMinBytes), ...);
+            },
+            R::fields());
         return total;
     }
     static constexpr qsizetype kMinBytes = minBytes();
@@ -338,7 +374,8 @@ struct Wire {
 template <Record R>
 void TraitHelpers::serializeVector(MessageSerializer& s, const QList<R>& items) {
     s.serializeLength(items.size());
-    for (const R& item : items) Wire<R>::write(s, item);
+    for (const R& item : items)
+        Wire<R>::write(s, item);
 }
 
 template <Record R>
@@ -346,13 +383,15 @@ QList<R> TraitHelpers::deserializeVector(MessageDeserializer& d) {
     const qsizetype count = deserializeCount(d, std::max<qsizetype>(1, Wire<R>::kMinBytes));
     QList<R> items;
     items.reserve(count);
-    for (qsizetype i = 0; i < count; ++i) items.append(Wire<R>::read(d));
+    for (qsizetype i = 0; i < count; ++i)
+        items.append(Wire<R>::read(d));
     return items;
 }
 
 template <Record R>
 std::optional<R> TraitHelpers::deserializeOption(MessageDeserializer& d) {
-    if (!d.deserializeBool()) return std::nullopt;
+    if (!d.deserializeBool())
+        return std::nullopt;
     return Wire<R>::read(d);
 }
 
@@ -369,23 +408,37 @@ template <Record R>
 R fromBytes(QByteArrayView bytes) {
     MessageDeserializer d(bytes);
     R message = Wire<R>::read(d);
-    if (d.remaining() > 0) throw CodecError("Some input bytes were not read");
+    if (d.remaining() > 0)
+        throw CodecError("Some input bytes were not read");
     return message;
 }
 
 namespace detail {
-inline size_t hashField(bool v, size_t seed) { return ::qHash(v, seed); }
-inline size_t hashField(qint64 v, size_t seed) { return ::qHash(v, seed); }
-inline size_t hashField(double v, size_t seed) { return ::qHash(v, seed); }
-inline size_t hashField(const QString& v, size_t seed) { return ::qHash(v, seed); }
-inline size_t hashField(const QByteArray& v, size_t seed) { return ::qHash(v, seed); }
-inline size_t hashField(const TextMap& v, size_t seed) { return qHash(v, seed); }
+inline size_t hashField(bool v, size_t seed) {
+    return ::qHash(v, seed);
+}
+inline size_t hashField(qint64 v, size_t seed) {
+    return ::qHash(v, seed);
+}
+inline size_t hashField(double v, size_t seed) {
+    return ::qHash(v, seed);
+}
+inline size_t hashField(const QString& v, size_t seed) {
+    return ::qHash(v, seed);
+}
+inline size_t hashField(const QByteArray& v, size_t seed) {
+    return ::qHash(v, seed);
+}
+inline size_t hashField(const TextMap& v, size_t seed) {
+    return qHash(v, seed);
+}
 template <Record R>
 size_t hashField(const R& v, size_t seed);
 template <class T>
 size_t hashField(const QList<T>& v, size_t seed) {
     size_t h = seed ^ static_cast<size_t>(v.size());
-    for (const T& item : v) h = QtPrivate::QHashCombine()(h, hashField(item, 0));
+    for (const T& item : v)
+        h = QtPrivate::QHashCombine()(h, hashField(item, 0));
     return h;
 }
 template <class T>
@@ -428,24 +481,28 @@ size_t qHash(const R& value, size_t seed = 0) {
 #define VELM_DESC_(type, name) ::velmora::bindings::fieldDesc<type, Self>(&Self::name, #name),
 #define VELM_DESC(field) VELM_DESC_ field
 
-#define VELM_RECORD_BODY(Name, Dir, ...)                                                 \
-    using Self = Name;                                                                   \
-    static constexpr const char* kTypeName = #Name;                                      \
-    static constexpr ::velmora::bindings::Direction kDirection = Dir;                    \
-    VELM_FOR_EACH(VELM_MEMBER, __VA_ARGS__)                                              \
-    static constexpr auto fields() { return std::tuple{VELM_FOR_EACH(VELM_DESC, __VA_ARGS__)}; } \
-    bool operator==(const Name&) const = default;                                        \
-    static QString toString() { return QStringLiteral(#Name); }
+#define VELM_RECORD_BODY(Name, Dir, ...)                              \
+    using Self = Name;                                                \
+    static constexpr const char* kTypeName = #Name;                   \
+    static constexpr ::velmora::bindings::Direction kDirection = Dir; \
+    VELM_FOR_EACH(VELM_MEMBER, __VA_ARGS__)                           \
+    static constexpr auto fields() {                                  \
+        return std::tuple{VELM_FOR_EACH(VELM_DESC, __VA_ARGS__)};     \
+    }                                                                 \
+    bool operator==(const Name&) const = default;                     \
+    static QString toString() {                                       \
+        return QStringLiteral(#Name);                                 \
+    }
 
-#define VELM_CLIENT_MESSAGE(Name, ...) \
-    struct Name {                      \
+#define VELM_CLIENT_MESSAGE(Name, ...)                                                      \
+    struct Name {                                                                           \
         VELM_RECORD_BODY(Name, ::velmora::bindings::Direction::ClientToEngine, __VA_ARGS__) \
     };
-#define VELM_ENGINE_MESSAGE(Name, ...) \
-    struct Name {                      \
+#define VELM_ENGINE_MESSAGE(Name, ...)                                                      \
+    struct Name {                                                                           \
         VELM_RECORD_BODY(Name, ::velmora::bindings::Direction::EngineToClient, __VA_ARGS__) \
     };
-#define VELM_RECORD(Name, ...) \
-    struct Name {              \
+#define VELM_RECORD(Name, ...)                                                      \
+    struct Name {                                                                   \
         VELM_RECORD_BODY(Name, ::velmora::bindings::Direction::Record, __VA_ARGS__) \
     };

@@ -2,6 +2,8 @@
 // (dispatch, entry points, tests) expands these.
 #pragma once
 
+// clang-format off
+
 // X(TypeName, snake_name): sent through engine_send_signal_<snake_name>.
 #define VELM_CLIENT_TO_ENGINE_MESSAGES(X) \
     X(CreateTask, create_task) \
@@ -171,3 +173,4 @@
     X(SettingFieldSignal) \
     X(SettingOptionSignal) \
     X(MarketEntrySignal)
+// clang-format on

@@ -6,6 +6,9 @@
 
 namespace velmora::bindings {
 
+// One field per line, as in the message tables.
+// clang-format off
+
 // Task creation messages
 
 VELM_RECORD(UrlEntry,
@@ -955,5 +958,7 @@ VELM_ENGINE_MESSAGE(FfmpegInstallProgress,
 VELM_ENGINE_MESSAGE(FfmpegInstallResult,
     (bool, ok),
     (QString, message))
+
+// clang-format on
 
 }  // namespace velmora::bindings

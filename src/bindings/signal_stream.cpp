@@ -32,13 +32,19 @@ void Microtasks::schedule(std::function<void()> task) {
     if (!q.flushPosted && QCoreApplication::instance()) {
         q.flushPosted = true;
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] { Microtasks::flush(); }, Qt::QueuedConnection);
+            QCoreApplication::instance(),
+            [] {
+                queue().flushPosted = false;
+                Microtasks::flush();
+            },
+            Qt::QueuedConnection);
     }
 }
 
 void Microtasks::flush() {
+    // The posted flush stays pending even when a drain flushes first, so a burst of messages
+    // posts one event, not one per message.
     auto& q = queue();
-    q.flushPosted = false;
     while (!q.tasks.empty()) {
         auto task = std::move(q.tasks.front());
         q.tasks.pop_front();

@@ -5,6 +5,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -99,8 +100,11 @@ public:
         scheduleDrain();
     }
 
-    int listenerCount() const { return static_cast<int>(listeners_.size()); }
-    bool hasListener() const { return !listeners_.empty(); }
+    int listenerCount() const {
+        return static_cast<int>(std::count_if(listeners_.begin(), listeners_.end(),
+                                              [](const auto& entry) { return entry->active; }));
+    }
+    bool hasListener() const { return listenerCount() > 0; }
 
 private:
     struct Entry {
@@ -124,13 +128,15 @@ private:
 
     void drain() {
         drainScheduled_ = false;
+        ++delivering_;
         while (!pending_.empty()) {
             SignalPack<T> pack = std::move(pending_.front());
             pending_.pop_front();
-            if (listeners_.empty())
-                continue;  // nobody listens: lost
-            const auto snapshot = listeners_;
-            for (const auto& entry : snapshot) {
+            // Nobody listening: the event is lost. A listener added while this event is being
+            // delivered gets only later ones.
+            const size_t count = listeners_.size();
+            for (size_t i = 0; i < count && i < listeners_.size(); ++i) {
+                Entry* entry = listeners_[i].get();
                 if (!entry->active)
                     continue;
                 try {
@@ -142,16 +148,23 @@ private:
                 }
             }
         }
+        if (--delivering_ == 0)
+            eraseCancelled();
     }
 
+    // While events are being delivered a cancelled listener is only marked, so that the loop
+    // over the listeners stays valid; it is erased once delivery is over.
     void remove(quint64 id) {
-        for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
-            if ((*it)->id == id) {
-                (*it)->active = false;
-                listeners_.erase(it);
-                return;
-            }
+        for (auto& entry : listeners_) {
+            if (entry->id == id)
+                entry->active = false;
         }
+        if (delivering_ == 0)
+            eraseCancelled();
+    }
+
+    void eraseCancelled() {
+        std::erase_if(listeners_, [](const auto& entry) { return !entry->active; });
     }
 
     void reset() {
@@ -170,6 +183,7 @@ private:
     quint64 generation_ = 0;
     bool subscribed_ = false;
     bool drainScheduled_ = false;
+    int delivering_ = 0;
 };
 
 // The broadcast stream of one engine-to-client message type.
