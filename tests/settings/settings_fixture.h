@@ -1,0 +1,82 @@
+#pragma once
+
+#include "models/settings_provider.h"
+#include "services/log.h"
+#include "support/fake_clock.h"
+#include "support/fake_engine.h"
+
+#include <QSignalSpy>
+#include <QStringList>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace velmora::test {
+
+using KeyValue = std::pair<QString, QString>;
+
+// A bound fake engine, a fake clock, captured log lines and a fresh settings object.
+class SettingsTest : public BridgeTest {
+protected:
+    void SetUp() override {
+        BridgeTest::SetUp();
+        SettingsProvider::resetForTests();
+        setLogSink([this](const QString& line) { logLines.append(line); });
+        clock = std::make_unique<FakeClock>();
+    }
+    void TearDown() override {
+        settings.reset();
+        clock.reset();
+        setLogSink({});
+        SettingsProvider::resetForTests();
+        BridgeTest::TearDown();
+    }
+
+    SettingsProvider& make(bool enableFileAssoc = true) {
+        settings = std::make_unique<SettingsProvider>(enableFileAssoc);
+        return *settings;
+    }
+
+    static QList<bindings::ConfigEntry> entries(std::initializer_list<KeyValue> pairs) {
+        QList<bindings::ConfigEntry> out;
+        for (const auto& [key, value] : pairs)
+            out.append({key, value});
+        return out;
+    }
+
+    // Delivers a ConfigLoaded through its stream, as the engine would.
+    void deliver(std::initializer_list<KeyValue> pairs) {
+        bindings::signalStream<bindings::ConfigLoaded>().add(
+            {bindings::ConfigLoaded{entries(pairs)}});
+        bindings::Microtasks::flush();
+    }
+
+    template <class T>
+    void post(const T& message) {
+        bindings::signalStream<T>().add({message});
+        bindings::Microtasks::flush();
+    }
+
+    std::vector<KeyValue> saves() const {
+        std::vector<KeyValue> out;
+        for (const auto& s : engine->sentOf<bindings::SaveConfig>())
+            out.emplace_back(s.key, s.value);
+        return out;
+    }
+
+    QStringList logLinesContaining(const QString& part) const {
+        QStringList out;
+        for (const QString& line : logLines) {
+            if (line.contains(part))
+                out.append(line);
+        }
+        return out;
+    }
+
+    std::unique_ptr<FakeClock> clock;
+    std::unique_ptr<SettingsProvider> settings;
+    QStringList logLines;
+};
+
+}  // namespace velmora::test
