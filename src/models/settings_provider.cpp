@@ -33,9 +33,9 @@ std::optional<size_t>& lastConfigHash() {
     return hash;
 }
 
-SettingsDesktopHooks& desktopHooks() {
-    static SettingsDesktopHooks hooks;
-    return hooks;
+std::shared_ptr<LaunchAtLoginService>& launchAtLogin() {
+    static std::shared_ptr<LaunchAtLoginService> service;
+    return service;
 }
 
 QString flagText(bool value) {
@@ -115,14 +115,14 @@ SettingsProvider* SettingsProvider::globalInstance() {
     return globalSlot();
 }
 
-void SettingsProvider::installDesktopHooks(SettingsDesktopHooks hooks) {
-    desktopHooks() = std::move(hooks);
+void SettingsProvider::setLaunchAtLoginService(std::shared_ptr<LaunchAtLoginService> service) {
+    launchAtLogin() = std::move(service);
 }
 
 void SettingsProvider::resetForTests() {
     lastConfigHash().reset();
     globalSlot() = nullptr;
-    desktopHooks() = {};
+    launchAtLogin().reset();
 }
 
 void SettingsProvider::dispose() {
@@ -280,9 +280,9 @@ void SettingsProvider::applyEntry(const ConfigKeySpec& spec, const QString& valu
             break;
     }
     storeValue(spec.id, readConfigValue(spec, value));
-    if (spec.id == ConfigKey::logMaxSizeMb && logMaxSizeMb() > 0 &&
-        desktopHooks().setLogMaxTotalBytes) {
-        desktopHooks().setLogMaxTotalBytes(mebibytes(logMaxSizeMb()));
+    // The log service ignores an unchanged cap.
+    if (spec.id == ConfigKey::logMaxSizeMb && logMaxSizeMb() > 0) {
+        LogService::instance().setMaxTotalBytes(mebibytes(logMaxSizeMb()));
     }
 }
 
@@ -367,7 +367,7 @@ void SettingsProvider::setAutoStartup(bool enable, std::function<void(bool)> don
         }
         finish(false);
     };
-    const std::shared_ptr<LaunchAtLoginService> service = desktopHooks().launchAtLogin;
+    const std::shared_ptr<LaunchAtLoginService> service = launchAtLogin();
     if (!service) {
         fail();
         return;
@@ -390,7 +390,7 @@ void SettingsProvider::setAutoStartup(bool enable, std::function<void(bool)> don
 }
 
 void SettingsProvider::syncAutoStartupState() {
-    const std::shared_ptr<LaunchAtLoginService> service = desktopHooks().launchAtLogin;
+    const std::shared_ptr<LaunchAtLoginService> service = launchAtLogin();
     if (!service)
         return;
     QPointer<SettingsProvider> self(this);
@@ -416,9 +416,8 @@ void SettingsProvider::setLogMaxSizeMb(qint64 mb) {
         return;
     const qint64 before = logMaxSizeMb();
     setConfig(ConfigKey::logMaxSizeMb, mb);
-    if (before == mb || !desktopHooks().setLogMaxTotalBytes)
-        return;
-    desktopHooks().setLogMaxTotalBytes(mebibytes(mb));
+    if (before != mb)
+        LogService::instance().setMaxTotalBytes(mebibytes(mb));
 }
 
 void SettingsProvider::markTorrentAssocPrompted() {

@@ -31,13 +31,6 @@ public:
     virtual void setEnabled(bool enable, std::function<void(bool ok)> done) = 0;
 };
 
-// What the settings need of the desktop services; the shell installs them at start-up.
-struct SettingsDesktopHooks {
-    std::shared_ptr<LaunchAtLoginService> launchAtLogin;
-    // The total size cap of the log files in bytes.
-    std::function<void(qint64 bytes)> setLogMaxTotalBytes;
-};
-
 namespace detail {
 template <ConfigForm F>
 struct ConfigFormTypes {
@@ -115,8 +108,10 @@ public:
 
     // The instance constructed last, until it is disposed.
     static SettingsProvider* globalInstance();
-    static void installDesktopHooks(SettingsDesktopHooks hooks);
-    // Tests: forgets the shared configuration hash, the global instance and the hooks.
+    // The shell installs the operating system's service at start-up; without one, changing
+    // launch at login fails.
+    static void setLaunchAtLoginService(std::shared_ptr<LaunchAtLoginService> service);
+    // Tests: forgets the shared configuration hash, the global instance and the service.
     static void resetForTests();
 
     // Stops listening and saving; pending proxy edits are sent first. Also run by the destructor.
@@ -188,7 +183,7 @@ public:
     void setAutoStartup(bool enable, std::function<void(bool)> done = {});
     // Saves both coordinates; listeners are not notified.
     void setFloatingBallPosition(double x, double y);
-    // Ignored unless above 0; also sets the log size cap at once.
+    // Ignored unless above 0; also sets the log files' size cap at once.
     void setLogMaxSizeMb(qint64 mb);
     void markTorrentAssocPrompted();
     // These three always act, also when unchanged.

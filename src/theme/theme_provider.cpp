@@ -83,6 +83,38 @@ Argb colorSchemeColor(AppColorScheme scheme) {
     return 0xFF3B82F6;
 }
 
+QString BuiltinThemeI18n::label(BuiltinThemeId id, const S& s) {
+    switch (id) {
+        case BuiltinThemeId::defaultDark:
+            return s.themeDefaultDark();
+        case BuiltinThemeId::defaultLight:
+            return s.themeDefaultLight();
+        case BuiltinThemeId::midnightBlue:
+            return s.themeMidnightBlue();
+        case BuiltinThemeId::nord:
+            return s.themeNord();
+        case BuiltinThemeId::warmLight:
+            return s.themeWarmLight();
+    }
+    return {};
+}
+
+QString AppColorSchemeI18n::label(AppColorScheme scheme, const S& s) {
+    switch (scheme) {
+        case AppColorScheme::blue:
+            return s.colorBlue();
+        case AppColorScheme::green:
+            return s.colorGreen();
+        case AppColorScheme::violet:
+            return s.colorViolet();
+        case AppColorScheme::rose:
+            return s.colorRose();
+        case AppColorScheme::custom:
+            return s.colorCustom();
+    }
+    return {};
+}
+
 QString themeModeName(ThemeMode mode) {
     return QString::fromLatin1(kModeNames[static_cast<int>(mode)]);
 }

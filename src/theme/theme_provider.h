@@ -4,6 +4,7 @@
 // preference store and turned into the token set in force.
 #pragma once
 
+#include "i18n/s.h"
 #include "theme/velm_theme_tokens.h"
 
 #include <QList>
@@ -36,6 +37,14 @@ enum class AppColorScheme { blue, green, violet, rose, custom };
 
 // The accent of a scheme; `custom` carries a placeholder, the provider uses its custom colour.
 Argb colorSchemeColor(AppColorScheme scheme);
+
+// The translated names the settings show; a token set's own name stays its fixed English text.
+struct BuiltinThemeI18n {
+    static QString label(BuiltinThemeId id, const S& s);
+};
+struct AppColorSchemeI18n {
+    static QString label(AppColorScheme scheme, const S& s);
+};
 
 // Stored names.
 QString themeModeName(ThemeMode mode);

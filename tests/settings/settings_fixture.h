@@ -4,6 +4,7 @@
 #include "services/log.h"
 #include "support/fake_clock.h"
 #include "support/fake_engine.h"
+#include "support/log_capture.h"
 
 #include <QSignalSpy>
 #include <QStringList>
@@ -22,14 +23,16 @@ protected:
     void SetUp() override {
         BridgeTest::SetUp();
         SettingsProvider::resetForTests();
-        setLogSink([this](const QString& line) { logLines.append(line); });
+        LogService::resetForTests();
+        log = std::make_unique<LogCapture>();
         clock = std::make_unique<FakeClock>();
     }
     void TearDown() override {
         settings.reset();
         clock.reset();
-        setLogSink({});
+        log.reset();
         SettingsProvider::resetForTests();
+        LogService::resetForTests();
         BridgeTest::TearDown();
     }
 
@@ -65,18 +68,11 @@ protected:
         return out;
     }
 
-    QStringList logLinesContaining(const QString& part) const {
-        QStringList out;
-        for (const QString& line : logLines) {
-            if (line.contains(part))
-                out.append(line);
-        }
-        return out;
-    }
+    int logCount(const QString& part) const { return log->count(part); }
 
     std::unique_ptr<FakeClock> clock;
     std::unique_ptr<SettingsProvider> settings;
-    QStringList logLines;
+    std::unique_ptr<LogCapture> log;
 };
 
 }  // namespace velmora::test

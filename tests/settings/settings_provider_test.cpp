@@ -186,13 +186,14 @@ TEST_F(SettingsTest, LastSaveDirNotifiesOnlyWhileRemembered) {
 }
 
 TEST_F(SettingsTest, LogSizeCapFollowsSetterAndLoading) {
-    std::vector<qint64> caps;
-    SettingsProvider::installDesktopHooks({nullptr, [&](qint64 bytes) { caps.push_back(bytes); }});
     auto& s = make();
     s.setLogMaxSizeMb(20);
     s.setLogMaxSizeMb(20);
+    EXPECT_EQ(LogService::instance().maxTotalBytes(), 20 * 1048576);
+    s.applyLoadedConfig(entries({{"log_max_size_mb", "3"}}));
+    EXPECT_EQ(LogService::instance().maxTotalBytes(), 3 * 1048576);
     s.applyLoadedConfig(entries({{"log_max_size_mb", "junk"}}));
-    EXPECT_EQ(caps, (std::vector<qint64>{20 * 1048576, 10 * 1048576}));
+    EXPECT_EQ(LogService::instance().maxTotalBytes(), 10 * 1048576);
     EXPECT_THAT(saves(), ElementsAre(Pair("log_max_size_mb", "20")));
 }
 
@@ -257,9 +258,9 @@ TEST_F(SettingsTest, ChangeLogWritesEachConfigurationOnceAcrossInstances) {
     auto& second = make(false);
     (void)second;
     deliver({{"max_concurrent_tasks", "4"}});
-    EXPECT_EQ(logLinesContaining("_onConfigLoaded: 1 entries").size(), 2);
-    EXPECT_EQ(logLinesContaining("entries (unchanged)").size(), 1);
-    EXPECT_EQ(logLinesContaining("  config: max_concurrent_tasks=4").size(), 1);
+    EXPECT_EQ(logCount("_onConfigLoaded: 1 entries"), 2);
+    EXPECT_EQ(logCount("entries (unchanged)"), 1);
+    EXPECT_EQ(logCount("  config: max_concurrent_tasks=4"), 1);
 }
 
 TEST_F(SettingsTest, ChangeLogShortensLongValuesAndShowsLineBreaks) {
@@ -267,11 +268,8 @@ TEST_F(SettingsTest, ChangeLogShortensLongValuesAndShowsLineBreaks) {
     const QString longValue(300, u'x');
     s.applyLoadedConfig(
         entries({{"bt_custom_trackers", longValue}, {"ed2k_server_list", "a\r\nb\nc"}}));
-    EXPECT_EQ(
-        logLinesContaining("config: bt_custom_trackers=" + QString(120, u'x') + "…(300 chars)")
-            .size(),
-        1);
-    EXPECT_EQ(logLinesContaining("config: ed2k_server_list=a\\nb\\nc").size(), 1);
+    EXPECT_EQ(logCount("config: bt_custom_trackers=" + QString(120, u'x') + "…(300 chars)"), 1);
+    EXPECT_EQ(logCount("config: ed2k_server_list=a\\nb\\nc"), 1);
 }
 
 TEST_F(SettingsTest, ChangeLogMasksEverySecretValue) {
@@ -284,10 +282,9 @@ TEST_F(SettingsTest, ChangeLogMasksEverySecretValue) {
         list.append({key, "hunter2-" + key});
     s.applyLoadedConfig(list);
     for (const QString& key : secretKeys) {
-        EXPECT_EQ(logLinesContaining("config: " + key + "=[REDACTED]").size(), 1)
-            << key.toStdString();
+        EXPECT_EQ(logCount("config: " + key + "=[REDACTED]"), 1) << key.toStdString();
     }
-    EXPECT_TRUE(logLinesContaining("hunter2").isEmpty());
+    EXPECT_FALSE(log->contains("hunter2"));
 }
 
 TEST_F(SettingsTest, RevealCommandIsMigratedFromTheOldKeyOnlyWhenMissing) {
@@ -430,9 +427,7 @@ TEST_F(SettingsTest, TrackerSubscriptionRefreshIsSentOnceUntilTheResult) {
     EXPECT_FALSE(s.trackerSubRefreshing());
     EXPECT_EQ(s.trackerSubCount(), 42);
     EXPECT_EQ(s.trackerSubUpdatedAt(), 1700000000);
-    EXPECT_EQ(logLinesContaining("tracker subscription result: success=true, count=42, sources=2/3")
-                  .size(),
-              1);
+    EXPECT_EQ(logCount("tracker subscription result: success=true, count=42, sources=2/3"), 1);
 
     s.refreshTrackerSubscription();
     post(bindings::TrackerSubscriptionResult{false, 0, 0, 3, 0, "timeout"});
@@ -460,7 +455,7 @@ TEST_F(SettingsTest, ProtocolReportRespectsTheUserSwitch) {
     post(bindings::UrlProtocolStatus{"ftp", true});
     EXPECT_FALSE(s.magnetProtocolEnabled());
     EXPECT_TRUE(s.ed2kProtocolEnabled());
-    EXPECT_EQ(logLinesContaining("magnet protocol status: true (effective: false)").size(), 1);
+    EXPECT_EQ(logCount("magnet protocol status: true (effective: false)"), 1);
 }
 
 TEST_F(SettingsTest, AssociationSwitchesAlwaysActAndSendTheChange) {
@@ -495,7 +490,7 @@ public:
 TEST_F(SettingsTest, AutoStartupIsSavedOnlyAfterTheServiceConfirms) {
     auto service = std::make_shared<FakeLaunchAtLogin>();
     service->state = true;
-    SettingsProvider::installDesktopHooks({service, nullptr});
+    SettingsProvider::setLaunchAtLoginService(service);
     auto& s = make();
     EXPECT_TRUE(s.autoStartup());  // taken from the service at construction, unsaved
     EXPECT_TRUE(saves().empty());

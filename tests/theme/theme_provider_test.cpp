@@ -1,4 +1,5 @@
 #include "theme/theme_provider.h"
+#include "i18n/i18n_instance.h"
 #include "platform/appearance.h"
 #include "services/kv_store.h"
 #include "support/fake_clock.h"
@@ -203,6 +204,16 @@ TEST_F(ThemeProviderTest, ExportIsIndentedThemeFileText) {
     EXPECT_TRUE(text.startsWith("{\n  \"name\": \"Nord\",\n  \"appearance\": \"dark\""));
     EXPECT_EQ(VelmThemeTokens::fromJson(nlohmann::ordered_json::parse(text.toStdString())),
               VelmThemeTokens::nord());
+}
+
+TEST(ThemeLabels, ShowTheTranslatedNamesWhileTokenNamesStayEnglish) {
+    I18nInstance::resetMainForTests();
+    I18nInstance::main().store().load();
+    const S zh = S::of("zh");
+    EXPECT_EQ(BuiltinThemeI18n::label(BuiltinThemeId::warmLight, zh), "暖光");
+    EXPECT_EQ(AppColorSchemeI18n::label(AppColorScheme::rose, S::of("en")), "Rose");
+    EXPECT_EQ(builtinTheme(BuiltinThemeId::warmLight).build().name, "Warm Light");
+    I18nInstance::resetMainForTests();
 }
 
 }  // namespace
