@@ -241,38 +241,31 @@ void AppIconService::importAndApply(const QString& path) {
 void AppIconService::useCustom() {
     if (!hasCustomIcon())
         return;
-    try {
-        applyIcon(customIconPath());
-    } catch (const std::exception& e) {
-        logError(kTag, QStringLiteral("useCustom: failed to apply icon"),
-                 QString::fromUtf8(e.what()));
-    }
-    choice_ = AppIconChoice::custom;
-    persist();
-    emit changed();
+    switchTo(AppIconChoice::custom, QStringLiteral("useCustom: failed to apply icon"),
+             [this] { applyIcon(customIconPath()); });
 }
 
 void AppIconService::useBolt() {
-    try {
+    switchTo(AppIconChoice::bolt, QStringLiteral("useBolt: failed to apply icon"), [this] {
         buildBoltIcon();
         applyIcon(boltIconPath());
-    } catch (const std::exception& e) {
-        logError(kTag, QStringLiteral("useBolt: failed to apply icon"),
-                 QString::fromUtf8(e.what()));
-    }
-    choice_ = AppIconChoice::bolt;
-    persist();
-    emit changed();
+    });
 }
 
 void AppIconService::useDefault() {
+    switchTo(AppIconChoice::defaultIcon, QStringLiteral("useDefault: failed to apply icon"),
+             [this] { applyIcon(std::nullopt); });
+}
+
+// The new look is stored and shown even when the host refused it.
+void AppIconService::switchTo(AppIconChoice choice, const QString& failure,
+                              const std::function<void()>& apply) {
     try {
-        applyIcon(std::nullopt);
+        apply();
     } catch (const std::exception& e) {
-        logError(kTag, QStringLiteral("useDefault: failed to apply icon"),
-                 QString::fromUtf8(e.what()));
+        logError(kTag, failure, QString::fromUtf8(e.what()));
     }
-    choice_ = AppIconChoice::defaultIcon;
+    choice_ = choice;
     persist();
     emit changed();
 }

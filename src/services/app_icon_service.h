@@ -76,6 +76,7 @@ private:
     void persist();
     void applyIcon(const std::optional<QString>& path);
     void buildBoltIcon();
+    void switchTo(AppIconChoice choice, const QString& failure, const std::function<void()>& apply);
 
     AppIconChoice choice_ = AppIconChoice::defaultIcon;
     qint64 customIconRevision_ = 0;

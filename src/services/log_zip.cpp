@@ -49,6 +49,20 @@ struct CentralEntry {
     quint16 dosDate;
 };
 
+// From "version needed" to "extra field length": the same in the local and the central header.
+void writeSharedFields(QByteArray& out, const CentralEntry& e) {
+    writeU16(out, 20);  // version needed
+    writeU16(out, 0);   // flags: no data descriptor, names not marked UTF-8
+    writeU16(out, 8);   // deflate
+    writeU16(out, e.dosTime);
+    writeU16(out, e.dosDate);
+    writeU32(out, e.crc32);
+    writeU32(out, e.compressedSize);
+    writeU32(out, e.uncompressedSize);
+    writeU16(out, static_cast<quint32>(e.nameBytes.size()));
+    writeU16(out, 0);  // extra field length
+}
+
 }  // namespace
 
 quint32 zipCrc32(const QByteArray& data) {
@@ -110,16 +124,7 @@ QByteArray buildZip(const QList<ZipInput>& files) {
                        dosTime(file.modified),
                        dosDate(file.modified)};
         writeU32(out, 0x04034b50);
-        writeU16(out, 20);  // version needed
-        writeU16(out, 0);   // flags
-        writeU16(out, 8);   // deflate
-        writeU16(out, e.dosTime);
-        writeU16(out, e.dosDate);
-        writeU32(out, e.crc32);
-        writeU32(out, e.compressedSize);
-        writeU32(out, e.uncompressedSize);
-        writeU16(out, static_cast<quint32>(e.nameBytes.size()));
-        writeU16(out, 0);  // extra length
+        writeSharedFields(out, e);
         out.append(e.nameBytes);
         out.append(compressed);
         central.append(e);
@@ -128,16 +133,7 @@ QByteArray buildZip(const QList<ZipInput>& files) {
     for (const CentralEntry& e : central) {
         writeU32(out, 0x02014b50);
         writeU16(out, 20);  // version made by
-        writeU16(out, 20);  // version needed
-        writeU16(out, 0);
-        writeU16(out, 8);
-        writeU16(out, e.dosTime);
-        writeU16(out, e.dosDate);
-        writeU32(out, e.crc32);
-        writeU32(out, e.compressedSize);
-        writeU32(out, e.uncompressedSize);
-        writeU16(out, static_cast<quint32>(e.nameBytes.size()));
-        writeU16(out, 0);  // extra length
+        writeSharedFields(out, e);
         writeU16(out, 0);  // comment length
         writeU16(out, 0);  // disk number start
         writeU16(out, 0);  // internal attributes

@@ -34,18 +34,15 @@ protected:
         BridgeTest::TearDown();
     }
     static Svc& service() { return Svc::instance(); }
-    std::vector<QString> opened() const {
+    template <class Message>
+    std::vector<QString> sentPaths() const {
         std::vector<QString> out;
-        for (const auto& m : engine->sentOf<bindings::OpenFile>())
+        for (const auto& m : engine->sentOf<Message>())
             out.push_back(m.path);
         return out;
     }
-    std::vector<QString> revealed() const {
-        std::vector<QString> out;
-        for (const auto& m : engine->sentOf<bindings::RevealFile>())
-            out.push_back(m.path);
-        return out;
-    }
+    std::vector<QString> opened() const { return sentPaths<bindings::OpenFile>(); }
+    std::vector<QString> revealed() const { return sentPaths<bindings::RevealFile>(); }
 
     test::FakeClock clock;
     test::FakeSystemNotifications system;
