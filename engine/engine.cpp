@@ -1,6 +1,71 @@
 #include "engine.h"
 
+#include "bindings/message_list.h"
+#include "bindings/messages.h"
+#include "credentials.h"
+#include "native_listener.h"
+#include "rss.h"
+#include "system_service.h"
+#include "tasks.h"
+#include "velmora/data_dir.h"
+#include "webhooks.h"
+
+#include <curl/curl.h>
+
+#include <unordered_map>
+
 namespace velmora::engine {
+
+namespace {
+
+template <class T>
+constexpr bool kAlwaysFalse = false;
+
+// Finds the service that handles T; a message no service handles does not compile.
+template <class T>
+void handleMessage(Engine& engine, const QByteArray& bytes) {
+    const T message = bindings::fromBytes<T>(bytes);
+    if constexpr (requires { engine.tasks().handle(message); }) {
+        engine.tasks().handle(message);
+    } else if constexpr (requires { engine.rss().handle(message); }) {
+        engine.rss().handle(message);
+    } else if constexpr (requires { engine.webhooks().handle(message); }) {
+        engine.webhooks().handle(message);
+    } else if constexpr (requires { engine.system().handle(message); }) {
+        engine.system().handle(message);
+    } else {
+        static_assert(kAlwaysFalse<T>, "no service handles this message");
+    }
+}
+
+void initCurlOnce() {
+    static const bool done = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
+
+Engine::Engine(EngineOptions options) : options_(std::move(options)) {
+    initCurlOnce();
+    dataDir_ = options_.dataDir.empty() ? resolveDataDirPath() : options_.dataDir;
+    credentials_ = options_.credentials
+                       ? options_.credentials
+                       : std::shared_ptr<CredentialStore>(makeSystemCredentialStore());
+    config_ = std::make_unique<Config>(dataDir_, *credentials_);
+    workers_ = std::make_unique<WorkerPool>(3);
+    tasks_ = std::make_unique<TaskService>(*this);
+    rss_ = std::make_unique<RssService>(*this);
+    webhooks_ = std::make_unique<WebhookService>(*this);
+    system_ = std::make_unique<SystemService>(*this);
+    listener_ = std::make_unique<NativeListener>(*this);
+}
+
+Engine::~Engine() {
+    stop();
+}
 
 Engine& Engine::instance() {
     static Engine* engine = new Engine();
@@ -8,16 +73,132 @@ Engine& Engine::instance() {
 }
 
 void Engine::preparePort(VelmPostFn post, int64_t portId) {
-    std::lock_guard lock(mutex_);
-    post_ = post;
-    portId_ = portId;
+    poster_.bind(post, portId);
 }
 
 void Engine::start() {
     std::lock_guard lock(mutex_);
+    if (started_ || stopping_)
+        return;
     started_ = true;
+    commands_.push_front([this] { loadState(); });
+    thread_ = std::thread([this] { loop(); });
 }
 
-void Engine::receive(const char*, QByteArray) {}
+void Engine::receive(const char* typeName, QByteArray message) {
+    std::string name(typeName);
+    runOnEngineThread(
+        [this, name = std::move(name), message = std::move(message)] { dispatch(name, message); });
+}
+
+void Engine::runOnEngineThread(std::function<void()> fn) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;
+        commands_.push_back(std::move(fn));
+    }
+    wake_.notify_one();
+}
+
+void Engine::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+    // Transfers and helpers may still queue results; nothing runs them any more.
+    listener_->stop();
+    tasks_->shutdown();
+    workers_->stop();
+    if (started_)
+        saveDirtyState();
+}
+
+void Engine::loop() {
+    nextTick_ = std::chrono::steady_clock::now() + options_.tickInterval;
+    for (;;) {
+        std::deque<std::function<void()>> batch;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait_until(lock, nextTick_, [this] { return stopping_ || !commands_.empty(); });
+            if (stopping_)
+                return;
+            batch.swap(commands_);
+        }
+        for (auto& command : batch)
+            command();
+        if (std::chrono::steady_clock::now() >= nextTick_) {
+            tick();
+            nextTick_ = std::chrono::steady_clock::now() + options_.tickInterval;
+        }
+        // Whatever a batch changed is on disk before the next one starts.
+        saveDirtyState();
+    }
+}
+
+void Engine::loadState() {
+    std::string error;
+    if (!ensurePrivateDir(dataDir_, &error))
+        log(QString::fromStdString(error));
+    reportLoad(config_->load());
+    tasks_->load();
+    rss_->load();
+    webhooks_->load();
+    if (options_.nativeListener)
+        listener_->start();
+}
+
+void Engine::dispatch(const std::string& name, const QByteArray& bytes) {
+    using Handler = void (*)(Engine&, const QByteArray&);
+    static const std::unordered_map<std::string, Handler> table = {
+#define VELM_ENGINE_HANDLER(Name, snake) {#Name, &handleMessage<bindings::Name>},
+        VELM_CLIENT_TO_ENGINE_MESSAGES(VELM_ENGINE_HANDLER)
+#undef VELM_ENGINE_HANDLER
+    };
+    auto it = table.find(name);
+    if (it == table.end()) {
+        log(QStringLiteral("unknown message %1 dropped").arg(QString::fromStdString(name)));
+        return;
+    }
+    try {
+        it->second(*this, bytes);
+    } catch (const std::exception& e) {
+        log(QStringLiteral("%1 dropped: %2")
+                .arg(QString::fromStdString(name), QString::fromUtf8(e.what())));
+    }
+}
+
+void Engine::tick() {
+    tasks_->tick();
+    rss_->tick();
+}
+
+void Engine::saveDirtyState() {
+    std::string error;
+    if (config_->isDirty() && !config_->save(&error)) {
+        log(QStringLiteral("cannot save the configuration: ") + QString::fromStdString(error));
+    }
+    tasks_->saveIfDirty();
+    rss_->saveIfDirty();
+}
+
+void Engine::reportLoad(const StateFile::Loaded& loaded) {
+    if (loaded.error.empty())
+        return;
+    QString text =
+        QStringLiteral("state file %1 could not be read (%2)")
+            .arg(QString::fromStdString(loaded.path), QString::fromStdString(loaded.error));
+    if (!loaded.setAsidePath.empty()) {
+        text += QStringLiteral("; kept as %1, starting from defaults")
+                    .arg(QString::fromStdString(loaded.setAsidePath));
+    }
+    stateTrouble_.append(text);
+    log(text);
+}
 
 }  // namespace velmora::engine

@@ -1,29 +1,108 @@
+// The engine stand-in: one engine thread owns all state and handles every message in arrival
+// order; transfers, the native-messaging listener and blocking helpers run on threads of their
+// own and hand their results back to the engine thread.
 #pragma once
 
 #include "bindings/engine_abi.h"
+#include "config.h"
+#include "poster.h"
+#include "workers.h"
 
 #include <QByteArray>
+#include <QString>
+#include <QStringList>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 
 namespace velmora::engine {
 
-// The engine's process-wide state. For now it only keeps the post function; requests are
-// accepted and dropped.
+class CredentialStore;
+class TaskService;
+class RssService;
+class WebhookService;
+class SystemService;
+class NativeListener;
+
+struct EngineOptions {
+    std::string dataDir;                           // empty: the per-user data folder
+    std::shared_ptr<CredentialStore> credentials;  // null: the system's credential store
+    bool nativeListener = true;
+    std::chrono::milliseconds tickInterval{500};  // progress and housekeeping
+};
+
 class Engine {
 public:
+    explicit Engine(EngineOptions options = {});
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // The engine behind the exported entry points; it lives until the process ends.
     static Engine& instance();
 
     void preparePort(VelmPostFn post, int64_t portId);
+    // Starts the engine thread, which first loads the saved state. Later calls do nothing.
     void start();
-    // Called on the client's thread with a copy of the message bytes.
+    // Any thread: takes a copy of the message and returns at once.
     void receive(const char* typeName, QByteArray message);
+    // Stops every thread; the saved state stays as it was last written.
+    void stop();
+
+    // Any thread: runs `fn` on the engine thread, after what is already queued.
+    void runOnEngineThread(std::function<void()> fn);
+    // Any thread.
+    void log(const QString& text) { poster_.log(text); }
+
+    Poster& poster() { return poster_; }
+    Config& config() { return *config_; }
+    CredentialStore& credentials() { return *credentials_; }
+    WorkerPool& workers() { return *workers_; }
+    const std::string& dataDir() const { return dataDir_; }
+
+    TaskService& tasks() { return *tasks_; }
+    RssService& rss() { return *rss_; }
+    WebhookService& webhooks() { return *webhooks_; }
+    SystemService& system() { return *system_; }
+    NativeListener& listener() { return *listener_; }
+
+    // A state file that could not be read: logged now and listed in diagnostics.
+    void reportLoad(const StateFile::Loaded& loaded);
+    const QStringList& stateTrouble() const { return stateTrouble_; }
 
 private:
+    void loop();
+    void loadState();
+    void dispatch(const std::string& name, const QByteArray& bytes);
+    void tick();
+    void saveDirtyState();
+
+    EngineOptions options_;
+    std::string dataDir_;
+    Poster poster_;
+    std::shared_ptr<CredentialStore> credentials_;
+    std::unique_ptr<Config> config_;
+    std::unique_ptr<WorkerPool> workers_;
+    std::unique_ptr<TaskService> tasks_;
+    std::unique_ptr<RssService> rss_;
+    std::unique_ptr<WebhookService> webhooks_;
+    std::unique_ptr<SystemService> system_;
+    std::unique_ptr<NativeListener> listener_;
+    QStringList stateTrouble_;
+
     std::mutex mutex_;
-    VelmPostFn post_ = nullptr;
-    int64_t portId_ = 0;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> commands_;
     bool started_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+    std::chrono::steady_clock::time_point nextTick_;
 };
 
 }  // namespace velmora::engine

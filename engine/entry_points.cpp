@@ -9,15 +9,16 @@ VELM_ENGINE_EXPORT void engine_prepare_port(VelmPostFn post, int64_t port_id) {
     velmora::engine::Engine::instance().preparePort(post, port_id);
 }
 
-VELM_ENGINE_EXPORT void engine_start(void) { velmora::engine::Engine::instance().start(); }
+VELM_ENGINE_EXPORT void engine_start(void) {
+    velmora::engine::Engine::instance().start();
+}
 
-#define VELM_DEFINE_ENTRY(Name, snake)                                                        \
-    VELM_ENGINE_EXPORT void engine_send_signal_##snake(const uint8_t* message,               \
-                                                       uintptr_t message_len,                \
-                                                       const uint8_t*, uintptr_t) {           \
-        velmora::engine::Engine::instance().receive(                                          \
-            #Name, QByteArray(reinterpret_cast<const char*>(message),                         \
-                              static_cast<qsizetype>(message ? message_len : 0)));            \
+#define VELM_DEFINE_ENTRY(Name, snake)                                              \
+    VELM_ENGINE_EXPORT void engine_send_signal_##snake(                             \
+        const uint8_t* message, uintptr_t message_len, const uint8_t*, uintptr_t) { \
+        velmora::engine::Engine::instance().receive(                                \
+            #Name, QByteArray(reinterpret_cast<const char*>(message),               \
+                              static_cast<qsizetype>(message ? message_len : 0)));  \
     }
 VELM_CLIENT_TO_ENGINE_MESSAGES(VELM_DEFINE_ENTRY)
 #undef VELM_DEFINE_ENTRY

@@ -1,0 +1,83 @@
+// What every libcurl request of the engine shares: allowed protocols, proxy, TLS, identity and
+// headers; plus a small blocking fetch for feeds, webhooks and lists.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace velmora::engine {
+
+class Config;
+
+struct ProxySetting {
+    enum class Kind { Direct, System, Url };
+    Kind kind = Kind::Direct;
+    std::string url;
+    std::string user;
+    std::string password;
+    std::string noProxy;
+};
+
+struct ConnectionOptions {
+    std::string userAgent;
+    std::string cookies;
+    std::string referrer;
+    std::vector<std::string> headers;  // "Name: value"
+    ProxySetting proxy;
+    bool ignoreTls = false;
+    std::string httpUser;
+    std::string httpPassword;
+};
+
+// A task's own proxy URL ("direct://", "system://" or a URL), else the global proxy settings.
+ProxySetting resolveProxy(const std::string& taskProxyUrl, const Config& config);
+
+// Owns a curl_slist.
+class CurlHeaderList {
+public:
+    CurlHeaderList() = default;
+    ~CurlHeaderList();
+    CurlHeaderList(const CurlHeaderList&) = delete;
+    CurlHeaderList& operator=(const CurlHeaderList&) = delete;
+    void append(const std::string& line);
+    curl_slist* get() const { return list_; }
+
+private:
+    curl_slist* list_ = nullptr;
+};
+
+// Sets the shared options on `curl`; `headers` must outlive the request.
+void applyConnectionOptions(CURL* curl, const ConnectionOptions& options, CurlHeaderList& headers);
+
+// "The server answered HTTP 404 (Not Found)".
+std::string httpErrorText(long status);
+// A user-readable text for a libcurl failure.
+std::string curlErrorText(CURLcode code, const char* detail);
+
+struct FetchRequest {
+    std::string url;
+    std::string method = "GET";
+    std::string body;
+    ConnectionOptions connection;
+    long timeoutSecs = 30;
+    size_t maxBytes = 8 * 1024 * 1024;
+};
+
+struct FetchResult {
+    bool transportOk = false;  // a response arrived
+    long status = 0;
+    std::string body;
+    std::string error;  // transport failure, "" when a response arrived
+    long long elapsedMs = 0;
+    bool ok() const { return transportOk && status >= 200 && status < 300; }
+    // The transport error, or the HTTP status text for an answer outside 2xx.
+    std::string failureText() const;
+};
+
+// Blocking; returns early when `cancel` becomes true.
+FetchResult fetch(const FetchRequest& request, const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace velmora::engine

@@ -1,0 +1,40 @@
+// File names that reach the disk: whatever a server or a request suggests is reduced to one
+// plain name (no separators, no "..", no control characters) before it is used.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+namespace velmora::engine {
+
+// Separators and control characters become "_"; "." and ".." become empty; surrounding blanks
+// are trimmed and the name is cut to 240 bytes keeping its extension. May return "".
+QString sanitizeFileName(const QString& name);
+
+// For names the user types (rename): refused instead of repaired.
+bool isAcceptableFileName(const QString& name);
+
+// The last path segment of a link, decoded and sanitised; "" when there is none.
+QString fileNameFromUrl(const QString& url);
+
+// The file name of a Content-Disposition header ("filename*" preferred), sanitised.
+QString fileNameFromContentDisposition(const QByteArray& header);
+
+// A relative folder path from outside input: each part sanitised, empty parts dropped.
+QString sanitizeRelativePath(const QString& path);
+
+// `name`, else "stem (1).ext", "stem (2).ext" ... : the first one `taken` refuses.
+QString uniqueFileName(const QString& name, const std::function<bool(const QString&)>& taken);
+
+// Creates `dir`/`name` exclusively (trying the unique variants of `name`); returns the open file
+// descriptor and the name used, or -1.
+int createFileExclusively(const QString& dir, const QString& name, QString* chosen);
+
+// Moves `from` to `to` without replacing an existing file. Returns false with errno set.
+bool moveWithoutReplacing(const QString& from, const QString& to);
+
+QString joinPath(const QString& dir, const QString& name);
+
+}  // namespace velmora::engine

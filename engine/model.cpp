@@ -1,0 +1,297 @@
+#include "model.h"
+
+#include "file_names.h"
+
+namespace velmora::engine {
+
+namespace {
+
+std::string s(const QString& text) {
+    return text.toStdString();
+}
+
+QString text(const Json& json, const char* key) {
+    const auto it = json.find(key);
+    return it != json.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                               : QString();
+}
+
+qint64 whole(const Json& json, const char* key, qint64 fallback = 0) {
+    const auto it = json.find(key);
+    return it != json.end() && it->is_number_integer() ? it->get<qint64>() : fallback;
+}
+
+bool flag(const Json& json, const char* key, bool fallback = false) {
+    const auto it = json.find(key);
+    return it != json.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+QString decimal(qint64 seconds) {
+    return seconds > 0 ? QString::number(seconds) : QString();
+}
+
+}  // namespace
+
+QString Task::filePath() const {
+    return joinPath(saveDir, fileName);
+}
+
+bool Queue::isBuiltIn() const {
+    return id == QLatin1StringView("main") || id == QLatin1StringView("later");
+}
+
+Json toJson(const Task& t) {
+    Json headers = Json::array();
+    for (const auto& [name, value] : t.headers)
+        headers.push_back({s(name), s(value)});
+    Json parts = Json::array();
+    for (const Segment& p : t.parts)
+        parts.push_back({p.start, p.end, p.downloaded});
+    return Json{
+        {"id", s(t.id)},
+        {"url", s(t.url)},
+        {"originUrl", s(t.originUrl)},
+        {"fileName", s(t.fileName)},
+        {"saveDir", s(t.saveDir)},
+        {"status", static_cast<int>(t.status)},
+        {"downloaded", t.downloaded},
+        {"total", t.total},
+        {"error", s(t.error)},
+        {"createdAt", t.createdAt},
+        {"completedAt", t.completedAt},
+        {"proxyUrl", s(t.proxyUrl)},
+        {"userAgent", s(t.userAgent)},
+        {"cookies", s(t.cookies)},
+        {"referrer", s(t.referrer)},
+        {"checksum", s(t.checksum)},
+        {"headers", headers},
+        {"ignoreTls", t.ignoreTls},
+        {"httpUser", s(t.httpUser)},
+        {"queueId", s(t.queueId)},
+        {"queueOrder", t.queueOrder},
+        {"segments", t.segments},
+        {"groupId", s(t.groupId)},
+        {"rssSourceId", s(t.rssSourceId)},
+        {"nameFromUser", t.nameFromUser},
+        {"fileMissing", t.fileMissing},
+        {"seedLimits",
+         {t.seedRatioLimitMilli, t.seedPostRatioLimitMilli, t.seedTimeLimitMinutes,
+          t.seedInactiveTimeLimitMinutes, t.seedUploadLimitBps}},
+        {"effectiveUrl", s(t.effectiveUrl)},
+        {"partPath", s(t.partPath)},
+        {"validator", s(t.validator)},
+        {"rangesSupported", t.rangesSupported},
+        {"parts", parts},
+    };
+}
+
+Task taskFromJson(const Json& j) {
+    Task t;
+    t.id = text(j, "id");
+    t.url = text(j, "url");
+    t.originUrl = text(j, "originUrl");
+    t.fileName = sanitizeFileName(text(j, "fileName"));
+    t.saveDir = text(j, "saveDir");
+    const qint64 status = whole(j, "status");
+    t.status = status >= 0 && status <= 5 ? static_cast<Status>(status) : Status::Error;
+    t.downloaded = whole(j, "downloaded");
+    t.total = whole(j, "total", -1);
+    t.error = text(j, "error");
+    t.createdAt = whole(j, "createdAt");
+    t.completedAt = whole(j, "completedAt");
+    t.proxyUrl = text(j, "proxyUrl");
+    t.userAgent = text(j, "userAgent");
+    t.cookies = text(j, "cookies");
+    t.referrer = text(j, "referrer");
+    t.checksum = text(j, "checksum");
+    if (auto it = j.find("headers"); it != j.end() && it->is_array()) {
+        for (const Json& pair : *it) {
+            if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string()) {
+                t.headers.insert(QString::fromStdString(pair[0].get<std::string>()),
+                                 QString::fromStdString(pair[1].get<std::string>()));
+            }
+        }
+    }
+    t.ignoreTls = flag(j, "ignoreTls");
+    t.httpUser = text(j, "httpUser");
+    t.queueId = text(j, "queueId");
+    t.queueOrder = whole(j, "queueOrder");
+    t.segments = whole(j, "segments");
+    t.groupId = text(j, "groupId");
+    t.rssSourceId = text(j, "rssSourceId");
+    t.nameFromUser = flag(j, "nameFromUser");
+    t.fileMissing = flag(j, "fileMissing");
+    if (auto it = j.find("seedLimits"); it != j.end() && it->is_array() && it->size() == 5) {
+        const Json& l = *it;
+        auto at = [&](size_t i, qint64 fallback) {
+            return l[i].is_number_integer() ? l[i].get<qint64>() : fallback;
+        };
+        t.seedRatioLimitMilli = at(0, -2);
+        t.seedPostRatioLimitMilli = at(1, -2);
+        t.seedTimeLimitMinutes = at(2, -2);
+        t.seedInactiveTimeLimitMinutes = at(3, -2);
+        t.seedUploadLimitBps = at(4, 0);
+    }
+    t.effectiveUrl = text(j, "effectiveUrl");
+    t.partPath = text(j, "partPath");
+    t.validator = text(j, "validator");
+    t.rangesSupported = flag(j, "rangesSupported");
+    if (auto it = j.find("parts"); it != j.end() && it->is_array()) {
+        for (const Json& p : *it) {
+            if (!p.is_array() || p.size() != 3 || !p[0].is_number_integer() ||
+                !p[1].is_number_integer() || !p[2].is_number_integer()) {
+                t.parts.clear();
+                break;
+            }
+            const Segment seg{p[0].get<int64_t>(), p[1].get<int64_t>(), p[2].get<int64_t>()};
+            if (seg.start < 0 || seg.downloaded < 0 || (seg.end >= 0 && seg.end < seg.start - 1)) {
+                t.parts.clear();
+                break;
+            }
+            t.parts.push_back(seg);
+        }
+    }
+    return t;
+}
+
+Json toJson(const Queue& q) {
+    return Json{
+        {"id", s(q.id)},
+        {"name", s(q.name)},
+        {"speedLimit", q.speedLimit},
+        {"uploadLimit", q.uploadLimit},
+        {"maxConcurrent", q.maxConcurrent},
+        {"defaultSaveDir", s(q.defaultSaveDir)},
+        {"sortOrder", q.sortOrder},
+        {"defaultSegments", q.defaultSegments},
+        {"defaultUserAgent", s(q.defaultUserAgent)},
+        {"running", q.running},
+        {"scheduleEnabled", q.scheduleEnabled},
+        {"startTime", s(q.startTime)},
+        {"stopTime", s(q.stopTime)},
+        {"days", q.days},
+    };
+}
+
+Queue queueFromJson(const Json& j) {
+    Queue q;
+    q.id = text(j, "id");
+    q.name = text(j, "name");
+    q.speedLimit = whole(j, "speedLimit");
+    q.uploadLimit = whole(j, "uploadLimit");
+    q.maxConcurrent = whole(j, "maxConcurrent");
+    q.defaultSaveDir = text(j, "defaultSaveDir");
+    q.sortOrder = whole(j, "sortOrder");
+    q.defaultSegments = whole(j, "defaultSegments");
+    q.defaultUserAgent = text(j, "defaultUserAgent");
+    q.running = flag(j, "running", true);
+    q.scheduleEnabled = flag(j, "scheduleEnabled");
+    q.startTime = text(j, "startTime");
+    q.stopTime = text(j, "stopTime");
+    q.days = whole(j, "days", 127);
+    return q;
+}
+
+Json toJson(const Group& g) {
+    return Json{{"id", s(g.id)},
+                {"name", s(g.name)},
+                {"sourceUrl", s(g.sourceUrl)},
+                {"saveDir", s(g.saveDir)},
+                {"createdAt", g.createdAt}};
+}
+
+Group groupFromJson(const Json& j) {
+    return Group{text(j, "id"), text(j, "name"), text(j, "sourceUrl"), text(j, "saveDir"),
+                 whole(j, "createdAt")};
+}
+
+bindings::TaskInfo toTaskInfo(const Task& t) {
+    bindings::TaskInfo info;
+    info.id = t.id;
+    info.url = t.url;
+    info.fileName = t.fileName;
+    info.saveDir = t.saveDir;
+    info.status = static_cast<qint64>(t.status);
+    info.downloadedBytes = t.downloaded;
+    info.totalBytes = std::max<qint64>(0, t.total);
+    info.errorMessage = t.error;
+    info.createdAt = decimal(t.createdAt);
+    info.proxyUrl = t.proxyUrl;
+    info.queueId = t.queueId;
+    info.checksum = t.checksum;
+    info.ignoreTlsErrors = t.ignoreTls;
+    info.fileMissing = t.fileMissing;
+    info.completedAt = decimal(t.completedAt);
+    info.configuredSegments = t.segments;
+    info.queueOrder = t.queueOrder;
+    info.seedRatioLimitMilli = t.seedRatioLimitMilli;
+    info.seedPostRatioLimitMilli = t.seedPostRatioLimitMilli;
+    info.seedTimeLimitMinutes = t.seedTimeLimitMinutes;
+    info.seedInactiveTimeLimitMinutes = t.seedInactiveTimeLimitMinutes;
+    info.seedUploadLimitBps = t.seedUploadLimitBps;
+    info.referrer = t.referrer;
+    info.groupId = t.groupId;
+    info.rssSourceId = t.rssSourceId;
+    info.originUrl = t.originUrl;
+    return info;
+}
+
+bindings::TaskProgress toTaskProgress(const Task& t, qint64 speed) {
+    bindings::TaskProgress p;
+    p.taskId = t.id;
+    p.status = static_cast<qint64>(t.status);
+    p.downloadedBytes = t.downloaded;
+    p.totalBytes = std::max<qint64>(0, t.total);
+    p.speed = t.status == Status::Downloading ? speed : 0;
+    p.fileName = t.fileName;
+    p.saveDir = t.saveDir;
+    p.url = t.url;
+    p.errorMessage = t.error;
+    return p;
+}
+
+bindings::QueueInfo toQueueInfo(const Queue& q) {
+    return bindings::QueueInfo{q.id,
+                               q.name,
+                               q.speedLimit,
+                               q.uploadLimit,
+                               q.maxConcurrent,
+                               q.defaultSaveDir,
+                               q.sortOrder,
+                               q.defaultSegments,
+                               q.defaultUserAgent,
+                               q.running,
+                               q.scheduleEnabled,
+                               q.startTime,
+                               q.stopTime,
+                               q.days};
+}
+
+bindings::GroupInfo toGroupInfo(const Group& g) {
+    return bindings::GroupInfo{g.id, g.name, g.sourceUrl, g.saveDir, decimal(g.createdAt)};
+}
+
+int scheduleActionAt(const Queue& queue, int isoWeekday, int hour, int minute) {
+    if (!queue.scheduleEnabled || isoWeekday < 1 || isoWeekday > 7)
+        return 0;
+    const qint64 days = queue.days == 0 ? 127 : queue.days;
+    if (!(days & (qint64(1) << (isoWeekday - 1))))
+        return 0;
+    auto at = [&](const QString& time) {
+        const QStringList parts = time.trimmed().split(u':');
+        if (parts.size() != 2)
+            return false;
+        bool okH = false;
+        bool okM = false;
+        const int h = parts[0].toInt(&okH);
+        const int m = parts[1].toInt(&okM);
+        return okH && okM && h == hour && m == minute;
+    };
+    if (at(queue.startTime))
+        return 1;
+    if (at(queue.stopTime))
+        return -1;
+    return 0;
+}
+
+}  // namespace velmora::engine

@@ -1,0 +1,109 @@
+// The engine's records of tasks, queues and groups, their saved form and their wire form.
+#pragma once
+
+#include "bindings/messages.h"
+#include "state_file.h"
+#include "transfer.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace velmora::engine {
+
+enum class Status : int {
+    Pending = 0,
+    Downloading = 1,
+    Paused = 2,
+    Completed = 3,
+    Error = 4,
+    Preparing = 5,
+};
+
+struct Task {
+    QString id;
+    QString url;
+    QString originUrl;
+    QString fileName;  // "" until the server or the user names the file
+    QString saveDir;
+    Status status = Status::Pending;
+    qint64 downloaded = 0;
+    qint64 total = -1;  // below 0: unknown
+    QString error;
+    qint64 createdAt = 0;  // seconds since the epoch
+    qint64 completedAt = 0;
+    QString proxyUrl;
+    QString userAgent;
+    QString cookies;
+    QString referrer;
+    QString checksum;
+    bindings::TextMap headers;
+    bool ignoreTls = false;
+    QString httpUser;  // the password lives in the credential store
+    QString queueId;
+    qint64 queueOrder = 0;
+    qint64 segments = 0;  // configured connections; 0: automatic
+    QString groupId;
+    QString rssSourceId;
+    bool nameFromUser = false;
+    bool fileMissing = false;
+    qint64 seedRatioLimitMilli = -2;
+    qint64 seedPostRatioLimitMilli = -2;
+    qint64 seedTimeLimitMinutes = -2;
+    qint64 seedInactiveTimeLimitMinutes = -2;
+    qint64 seedUploadLimitBps = 0;
+    // What a restart needs to resume.
+    QString effectiveUrl;
+    QString partPath;
+    QString validator;
+    bool rangesSupported = false;
+    std::vector<Segment> parts;
+
+    QString filePath() const;
+    bool isActive() const { return status == Status::Downloading || status == Status::Preparing; }
+};
+
+struct Queue {
+    QString id;
+    QString name;
+    qint64 speedLimit = 0;  // KiB/s; 0: unlimited
+    qint64 uploadLimit = 0;
+    qint64 maxConcurrent = 0;
+    QString defaultSaveDir;
+    qint64 sortOrder = 0;
+    qint64 defaultSegments = 0;
+    QString defaultUserAgent;
+    bool running = true;
+    bool scheduleEnabled = false;
+    QString startTime;
+    QString stopTime;
+    qint64 days = 127;
+
+    bool isBuiltIn() const;
+};
+
+struct Group {
+    QString id;
+    QString name;
+    QString sourceUrl;
+    QString saveDir;
+    qint64 createdAt = 0;
+};
+
+Json toJson(const Task& task);
+Task taskFromJson(const Json& json);
+Json toJson(const Queue& queue);
+Queue queueFromJson(const Json& json);
+Json toJson(const Group& group);
+Group groupFromJson(const Json& json);
+
+bindings::TaskInfo toTaskInfo(const Task& task);
+bindings::TaskProgress toTaskProgress(const Task& task, qint64 speed = 0);
+bindings::QueueInfo toQueueInfo(const Queue& queue);
+bindings::GroupInfo toGroupInfo(const Group& group);
+
+// The queue's start/stop schedule at a local time: +1 start, -1 stop, 0 nothing. Bit 0 of the
+// days mask is Monday.
+int scheduleActionAt(const Queue& queue, int isoWeekday, int hour, int minute);
+
+}  // namespace velmora::engine

@@ -1,0 +1,44 @@
+// Files of the engine's state in the data folder: written atomically (temporary file, fsync,
+// rename) with mode 0600 in a 0700 folder. A file that cannot be read back is moved aside and
+// reported, never silently dropped.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::engine {
+
+using Json = nlohmann::ordered_json;
+
+// Creates the folder and its parents; the folder itself is set to mode 0700.
+bool ensurePrivateDir(const std::string& dir, std::string* error = nullptr);
+
+// Temporary file beside the target, fsync, rename over the target, fsync of the folder.
+bool writeFileAtomically(const std::string& path, std::string_view contents,
+                         std::string* error = nullptr);
+
+class StateFile {
+public:
+    StateFile(std::string dir, std::string name);
+
+    struct Loaded {
+        std::optional<Json> json;  // empty when the file is missing or was set aside
+        std::string setAsidePath;  // where an unreadable file was moved
+        std::string error;         // why it could not be read
+        std::string path;          // the file read
+    };
+    // A file that is not a JSON object is renamed to "<name>.corrupt-<UTC time>".
+    Loaded load() const;
+    bool save(const Json& json, std::string* error = nullptr) const;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string dir_;
+    std::string path_;
+};
+
+}  // namespace velmora::engine

@@ -1,0 +1,629 @@
+#include "system_service.h"
+
+#include "config.h"
+#include "curl_util.h"
+#include "engine.h"
+#include "native_listener.h"
+#include "process.h"
+#include "state_file.h"
+#include "tasks.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QUrl>
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace velmora::engine {
+
+namespace {
+
+constexpr auto kDesktopEntry = "velmora.desktop";
+constexpr auto kTorrentMime = "application/x-bittorrent";
+constexpr auto kProxyTestUrl = "https://example.com/";
+constexpr auto kProxyTlsHint =
+    "the proxy endpoint did not accept a TLS handshake; if this is a mixed HTTP/SOCKS port (Clash, "
+    "V2Ray) or a plain HTTP proxy, select the HTTP type instead of HTTPS";
+constexpr auto kPluginsUnsupported = "Plugins are not supported by this engine";
+constexpr auto kManagedUnsupported = "Managed installs are not supported by this engine";
+constexpr auto kPairingUnsupported = "Local pairing is not supported by this engine";
+constexpr auto kUpdateMarker = "update_failed.marker";
+constexpr auto kNmhLog = "velmora_nmh.log";
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// The desktop's default handler of a MIME type, through xdg-mime.
+bool isDefaultHandler(const std::string& mime) {
+    const ProgramResult r =
+        runProgram({"xdg-mime", "query", "default", mime}, {}, std::chrono::seconds(5));
+    return r.exitCode == 0 &&
+           QString::fromStdString(r.output).trimmed() == QLatin1StringView(kDesktopEntry);
+}
+
+void makeDefaultHandler(const std::string& mime) {
+    runProgram({"xdg-mime", "default", kDesktopEntry, mime}, {}, std::chrono::seconds(5));
+}
+
+std::string schemeMime(const QString& protocol) {
+    return "x-scheme-handler/" + protocol.trimmed().toLower().toStdString();
+}
+
+bool isKnownScheme(const QString& protocol) {
+    static const QSet<QString> known = {QStringLiteral("magnet"), QStringLiteral("ed2k"),
+                                        QStringLiteral("velmora")};
+    return known.contains(protocol.trimmed().toLower());
+}
+
+// The last `lines` lines of a text file.
+QString tailOf(const QString& path, int lines) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const qint64 size = file.size();
+    file.seek(std::max<qint64>(0, size - 64 * 1024));
+    QStringList all = QString::fromUtf8(file.readAll()).split(u'\n');
+    if (!all.isEmpty() && all.last().isEmpty())
+        all.removeLast();
+    return all.mid(std::max<qsizetype>(0, all.size() - lines)).join(u'\n');
+}
+
+}  // namespace
+
+std::vector<std::string> revealCommand(const QString& configured, const QString& path) {
+    std::vector<std::string> argv = splitCommandLine(configured.trimmed().toStdString());
+    if (argv.empty())
+        return argv;
+    bool placed = false;
+    for (std::string& arg : argv) {
+        for (size_t at = arg.find("{path}"); at != std::string::npos; at = arg.find("{path}", at)) {
+            arg.replace(at, 6, path.toStdString());
+            at += path.toStdString().size();
+            placed = true;
+        }
+    }
+    if (!placed)
+        argv.push_back(path.toStdString());
+    return argv;
+}
+
+// ---- configuration ----------------------------------------------------------------------
+
+void SystemService::handle(const bindings::SaveConfig& m) {
+    const QString key = m.key.trimmed();
+    if (key.isEmpty())
+        return;
+    const QString before = engine_.config().text(key);
+    engine_.config().set(key, m.value);
+    engine_.tasks().configChanged(key);
+    if (key == QLatin1StringView("bt_tracker_sub_urls") && before != m.value)
+        refreshTrackers();
+    if (key == QLatin1StringView("ed2k_server_sub_urls") && before != m.value) {
+        handle(bindings::UpdateEd2kServerSubscription{});
+    }
+}
+
+void SystemService::handle(const bindings::RequestConfig&) {
+    engine_.poster().post(bindings::ConfigLoaded{engine_.config().entries()});
+}
+
+// ---- desktop registration ---------------------------------------------------------------
+
+void SystemService::checkScheme(const QString& protocol) {
+    Engine* engine = &engine_;
+    engine_.workers().run([engine, protocol](const std::atomic<bool>&) {
+        const bool registered = isKnownScheme(protocol) && isDefaultHandler(schemeMime(protocol));
+        engine->runOnEngineThread([engine, protocol, registered] {
+            engine->poster().post(bindings::UrlProtocolStatus{protocol, registered});
+        });
+    });
+}
+
+void SystemService::checkTorrentAssociation() {
+    Engine* engine = &engine_;
+    engine_.workers().run([engine](const std::atomic<bool>&) {
+        const bool registered = isDefaultHandler(kTorrentMime);
+        engine->runOnEngineThread([engine, registered] {
+            engine->poster().post(bindings::FileAssociationStatus{registered});
+        });
+    });
+}
+
+void SystemService::handle(const bindings::SetUrlProtocol& m) {
+    if (!isKnownScheme(m.protocol))
+        return;
+    const std::string mime = schemeMime(m.protocol);
+    const bool enable = m.enable;
+    Engine* engine = &engine_;
+    engine_.workers().run([engine, mime, enable](const std::atomic<bool>&) {
+        // The desktop has no "no handler" setting; switching off only stops claiming it.
+        if (enable)
+            makeDefaultHandler(mime);
+        (void)engine;
+    });
+    checkScheme(m.protocol);
+}
+
+void SystemService::handle(const bindings::CheckUrlProtocol& m) {
+    checkScheme(m.protocol);
+}
+
+void SystemService::handle(const bindings::SetFileAssociation& m) {
+    if (m.enable) {
+        engine_.workers().run([](const std::atomic<bool>&) { makeDefaultHandler(kTorrentMime); });
+    }
+    checkTorrentAssociation();
+}
+
+void SystemService::handle(const bindings::CheckFileAssociation&) {
+    checkTorrentAssociation();
+}
+
+// ---- subscriptions ----------------------------------------------------------------------
+
+void SystemService::handle(const bindings::UpdateTrackerSubscription&) {
+    refreshTrackers();
+}
+
+void SystemService::refreshTrackers() {
+    QStringList urls;
+    for (const QString& line :
+         engine_.config().text(QStringLiteral("bt_tracker_sub_urls")).split(u'\n')) {
+        if (!line.trimmed().isEmpty())
+            urls.append(line.trimmed());
+    }
+    ConnectionOptions connection;
+    connection.proxy = resolveProxy({}, engine_.config());
+    connection.userAgent = "Velmora/" VELMORA_ENGINE_VERSION;
+    Engine* engine = &engine_;
+    engine_.workers().run([engine, urls, connection](const std::atomic<bool>& stop) {
+        QStringList trackers;
+        int ok = 0;
+        QString lastError;
+        for (const QString& url : urls) {
+            FetchRequest request;
+            request.url = url.toStdString();
+            request.connection = connection;
+            const FetchResult result = fetch(request, &stop);
+            if (!result.ok()) {
+                lastError = q(result.failureText());
+                continue;
+            }
+            ++ok;
+            for (const QString& line : QString::fromStdString(result.body).split(u'\n')) {
+                const QString t = line.trimmed();
+                const QString scheme = QUrl(t).scheme().toLower();
+                if (!t.isEmpty() && !trackers.contains(t) &&
+                    (scheme == QLatin1StringView("udp") || scheme == QLatin1StringView("http") ||
+                     scheme == QLatin1StringView("https") || scheme == QLatin1StringView("wss"))) {
+                    trackers.append(t);
+                }
+            }
+        }
+        const int total = static_cast<int>(urls.size());
+        engine->runOnEngineThread([engine, trackers, ok, total, lastError] {
+            const bool success = total == 0 || ok > 0;
+            const qint64 now = QDateTime::currentSecsSinceEpoch();
+            if (success) {
+                engine->config().set(QStringLiteral("bt_tracker_sub_cache"), trackers.join(u'\n'));
+                engine->config().set(QStringLiteral("bt_tracker_sub_updated_at"),
+                                     QString::number(now));
+            }
+            engine->poster().post(bindings::TrackerSubscriptionResult{
+                success, trackers.size(), ok, total, success ? now : 0,
+                success ? QString() : lastError});
+        });
+    });
+}
+
+void SystemService::handle(const bindings::UpdateEd2kServerSubscription&) {
+    QStringList urls;
+    for (const QString& line :
+         engine_.config().text(QStringLiteral("ed2k_server_sub_urls")).split(u'\n')) {
+        if (!line.trimmed().isEmpty())
+            urls.append(line.trimmed());
+    }
+    engine_.poster().post(bindings::Ed2kServerSubscriptionResult{
+        false, 0, 0, urls.size(), 0, QStringLiteral("eD2k is not supported by this engine")});
+}
+
+// ---- proxy ------------------------------------------------------------------------------
+
+void SystemService::handle(const bindings::DetectSystemProxy&) {
+    bindings::SystemProxyInfo info;
+    for (const char* name :
+         {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value)
+            continue;
+        QString text = QString::fromLocal8Bit(value).trimmed();
+        if (!text.contains(QLatin1StringView("://")))
+            text.prepend(QStringLiteral("http://"));
+        const QUrl url(text);
+        if (url.host().isEmpty())
+            continue;
+        info.enabled = true;
+        info.proxyType = url.scheme().toLower() == QLatin1StringView("socks5h")
+                             ? QStringLiteral("socks5")
+                             : url.scheme().toLower();
+        info.host = url.host();
+        info.port = url.port() > 0 ? QString::number(url.port()) : QString();
+        break;
+    }
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        if (const char* value = std::getenv(name); value && *value) {
+            info.noList = QString::fromLocal8Bit(value);
+            break;
+        }
+    }
+    engine_.poster().post(info);
+}
+
+void SystemService::handle(const bindings::TestProxyConnection& m) {
+    const QString type = m.proxyType.trimmed().toLower();
+    bool portOk = false;
+    const int port = m.port.trimmed().toInt(&portOk);
+    QString error;
+    if (type != QLatin1StringView("http") && type != QLatin1StringView("https") &&
+        type != QLatin1StringView("socks4") && type != QLatin1StringView("socks5")) {
+        error = QStringLiteral("Unknown proxy type: ") + m.proxyType;
+    } else if (m.host.trimmed().isEmpty() || m.host.contains(u'/') || m.host.contains(u'@')) {
+        error = QStringLiteral("The proxy host is not valid");
+    } else if (!portOk || port < 1 || port > 65535) {
+        error = QStringLiteral("The proxy port is not valid");
+    }
+    if (!error.isEmpty()) {
+        engine_.poster().post(bindings::ProxyTestResult{false, 0, error});
+        return;
+    }
+    FetchRequest request;
+    request.url = kProxyTestUrl;
+    request.method = "HEAD";
+    request.timeoutSecs = 15;
+    ProxySetting& proxy = request.connection.proxy;
+    proxy.kind = ProxySetting::Kind::Url;
+    proxy.url =
+        (type == QLatin1StringView("socks5") ? QStringLiteral("socks5h") : type).toStdString() +
+        "://" + m.host.trimmed().toStdString() + ":" + std::to_string(port);
+    proxy.user = m.username.toStdString();
+    proxy.password = m.password.toStdString();
+    const bool https = type == QLatin1StringView("https");
+    Engine* engine = &engine_;
+    engine_.workers().run([engine, request, https](const std::atomic<bool>& stop) {
+        FetchRequest r = request;
+        // A HEAD request has no body to wait for.
+        const FetchResult result = fetch(r, &stop);
+        QString text;
+        if (!result.transportOk) {
+            text = https && result.error.find("SSL") != std::string::npos
+                       ? QString::fromLatin1(kProxyTlsHint)
+                       : q(result.error);
+        }
+        const bool ok = result.transportOk;
+        const qint64 latency = result.elapsedMs;
+        engine->runOnEngineThread([engine, ok, latency, text] {
+            engine->poster().post(bindings::ProxyTestResult{ok, ok ? latency : 0, text});
+        });
+    });
+}
+
+// ---- files ------------------------------------------------------------------------------
+
+void SystemService::handle(const bindings::OpenFile& m) {
+    const QFileInfo info(m.path);
+    if (!info.isAbsolute() || !info.exists()) {
+        engine_.log(QStringLiteral("open: no such file"));
+        return;
+    }
+    const std::string path = info.absoluteFilePath().toStdString();
+    engine_.workers().run([path](const std::atomic<bool>&) { startDetached({"xdg-open", path}); });
+}
+
+void SystemService::handle(const bindings::RevealFile& m) {
+    const QFileInfo info(m.path);
+    if (!info.isAbsolute() || !info.exists()) {
+        engine_.log(QStringLiteral("reveal: no such file or folder"));
+        return;
+    }
+    const QString path = info.absoluteFilePath();
+    std::vector<std::string> argv =
+        revealCommand(engine_.config().text(QStringLiteral("reveal_file_cmd")), path);
+    engine_.workers().run([argv, path, isDir = info.isDir()](const std::atomic<bool>&) {
+        if (!argv.empty() && startDetached(argv))
+            return;
+        // The desktop's file manager, asked to select the item; else the folder opened.
+        const std::string uri =
+            QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).toStdString();
+        const ProgramResult shown =
+            runProgram({"dbus-send", "--session", "--print-reply",
+                        "--dest=org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                        "org.freedesktop.FileManager1.ShowItems", "array:string:" + uri, "string:"},
+                       {}, std::chrono::seconds(5));
+        if (shown.exitCode == 0)
+            return;
+        startDetached({"xdg-open", (isDir ? path : QFileInfo(path).absolutePath()).toStdString()});
+    });
+}
+
+void SystemService::handle(const bindings::CopyPathToClipboard& m) {
+    const QFileInfo info(m.path);
+    if (!info.isAbsolute() || !info.exists()) {
+        engine_.poster().post(
+            bindings::CopyPathToClipboardResult{false, false, QStringLiteral("not_found")});
+        return;
+    }
+    const bool isDir = info.isDir();
+    const std::string uri =
+        QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded).toStdString() +
+        "\r\n";
+    Engine* engine = &engine_;
+    engine_.workers().run([engine, uri, isDir](const std::atomic<bool>&) {
+        std::vector<std::string> argv;
+        if (std::getenv("WAYLAND_DISPLAY") && findExecutable("wl-copy")) {
+            argv = {"wl-copy", "--type", "text/uri-list"};
+        } else if (std::getenv("DISPLAY") && findExecutable("xclip")) {
+            argv = {"xclip", "-selection", "clipboard", "-t", "text/uri-list"};
+        }
+        QString error;
+        if (argv.empty()) {
+            error = QStringLiteral("no_tool");
+        } else if (runProgram(argv, uri, std::chrono::seconds(5)).exitCode != 0) {
+            error = QStringLiteral("failed");
+        }
+        engine->runOnEngineThread([engine, isDir, error] {
+            engine->poster().post(
+                bindings::CopyPathToClipboardResult{error.isEmpty(), isDir, error});
+        });
+    });
+}
+
+// ---- updates and diagnostics ------------------------------------------------------------
+
+void SystemService::handle(const bindings::CheckForUpdate& m) {
+    // This engine has no update service to ask: the running version is the latest it knows.
+    engine_.poster().post(bindings::UpdateCheckResult{false, m.currentVersion, QString(), QString(),
+                                                      0, QString(), QString()});
+}
+
+void SystemService::handle(const bindings::DownloadUpdate&) {
+    engine_.poster().post(bindings::UpdateDownloadProgress{
+        QString(), 0, 0, 0, 2, QString(),
+        QStringLiteral("Updates are not supported by this engine"), 0, 0});
+}
+
+void SystemService::handle(const bindings::InstallUpdate&) {
+    engine_.log(QStringLiteral("installing updates is not supported by this engine"));
+}
+
+void SystemService::handle(const bindings::RequestUpdateFailureMarker&) {
+    const QString path =
+        QString::fromStdString(engine_.dataDir()) + u'/' + QLatin1StringView(kUpdateMarker);
+    QFile file(path);
+    QString message;
+    if (file.open(QIODevice::ReadOnly)) {
+        message = QString::fromUtf8(file.read(64 * 1024)).trimmed();
+        file.close();
+        // Reported once; the next start does not show it again.
+        QFile::remove(path);
+    }
+    engine_.poster().post(bindings::UpdateFailureMarker{message});
+}
+
+void SystemService::handle(const bindings::RunDiagnostics& m) {
+    const QString dataDir = QString::fromStdString(engine_.dataDir());
+    const bool listening = engine_.listener().isRunning();
+    const QString listenerError = engine_.listener().lastError();
+    const QStringList trouble = engine_.stateTrouble();
+    const qint64 port = m.localServerPort;
+    Engine* engine = &engine_;
+    engine_.workers().run([=](const std::atomic<bool>&) {
+        QList<bindings::DiagnosticCheck> checks;
+        auto add = [&](const char* id, const QString& summary, const char* status,
+                       const QString& detail, const char* hint) {
+            checks.append({QString::fromLatin1(id), summary, QString::fromLatin1(status), detail,
+                           QString::fromLatin1(hint)});
+        };
+        char exe[4096] = {};
+        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        const QString exeDir =
+            n > 0 ? QFileInfo(QString::fromLocal8Bit(exe, n)).absolutePath() : QString();
+        const QString nmh = exeDir + QStringLiteral("/velmora_nmh");
+        if (QFileInfo(nmh).isExecutable()) {
+            add("nmh_binary", nmh, "ok", QString(), "");
+        } else {
+            add("nmh_binary", QString(), "warn",
+                QStringLiteral("velmora_nmh was not found next to the application"),
+                "reinstall_app");
+        }
+        if (listening) {
+            add("app_listener", QString(), "ok", QString(), "");
+        } else {
+            add("app_listener", QString(), "error", listenerError, "restart_app");
+        }
+        add("local_server", QString::number(port), "info",
+            QStringLiteral("The local API service is not provided by this engine"), "");
+        const bool torrent = isDefaultHandler(kTorrentMime);
+        add("torrent_association", QString(), torrent ? "ok" : "warn", QString(),
+            torrent ? "" : "enable_protocol");
+        for (const char* scheme : {"magnet", "ed2k", "velmora"}) {
+            const bool ok = isDefaultHandler(schemeMime(QString::fromLatin1(scheme)));
+            add("url_protocol", QString::fromLatin1(scheme), ok ? "ok" : "warn", QString(),
+                ok ? "" : "enable_protocol");
+        }
+        const bool writable = ::access(dataDir.toLocal8Bit().constData(), W_OK) == 0;
+        add("log_dir", dataDir, writable ? "ok" : "error", QString(), writable ? "" : "check_disk");
+        if (!trouble.isEmpty()) {
+            add("engine_state", QString(), "warn", trouble.join(u'\n'), "");
+        }
+        utsname uts{};
+        ::uname(&uts);
+        const QStringList environment = {
+            QStringLiteral("Engine: stand-in " VELMORA_ENGINE_VERSION),
+            QStringLiteral("System: %1 %2 %3")
+                .arg(QString::fromLatin1(uts.sysname), QString::fromLatin1(uts.release),
+                     QString::fromLatin1(uts.machine)),
+            QStringLiteral("libcurl: ") + QString::fromLatin1(curl_version()),
+            QStringLiteral("Data folder: ") + dataDir,
+        };
+        const QString nmhLog = tailOf(dataDir + u'/' + QLatin1StringView(kNmhLog), 40);
+        engine->runOnEngineThread([engine, checks, environment, nmhLog] {
+            engine->poster().post(bindings::DiagnosticsReport{checks, environment, nmhLog});
+        });
+    });
+}
+
+void SystemService::handle(const bindings::RepairNmhRegistration&) {
+    engine_.poster().post(bindings::NmhRepairResult{
+        false, QStringLiteral("Registering the browser host is not supported by this engine")});
+}
+
+void SystemService::handle(const bindings::RestartNativeListener&) {
+    engine_.listener().stop();
+    const bool ok = engine_.listener().start();
+    engine_.poster().post(
+        bindings::NativeListenerRestartResult{ok, ok ? QString() : engine_.listener().lastError()});
+}
+
+// ---- plugins ----------------------------------------------------------------------------
+
+void SystemService::postPluginFailure(const char* op, const QString& identity) {
+    engine_.poster().post(bindings::PluginOpResult{QString::fromLatin1(op),
+                                                   identity,
+                                                   false,
+                                                   QString::fromLatin1(kPluginsUnsupported),
+                                                   QString(),
+                                                   {}});
+}
+
+void SystemService::handle(const bindings::RequestPlugins&) {
+    engine_.poster().post(bindings::PluginList{});
+}
+
+void SystemService::handle(const bindings::InstallPlugin&) {
+    postPluginFailure("install", {});
+}
+
+void SystemService::handle(const bindings::InstallMarketPlugin& m) {
+    postPluginFailure("market_install", m.pluginId);
+}
+
+void SystemService::handle(const bindings::UninstallPlugin& m) {
+    postPluginFailure("uninstall", m.identity);
+}
+
+void SystemService::handle(const bindings::SetPluginEnabled& m) {
+    postPluginFailure("set_enabled", m.identity);
+}
+
+void SystemService::handle(const bindings::SavePluginSettings& m) {
+    postPluginFailure("save_settings", m.identity);
+}
+
+void SystemService::handle(const bindings::RequestMarketIndex&) {
+    engine_.poster().post(bindings::MarketIndexLoaded{
+        false, QStringLiteral("The plugin market is not available in this engine"), {}});
+}
+
+// ---- external components ----------------------------------------------------------------
+
+// Where the tool would come from: the manual path when it is executable, else the search path.
+template <class Report>
+void SystemService::reportComponent(const QString& program, const QString& manualKey) {
+    const QString manual = engine_.config().text(manualKey).trimmed();
+    Engine* engine = &engine_;
+    engine_.workers().run([engine, program, manual](const std::atomic<bool>&) {
+        Report report;
+        report.managedSupported = false;
+        const auto system = findExecutable(program.toStdString());
+        report.systemPath = system ? q(*system) : QString();
+        if (!manual.isEmpty() && findExecutable(manual.toStdString())) {
+            report.source = QStringLiteral("manual");
+            report.path = manual;
+        } else if (system) {
+            report.source = QStringLiteral("system");
+            report.path = q(*system);
+        } else {
+            report.source = QStringLiteral("none");
+        }
+        if (!report.path.isEmpty()) {
+            const char* flag = program == QLatin1StringView("ffmpeg") ? "-version" : "--version";
+            const ProgramResult r =
+                runProgram({report.path.toStdString(), flag}, {}, std::chrono::seconds(5));
+            QString first = q(r.output).section(u'\n', 0, 0).trimmed();
+            if (first.startsWith(QLatin1StringView("ffmpeg version "))) {
+                first = first.mid(15).section(u' ', 0, 0);
+            }
+            if (r.exitCode == 0)
+                report.version = first;
+        }
+        engine->runOnEngineThread([engine, report] { engine->poster().post(report); });
+    });
+}
+
+void SystemService::handle(const bindings::RequestYtdlpStatus&) {
+    reportComponent<bindings::YtdlpStatusReport>(QStringLiteral("yt-dlp"),
+                                                 QStringLiteral("component.ytdlp.path"));
+}
+
+void SystemService::handle(const bindings::RequestFfmpegStatus&) {
+    reportComponent<bindings::FfmpegStatusReport>(QStringLiteral("ffmpeg"),
+                                                  QStringLiteral("component.ffmpeg.path"));
+}
+
+void SystemService::handle(const bindings::RequestYtdlpVersions&) {
+    engine_.poster().post(
+        bindings::YtdlpVersionList{false, QString::fromLatin1(kManagedUnsupported), {}, QString()});
+}
+
+void SystemService::handle(const bindings::RequestFfmpegVersions&) {
+    engine_.poster().post(bindings::FfmpegVersionList{
+        false, QString::fromLatin1(kManagedUnsupported), {}, QString()});
+}
+
+void SystemService::handle(const bindings::InstallYtdlp&) {
+    engine_.poster().post(
+        bindings::YtdlpInstallResult{false, QString::fromLatin1(kManagedUnsupported)});
+}
+
+void SystemService::handle(const bindings::InstallFfmpeg&) {
+    engine_.poster().post(
+        bindings::FfmpegInstallResult{false, QString::fromLatin1(kManagedUnsupported)});
+}
+
+void SystemService::handle(const bindings::UninstallYtdlp&) {
+    engine_.poster().post(
+        bindings::YtdlpInstallResult{false, QString::fromLatin1(kManagedUnsupported)});
+}
+
+void SystemService::handle(const bindings::UninstallFfmpeg&) {
+    engine_.poster().post(
+        bindings::FfmpegInstallResult{false, QString::fromLatin1(kManagedUnsupported)});
+}
+
+// ---- local pairing ----------------------------------------------------------------------
+
+void SystemService::handle(const bindings::LinkCommand& m) {
+    static const QSet<QString> quiet = {
+        QStringLiteral("startDiscovery"), QStringLiteral("stopDiscovery"),
+        QStringLiteral("stopAdvertising"), QStringLiteral("removeDevice")};
+    if (m.command == QLatin1StringView("listDevices")) {
+        bindings::LinkEvent devices;
+        devices.kind = QStringLiteral("devices");
+        engine_.poster().post(devices);
+        return;
+    }
+    if (quiet.contains(m.command))
+        return;  // nothing to find, stop or remove
+    bindings::LinkEvent error;
+    error.kind = QStringLiteral("error");
+    error.command = m.command;
+    error.error = QString::fromLatin1(kPairingUnsupported);
+    error.fingerprint = m.fingerprint;
+    engine_.poster().post(error);
+}
+
+}  // namespace velmora::engine

@@ -1,0 +1,70 @@
+// Configuration, desktop integration, updates, diagnostics, plugins, external components and
+// local pairing: the requests that are not about transfers. Where this engine has nothing to
+// offer, the answer says so in words the user can read.
+#pragma once
+
+#include "bindings/messages.h"
+
+#include <QString>
+
+namespace velmora::engine {
+
+class Engine;
+
+class SystemService {
+public:
+    explicit SystemService(Engine& engine) : engine_(engine) {}
+
+    void handle(const bindings::SaveConfig& m);
+    void handle(const bindings::RequestConfig& m);
+    void handle(const bindings::SetUrlProtocol& m);
+    void handle(const bindings::CheckUrlProtocol& m);
+    void handle(const bindings::SetFileAssociation& m);
+    void handle(const bindings::CheckFileAssociation& m);
+    void handle(const bindings::UpdateTrackerSubscription& m);
+    void handle(const bindings::UpdateEd2kServerSubscription& m);
+    void handle(const bindings::DetectSystemProxy& m);
+    void handle(const bindings::TestProxyConnection& m);
+    void handle(const bindings::OpenFile& m);
+    void handle(const bindings::RevealFile& m);
+    void handle(const bindings::CopyPathToClipboard& m);
+    void handle(const bindings::CheckForUpdate& m);
+    void handle(const bindings::DownloadUpdate& m);
+    void handle(const bindings::InstallUpdate& m);
+    void handle(const bindings::RequestUpdateFailureMarker& m);
+    void handle(const bindings::RunDiagnostics& m);
+    void handle(const bindings::RepairNmhRegistration& m);
+    void handle(const bindings::RestartNativeListener& m);
+    void handle(const bindings::RequestPlugins& m);
+    void handle(const bindings::InstallPlugin& m);
+    void handle(const bindings::InstallMarketPlugin& m);
+    void handle(const bindings::UninstallPlugin& m);
+    void handle(const bindings::SetPluginEnabled& m);
+    void handle(const bindings::SavePluginSettings& m);
+    void handle(const bindings::RequestMarketIndex& m);
+    void handle(const bindings::InstallYtdlp& m);
+    void handle(const bindings::UninstallYtdlp& m);
+    void handle(const bindings::RequestYtdlpStatus& m);
+    void handle(const bindings::RequestYtdlpVersions& m);
+    void handle(const bindings::InstallFfmpeg& m);
+    void handle(const bindings::UninstallFfmpeg& m);
+    void handle(const bindings::RequestFfmpegStatus& m);
+    void handle(const bindings::RequestFfmpegVersions& m);
+    void handle(const bindings::LinkCommand& m);
+
+private:
+    void refreshTrackers();
+    void postPluginFailure(const char* op, const QString& identity);
+    template <class Report>
+    void reportComponent(const QString& program, const QString& manualKey);
+    void checkScheme(const QString& protocol);
+    void checkTorrentAssociation();
+
+    Engine& engine_;
+};
+
+// Builds the reveal program's arguments: the configured command with "{path}" replaced, or the
+// path appended when the command has no placeholder. Empty when the command is blank.
+std::vector<std::string> revealCommand(const QString& configured, const QString& path);
+
+}  // namespace velmora::engine

@@ -1,0 +1,171 @@
+// Tasks, queues and groups: creation, control, the queue scheduler, the transfers that do the
+// work and the snapshots and events that tell the client about them. Engine thread only.
+#pragma once
+
+#include "bindings/messages.h"
+#include "model.h"
+#include "rate_limiter.h"
+#include "state_file.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velmora::engine {
+
+class Engine;
+class Transfer;
+struct TransferEnd;
+struct ProbeResult;
+
+// Why this engine cannot fetch a link, or "" when it can.
+QString unsupportedReason(const QString& url, bool torrentFile);
+
+// What a new task is made from; the senders fill what they know.
+struct NewTask {
+    QString url;
+    QString saveDir;
+    QString fileName;
+    qint64 segments = 0;
+    QString cookies;
+    QString proxyUrl;
+    QString userAgent;
+    QString queueId;
+    QString checksum;
+    QString referrer;
+    bool ignoreTls = false;
+    bindings::TextMap headers;
+    bool startPaused = false;
+    QString httpUser;
+    QString httpPassword;
+    bool saveSiteAuth = false;
+    QString groupId;
+    QString rssSourceId;
+    qint64 sizeHint = 0;
+    bool torrentFile = false;
+};
+
+class TaskService {
+public:
+    explicit TaskService(Engine& engine);
+    ~TaskService();
+
+    void load();
+    void tick();
+    void saveIfDirty();
+    // Stops every transfer and keeps what they wrote.
+    void shutdown();
+
+    // Creates a task and announces it; returns its id. The caller sends the snapshot.
+    QString createTask(const NewTask& spec);
+    void postAllTasks();
+    // A configuration key changed.
+    void configChanged(const QString& key);
+    const Task* find(const QString& id) const;
+    const std::vector<Queue>& queues() const { return queues_; }
+
+    void handle(const bindings::CreateTask& m);
+    void handle(const bindings::BatchCreateTask& m);
+    void handle(const bindings::CreateTaskGroup& m);
+    void handle(const bindings::ConfirmExternalDownload& m);
+    void handle(const bindings::ControlTask& m);
+    void handle(const bindings::BatchControlTask& m);
+    void handle(const bindings::GroupControl& m);
+    void handle(const bindings::RenameTask& m);
+    void handle(const bindings::SetPriorityTask& m);
+    void handle(const bindings::SetTaskSeedLimits& m);
+    void handle(const bindings::RequestAllTasks& m);
+    void handle(const bindings::RequestAllGroups& m);
+    void handle(const bindings::UpdateTaskSegments& m);
+    void handle(const bindings::RescanFiles& m);
+    void handle(const bindings::IgnorePluginRetry& m);
+    void handle(const bindings::SelectBtFiles& m);
+    void handle(const bindings::ProbeTorrentMeta& m);
+    void handle(const bindings::SelectHlsQuality& m);
+    void handle(const bindings::SelectResolveVariant& m);
+    void handle(const bindings::ResolvePreviewRequest& m);
+    void handle(const bindings::RequestAllQueues& m);
+    void handle(const bindings::CreateQueue& m);
+    void handle(const bindings::UpdateQueue& m);
+    void handle(const bindings::DeleteQueue& m);
+    void handle(const bindings::StartQueue& m);
+    void handle(const bindings::StopQueue& m);
+    void handle(const bindings::SetQueueSchedule& m);
+    void handle(const bindings::ReorderQueueTasks& m);
+    void handle(const bindings::MoveTaskToQueue& m);
+
+private:
+    // Why a running transfer is being stopped, and what the task becomes afterwards.
+    enum class StopIntent { None, Pause, Requeue, Cancel, Restart, Delete };
+
+    struct Running {
+        std::unique_ptr<Transfer> transfer;
+        int generation = 0;
+        StopIntent intent = StopIntent::None;
+        qint64 lastBytes = 0;
+        std::chrono::steady_clock::time_point lastTime;
+        double speed = 0;
+    };
+
+    Task* findTask(const QString& id);
+    Queue* findQueue(const QString& id);
+    const Queue& queueOf(const Task& task) const;
+
+    void control(const QString& id, qint64 action, bool batch);
+    void pause(Task& task, bool byBoost = false);
+    void resume(Task& task);
+    void cancel(Task& task);
+    void restart(Task& task);
+    void remove(const QString& id, bool deleteFiles);
+    void resetProgress(Task& task);
+
+    void schedule();
+    bool canStartMore(const Queue& queue, int runningTotal, int runningInQueue) const;
+    void startTransfer(Task& task);
+    void stopTransfer(const QString& id, StopIntent intent);
+    void onProbed(const QString& id, int generation, const ProbeResult& result);
+    void onCheckpoint(const QString& id, int generation, std::vector<Segment> segments);
+    void onEnded(const QString& id, int generation, TransferEnd end);
+    void finishCompleted(const QString& id);
+    void completeTask(Task& task);
+    void failTask(Task& task, const QString& error);
+
+    void endBoost();
+    void runQueueSchedules();
+    void applyLimits();
+    void rememberSiteAuth(const QString& url, const QString& user, const QString& password);
+    std::optional<std::pair<QString, QString>> siteAuthFor(const QString& url) const;
+    QString defaultSaveDir() const;
+
+    void post(const Task& task);
+    void postAllQueues();
+    void postAllGroups();
+    void postQueuePositions(bool force = false);
+    void postProgressOfRunning();
+    void markDirty() { dirty_ = true; }
+
+    Engine& engine_;
+    StateFile tasksFile_;
+    StateFile queuesFile_;
+    std::vector<Task> tasks_;  // in creation order
+    std::vector<Queue> queues_;
+    std::vector<Group> groups_;
+    std::map<QString, Running> running_;
+    int nextGeneration_ = 1;
+    std::shared_ptr<RateLimiter> globalLimiter_ = std::make_shared<RateLimiter>();
+    QHash<QString, std::shared_ptr<RateLimiter>> queueLimiters_;
+    QString boostedId_;
+    QStringList boostPaused_;
+    QList<bindings::QueuePosition> lastPositions_;
+    int lastScheduleMinute_ = -1;
+    bool dirty_ = false;
+    bool queuesDirty_ = false;
+};
+
+}  // namespace velmora::engine

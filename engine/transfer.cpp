@@ -1,0 +1,692 @@
+#include "transfer.h"
+
+#include "file_names.h"
+
+#include <QString>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+namespace velmora::engine {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kAutoSegmentBytes = 2 * 1024 * 1024;
+constexpr int64_t kMinSegmentBytes = 64 * 1024;
+constexpr int kMaxSegments = 256;
+constexpr auto kCheckpointInterval = std::chrono::seconds(2);
+constexpr long kBufferSize = 256 * 1024;
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+bool retryableStatus(long status) {
+    return status == 408 || status == 429 || status >= 500;
+}
+
+// Failures that a second attempt will not change.
+bool retryableCode(CURLcode code) {
+    switch (code) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+        case CURLE_REMOTE_FILE_NOT_FOUND:
+        case CURLE_REMOTE_ACCESS_DENIED:
+        case CURLE_LOGIN_DENIED:
+        case CURLE_TOO_MANY_REDIRECTS:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_FILESIZE_EXCEEDED:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// Headers of the last response (earlier ones belong to redirects).
+struct HeaderCapture {
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    std::string value(const std::string& name) const {
+        for (const auto& [k, v] : headers) {
+            if (k == name)
+                return v;
+        }
+        return {};
+    }
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<HeaderCapture*>(user);
+        const size_t n = size * count;
+        const std::string line(data, n);
+        if (line.rfind("HTTP/", 0) == 0) {
+            self->headers.clear();
+        } else if (const auto colon = line.find(':'); colon != std::string::npos) {
+            self->headers.emplace_back(lower(trim(line.substr(0, colon))),
+                                       trim(line.substr(colon + 1)));
+        }
+        return n;
+    }
+};
+
+size_t discardBody(char*, size_t, size_t, void*) {
+    return 0;
+}
+
+int abortWhen(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
+// "bytes 0-0/12345" -> 12345; -1 when the total is not given.
+int64_t totalFromContentRange(const std::string& value) {
+    const auto slash = value.rfind('/');
+    if (slash == std::string::npos)
+        return -1;
+    const std::string total = trim(value.substr(slash + 1));
+    if (total.empty() || total == "*")
+        return -1;
+    try {
+        return std::stoll(total);
+    } catch (...) {
+        return -1;
+    }
+}
+
+bool writeAt(int fd, const char* data, size_t size, int64_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+struct Transfer::SegmentState {
+    int64_t start = 0;
+    int64_t end = -1;
+    std::atomic<int64_t> downloaded{0};
+    int retries = 0;
+    Clock::time_point retryAt{};
+    bool active = false;
+    bool done = false;
+
+    bool complete() const { return end >= 0 && downloaded.load() >= end - start + 1; }
+};
+
+struct Transfer::Connection {
+    Transfer* owner = nullptr;
+    size_t segment = 0;
+    CURL* easy = nullptr;
+    CurlHeaderList headers;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    bool ranged = false;
+    bool checked = false;
+    bool rangeRefused = false;
+    bool reachedEnd = false;
+    bool paused = false;
+    long httpStatus = 0;
+    int writeErrno = 0;
+};
+
+int Transfer::plannedSegments(int64_t total, int requested, int autoMaxConnections) {
+    if (total <= 0)
+        return 1;
+    int64_t count =
+        requested > 0
+            ? requested
+            : std::min<int64_t>({std::max(1, autoMaxConnections), 8, total / kAutoSegmentBytes});
+    count = std::min<int64_t>({count, kMaxSegments, total / kMinSegmentBytes});
+    return static_cast<int>(std::max<int64_t>(1, count));
+}
+
+Transfer::Transfer(TransferSpec spec, TransferCallbacks callbacks)
+    : spec_(std::move(spec)), callbacks_(std::move(callbacks)) {
+    multi_ = curl_multi_init();
+    const std::string scheme = lower(spec_.url.substr(0, spec_.url.find(':')));
+    isHttp_ = scheme == "http" || scheme == "https";
+}
+
+Transfer::~Transfer() {
+    requestStop();
+    if (thread_.joinable())
+        thread_.join();
+    if (multi_)
+        curl_multi_cleanup(multi_);
+}
+
+void Transfer::start() {
+    thread_ = std::thread([this] { run(); });
+}
+
+void Transfer::join() {
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void Transfer::requestStop() {
+    stop_ = true;
+    if (multi_)
+        curl_multi_wakeup(multi_);
+}
+
+Transfer::Snapshot Transfer::snapshot() const {
+    Snapshot snap;
+    snap.probing = probing_;
+    std::lock_guard lock(mutex_);
+    for (const auto& s : segments_) {
+        snap.segments.push_back({s->start, s->end, s->downloaded.load()});
+        if (s->active)
+            ++snap.activeConnections;
+    }
+    return snap;
+}
+
+std::vector<Segment> Transfer::currentSegments() const {
+    return snapshot().segments;
+}
+
+void Transfer::run() {
+    checkpointThread_ = std::thread([this] { checkpointLoop(); });
+    TransferEnd end = execute();
+    if (end.outcome == TransferEnd::Outcome::Completed && spec_.total < 0 && !segments_.empty()) {
+        // A stream of unknown size ends where it ended.
+        spec_.total = segments_.front()->downloaded.load();
+        if (::ftruncate(fd_, spec_.total) == 0) {
+            std::lock_guard lock(mutex_);
+            segments_.front()->end = spec_.total - 1;
+        }
+    }
+    {
+        std::lock_guard lock(checkpointMutex_);
+        checkpointQuit_ = true;
+    }
+    checkpointWake_.notify_all();
+    checkpointThread_.join();
+    if (fd_ >= 0) {
+        ::fdatasync(fd_);
+        ::close(fd_);
+        fd_ = -1;
+    }
+    end.segments = currentSegments();
+    end.total = spec_.total;
+    end.rangesSupported = spec_.rangesSupported;
+    callbacks_.ended(std::move(end));
+}
+
+TransferEnd Transfer::execute() {
+    TransferEnd end;
+    auto fail = [&](std::string error) {
+        end.outcome = TransferEnd::Outcome::Failed;
+        end.error = std::move(error);
+        return end;
+    };
+    auto stopped = [&] {
+        end.outcome = TransferEnd::Outcome::Stopped;
+        return end;
+    };
+
+    if (spec_.segments.empty() || spec_.partPath.empty()) {
+        spec_.segments.clear();
+        if (auto error = probe())
+            return stop_ ? stopped() : fail(*error);
+    }
+    if (stop_)
+        return stopped();
+    if (auto error = openPartFile())
+        return fail(*error);
+    planSegments();
+    probing_ = false;
+
+    auto lastCheckpoint = Clock::now();
+    for (;;) {
+        if (stop_) {
+            removeAllConnections();
+            return stopped();
+        }
+        bool allDone = true;
+        const auto now = Clock::now();
+        for (size_t i = 0; i < segments_.size(); ++i) {
+            SegmentState& s = *segments_[i];
+            if (s.done)
+                continue;
+            allDone = false;
+            if (!s.active && now >= s.retryAt && !launch(i)) {
+                removeAllConnections();
+                return fail("Out of memory");
+            }
+        }
+        if (allDone)
+            break;
+
+        int running = 0;
+        curl_multi_perform(multi_, &running);
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+            if (msg->msg != CURLMSG_DONE)
+                continue;
+            Connection* connection = nullptr;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &connection);
+            const CURLcode code = msg->data.result;
+            if (auto error = finish(connection, code)) {
+                removeAllConnections();
+                return stop_ ? stopped() : fail(*error);
+            }
+        }
+        unpauseConnections();
+        if (Clock::now() - lastCheckpoint >= kCheckpointInterval) {
+            requestCheckpoint();
+            lastCheckpoint = Clock::now();
+        }
+        bool anyPaused = false;
+        for (const auto& c : connections_)
+            anyPaused = anyPaused || c->paused;
+        curl_multi_poll(multi_, nullptr, 0, anyPaused ? 20 : 200, nullptr);
+    }
+    end.outcome = TransferEnd::Outcome::Completed;
+    return end;
+}
+
+std::optional<std::string> Transfer::probe() {
+    for (int attempt = 0;; ++attempt) {
+        CURL* curl = curl_easy_init();
+        if (!curl)
+            return "Out of memory";
+        CurlHeaderList headers;
+        applyConnectionOptions(curl, spec_.connection, headers);
+        HeaderCapture capture;
+        char errbuf[CURL_ERROR_SIZE] = {};
+        curl_easy_setopt(curl, CURLOPT_URL, spec_.url.c_str());
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HeaderCapture::onHeader);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &capture);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discardBody);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &abortWhen);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop_);
+        if (isHttp_) {
+            // One byte tells whether ranges work and how large the file is; the body of a
+            // server that ignores the range is not read.
+            curl_easy_setopt(curl, CURLOPT_RANGE, "0-0");
+        } else {
+            curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        }
+        const CURLcode code = curl_easy_perform(curl);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        char* effective = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+        curl_off_t length = -1;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        const std::string effectiveUrl = effective ? effective : spec_.url;
+        curl_easy_cleanup(curl);
+        if (stop_)
+            return "Stopped";
+
+        const bool answered = code == CURLE_OK || (code == CURLE_WRITE_ERROR && status > 0);
+        std::string error;
+        bool retry = false;
+        if (!answered) {
+            error = curlErrorText(code, errbuf);
+            retry = retryableCode(code);
+        } else if (isHttp_ && status >= 400 && status != 416) {
+            error = httpErrorText(status);
+            retry = retryableStatus(status);
+        }
+        if (!error.empty()) {
+            if (!retry || attempt >= spec_.maxRetries)
+                return error;
+            for (int waited = 0; waited < spec_.retryDelaySecs * 10 && !stop_; ++waited) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (stop_)
+                return "Stopped";
+            continue;
+        }
+
+        ProbeResult result;
+        result.effectiveUrl = effectiveUrl;
+        if (!isHttp_) {
+            result.total = length;
+            result.rangesSupported = length > 0;
+        } else if (status == 206) {
+            result.total = totalFromContentRange(capture.value("content-range"));
+            result.rangesSupported = result.total >= 0;
+        } else if (status == 416) {
+            result.total = totalFromContentRange(capture.value("content-range"));
+        } else {
+            result.total = length;
+        }
+        const std::string etag = capture.value("etag");
+        if (!etag.empty() && etag.rfind("W/", 0) != 0) {
+            result.validator = etag;
+        } else {
+            result.validator = capture.value("last-modified");
+        }
+        QString name = QString::fromStdString(spec_.fileName);
+        if (name.isEmpty()) {
+            name = fileNameFromContentDisposition(
+                QByteArray::fromStdString(capture.value("content-disposition")));
+        }
+        if (name.isEmpty())
+            name = fileNameFromUrl(QString::fromStdString(effectiveUrl));
+        if (name.isEmpty())
+            name = fileNameFromUrl(QString::fromStdString(spec_.url));
+        if (name.isEmpty())
+            name = QStringLiteral("download");
+        result.fileName = name.toStdString();
+
+        spec_.url = effectiveUrl;
+        spec_.total = result.total;
+        spec_.rangesSupported = result.rangesSupported;
+        spec_.validator = result.validator;
+        spec_.fileName = result.fileName;
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> Transfer::openPartFile() {
+    std::error_code ec;
+    std::filesystem::create_directories(spec_.saveDir, ec);
+    if (ec)
+        return "Cannot create the folder " + spec_.saveDir + ": " + ec.message();
+
+    if (!spec_.partPath.empty()) {
+        fd_ = ::open(spec_.partPath.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd_ < 0) {
+            if (errno != ENOENT) {
+                return "Cannot open " + spec_.partPath + ": " + std::strerror(errno);
+            }
+            // The part file is gone: everything starts over in a new one.
+            spec_.partPath.clear();
+            spec_.segments.clear();
+        }
+    }
+    if (fd_ < 0) {
+        QString chosen;
+        const QString dir = QString::fromStdString(spec_.saveDir);
+        fd_ = createFileExclusively(dir, QString::fromStdString(spec_.fileName) + ".part", &chosen);
+        if (fd_ < 0) {
+            return "Cannot create a file in " + spec_.saveDir + ": " + std::strerror(errno);
+        }
+        spec_.partPath = joinPath(dir, chosen).toStdString();
+    }
+    if (callbacks_.probed) {
+        ProbeResult result;
+        result.total = spec_.total;
+        result.rangesSupported = spec_.rangesSupported;
+        result.validator = spec_.validator;
+        result.effectiveUrl = spec_.url;
+        result.fileName = spec_.fileName;
+        result.partPath = spec_.partPath;
+        callbacks_.probed(result);
+    }
+    return std::nullopt;
+}
+
+void Transfer::planSegments() {
+    std::lock_guard lock(mutex_);
+    segments_.clear();
+    struct stat st {};
+    const int64_t onDisk = ::fstat(fd_, &st) == 0 ? st.st_size : 0;
+    const bool resumable = spec_.rangesSupported && spec_.total > 0;
+    if (!spec_.segments.empty() && resumable) {
+        for (const Segment& saved : spec_.segments) {
+            auto s = std::make_unique<SegmentState>();
+            s->start = saved.start;
+            s->end = saved.end;
+            // Bytes the file no longer holds are fetched again.
+            const int64_t held =
+                std::max<int64_t>(0, std::min(onDisk - saved.start, saved.downloaded));
+            s->downloaded = std::min(held, saved.end - saved.start + 1);
+            s->done = s->complete();
+            segments_.push_back(std::move(s));
+        }
+    } else if (resumable) {
+        const int count =
+            plannedSegments(spec_.total, spec_.segmentCount, spec_.autoMaxConnections);
+        for (int i = 0; i < count; ++i) {
+            auto s = std::make_unique<SegmentState>();
+            s->start = spec_.total * i / count;
+            s->end = spec_.total * (i + 1) / count - 1;
+            segments_.push_back(std::move(s));
+        }
+    } else {
+        // One stream from the start: without ranges nothing earlier can be reused.
+        auto s = std::make_unique<SegmentState>();
+        s->end = spec_.total > 0 ? spec_.total - 1 : -1;
+        s->done = spec_.total == 0;
+        segments_.push_back(std::move(s));
+        if (::ftruncate(fd_, 0) != 0) {
+            // Writing from offset 0 replaces the old bytes anyway.
+        }
+    }
+    if (resumable && onDisk != spec_.total && ::ftruncate(fd_, spec_.total) != 0) {
+        // A sparse file is only a convenience; pwrite extends the file as needed.
+    }
+}
+
+void Transfer::resetToSingleStream() {
+    removeAllConnections();
+    spec_.rangesSupported = false;
+    spec_.segments.clear();
+    planSegments();
+}
+
+bool Transfer::launch(size_t index) {
+    SegmentState& s = *segments_[index];
+    auto connection = std::make_unique<Connection>();
+    connection->owner = this;
+    connection->segment = index;
+    connection->easy = curl_easy_init();
+    if (!connection->easy)
+        return false;
+    CURL* curl = connection->easy;
+    applyConnectionOptions(curl, spec_.connection, connection->headers);
+    curl_easy_setopt(curl, CURLOPT_URL, spec_.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, connection->errbuf);
+    curl_easy_setopt(curl, CURLOPT_PRIVATE, connection.get());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::onData);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, connection.get());
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
+    if (spec_.rangesSupported) {
+        const std::string range =
+            std::to_string(s.start + s.downloaded.load()) + "-" + std::to_string(s.end);
+        curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+        connection->ranged = true;
+        if (isHttp_ && !spec_.validator.empty()) {
+            // A changed file answers with the whole body instead of the range.
+            connection->headers.append("If-Range: " + spec_.validator);
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, connection->headers.get());
+        }
+    } else {
+        s.downloaded = 0;
+    }
+    if (curl_multi_add_handle(multi_, curl) != CURLM_OK) {
+        curl_easy_cleanup(curl);
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    s.active = true;
+    connections_.push_back(std::move(connection));
+    return true;
+}
+
+size_t Transfer::onData(char* data, size_t size, size_t count, void* user) {
+    auto* c = static_cast<Connection*>(user);
+    Transfer& t = *c->owner;
+    const size_t len = size * count;
+    if (t.stop_)
+        return 0;
+    if (!c->checked) {
+        c->checked = true;
+        long status = 0;
+        curl_easy_getinfo(c->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (t.isHttp_) {
+            if (status >= 400) {
+                c->httpStatus = status;
+                return 0;
+            }
+            if (c->ranged && status != 206) {
+                c->rangeRefused = true;
+                return 0;
+            }
+        }
+    }
+    for (const auto& limiter : t.spec_.limiters) {
+        if (!limiter->take(static_cast<int64_t>(len))) {
+            c->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+    }
+    SegmentState& s = *t.segments_[c->segment];
+    const int64_t pos = s.start + s.downloaded.load();
+    size_t toWrite = len;
+    if (s.end >= 0) {
+        const int64_t room = s.end + 1 - pos;
+        if (room <= 0) {
+            c->reachedEnd = true;
+            return 0;
+        }
+        if (static_cast<int64_t>(len) > room)
+            toWrite = static_cast<size_t>(room);
+    }
+    if (!writeAt(t.fd_, data, toWrite, pos)) {
+        c->writeErrno = errno;
+        return 0;
+    }
+    s.downloaded += static_cast<int64_t>(toWrite);
+    if (toWrite < len || s.complete()) {
+        // The rest belongs to the next segment; stop this connection here.
+        c->reachedEnd = true;
+        return toWrite < len ? 0 : len;
+    }
+    return len;
+}
+
+std::optional<std::string> Transfer::finish(Connection* connection, CURLcode code) {
+    SegmentState& s = *segments_[connection->segment];
+    long status = connection->httpStatus;
+    if (status == 0)
+        curl_easy_getinfo(connection->easy, CURLINFO_RESPONSE_CODE, &status);
+    const std::string detail = connection->errbuf;
+    const bool reachedEnd = connection->reachedEnd;
+    const bool rangeRefused = connection->rangeRefused;
+    const int writeErrno = connection->writeErrno;
+    curl_multi_remove_handle(multi_, connection->easy);
+    curl_easy_cleanup(connection->easy);
+    {
+        std::lock_guard lock(mutex_);
+        s.active = false;
+        std::erase_if(connections_, [&](const auto& c) { return c.get() == connection; });
+    }
+    if (stop_)
+        return std::nullopt;
+
+    if (writeErrno != 0)
+        return std::string("Cannot write the file: ") + std::strerror(writeErrno);
+    if (reachedEnd || s.complete()) {
+        s.done = true;
+        return std::nullopt;
+    }
+    if (rangeRefused) {
+        // The file changed on the server, or it stopped serving ranges: start over once.
+        if (restartedSingle_)
+            return "The server no longer serves this file consistently";
+        restartedSingle_ = true;
+        resetToSingleStream();
+        return std::nullopt;
+    }
+    if (code == CURLE_OK && s.end < 0) {
+        s.done = true;
+        return std::nullopt;
+    }
+    std::string error;
+    bool retryable = true;
+    if (isHttp_ && status >= 400) {
+        error = httpErrorText(status);
+        retryable = retryableStatus(status);
+    } else if (code == CURLE_OK) {
+        error = curlErrorText(CURLE_PARTIAL_FILE, "the server closed the connection early");
+    } else {
+        error = curlErrorText(code, detail.c_str());
+        retryable = retryableCode(code);
+    }
+    if (!retryable || ++s.retries > spec_.maxRetries)
+        return error;
+    s.retryAt = Clock::now() + std::chrono::seconds(spec_.retryDelaySecs);
+    return std::nullopt;
+}
+
+void Transfer::removeAllConnections() {
+    std::lock_guard lock(mutex_);
+    for (const auto& c : connections_) {
+        curl_multi_remove_handle(multi_, c->easy);
+        curl_easy_cleanup(c->easy);
+        segments_[c->segment]->active = false;
+    }
+    connections_.clear();
+}
+
+void Transfer::unpauseConnections() {
+    for (const auto& c : connections_) {
+        if (!c->paused)
+            continue;
+        c->paused = false;
+        // May deliver the held data right away, and may pause again.
+        curl_easy_pause(c->easy, CURLPAUSE_CONT);
+    }
+}
+
+void Transfer::requestCheckpoint() {
+    {
+        std::lock_guard lock(checkpointMutex_);
+        pendingCheckpoint_ = currentSegments();
+    }
+    checkpointWake_.notify_one();
+}
+
+void Transfer::checkpointLoop() {
+    for (;;) {
+        std::vector<Segment> segments;
+        {
+            std::unique_lock lock(checkpointMutex_);
+            checkpointWake_.wait(lock, [this] { return checkpointQuit_ || pendingCheckpoint_; });
+            if (checkpointQuit_)
+                return;
+            segments = std::move(*pendingCheckpoint_);
+            pendingCheckpoint_.reset();
+        }
+        // The counts were taken before the sync, so every byte they cover is on disk after it.
+        if (fd_ >= 0 && ::fdatasync(fd_) == 0 && callbacks_.checkpoint) {
+            callbacks_.checkpoint(std::move(segments));
+        }
+    }
+}
+
+}  // namespace velmora::engine

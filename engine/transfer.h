@@ -1,0 +1,139 @@
+// One task's download on its own thread: a probe for the size, range support and name, then
+// libcurl connections that write their byte ranges into a part file with pwrite. Segment
+// progress is checkpointed only after the written bytes are synced, so a restart never trusts a
+// byte that is not on disk.
+#pragma once
+
+#include "curl_util.h"
+#include "rate_limiter.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::engine {
+
+// A byte range of the file; `end` is inclusive and -1 while the size is unknown.
+struct Segment {
+    int64_t start = 0;
+    int64_t end = -1;
+    int64_t downloaded = 0;
+    int64_t size() const { return end < 0 ? -1 : end - start + 1; }
+    bool complete() const { return end >= 0 && downloaded >= size(); }
+    bool operator==(const Segment&) const = default;
+};
+
+struct TransferSpec {
+    std::string url;  // the address to fetch (the redirect target once known)
+    ConnectionOptions connection;
+    std::string saveDir;
+    std::string fileName;  // "" lets the server's name be used
+    std::string partPath;  // "" for a fresh start
+    int segmentCount = 0;  // 0: automatic
+    int autoMaxConnections = 16;
+    // What an earlier run learnt; no segments means a fresh start with a probe.
+    int64_t total = -1;
+    bool rangesSupported = false;
+    std::string validator;  // strong ETag or Last-Modified, sent as If-Range
+    std::vector<Segment> segments;
+    int maxRetries = 3;
+    int retryDelaySecs = 5;
+    std::vector<std::shared_ptr<RateLimiter>> limiters;
+};
+
+struct ProbeResult {
+    int64_t total = -1;
+    bool rangesSupported = false;
+    std::string validator;
+    std::string effectiveUrl;
+    std::string fileName;  // the name the part file was made for
+    std::string partPath;
+};
+
+struct TransferEnd {
+    enum class Outcome { Completed, Stopped, Failed };
+    Outcome outcome = Outcome::Failed;
+    std::string error;
+    std::vector<Segment> segments;  // synced to disk
+    int64_t total = -1;
+    bool rangesSupported = false;
+};
+
+// Called on the transfer's threads.
+struct TransferCallbacks {
+    std::function<void(const ProbeResult&)> probed;
+    std::function<void(std::vector<Segment>)> checkpoint;  // bytes up to these counts are synced
+    std::function<void(TransferEnd)> ended;                // always the last call
+};
+
+class Transfer {
+public:
+    Transfer(TransferSpec spec, TransferCallbacks callbacks);
+    ~Transfer();  // stops and waits
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    void start();
+    void requestStop();
+    // Waits for the transfer's thread; its end has been reported by then.
+    void join();
+
+    struct Snapshot {
+        bool probing = true;
+        std::vector<Segment> segments;
+        int activeConnections = 0;
+    };
+    Snapshot snapshot() const;
+
+    // The segment count for a file of `total` bytes.
+    static int plannedSegments(int64_t total, int requested, int autoMaxConnections);
+
+private:
+    struct SegmentState;
+    struct Connection;
+
+    void run();
+    TransferEnd execute();
+    std::optional<std::string> probe();
+    std::optional<std::string> openPartFile();
+    void planSegments();
+    void resetToSingleStream();
+    bool launch(size_t index);
+    // Returns a fatal error text, if the finished connection ended the transfer.
+    std::optional<std::string> finish(Connection* connection, CURLcode code);
+    void removeAllConnections();
+    void unpauseConnections();
+    std::vector<Segment> currentSegments() const;
+    void requestCheckpoint();
+    void checkpointLoop();
+    static size_t onData(char* data, size_t size, size_t count, void* user);
+
+    TransferSpec spec_;
+    TransferCallbacks callbacks_;
+    CURLM* multi_ = nullptr;
+    int fd_ = -1;
+    bool isHttp_ = true;
+    bool restartedSingle_ = false;
+
+    mutable std::mutex mutex_;  // guards the segment list's shape
+    std::vector<std::unique_ptr<SegmentState>> segments_;
+    std::vector<std::unique_ptr<Connection>> connections_;
+    std::atomic<bool> probing_{true};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+
+    std::mutex checkpointMutex_;
+    std::condition_variable checkpointWake_;
+    std::optional<std::vector<Segment>> pendingCheckpoint_;
+    bool checkpointQuit_ = false;
+    std::thread checkpointThread_;
+};
+
+}  // namespace velmora::engine

@@ -1,0 +1,180 @@
+// Configuration, tasks and queues survive a restart; secrets stay out of the files; unreadable
+// state files are kept aside and reported.
+#include "support/engine_harness.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+namespace velmora::test {
+namespace {
+
+using bindings::ConfigLoaded;
+
+std::optional<QString> configValue(const ConfigLoaded& loaded, const QString& key) {
+    for (const auto& entry : loaded.entries) {
+        if (entry.key == key)
+            return entry.value;
+    }
+    return std::nullopt;
+}
+
+std::optional<ConfigLoaded> requestConfig(EngineHarness& engine) {
+    const size_t from = engine.posts().count();
+    engine.send(bindings::RequestConfig{});
+    return engine.posts().waitFor<ConfigLoaded>({}, kWait, from);
+}
+
+QByteArray readFile(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int modeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+class PersistenceTest : public ::testing::Test {
+protected:
+    QTemporaryDir root;
+    std::string dataDir = root.path().toStdString() + "/velmora";
+    std::shared_ptr<engine::CredentialStore> keychain =
+        std::make_shared<engine::MemoryCredentialStore>();
+};
+
+TEST_F(PersistenceTest, ConfigurationSurvivesARestartAndSecretsStayOutOfTheFile) {
+    const QString endpoints = QStringLiteral(
+        R"([{"id":"ep1","name":"n","url":"https://hook.test/x","signSecret":"s3cr3t-sign"}])");
+    {
+        EngineHarness engine(dataDir, keychain);
+        engine.send(
+            bindings::SaveConfig{QStringLiteral("max_concurrent_tasks"), QStringLiteral("2")});
+        engine.send(
+            bindings::SaveConfig{QStringLiteral("proxy_password"), QStringLiteral("hunter2-pw")});
+        engine.send(bindings::SaveConfig{QStringLiteral("webhook.endpoints"), endpoints});
+        auto loaded = requestConfig(engine);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(configValue(*loaded, QStringLiteral("max_concurrent_tasks")),
+                  QStringLiteral("2"));
+    }
+    const QByteArray file = readFile(dataDir + "/engine_config.json");
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_FALSE(file.contains("hunter2-pw"));
+    EXPECT_FALSE(file.contains("s3cr3t-sign"));
+    EXPECT_EQ(modeOf(dataDir + "/engine_config.json"), 0600);
+    EXPECT_EQ(modeOf(dataDir), 0700);
+
+    // Same keychain: everything comes back, secrets included.
+    {
+        EngineHarness engine(dataDir, keychain);
+        auto loaded = requestConfig(engine);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(configValue(*loaded, QStringLiteral("max_concurrent_tasks")),
+                  QStringLiteral("2"));
+        EXPECT_EQ(configValue(*loaded, QStringLiteral("proxy_password")),
+                  QStringLiteral("hunter2-pw"));
+        EXPECT_TRUE(configValue(*loaded, QStringLiteral("webhook.endpoints"))
+                        ->contains(QStringLiteral("s3cr3t-sign")));
+    }
+    // No keychain to read from: the secrets are gone, the rest is there.
+    {
+        EngineHarness engine(dataDir);
+        auto loaded = requestConfig(engine);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(configValue(*loaded, QStringLiteral("max_concurrent_tasks")),
+                  QStringLiteral("2"));
+        EXPECT_FALSE(configValue(*loaded, QStringLiteral("proxy_password")));
+        EXPECT_FALSE(configValue(*loaded, QStringLiteral("webhook.endpoints"))
+                         ->contains(QStringLiteral("s3cr3t-sign")));
+    }
+}
+
+TEST_F(PersistenceTest, TasksAndQueuesSurviveARestart) {
+    QString taskId;
+    QString queueId;
+    {
+        EngineHarness engine(dataDir, keychain);
+        engine.send(
+            bindings::CreateQueue{QStringLiteral("Nightly"), 100, 0, 2, QString(), 4, QString()});
+        auto queues = engine.posts().waitFor<bindings::AllQueues>(
+            [](const bindings::AllQueues& all) { return all.queues.size() == 3; });
+        ASSERT_TRUE(queues);
+        queueId = queues->queues.last().queueId;
+        EXPECT_EQ(queues->queues.last().name, QStringLiteral("Nightly"));
+
+        bindings::CreateTask create;
+        create.url = QStringLiteral("http://127.0.0.1:9/file.bin");
+        create.saveDir = root.path() + QStringLiteral("/out");
+        create.fileName = QStringLiteral("file.bin");
+        create.queueId = queueId;
+        create.startPaused = true;
+        create.extraHeaders.insert(QStringLiteral("X-Test"), QStringLiteral("1"));
+        engine.send(create);
+        auto all = engine.posts().waitFor<bindings::AllTasks>(
+            [](const bindings::AllTasks& a) { return a.tasks.size() == 1; });
+        ASSERT_TRUE(all);
+        taskId = all->tasks.first().id;
+    }
+    EngineHarness engine(dataDir, keychain);
+    engine.send(bindings::RequestAllQueues{});
+    engine.send(bindings::RequestAllTasks{});
+    auto queues = engine.posts().waitFor<bindings::AllQueues>();
+    auto tasks = engine.posts().waitFor<bindings::AllTasks>();
+    ASSERT_TRUE(queues && tasks);
+    ASSERT_EQ(queues->queues.size(), 3);
+    EXPECT_EQ(queues->queues[0].queueId, QStringLiteral("main"));
+    EXPECT_EQ(queues->queues[1].queueId, QStringLiteral("later"));
+    EXPECT_EQ(queues->queues[2].queueId, queueId);
+    EXPECT_EQ(queues->queues[2].maxConcurrent, 2);
+    ASSERT_EQ(tasks->tasks.size(), 1);
+    const bindings::TaskInfo& task = tasks->tasks.first();
+    EXPECT_EQ(task.id, taskId);
+    EXPECT_EQ(task.fileName, QStringLiteral("file.bin"));
+    EXPECT_EQ(task.queueId, queueId);
+    EXPECT_EQ(task.status, 2);              // paused
+    EXPECT_EQ(task.configuredSegments, 4);  // the queue's default
+}
+
+TEST_F(PersistenceTest, UnreadableStateFilesAreKeptAsideAndReported) {
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dataDir)));
+    const QByteArray torn = R"({"version":1,"tasks":[{"id":"abc","url":"http://x/)";
+    for (const char* name : {"engine_tasks.json", "engine_config.json", "engine_queues.json"}) {
+        QFile file(QString::fromStdString(dataDir) + u'/' + QLatin1StringView(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(torn);
+    }
+    EngineHarness engine(dataDir, keychain);
+    engine.send(bindings::RequestAllTasks{});
+    engine.send(bindings::RequestAllQueues{});
+    auto tasks = engine.posts().waitFor<bindings::AllTasks>();
+    auto queues = engine.posts().waitFor<bindings::AllQueues>();
+    ASSERT_TRUE(tasks && queues);
+    EXPECT_TRUE(tasks->tasks.isEmpty());
+    EXPECT_EQ(queues->queues.size(), 2);  // the built-in ones
+
+    const QStringList aside = QDir(QString::fromStdString(dataDir))
+                                  .entryList({QStringLiteral("*.corrupt-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 3);
+    for (const QString& name : aside) {
+        EXPECT_EQ(readFile(dataDir + "/" + name.toStdString()), torn);
+    }
+
+    engine.send(bindings::RunDiagnostics{17800, true});
+    auto report = engine.posts().waitFor<bindings::DiagnosticsReport>();
+    ASSERT_TRUE(report);
+    const auto state =
+        std::find_if(report->checks.begin(), report->checks.end(),
+                     [](const auto& c) { return c.id == QStringLiteral("engine_state"); });
+    ASSERT_NE(state, report->checks.end());
+    EXPECT_EQ(state->status, QStringLiteral("warn"));
+    EXPECT_TRUE(state->detail.contains(QStringLiteral("engine_tasks.json")));
+}
+
+}  // namespace
+}  // namespace velmora::test

@@ -1,0 +1,132 @@
+// Runs an engine instance in the test process on a temporary data folder and records what it
+// posts, decoded on demand.
+#pragma once
+
+#include "bindings/messages.h"
+#include "credentials.h"
+#include "engine.h"
+
+#include <QByteArray>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::test {
+
+using namespace std::chrono_literals;
+
+// Generous: the machine may be busy. Waits end as soon as the condition holds.
+inline constexpr auto kWait = 30s;
+
+struct Posted {
+    std::string name;
+    QByteArray bytes;
+    QByteArray payload;
+};
+
+// Receives what an engine posts through its post function.
+class PostRecorder {
+public:
+    PostRecorder();
+    ~PostRecorder();
+    VelmPostFn postFunction() const;
+    int64_t portId() const { return portId_; }
+
+    void record(Posted message);
+    std::vector<Posted> all() const;
+    size_t count() const;
+    void clear();
+
+    // The first message of type T at or after `from` for which `accept` holds.
+    template <bindings::EngineToClient T>
+    std::optional<T> waitFor(std::function<bool(const T&)> accept = {},
+                             std::chrono::milliseconds timeout = kWait, size_t from = 0) {
+        std::optional<T> found;
+        waitUntil(
+            [&] {
+                const auto messages = all();
+                for (size_t i = from; i < messages.size(); ++i) {
+                    if (messages[i].name != T::kTypeName)
+                        continue;
+                    T decoded = bindings::fromBytes<T>(messages[i].bytes);
+                    if (!accept || accept(decoded)) {
+                        found = std::move(decoded);
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeout);
+        return found;
+    }
+
+    template <bindings::EngineToClient T>
+    std::vector<T> allOf() const {
+        std::vector<T> out;
+        for (const Posted& p : all()) {
+            if (p.name == T::kTypeName)
+                out.push_back(bindings::fromBytes<T>(p.bytes));
+        }
+        return out;
+    }
+
+    // Waits until `condition` (checked whenever a message arrives, and every 50 ms) holds.
+    bool waitUntil(const std::function<bool()>& condition,
+                   std::chrono::milliseconds timeout = kWait);
+
+private:
+    int64_t portId_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Posted> messages_;
+    bool inWait_ = false;
+};
+
+// An engine on a data folder, started, with its posts recorded.
+class EngineHarness {
+public:
+    explicit EngineHarness(std::string dataDir = {},
+                           std::shared_ptr<engine::CredentialStore> credentials = {},
+                           bool nativeListener = false);
+    ~EngineHarness();
+
+    template <bindings::ClientToEngine T>
+    void send(const T& message) {
+        engine_->receive(T::kTypeName, bindings::toBytes(message));
+    }
+
+    // Stops the engine (threads joined, state saved) without removing the data folder.
+    void stop();
+
+    PostRecorder& posts() { return recorder_; }
+    engine::Engine& engine() { return *engine_; }
+    const std::string& dataDir() const { return dataDir_; }
+    std::shared_ptr<engine::CredentialStore> credentials() const { return credentials_; }
+
+    // Convenience: the latest TaskProgress of a task that satisfies `accept`.
+    std::optional<bindings::TaskProgress> waitForTask(
+        const QString& id, std::function<bool(const bindings::TaskProgress&)> accept,
+        std::chrono::milliseconds timeout = kWait);
+    // The id of the task created by a message sent after `from` messages were recorded.
+    QString waitForNewTaskId(size_t from = 0);
+
+private:
+    std::unique_ptr<QTemporaryDir> ownDir_;
+    std::string dataDir_;
+    std::shared_ptr<engine::CredentialStore> credentials_;
+    PostRecorder recorder_;
+    std::unique_ptr<engine::Engine> engine_;
+};
+
+// SHA-256 of a file's contents, hex; empty when it cannot be read.
+QByteArray sha256OfFile(const QString& path);
+QByteArray sha256Of(const std::string& data);
+
+}  // namespace velmora::test

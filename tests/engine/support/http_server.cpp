@@ -1,0 +1,307 @@
+#include "http_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <sstream>
+
+namespace velmora::test {
+
+namespace {
+
+bool sendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string headerValue(const std::string& request, const std::string& name) {
+    std::istringstream in(request);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const auto colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        if (lower(line.substr(0, colon)) == name) {
+            std::string value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            return value;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+TestHttpServer::TestHttpServer() {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listenFd_, 64);
+    socklen_t len = sizeof addr;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+TestHttpServer::~TestHttpServer() {
+    stopping_ = true;
+    ::shutdown(listenFd_, SHUT_RDWR);
+    ::close(listenFd_);
+    acceptThread_.join();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        for (int fd : connectionFds_)
+            ::shutdown(fd, SHUT_RDWR);
+        threads.swap(connections_);
+    }
+    for (std::thread& t : threads)
+        t.join();
+}
+
+void TestHttpServer::add(const std::string& path, Resource resource) {
+    std::lock_guard lock(mutex_);
+    resources_[path] = std::move(resource);
+    cuts_[path] = 0;
+}
+
+void TestHttpServer::addFile(const std::string& path, std::string content, bool ranges) {
+    Resource r;
+    r.content = std::make_shared<const std::string>(std::move(content));
+    r.ranges = ranges;
+    add(path, std::move(r));
+}
+
+void TestHttpServer::addRedirect(const std::string& path, const std::string& target) {
+    Resource r;
+    r.status = 302;
+    r.location = target;
+    add(path, std::move(r));
+}
+
+void TestHttpServer::addStatus(const std::string& path, int status) {
+    Resource r;
+    r.status = status;
+    add(path, std::move(r));
+}
+
+std::string TestHttpServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void TestHttpServer::resetCounters() {
+    ++epoch_;
+    served_ = 0;
+    requests_ = 0;
+    rangeRequests_ = 0;
+}
+
+std::string TestHttpServer::randomContent(size_t size, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::string out(size, '\0');
+    for (size_t i = 0; i < size; i += 4) {
+        const uint32_t v = gen();
+        std::memcpy(out.data() + i, &v, std::min<size_t>(4, size - i));
+    }
+    return out;
+}
+
+void TestHttpServer::acceptLoop() {
+    while (!stopping_) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (stopping_)
+                return;
+            continue;
+        }
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::lock_guard lock(mutex_);
+        connectionFds_.push_back(fd);
+        connections_.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+void TestHttpServer::serve(int fd) {
+    std::string buffer;
+    char chunk[8192];
+    bool keepAlive = true;
+    while (keepAlive && !stopping_) {
+        const auto end = buffer.find("\r\n\r\n");
+        if (end == std::string::npos) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            buffer.append(chunk, static_cast<size_t>(n));
+            continue;
+        }
+        const std::string request = buffer.substr(0, end + 4);
+        buffer.erase(0, end + 4);
+        if (!respond(fd, request, keepAlive))
+            break;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        std::erase(connectionFds_, fd);
+    }
+    ::close(fd);
+}
+
+bool TestHttpServer::respond(int fd, const std::string& request, bool& keepAlive) {
+    ++requests_;
+    const int epoch = epoch_;
+    std::istringstream first(request);
+    std::string method;
+    std::string target;
+    first >> method >> target;
+    keepAlive = lower(headerValue(request, "connection")) != "close";
+
+    Resource resource;
+    bool cut = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = resources_.find(target);
+        if (it == resources_.end()) {
+            resource.status = 404;
+        } else {
+            resource = it->second;
+            if (resource.dropAfter >= 0 &&
+                (resource.dropTimes < 0 || cuts_[target] < resource.dropTimes)) {
+                cut = true;
+                ++cuts_[target];
+            }
+        }
+    }
+    if (resource.status != 200) {
+        std::string head = "HTTP/1.1 " + std::to_string(resource.status) +
+                           (resource.status == 302 ? " Found" : " Error") + "\r\n";
+        if (!resource.location.empty())
+            head += "Location: " + resource.location + "\r\n";
+        head += "Content-Length: 0\r\n\r\n";
+        return sendAll(fd, head.data(), head.size());
+    }
+
+    const int64_t size =
+        resource.content ? static_cast<int64_t>(resource.content->size()) : resource.diskSize;
+    int64_t from = 0;
+    int64_t to = size - 1;
+    bool partial = false;
+    const std::string range = headerValue(request, "range");
+    const std::string ifRange = headerValue(request, "if-range");
+    if (resource.ranges && range.rfind("bytes=", 0) == 0 &&
+        (ifRange.empty() || ifRange == resource.etag)) {
+        ++rangeRequests_;
+        const std::string spec = range.substr(6);
+        const auto dash = spec.find('-');
+        from = std::stoll(spec.substr(0, dash));
+        const std::string last = spec.substr(dash + 1);
+        to = last.empty() ? size - 1 : std::min<int64_t>(std::stoll(last), size - 1);
+        if (from >= size) {
+            const std::string head =
+                "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+                std::to_string(size) + "\r\nContent-Length: 0\r\n\r\n";
+            return sendAll(fd, head.data(), head.size());
+        }
+        partial = true;
+    }
+    const int64_t length = to - from + 1;
+    std::string head = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+    head += "Content-Type: application/octet-stream\r\n";
+    head += "Content-Length: " + std::to_string(length) + "\r\n";
+    if (partial) {
+        head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
+                std::to_string(size) + "\r\n";
+    }
+    if (resource.ranges)
+        head += "Accept-Ranges: bytes\r\nETag: " + resource.etag + "\r\n";
+    if (!resource.contentDisposition.empty()) {
+        head += "Content-Disposition: " + resource.contentDisposition + "\r\n";
+    }
+    head += "\r\n";
+    if (!sendAll(fd, head.data(), head.size()))
+        return false;
+    if (method == "HEAD")
+        return true;
+
+    int64_t limit = length;
+    if (cut)
+        limit = std::min(limit, resource.dropAfter);
+    int diskFd = -1;
+    if (!resource.content)
+        diskFd = ::open(resource.diskPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto started = std::chrono::steady_clock::now();
+    int64_t sent = 0;
+    const int64_t step = resource.bytesPerSecond > 0
+                             ? std::max<int64_t>(1024, resource.bytesPerSecond / 20)
+                             : int64_t(1) << 20;
+    bool ok = true;
+    while (sent < limit && !stopping_) {
+        const int64_t n = std::min(step, limit - sent);
+        if (resource.content) {
+            ok = sendAll(fd, resource.content->data() + from + sent, static_cast<size_t>(n));
+        } else {
+            off_t offset = from + sent;
+            int64_t left = n;
+            while (ok && left > 0) {
+                const ssize_t w = ::sendfile(fd, diskFd, &offset, static_cast<size_t>(left));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                ok = w > 0;
+                left -= w;
+            }
+        }
+        if (!ok)
+            break;
+        sent += n;
+        if (epoch == epoch_)
+            served_ += n;
+        if (resource.bytesPerSecond > 0) {
+            const auto due =
+                started + std::chrono::microseconds(sent * 1000000 / resource.bytesPerSecond);
+            std::this_thread::sleep_until(due);
+        }
+    }
+    if (diskFd >= 0)
+        ::close(diskFd);
+    if (cut || !ok) {
+        keepAlive = false;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace velmora::test

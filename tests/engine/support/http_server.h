@@ -1,0 +1,73 @@
+// A small HTTP/1.1 server on 127.0.0.1 for the engine's tests and benchmark: files from memory
+// or from disk, with or without byte ranges, throttled, redirected, failing or cut off mid-body.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::test {
+
+class TestHttpServer {
+public:
+    struct Resource {
+        std::shared_ptr<const std::string> content;  // served from memory, or
+        std::string diskPath;                        // from a file (sendfile)
+        int64_t diskSize = 0;
+        bool ranges = true;
+        int64_t bytesPerSecond = 0;  // per response; 0 = as fast as possible
+        int64_t dropAfter = -1;      // close the connection after this many body bytes
+        int dropTimes = -1;          // how many responses are cut (-1: all)
+        int status = 200;            // anything else is answered with an empty body
+        std::string location;        // a redirect target (status 302)
+        std::string etag = "\"v1\"";
+        std::string contentDisposition;
+    };
+
+    TestHttpServer();
+    ~TestHttpServer();
+
+    void add(const std::string& path, Resource resource);
+    // Shorthands.
+    void addFile(const std::string& path, std::string content, bool ranges = true);
+    void addRedirect(const std::string& path, const std::string& target);
+    void addStatus(const std::string& path, int status);
+
+    std::string url(const std::string& path) const;
+    int port() const { return port_; }
+
+    // Body bytes of the responses that began after the last reset.
+    int64_t bodyBytesServed() const { return served_; }
+    int requests() const { return requests_; }
+    int rangeRequests() const { return rangeRequests_; }
+    void resetCounters();
+
+    // Deterministic pseudo-random content.
+    static std::string randomContent(size_t size, uint32_t seed = 1);
+
+private:
+    void acceptLoop();
+    void serve(int fd);
+    bool respond(int fd, const std::string& request, bool& keepAlive);
+
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptThread_;
+    std::mutex mutex_;
+    std::map<std::string, Resource> resources_;
+    std::map<std::string, int> cuts_;
+    std::vector<std::thread> connections_;
+    std::vector<int> connectionFds_;
+    std::atomic<int64_t> served_{0};
+    std::atomic<int> epoch_{0};  // responses begun before a counter reset do not count
+    std::atomic<int> requests_{0};
+    std::atomic<int> rangeRequests_{0};
+};
+
+}  // namespace velmora::test

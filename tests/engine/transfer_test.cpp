@@ -1,0 +1,303 @@
+// Real downloads from a local HTTP server: the result must be byte-identical to the source,
+// whatever the server does.
+#include "support/engine_harness.h"
+#include "support/http_server.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace velmora::test {
+namespace {
+
+using bindings::TaskProgress;
+
+constexpr qint64 kCompleted = 3;
+constexpr qint64 kError = 4;
+constexpr qint64 kPaused = 2;
+
+bool finished(const TaskProgress& p) {
+    return p.status == kCompleted ||
+           (p.status == kError && p.errorMessage != QStringLiteral("deleted"));
+}
+
+class TransferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Failures are final at once unless a test wants retries.
+        configure("max_auto_retries", "0");
+        configure("auto_retry_delay_secs", "0");
+    }
+
+    void configure(const char* key, const QString& value) {
+        engine.send(bindings::SaveConfig{QString::fromLatin1(key), value});
+    }
+
+    QString create(const std::string& path, qint64 segments = 0, const QString& fileName = {},
+                   bool paused = false) {
+        bindings::CreateTask create;
+        create.url = QString::fromStdString(server.url(path));
+        create.saveDir = saveDir;
+        create.fileName = fileName;
+        create.segments = segments;
+        create.startPaused = paused;
+        const size_t from = engine.posts().count();
+        engine.send(create);
+        return engine.waitForNewTaskId(from);
+    }
+
+    std::optional<TaskProgress> waitFinished(const QString& id) {
+        return engine.waitForTask(id, finished);
+    }
+
+    QString pathOf(const TaskProgress& p) { return p.saveDir + u'/' + p.fileName; }
+
+    TestHttpServer server;
+    QTemporaryDir root;
+    QString saveDir = root.path() + QStringLiteral("/downloads");
+    EngineHarness engine;
+};
+
+TEST_F(TransferTest, SegmentedDownloadFromARangeServerIsByteIdentical) {
+    const std::string content = TestHttpServer::randomContent(3 * 1024 * 1024 + 7);
+    server.addFile("/big.bin", content);
+    const QString id = create("/big.bin", 4);
+    auto done = waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(done->fileName, QStringLiteral("big.bin"));
+    EXPECT_EQ(done->totalBytes, static_cast<qint64>(content.size()));
+    EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(content));
+    // The probe and one ranged request per segment.
+    EXPECT_GE(server.rangeRequests(), 5);
+    EXPECT_EQ(QDir(saveDir).entryList(QDir::Files), QStringList{QStringLiteral("big.bin")});
+}
+
+TEST_F(TransferTest, ServerWithoutRangesGetsOneStream) {
+    const std::string content = TestHttpServer::randomContent(1024 * 1024, 2);
+    server.addFile("/plain.bin", content, /*ranges=*/false);
+    const QString id = create("/plain.bin", 8);
+    auto done = waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(content));
+    EXPECT_EQ(server.requests(), 2);  // the probe, then the stream
+}
+
+TEST_F(TransferTest, RedirectIsFollowedAndNamesTheFile) {
+    const std::string content = TestHttpServer::randomContent(200 * 1024, 3);
+    server.addFile("/files/target.dat", content);
+    server.addRedirect("/go", server.url("/files/target.dat"));
+    const QString id = create("/go", 2);
+    auto done = waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(done->fileName, QStringLiteral("target.dat"));
+    EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(content));
+}
+
+TEST_F(TransferTest, FailuresEndInTheErrorStateWithReadableText) {
+    struct Case {
+        const char* path;
+        const char* expected;
+    };
+    server.addStatus("/missing", 404);
+    server.addStatus("/denied", 403);
+    TestHttpServer::Resource cut;
+    cut.content = std::make_shared<const std::string>(TestHttpServer::randomContent(512 * 1024));
+    cut.ranges = false;
+    cut.dropAfter = 100 * 1024;
+    server.add("/cut", cut);
+    for (const Case& c : {Case{"/missing", "The server answered HTTP 404 (Not Found)"},
+                          Case{"/denied", "The server answered HTTP 403 (Forbidden)"},
+                          Case{"/cut", "The connection was lost during the download"}}) {
+        SCOPED_TRACE(c.path);
+        const QString id = create(c.path);
+        auto done = waitFinished(id);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->status, kError);
+        EXPECT_TRUE(done->errorMessage.startsWith(QString::fromLatin1(c.expected)))
+            << done->errorMessage.toStdString();
+    }
+    // Nothing half-written is left behind as if it were a file.
+    for (const QString& name : QDir(saveDir).entryList(QDir::Files)) {
+        EXPECT_TRUE(name.endsWith(QStringLiteral(".part"))) << name.toStdString();
+    }
+}
+
+TEST_F(TransferTest, ACutConnectionResumesItsRangeOnRetry) {
+    configure("max_auto_retries", "3");
+    const std::string content = TestHttpServer::randomContent(2 * 1024 * 1024, 4);
+    TestHttpServer::Resource flaky;
+    flaky.content = std::make_shared<const std::string>(content);
+    flaky.dropAfter = 300 * 1024;
+    flaky.dropTimes = 3;  // the probe answers 1 byte, so cuts hit the segment requests
+    server.add("/flaky.bin", flaky);
+    const QString id = create("/flaky.bin", 2);
+    auto done = waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(content));
+    // Resumed ranges: far less than the file fetched twice.
+    EXPECT_LT(server.bodyBytesServed(), static_cast<int64_t>(content.size()) * 3 / 2);
+}
+
+TEST_F(TransferTest, ServerNamesAreSanitised) {
+    const std::string content = "hello";
+    TestHttpServer::Resource named;
+    named.content = std::make_shared<const std::string>(content);
+    named.contentDisposition = "attachment; filename=\"../../escape\x01.txt\"";
+    server.add("/dl", named);
+    const QString id = create("/dl");
+    auto done = waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_FALSE(done->fileName.contains(u'/'));
+    EXPECT_EQ(QFileInfo(pathOf(*done)).absolutePath(), QFileInfo(saveDir).absoluteFilePath());
+    EXPECT_EQ(QDir(root.path()).entryList(QDir::Files), QStringList());
+    EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(content));
+}
+
+TEST_F(TransferTest, AnExistingFileIsNotOverwrittenByDefault) {
+    server.addFile("/same.txt", "first");
+    const QString first = create("/same.txt");
+    ASSERT_TRUE(waitFinished(first));
+    server.addFile("/same.txt", "second");
+    const QString second = create("/same.txt");
+    auto done = waitFinished(second);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->fileName, QStringLiteral("same (1).txt"));
+    EXPECT_EQ(sha256OfFile(saveDir + QStringLiteral("/same.txt")), sha256Of("first"));
+    EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of("second"));
+}
+
+TEST_F(TransferTest, ChecksumMismatchFailsTheTask) {
+    server.addFile("/sum.txt", "payload");
+    bindings::CreateTask create;
+    create.url = QString::fromStdString(server.url("/sum.txt"));
+    create.saveDir = saveDir;
+    create.checksum = QStringLiteral("sha256:") + QString::fromLatin1(sha256Of("other"));
+    const size_t from = engine.posts().count();
+    engine.send(create);
+    auto done = waitFinished(engine.waitForNewTaskId(from));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->status, kError);
+    EXPECT_TRUE(done->errorMessage.contains(QStringLiteral("checksum")));
+}
+
+TEST_F(TransferTest, PauseThenResumeContinuesWhereItStopped) {
+    const std::string content = TestHttpServer::randomContent(4 * 1024 * 1024, 5);
+    TestHttpServer::Resource slow;
+    slow.content = std::make_shared<const std::string>(content);
+    slow.bytesPerSecond = 512 * 1024;
+    server.add("/slow.bin", slow);
+    const QString id = create("/slow.bin", 2);
+    ASSERT_TRUE(engine.waitForTask(id, [](const TaskProgress& p) {
+        return p.status == 1 && p.downloadedBytes >= 600 * 1024;
+    }));
+    engine.send(bindings::ControlTask{id, 0});
+    ASSERT_TRUE(engine.waitForTask(id, [](const TaskProgress& p) { return p.status == kPaused; }));
+    const size_t from = engine.posts().count();
+    engine.send(bindings::RequestAllTasks{});
+    auto all = engine.posts().waitFor<bindings::AllTasks>({}, kWait, from);
+    ASSERT_TRUE(all && all->tasks.size() == 1);
+    const std::optional<bindings::TaskInfo> paused = all->tasks.first();
+    EXPECT_EQ(paused->status, kPaused);
+    EXPECT_LT(paused->downloadedBytes, static_cast<qint64>(content.size()));
+
+    server.resetCounters();
+    TestHttpServer::Resource fast = slow;
+    fast.bytesPerSecond = 0;
+    server.add("/slow.bin", fast);
+    engine.send(bindings::ControlTask{id, 1});
+    auto done = waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(content));
+    EXPECT_LT(server.bodyBytesServed(), static_cast<int64_t>(content.size()));
+    EXPECT_LE(server.bodyBytesServed(),
+              static_cast<int64_t>(content.size()) - paused->downloadedBytes);
+}
+
+TEST_F(TransferTest, DeleteRemovesTheFileOnlyWhenAsked) {
+    server.addFile("/keep.txt", "keep");
+    server.addFile("/drop.txt", "drop");
+    const QString keep = create("/keep.txt");
+    const QString drop = create("/drop.txt");
+    auto kept = waitFinished(keep);
+    auto dropped = waitFinished(drop);
+    ASSERT_TRUE(kept && dropped);
+    engine.send(bindings::ControlTask{keep, 4});
+    engine.send(bindings::ControlTask{drop, 3});
+    for (const QString& id : {keep, drop}) {
+        EXPECT_TRUE(engine.waitForTask(id, [](const TaskProgress& p) {
+            return p.status == kError && p.errorMessage == QStringLiteral("deleted");
+        }));
+    }
+    ASSERT_TRUE(engine.posts().waitFor<bindings::AllTasks>(
+        [](const bindings::AllTasks& all) { return all.tasks.isEmpty(); }));
+    EXPECT_TRUE(QFileInfo::exists(pathOf(*kept)));
+    EXPECT_FALSE(QFileInfo::exists(pathOf(*dropped)));
+}
+
+TEST_F(TransferTest, QueueConcurrencyHoldsTheRestWaiting) {
+    configure("max_concurrent_tasks", "1");
+    TestHttpServer::Resource slow;
+    slow.content = std::make_shared<const std::string>(TestHttpServer::randomContent(256 * 1024));
+    slow.bytesPerSecond = 128 * 1024;
+    server.add("/a", slow);
+    server.add("/b", slow);
+    const QString a = create("/a", 1, QStringLiteral("a.bin"));
+    const QString b = create("/b", 1, QStringLiteral("b.bin"));
+    ASSERT_TRUE(engine.posts().waitFor<bindings::QueuePositionsUpdate>(
+        [&](const bindings::QueuePositionsUpdate& u) {
+            return u.positions.size() == 1 && u.positions.first().taskId == b &&
+                   u.positions.first().position == 1;
+        }));
+    auto first = waitFinished(a);
+    auto second = waitFinished(b);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->status, kCompleted);
+    EXPECT_EQ(second->status, kCompleted);
+}
+
+TEST_F(TransferTest, GlobalSpeedLimitSlowsTheTransfer) {
+    configure("speed_limit_bytes", QString::number(256 * 1024));
+    server.addFile("/limited.bin", TestHttpServer::randomContent(768 * 1024, 6));
+    QElapsedTimer timer;
+    timer.start();
+    auto done = waitFinished(create("/limited.bin", 2));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->status, kCompleted);
+    // 768 KiB at 256 KiB/s cannot take much less than 2.75 s (a quarter second may burst).
+    EXPECT_GE(timer.elapsed(), 2000);
+}
+
+TEST_F(TransferTest, UnsupportedKindsFailWithAClearText) {
+    struct Case {
+        QString url;
+        const char* text;
+    };
+    for (const Case& c : {Case{QStringLiteral("magnet:?xt=urn:btih:abc"),
+                               "BitTorrent downloads are not supported by this engine"},
+                          Case{QStringLiteral("ed2k://|file|a|1|abc|/"),
+                               "eD2k downloads are not supported by this engine"},
+                          Case{QString::fromStdString(server.url("/live.m3u8")),
+                               "HLS streams are not supported by this engine"}}) {
+        bindings::CreateTask create;
+        create.url = c.url;
+        create.saveDir = saveDir;
+        const size_t from = engine.posts().count();
+        engine.send(create);
+        auto p = engine.posts().waitFor<TaskProgress>({}, kWait, from);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->status, kError);
+        EXPECT_EQ(p->errorMessage, QString::fromLatin1(c.text));
+    }
+}
+
+}  // namespace
+}  // namespace velmora::test
