@@ -1,0 +1,500 @@
+#include "models/download_task.h"
+
+#include "models/model_texts.h"
+#include "platform/clock.h"
+
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+const QString kDash = QStringLiteral("—");
+const QString kJoin = QStringLiteral(" · ");
+
+// Fixed decimals, halves rounded away from zero.
+QString fixed(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return QString::number(std::round(value * scale) / scale, 'f', decimals);
+}
+
+QString protocolToken(const QString& url) {
+    const QString lower = url.left(16).toLower();
+    if (lower.startsWith(u"magnet:") || lower.startsWith(u"torrent-file://")) {
+        return QStringLiteral("BT");
+    }
+    if (lower.startsWith(u"ftp://"))
+        return QStringLiteral("FTP");
+    if (lower.startsWith(u"ed2k://"))
+        return QStringLiteral("ED2K");
+    return QStringLiteral("HTTP");
+}
+
+QString normalizedHost(const QString& url) {
+    const QUrl parsed(url);
+    if (!parsed.isValid())
+        return {};
+    QString host = parsed.host().toLower();
+    if (host.startsWith(u"www."))
+        host.remove(0, 4);
+    return host;
+}
+
+bool isSecondLevelSuffix(QStringView pair) {
+    static const QStringList suffixes = {"com.cn", "net.cn", "org.cn", "gov.cn", "edu.cn", "co.uk",
+                                         "org.uk", "ac.uk",  "gov.uk", "com.au", "net.au", "org.au",
+                                         "co.jp",  "ne.jp",  "or.jp",  "co.kr",  "ne.kr",  "com.hk",
+                                         "com.tw", "com.sg", "com.br"};
+    return suffixes.contains(pair);
+}
+
+QString registrableDomain(const QString& host) {
+    const QStringList labels = host.split(u'.');
+    const qsizetype n = labels.size();
+    if (n < 3)
+        return host;
+    const QString lastTwo = labels[n - 2] + u'.' + labels[n - 1];
+    if (isSecondLevelSuffix(lastTwo))
+        return labels[n - 3] + u'.' + lastTwo;
+    return lastTwo;
+}
+
+}  // namespace
+
+QDateTime localNow() {
+    return Clock::instance().now().toLocalTime();
+}
+
+std::optional<QDateTime> localTimeFromEpochText(const QString& text) {
+    bool ok = false;
+    const qint64 seconds = text.toLongLong(&ok, 10);
+    if (!ok || seconds < 1)
+        return std::nullopt;
+    QDateTime t = QDateTime::fromSecsSinceEpoch(seconds);
+    if (!t.isValid())
+        return std::nullopt;
+    return t;
+}
+
+double SegmentData::progress() const {
+    const qint64 length = end - start + 1;
+    if (length < 1)
+        return 0.0;
+    return std::clamp(static_cast<double>(downloaded) / static_cast<double>(length), 0.0, 1.0);
+}
+
+// ---- construction -------------------------------------------------------------------------
+
+DownloadTask::DownloadTask() {
+    static const std::shared_ptr<const Data> empty = std::make_shared<const Data>();
+    d_ = empty;
+}
+
+DownloadTask::DownloadTask(DownloadTaskFields fields)
+    : d_(std::make_shared<const Data>(Data{std::move(fields), {}, {}})) {}
+
+DownloadTask DownloadTask::fromTaskInfo(const bindings::TaskInfo& info) {
+    const QDateTime now = localNow();
+    DownloadTaskFields f{
+        .id = info.id,
+        .url = info.url,
+        .fileName = info.fileName.isEmpty() ? placeholderTaskName(info.url) : info.fileName,
+        .saveDir = info.saveDir,
+        .status = taskStatusFromWire(info.status),
+        .downloadedBytes = info.downloadedBytes,
+        .totalBytes = info.totalBytes,
+        .errorMessage = info.errorMessage,
+        .createdAt = localTimeFromEpochText(info.createdAt).value_or(now),
+        .completedAt = localTimeFromEpochText(info.completedAt),
+        .queueId = info.queueId,
+        .queueOrder = info.queueOrder,
+        .fileNameConfirmed = !info.fileName.isEmpty(),
+        .fileMissing = info.fileMissing,
+        .configuredSegments = info.configuredSegments,
+        .ignoreTlsErrors = info.ignoreTlsErrors,
+        .checksum = info.checksum,
+        .proxyUrl = info.proxyUrl,
+        .referrer = info.referrer,
+        .uploadedBytes = info.uploadedBytes,
+        .uploadedAtCompletion = info.uploadedAtCompletion,
+        .seedingStatus = seedingStatusFromWire(info.seedingStatus),
+        .seedingMessage = info.seedingMessage,
+        .seedingTimeSecs = info.seedingTimeSecs,
+        .seedingTimeAnchor = now,
+        .groupId = info.groupId,
+        .rssSourceId = info.rssSourceId,
+        .originUrl = info.originUrl,
+        .autoRoute = info.autoRoute,
+        .seedRatioLimitMilli = info.seedRatioLimitMilli,
+        .seedPostRatioLimitMilli = info.seedPostRatioLimitMilli,
+        .seedTimeLimitMinutes = info.seedTimeLimitMinutes,
+        .seedInactiveTimeLimitMinutes = info.seedInactiveTimeLimitMinutes,
+        .seedUploadLimitBps = info.seedUploadLimitBps,
+    };
+    return DownloadTask(std::move(f));
+}
+
+DownloadTask DownloadTask::copyWith(const Changes& c) const {
+    DownloadTaskFields f = d_->fields;
+    auto take = [](auto& field, const auto& change) {
+        if (change)
+            field = *change;
+    };
+    take(f.status, c.status);
+    take(f.fileName, c.fileName);
+    take(f.saveDir, c.saveDir);
+    take(f.downloadedBytes, c.downloadedBytes);
+    take(f.totalBytes, c.totalBytes);
+    take(f.speed, c.speed);
+    take(f.errorMessage, c.errorMessage);
+    if (c.clearCompletedAt) {
+        f.completedAt.reset();
+    } else if (c.completedAt) {
+        f.completedAt = c.completedAt;
+    }
+    if (c.segments)
+        f.segments = c.segments;
+    take(f.recentSplits, c.recentSplits);
+    take(f.cdnEvents, c.cdnEvents);
+    take(f.routeEvents, c.routeEvents);
+    take(f.queuePosition, c.queuePosition);
+    take(f.queueId, c.queueId);
+    take(f.queueOrder, c.queueOrder);
+    take(f.fileNameConfirmed, c.fileNameConfirmed);
+    take(f.fileMissing, c.fileMissing);
+    take(f.configuredSegments, c.configuredSegments);
+    take(f.uploadedBytes, c.uploadedBytes);
+    take(f.uploadSpeedBps, c.uploadSpeedBps);
+    take(f.seedingStatus, c.seedingStatus);
+    take(f.seedingMessage, c.seedingMessage);
+    take(f.seedingTimeSecs, c.seedingTimeSecs);
+    if (c.seedingTimeAnchor)
+        f.seedingTimeAnchor = c.seedingTimeAnchor;
+    take(f.autoRoute, c.autoRoute);
+    take(f.seedRatioLimitMilli, c.seedRatioLimitMilli);
+    take(f.seedPostRatioLimitMilli, c.seedPostRatioLimitMilli);
+    take(f.seedTimeLimitMinutes, c.seedTimeLimitMinutes);
+    take(f.seedInactiveTimeLimitMinutes, c.seedInactiveTimeLimitMinutes);
+    take(f.seedUploadLimitBps, c.seedUploadLimitBps);
+    return DownloadTask(std::move(f));
+}
+
+DownloadTask DownloadTask::applyProgress(const bindings::TaskProgress& p) const {
+    DownloadTaskFields f = d_->fields;
+    f.status = taskStatusFromWire(p.status);
+    f.speed = f.status == TaskStatus::downloading ? p.speed : 0;
+    f.uploadSpeedBps = isBt() ? p.uploadSpeedBps : 0;
+    f.downloadedBytes = p.downloadedBytes;
+    f.uploadedBytes = p.uploadedBytes;
+    f.errorMessage = p.errorMessage;
+    f.seedingMessage = p.seedingMessage;
+    if (p.totalBytes >= 1)
+        f.totalBytes = p.totalBytes;
+    if (!p.fileName.isEmpty()) {
+        f.fileName = p.fileName;
+        f.fileNameConfirmed = true;
+    }
+    if (!p.saveDir.isEmpty())
+        f.saveDir = p.saveDir;
+    if (isActiveOrQueued(f.status)) {
+        f.completedAt.reset();
+    } else if (f.status == TaskStatus::completed && !f.completedAt) {
+        f.completedAt = localNow();
+    }
+    f.seedingStatus = seedingStatusFromWire(p.seedingStatus);
+    if (isSeedingOrQueued(f.seedingStatus)) {
+        f.seedingTimeSecs = p.seedingTimeSecs;
+        f.seedingTimeAnchor = localNow();
+    }
+    return DownloadTask(std::move(f));
+}
+
+// ---- derived values -------------------------------------------------------------------------
+
+double DownloadTask::progress() const {
+    const auto& f = d_->fields;
+    if (f.status == TaskStatus::completed)
+        return 1.0;
+    if (f.totalBytes < 1)
+        return 0.0;
+    return std::clamp(static_cast<double>(f.downloadedBytes) / static_cast<double>(f.totalBytes),
+                      0.0, 0.999);
+}
+
+QString DownloadTask::protocolLabel() const {
+    return protocolToken(url());
+}
+
+bool DownloadTask::isBt() const {
+    return protocolLabel() == u"BT";
+}
+
+QString DownloadTask::fileExtension() const {
+    const QString& name = fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot < 0 || dot == name.size() - 1)
+        return QStringLiteral("?");
+    return name.mid(dot + 1).toLower();
+}
+
+FileCategory DownloadTask::fileCategory() const {
+    return fileCategoryFromExtension(fileExtension());
+}
+
+QString DownloadTask::filePath() const {
+    QString dir = saveDir();
+    if (dir.isEmpty())
+        return fileName();
+    if (dir.endsWith(u'/'))
+        dir.chop(1);
+    return dir + u'/' + fileName();
+}
+
+QString DownloadTask::revealFolderPath() const {
+    if (status() == TaskStatus::completed && !fileMissing())
+        return filePath();
+    return saveDir().isEmpty() ? filePath() : saveDir();
+}
+
+QString DownloadTask::shareUrl() const {
+    return originUrl().isEmpty() ? url() : originUrl();
+}
+
+bool DownloadTask::isSeedingStopped() const {
+    if (status() != TaskStatus::completed)
+        return false;
+    switch (seedingStatus()) {
+        case SeedingStatus::ratioReached:
+        case SeedingStatus::timeReached:
+        case SeedingStatus::userStopped:
+        case SeedingStatus::sessionReleased:
+        case SeedingStatus::inactiveReached:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::chrono::milliseconds DownloadTask::liveSeedingTime() const {
+    std::chrono::milliseconds total{seedingTimeSecs() * 1000};
+    if (status() == TaskStatus::completed && seedingStatus() == SeedingStatus::seeding &&
+        seedingTimeAnchor()) {
+        total += std::chrono::milliseconds(seedingTimeAnchor()->msecsTo(localNow()));
+    }
+    return total;
+}
+
+const QString& DownloadTask::siteKey() const {
+    if (!d_->siteKey)
+        d_->siteKey = extractSiteKey(url());
+    return *d_->siteKey;
+}
+
+const QString& DownloadTask::siteLabel() const {
+    if (!d_->siteLabel)
+        d_->siteLabel = extractSiteLabel(url());
+    return *d_->siteLabel;
+}
+
+// ---- texts ----------------------------------------------------------------------------------
+
+QString DownloadTask::formatBytes(qint64 bytes) {
+    if (bytes < 1)
+        return QStringLiteral("0 B");
+    static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
+    // The unit by whole powers of 1024, counted exactly rather than through logarithms.
+    int e = 0;
+    qint64 limit = 1024;
+    while (e < 4 && bytes >= limit) {
+        ++e;
+        if (e < 4)
+            limit *= 1024;
+    }
+    const double v = static_cast<double>(bytes) / std::pow(1024.0, e);
+    const QString number = v >= 100 ? fixed(v, 0) : fixed(v, 1);
+    return number + u' ' + QLatin1StringView(units[e]);
+}
+
+QString DownloadTask::statusText() const {
+    const ModelTexts& s = modelTexts();
+    if (status() == TaskStatus::completed) {
+        if (seedingStatus() == SeedingStatus::seeding)
+            return s.statusSeeding();
+        if (seedingStatus() == SeedingStatus::queued)
+            return s.seedingStatusQueued();
+        if (fileMissing())
+            return s.statusFileMissing();
+    }
+    switch (status()) {
+        case TaskStatus::pending:
+            return s.statusPending();
+        case TaskStatus::downloading:
+            return s.statusDownloading();
+        case TaskStatus::paused:
+            return s.statusPaused();
+        case TaskStatus::completed:
+            return s.statusCompleted();
+        case TaskStatus::error:
+            return s.statusError();
+        case TaskStatus::resuming:
+            return s.statusResuming();
+        case TaskStatus::preparing:
+            return totalBytes() < 1 ? s.statusPreparing() : s.statusVerifying();
+        case TaskStatus::canceled:
+            return s.statusCanceled();
+    }
+    return {};
+}
+
+QString DownloadTask::etaText() const {
+    const qint64 remaining = totalBytes() - downloadedBytes();
+    if (status() != TaskStatus::downloading || speed() <= 0 || totalBytes() <= 0 ||
+        remaining <= 0) {
+        return kDash;
+    }
+    const double t = static_cast<double>(remaining) / static_cast<double>(speed());
+    if (t > 86400)
+        return kDash;
+    const ModelTexts& s = modelTexts();
+    if (t < 60)
+        return s.etaSeconds(static_cast<qint64>(t));
+    if (t >= 3600)
+        return s.etaHours(fixed(t / 3600, 1));
+    return s.etaMinutes(static_cast<qint64>(t / 60));
+}
+
+QString DownloadTask::speedText() const {
+    return speed() > 0 ? formatBytes(speed()) + QStringLiteral("/s") : kDash;
+}
+
+QString DownloadTask::uploadSpeedText() const {
+    return uploadSpeedBps() > 0 ? formatBytes(uploadSpeedBps()) + QStringLiteral("/s") : kDash;
+}
+
+QString DownloadTask::sizeText() const {
+    return totalBytes() > 0 ? formatBytes(totalBytes()) : modelTexts().unknownSize();
+}
+
+QString DownloadTask::downloadedText() const {
+    return formatBytes(downloadedBytes());
+}
+
+QString DownloadTask::seedingStatusText() const {
+    const ModelTexts& s = modelTexts();
+    switch (seedingStatus()) {
+        case SeedingStatus::none:
+            return s.seedingStatusNone();
+        case SeedingStatus::seeding:
+            return s.seedingStatusSeeding();
+        case SeedingStatus::ratioReached:
+            return s.seedingStatusRatioReached();
+        case SeedingStatus::timeReached:
+            return s.seedingStatusTimeReached();
+        case SeedingStatus::userStopped:
+            return s.seedingStatusUserStopped();
+        case SeedingStatus::deleted:
+            return s.seedingStatusDeleted();
+        case SeedingStatus::sessionReleased:
+            return s.seedingStatusSessionReleased();
+        case SeedingStatus::inactiveReached:
+            return s.seedingStatusInactiveReached();
+        case SeedingStatus::queued:
+            return s.seedingStatusQueued();
+    }
+    return {};
+}
+
+QString DownloadTask::subtitle() const {
+    const ModelTexts& s = modelTexts();
+    QStringList parts{protocolLabel()};
+    switch (status()) {
+        case TaskStatus::completed:
+            parts << sizeText();
+            if (isSeedingOrQueued(seedingStatus())) {
+                const QString ratio = downloadedBytes() > 0
+                                          ? fixed(static_cast<double>(uploadedBytes()) /
+                                                      static_cast<double>(downloadedBytes()),
+                                                  2)
+                                          : QStringLiteral("0.00");
+                parts << QStringLiteral("↑ ") + uploadSpeedText() << s.seedRatio() + u' ' + ratio;
+            }
+            break;
+        case TaskStatus::pending:
+            parts << (totalBytes() < 1 ? s.subtitlePending() : sizeText());
+            if (queuePosition() >= 1)
+                parts << s.subtitleQueued(queuePosition());
+            break;
+        case TaskStatus::downloading:
+            parts << sizeText() << speedText();
+            break;
+        case TaskStatus::paused:
+            parts << sizeText() << s.subtitlePaused();
+            break;
+        case TaskStatus::error:
+            parts << sizeText() << (errorMessage().isEmpty() ? s.subtitleError() : errorMessage());
+            break;
+        case TaskStatus::resuming:
+            parts << sizeText() << s.subtitleResuming();
+            break;
+        case TaskStatus::preparing:
+            if (totalBytes() < 1) {
+                parts << s.subtitlePreparing();
+            } else {
+                parts << s.statusVerifying() << fixed(progress() * 100, 0) + u'%';
+            }
+            break;
+        case TaskStatus::canceled:
+            parts << sizeText() << s.subtitleCanceled();
+            break;
+    }
+    return parts.join(kJoin);
+}
+
+QString DownloadTask::subtitleWith(bool queueStopped) const {
+    if (queueStopped && status() == TaskStatus::paused) {
+        return QStringList{protocolLabel(), sizeText(), modelTexts().subtitleWaitingQueue()}.join(
+            kJoin);
+    }
+    return subtitle();
+}
+
+// ---- free functions -------------------------------------------------------------------------
+
+QString placeholderTaskName(const QString& url) {
+    if (url.isEmpty())
+        return modelTexts().unknownFile();
+    if (url.size() > 64)
+        return url.left(64) + QStringLiteral("…");
+    return url;
+}
+
+QString extractSiteKey(const QString& url) {
+    const QString token = protocolToken(url);
+    if (token == u"BT")
+        return QStringLiteral("bt");
+    const QString host = normalizedHost(url);
+    if (host.isEmpty())
+        return token.toLower();
+    return registrableDomain(host);
+}
+
+QString extractSiteLabel(const QString& url) {
+    const QString token = protocolToken(url);
+    if (token == u"BT")
+        return modelTexts().viewSiteBt();
+    const QString host = normalizedHost(url);
+    if (host.isEmpty())
+        return token;
+    const QString domain = registrableDomain(host);
+    const qsizetype k = domain.count(u'.') + 1;
+    const QStringList labels = host.split(u'.');
+    const qsizetype m = labels.size();
+    if (k < m)
+        return labels.mid(m - k - 1).join(u'.');
+    return domain;
+}
+
+}  // namespace velmora

@@ -1,0 +1,166 @@
+// The rows and sections of the task list, and the pure pipeline that turns the filtered tasks
+// and one ViewPrefs into titled sections.
+#pragma once
+
+#include "models/download_task.h"
+#include "models/queue_group_values.h"
+#include "models/view_prefs.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace velmora {
+
+// A task that belongs to no known group.
+struct TaskEntity {
+    DownloadTask task;
+};
+
+// One row for a task group; its totals fold over the members each time they are read.
+struct GroupEntity {
+    QString id;
+    QString name;
+    QString sourceUrl;
+    QDateTime createdAt;
+    QString queueId;
+    QList<TaskEntity> members;
+
+    TaskStatus statusBucket() const;
+    FileCategory categoryKey() const;
+    qint64 totalBytes() const;
+    qint64 downloadedBytes() const;
+    qint64 speedBytesPerSec() const;
+    double progress() const;
+};
+
+// A member task shown under its expanded group.
+struct GroupMemberEntity {
+    DownloadTask task;
+    QString groupId;
+};
+
+// A folder row under an expanded group; `path` is relative to the group's root folder.
+struct GroupDirEntity {
+    QString groupId;
+    QString path;
+    qint64 memberCount = 0;
+    qint64 totalBytes = 0;
+};
+
+class ListEntity {
+public:
+    enum class Kind { task, group, groupMember, groupDir };
+
+    ListEntity(TaskEntity e) : v_(std::move(e)) {}
+    ListEntity(GroupEntity e) : v_(std::move(e)) {}
+    ListEntity(GroupMemberEntity e) : v_(std::move(e)) {}
+    ListEntity(GroupDirEntity e) : v_(std::move(e)) {}
+
+    Kind kind() const { return static_cast<Kind>(v_.index()); }
+    const TaskEntity* asTask() const { return std::get_if<TaskEntity>(&v_); }
+    const GroupEntity* asGroup() const { return std::get_if<GroupEntity>(&v_); }
+    const GroupMemberEntity* asGroupMember() const { return std::get_if<GroupMemberEntity>(&v_); }
+    const GroupDirEntity* asGroupDir() const { return std::get_if<GroupDirEntity>(&v_); }
+    // The task of a task or member row.
+    const DownloadTask* task() const;
+    // Neither a member nor a folder row.
+    bool isTopLevel() const { return kind() == Kind::task || kind() == Kind::group; }
+
+    QString id() const;
+    QString name() const;
+    FileCategory categoryKey() const;
+    QString siteKey() const;
+    QString siteLabel() const;
+    // The status of the row: the task's, the group's bucket, or completed for folders.
+    TaskStatus statusBucket() const;
+    QString queueId() const;
+    QDateTime createdAt() const;
+    qint64 totalBytes() const;
+    qint64 downloadedBytes() const;
+    qint64 speedBytesPerSec() const;
+    double progress() const;
+
+    // Task rows are equal when they wrap the same task value; group and folder rows by id.
+    bool operator==(const ListEntity& other) const;
+
+private:
+    std::variant<TaskEntity, GroupEntity, GroupMemberEntity, GroupDirEntity> v_;
+};
+
+size_t qHash(const ListEntity& entity, size_t seed = 0);
+
+struct ListSection {
+    QString id;
+    std::optional<QString> title;
+    QList<ListEntity> entities;
+
+    qsizetype topLevelCount() const;
+};
+
+enum class TimeGroup { today, yesterday, thisWeek, thisMonth, older };
+
+template <>
+struct EnumInfo<TimeGroup> {
+    static constexpr const char* typeName = "TimeGroup";
+    static constexpr std::array<const char*, 5> names = {"today", "yesterday", "thisWeek",
+                                                         "thisMonth", "older"};
+};
+
+// Fixed numbers of seconds before today's local midnight, not calendar days.
+TimeGroup timeGroupFromDateTime(const QDateTime& t);
+TimeGroup timeGroupFromDateTime(const QDateTime& t, const QDateTime& midnight);
+
+// What the pipeline needs of the controller besides the filtered tasks.
+struct ListBuildContext {
+    QHash<QString, DownloadGroup> groups;
+    QList<DownloadQueue> queues;
+    std::function<bool(const QString& groupId)> isGroupExpanded;
+    std::function<bool(const QString& groupId, const QString& path)> isDirCollapsed;
+};
+
+QList<ListSection> buildListSections(const QList<DownloadTask>& tasks, const ViewPrefs& prefs,
+                                     const ListBuildContext& context);
+
+struct TaskPartition {
+    // Member tasks per group, groups in the order of their first member.
+    QList<std::pair<QString, QList<DownloadTask>>> groups;
+    QList<TaskEntity> ungrouped;
+};
+TaskPartition partitionTasksByGroup(const QList<DownloadTask>& tasks,
+                                    const QHash<QString, DownloadGroup>& knownGroups);
+
+GroupEntity buildGroupEntity(const DownloadGroup& group, const QList<DownloadTask>& tasks);
+
+using BucketFunction = std::function<QList<ListSection>(const QList<ListEntity>&)>;
+QList<ListSection> bucketEntitiesSmart(const QList<ListEntity>& rows);
+QList<ListSection> bucketEntitiesByDate(const QList<ListEntity>& rows);
+QList<ListSection> bucketEntitiesByStatus(const QList<ListEntity>& rows);
+QList<ListSection> bucketEntitiesByType(const QList<ListEntity>& rows);
+QList<ListSection> bucketEntitiesByQueue(const QList<ListEntity>& rows,
+                                         const QList<DownloadQueue>& queues);
+QList<ListSection> bucketEntitiesBySite(const QList<ListEntity>& rows);
+QList<ListSection> bucketEntitiesNone(const QList<ListEntity>& rows);
+// Indexed by ViewGroupBy.
+std::array<BucketFunction, 7> bucketFunctionTable(const QList<DownloadQueue>& queues);
+
+int compareEntities(ViewSortKey key, SortDir dir, const ListEntity& a, const ListEntity& b);
+int compareEntitiesSmart(const ListEntity& a, const ListEntity& b);
+QList<ListSection> orderSections(QList<ListSection> sections, ViewSortKey key, SortDir dir);
+
+QList<ListEntity> flattenGroupMembers(const DownloadGroup& group,
+                                      const std::function<bool(const QString& path)>& isCollapsed,
+                                      const QList<DownloadTask>& tasks);
+QString groupMemberDirPath(const DownloadTask& task, const DownloadGroup& group);
+
+// The ids a shift-click selects, in display order.
+QList<QString> taskSelectionRange(const QList<QString>& ids, const QString& anchor,
+                                  const QString& target);
+
+}  // namespace velmora

@@ -1,0 +1,74 @@
+#include "models/download_options.h"
+#include "print_qt.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+
+TEST(SiteAuth, ParseIgnoresWhatIsNotAnEntry) {
+    for (const char* text : {"", "   ", "not json", "[1]", "\"x\""}) {
+        EXPECT_TRUE(parseSiteAuthStore(QString::fromUtf8(text)).isEmpty()) << text;
+    }
+    const SiteAuthStore store = parseSiteAuthStore(
+        R"({"z.com":{"user":"zed","pass":"p1"},"num":5,"a.com:8443":{"user":"al"},)"
+        R"("n.org":{"user":7,"pass":null}})");
+    ASSERT_EQ(store.size(), 3);
+    EXPECT_EQ(store[0].first, "z.com");  // stored order
+    EXPECT_EQ(store[1].second, (SiteCredential{"al", ""}));
+    EXPECT_EQ(store[2].second, (SiteCredential{"", ""}));
+}
+
+TEST(SiteAuth, FilterSortsAndMatchesEveryTerm) {
+    const SiteAuthStore store = parseSiteAuthStore(
+        R"({"files.example.com":{"user":"Alice","pass":"secret-bob"},)"
+        R"("b.net":{"user":"bob","pass":"x"},"a.org":{"user":"carol","pass":"y"}})");
+    auto keys = [](const SiteAuthStore& s) {
+        QStringList out;
+        for (const auto& e : s)
+            out << e.first;
+        return out;
+    };
+    EXPECT_EQ(keys(filterSiteAuth(store, "   ")),
+              (QStringList{"a.org", "b.net", "files.example.com"}));
+    EXPECT_EQ(keys(filterSiteAuth(store, "EXAMPLE alice")), QStringList{"files.example.com"});
+    EXPECT_EQ(keys(filterSiteAuth(store, "bob")), QStringList{"b.net"});  // passwords not searched
+    EXPECT_TRUE(filterSiteAuth(store, "example carol").isEmpty());
+}
+
+TEST(SiteAuth, SiteKeyFromUrl) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://FILES.Example.COM:443/a", "files.example.com"},
+        {"https://FILES.Example.COM:8443/a", "files.example.com:8443"},
+        {"  http://host:80/x  ", "host"},
+        {"http://host:443/x", "host:443"},
+        {"ftp://host/x", nullptr},
+        {"http:///x", nullptr},
+        {"http://bad host/", nullptr},
+    };
+    for (const auto& [url, key] : cases) {
+        const auto got = siteKeyFromUrl(QString::fromUtf8(url));
+        if (key) {
+            EXPECT_EQ(got, QString::fromUtf8(key)) << url;
+        } else {
+            EXPECT_FALSE(got.has_value()) << url;
+        }
+    }
+}
+
+TEST(ProxyChoice, Urls) {
+    EXPECT_EQ(proxyUrlFromChoice(TaskProxyChoice::followGlobal, "http://g", "x"), "");
+    EXPECT_EQ(proxyUrlFromChoice(TaskProxyChoice::direct, "http://g", "x"), "direct://");
+    EXPECT_EQ(proxyUrlFromChoice(TaskProxyChoice::system, "http://g", "x"), "system://");
+    EXPECT_EQ(proxyUrlFromChoice(TaskProxyChoice::globalManual, "", "x"), "");
+    EXPECT_EQ(proxyUrlFromChoice(TaskProxyChoice::custom, "", "  socks5://h:1 "), "socks5://h:1");
+}
+
+TEST(UserAgentPresets, Detect) {
+    EXPECT_EQ(detectUaPreset(""), "default");
+    for (const UserAgentPreset& preset : kUserAgentPresets) {
+        EXPECT_EQ(detectUaPreset(QString::fromLatin1(preset.userAgent)),
+                  QString::fromLatin1(preset.key));
+    }
+    EXPECT_EQ(detectUaPreset(QString::fromLatin1(kUserAgentPresets[3].userAgent) + " "), "custom");
+    EXPECT_EQ(detectUaPreset("curl/8.0"), "custom");
+}
