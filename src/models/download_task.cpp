@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velmora {
 
@@ -68,15 +69,24 @@ QDateTime localNow() {
     return Clock::instance().now().toLocalTime();
 }
 
-std::optional<QDateTime> localTimeFromEpochText(const QString& text) {
+namespace {
+// Decimal epoch seconds of at least 1 that make a valid time.
+std::optional<qint64> epochSecondsOf(const QString& text) {
     bool ok = false;
     const qint64 seconds = text.toLongLong(&ok, 10);
-    if (!ok || seconds < 1)
+    if (!ok || seconds < 1 || seconds > std::numeric_limits<qint64>::max() / 1000 ||
+        !QDateTime::fromMSecsSinceEpoch(seconds * 1000, Qt::UTC).isValid()) {
         return std::nullopt;
-    QDateTime t = QDateTime::fromSecsSinceEpoch(seconds);
-    if (!t.isValid())
+    }
+    return seconds;
+}
+}  // namespace
+
+std::optional<QDateTime> localTimeFromEpochText(const QString& text) {
+    const auto seconds = epochSecondsOf(text);
+    if (!seconds)
         return std::nullopt;
-    return t;
+    return QDateTime::fromSecsSinceEpoch(*seconds);
 }
 
 double SegmentData::progress() const {
@@ -93,8 +103,13 @@ DownloadTask::DownloadTask() {
     d_ = empty;
 }
 
-DownloadTask::DownloadTask(DownloadTaskFields fields)
-    : d_(std::make_shared<const Data>(Data{std::move(fields), {}, {}})) {}
+DownloadTask::DownloadTask(DownloadTaskFields fields) {
+    const qint64 createdAtMs = fields.createdAt.toMSecsSinceEpoch();
+    d_ = std::make_shared<const Data>(Data{std::move(fields), createdAtMs, {}, {}});
+}
+
+DownloadTask::DownloadTask(DownloadTaskFields fields, qint64 createdAtMs)
+    : d_(std::make_shared<const Data>(Data{std::move(fields), createdAtMs, {}, {}})) {}
 
 DownloadTask DownloadTask::fromTaskInfo(const bindings::TaskInfo& info) {
     const QDateTime now = localNow();
@@ -134,7 +149,9 @@ DownloadTask DownloadTask::fromTaskInfo(const bindings::TaskInfo& info) {
         .seedInactiveTimeLimitMinutes = info.seedInactiveTimeLimitMinutes,
         .seedUploadLimitBps = info.seedUploadLimitBps,
     };
-    return DownloadTask(std::move(f));
+    const auto createdSeconds = epochSecondsOf(info.createdAt);
+    const qint64 createdAtMs = createdSeconds ? *createdSeconds * 1000 : now.toMSecsSinceEpoch();
+    return DownloadTask(std::move(f), createdAtMs);
 }
 
 DownloadTask DownloadTask::copyWith(const Changes& c) const {
@@ -179,7 +196,7 @@ DownloadTask DownloadTask::copyWith(const Changes& c) const {
     take(f.seedTimeLimitMinutes, c.seedTimeLimitMinutes);
     take(f.seedInactiveTimeLimitMinutes, c.seedInactiveTimeLimitMinutes);
     take(f.seedUploadLimitBps, c.seedUploadLimitBps);
-    return DownloadTask(std::move(f));
+    return DownloadTask(std::move(f), d_->createdAtMs);
 }
 
 DownloadTask DownloadTask::applyProgress(const bindings::TaskProgress& p) const {
@@ -209,7 +226,7 @@ DownloadTask DownloadTask::applyProgress(const bindings::TaskProgress& p) const 
         f.seedingTimeSecs = p.seedingTimeSecs;
         f.seedingTimeAnchor = localNow();
     }
-    return DownloadTask(std::move(f));
+    return DownloadTask(std::move(f), d_->createdAtMs);
 }
 
 // ---- derived values -------------------------------------------------------------------------

@@ -174,6 +174,10 @@ public:
     const DownloadTaskFields& fields() const {
         return d_->fields;
     }
+    // createdAt as epoch milliseconds, kept so that sorting needs no time-zone work.
+    qint64 createdAtMs() const {
+        return d_->createdAtMs;
+    }
     bool isSameInstance(const DownloadTask& other) const {
         return d_ == other.d_;
     }
@@ -209,10 +213,11 @@ public:
 private:
     struct Data {
         DownloadTaskFields fields;
+        qint64 createdAtMs = 0;
         mutable std::optional<QString> siteKey;
         mutable std::optional<QString> siteLabel;
     };
-    explicit DownloadTask(std::shared_ptr<const Data> d) : d_(std::move(d)) {}
+    DownloadTask(DownloadTaskFields fields, qint64 createdAtMs);
 
     std::shared_ptr<const Data> d_;
 };

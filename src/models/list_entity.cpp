@@ -209,6 +209,14 @@ QDateTime ListEntity::createdAt() const {
     return QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
 }
 
+qint64 ListEntity::createdAtMs() const {
+    if (const DownloadTask* t = task())
+        return t->createdAtMs();
+    if (const auto* g = asGroup())
+        return g->createdAtMs;
+    return 0;
+}
+
 qint64 ListEntity::totalBytes() const {
     if (const DownloadTask* t = task())
         return t->totalBytes();
@@ -271,12 +279,10 @@ qsizetype ListSection::topLevelCount() const {
 // ---- dates ----------------------------------------------------------------------------------
 
 TimeGroup timeGroupFromDateTime(const QDateTime& t) {
-    return timeGroupFromDateTime(t, localMidnight());
+    return timeGroupFromDateTime(t.toMSecsSinceEpoch(), localMidnight().toMSecsSinceEpoch());
 }
 
-TimeGroup timeGroupFromDateTime(const QDateTime& t, const QDateTime& midnight) {
-    const qint64 at = t.toMSecsSinceEpoch();
-    const qint64 mid = midnight.toMSecsSinceEpoch();
+TimeGroup timeGroupFromDateTime(qint64 at, qint64 mid) {
     constexpr qint64 kDay = 86400LL * 1000;
     if (at >= mid)
         return TimeGroup::today;
@@ -293,12 +299,12 @@ TimeGroup timeGroupFromDateTime(const QDateTime& t, const QDateTime& midnight) {
 
 QList<ListSection> bucketEntitiesByDate(const QList<ListEntity>& rows) {
     const ModelTexts& s = modelTexts();
-    const QDateTime midnight = localMidnight();
+    const qint64 midnight = localMidnight().toMSecsSinceEpoch();
     const QList<TimeGroup> order = {TimeGroup::today, TimeGroup::yesterday, TimeGroup::thisWeek,
                                     TimeGroup::thisMonth, TimeGroup::older};
     return sectionsInOrder<TimeGroup>(
         rows, order,
-        [&](const ListEntity& row) { return timeGroupFromDateTime(row.createdAt(), midnight); },
+        [&](const ListEntity& row) { return timeGroupFromDateTime(row.createdAtMs(), midnight); },
         [](TimeGroup g) { return QStringLiteral("date:") + QString::number(int(g)); },
         [&](TimeGroup g) {
             switch (g) {
@@ -472,7 +478,7 @@ int compareEntitiesSmart(const ListEntity& a, const ListEntity& b) {
     if (ta && tb && ta->task.status() == TaskStatus::pending) {
         return threeWay(ta->task.queuePosition(), tb->task.queuePosition());
     }
-    return threeWay(a.createdAt().toMSecsSinceEpoch(), b.createdAt().toMSecsSinceEpoch());
+    return threeWay(a.createdAtMs(), b.createdAtMs());
 }
 
 int compareEntities(ViewSortKey key, SortDir dir, const ListEntity& a, const ListEntity& b) {
@@ -481,8 +487,7 @@ int compareEntities(ViewSortKey key, SortDir dir, const ListEntity& a, const Lis
         case ViewSortKey::smart:
             return compareEntitiesSmart(a, b);
         case ViewSortKey::created:
-            return sign *
-                   threeWay(a.createdAt().toMSecsSinceEpoch(), b.createdAt().toMSecsSinceEpoch());
+            return sign * threeWay(a.createdAtMs(), b.createdAtMs());
         case ViewSortKey::name: {
             const int c = QString::compare(a.name(), b.name(), Qt::CaseSensitive);
             return sign * threeWay(c, 0);
@@ -539,7 +544,8 @@ GroupEntity buildGroupEntity(const DownloadGroup& group, const QList<DownloadTas
                   group.sourceUrl,
                   group.createdAt,
                   tasks.isEmpty() ? QString() : tasks.first().queueId(),
-                  {}};
+                  {},
+                  group.createdAt.toMSecsSinceEpoch()};
     e.members.reserve(tasks.size());
     for (const DownloadTask& t : tasks)
         e.members.append(TaskEntity{t});

@@ -31,6 +31,7 @@ struct GroupEntity {
     QDateTime createdAt;
     QString queueId;
     QList<TaskEntity> members;
+    qint64 createdAtMs = 0;  // createdAt as epoch milliseconds, for sorting
 
     TaskStatus statusBucket() const;
     FileCategory categoryKey() const;
@@ -82,6 +83,7 @@ public:
     TaskStatus statusBucket() const;
     QString queueId() const;
     QDateTime createdAt() const;
+    qint64 createdAtMs() const;
     qint64 totalBytes() const;
     qint64 downloadedBytes() const;
     qint64 speedBytesPerSec() const;
@@ -115,7 +117,7 @@ struct EnumInfo<TimeGroup> {
 
 // Fixed numbers of seconds before today's local midnight, not calendar days.
 TimeGroup timeGroupFromDateTime(const QDateTime& t);
-TimeGroup timeGroupFromDateTime(const QDateTime& t, const QDateTime& midnight);
+TimeGroup timeGroupFromDateTime(qint64 epochMs, qint64 midnightEpochMs);
 
 // What the pipeline needs of the controller besides the filtered tasks.
 struct ListBuildContext {

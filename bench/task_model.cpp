@@ -1,0 +1,161 @@
+// Task list building and progress folding at the sizes a heavy user reaches.
+#include "bindings/bridge.h"
+#include "models/download_controller.h"
+#include "models/list_entity.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+using namespace velmora;
+using namespace velmora::bindings;
+
+namespace {
+
+// Swallows what the controller sends.
+class NullEngine final : public EngineLibrary {
+public:
+    void preparePort(VelmPostFn, int64_t) override {}
+    void start() override {}
+    void send(const std::string&, QByteArrayView, QByteArrayView) override {}
+};
+
+const char* const kExtensions[] = {"mkv", "mp4", "mp3", "pdf", "zip", "iso", "jpg", "exe", "txt"};
+
+// A mixed task list: statuses, 60 sites, 60 days of creation times, 5 queues, and one task in
+// fifty belonging to a group of ten.
+QList<TaskInfo> makeInfos(int count) {
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QList<TaskInfo> infos;
+    infos.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        TaskInfo t;
+        t.id = QStringLiteral("task-%1").arg(i);
+        t.url = QStringLiteral("https://cdn%1.site%2.example.com/files/%3")
+                    .arg(i % 3)
+                    .arg(i % 60)
+                    .arg(i);
+        t.fileName = QStringLiteral("file-%1.%2").arg(i).arg(kExtensions[i % 9]);
+        t.saveDir = QStringLiteral("/downloads");
+        t.status = (i % 7 == 0) ? 1 : (i % 7 == 1 ? 0 : (i % 7 == 2 ? 2 : (i % 7 == 3 ? 4 : 3)));
+        t.downloadedBytes = i * 1000LL;
+        t.totalBytes = i * 2000LL + 1;
+        t.createdAt = QString::number(now - (i * 517LL) % (60 * 86400));
+        t.queueId = QStringLiteral("q%1").arg(i % 5);
+        if (i % 50 == 0) {
+            t.groupId = QStringLiteral("g%1").arg(i / 500);
+            t.saveDir = QStringLiteral("/downloads/g/sub%1").arg(i % 3);
+        }
+        infos.append(std::move(t));
+    }
+    return infos;
+}
+
+struct Fixture {
+    QList<DownloadTask> tasks;
+    ListBuildContext context;
+    QSet<QString> expanded;
+};
+
+const Fixture& fixture(int count) {
+    static std::map<int, Fixture> cache;
+    auto it = cache.find(count);
+    if (it != cache.end()) return it->second;
+    Fixture f;
+    for (const TaskInfo& info : makeInfos(count)) f.tasks.append(DownloadTask::fromTaskInfo(info));
+    for (int g = 0; g * 500 < count; ++g) {
+        const QString id = QStringLiteral("g%1").arg(g);
+        f.context.groups.insert(id, DownloadGroup{id, id, "https://src.example.org/p",
+                                                  "/downloads/g", QDateTime::currentDateTime()});
+        if (g % 2 == 0) f.expanded.insert(id);
+    }
+    for (int q = 0; q < 5; ++q) {
+        f.context.queues.append(DownloadQueue{.queueId = QStringLiteral("q%1").arg(q),
+                                              .name = QStringLiteral("Queue %1").arg(q),
+                                              .sortOrder = q});
+    }
+    return cache.emplace(count, std::move(f)).first->second;
+}
+
+void BM_BuildSections(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const auto groupBy = static_cast<ViewGroupBy>(state.range(1));
+    const Fixture& f = fixture(count);
+    ListBuildContext context = f.context;
+    context.isGroupExpanded = [&f](const QString& id) { return f.expanded.contains(id); };
+    context.isDirCollapsed = [](const QString&, const QString&) { return false; };
+    const ViewPrefs prefs = ViewPrefs{}.copyWith({.groupBy = groupBy});
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(buildListSections(f.tasks, prefs, context));
+    }
+    state.SetLabel(enumName(groupBy).toStdString());
+}
+
+void sectionArgs(benchmark::internal::Benchmark* b) {
+    for (int count : {10000, 100000}) {
+        for (int g = 0; g < static_cast<int>(enumCount<ViewGroupBy>()); ++g) b->Args({count, g});
+    }
+}
+BENCHMARK(BM_BuildSections)->Apply(sectionArgs)->Unit(benchmark::kMillisecond);
+
+// A sort key other than smart also orders the sections.
+void BM_BuildSectionsByName(benchmark::State& state) {
+    const Fixture& f = fixture(static_cast<int>(state.range(0)));
+    ListBuildContext context = f.context;
+    const ViewPrefs prefs =
+        ViewPrefs{}.copyWith({.groupBy = ViewGroupBy::date, .sortKey = ViewSortKey::name});
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(buildListSections(f.tasks, prefs, context));
+    }
+}
+BENCHMARK(BM_BuildSectionsByName)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// 100,000 progress events through the real stream into a controller holding 10,000 tasks, with
+// one listener attached as a screen would be.
+void BM_ApplyProgress(benchmark::State& state) {
+    setEngineLibrary(std::make_unique<NullEngine>());
+    DownloadController controller;
+    int notified = 0;
+    QObject::connect(&controller, &DownloadController::changed, [&] { ++notified; });
+    signalStream<AllTasks>().add(SignalPack<AllTasks>{AllTasks{makeInfos(10000)}});
+    Microtasks::flush();
+
+    constexpr int kEvents = 100000;
+    QList<SignalPack<TaskProgress>> events;
+    events.reserve(kEvents);
+    for (int i = 0; i < kEvents; ++i) {
+        TaskProgress p;
+        p.taskId = QStringLiteral("task-%1").arg((i * 7919) % 10000);
+        p.status = 1;
+        p.downloadedBytes = i;
+        p.totalBytes = 1 << 30;
+        p.speed = 1000 + i;
+        events.append(SignalPack<TaskProgress>{std::move(p)});
+    }
+    for (auto _ : state) {
+        for (const auto& event : events) {
+            signalStream<TaskProgress>().add(event);
+            Microtasks::flush();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kEvents);
+    state.counters["ns_per_event"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kEvents,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+    controller.dispose();
+    resetBridgeForTests();
+    benchmark::DoNotOptimize(notified);
+}
+BENCHMARK(BM_ApplyProgress)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
