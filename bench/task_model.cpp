@@ -62,14 +62,17 @@ struct Fixture {
 const Fixture& fixture(int count) {
     static std::map<int, Fixture> cache;
     auto it = cache.find(count);
-    if (it != cache.end()) return it->second;
+    if (it != cache.end())
+        return it->second;
     Fixture f;
-    for (const TaskInfo& info : makeInfos(count)) f.tasks.append(DownloadTask::fromTaskInfo(info));
+    for (const TaskInfo& info : makeInfos(count))
+        f.tasks.append(DownloadTask::fromTaskInfo(info));
     for (int g = 0; g * 500 < count; ++g) {
         const QString id = QStringLiteral("g%1").arg(g);
         f.context.groups.insert(id, DownloadGroup{id, id, "https://src.example.org/p",
                                                   "/downloads/g", QDateTime::currentDateTime()});
-        if (g % 2 == 0) f.expanded.insert(id);
+        if (g % 2 == 0)
+            f.expanded.insert(id);
     }
     for (int q = 0; q < 5; ++q) {
         f.context.queues.append(DownloadQueue{.queueId = QStringLiteral("q%1").arg(q),
@@ -95,7 +98,8 @@ void BM_BuildSections(benchmark::State& state) {
 
 void sectionArgs(benchmark::internal::Benchmark* b) {
     for (int count : {10000, 100000}) {
-        for (int g = 0; g < static_cast<int>(enumCount<ViewGroupBy>()); ++g) b->Args({count, g});
+        for (int g = 0; g < static_cast<int>(enumCount<ViewGroupBy>()); ++g)
+            b->Args({count, g});
     }
 }
 BENCHMARK(BM_BuildSections)->Apply(sectionArgs)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 // handling of the engine's snapshots and events.
 #include "models/download_controller.h"
 
+#include "bindings/message_codes.h"
 #include "services/log.h"
 
 #include <algorithm>
@@ -18,16 +19,10 @@ constexpr int kMaxCdnEvents = 40;
 constexpr int kMaxRouteEvents = 8;
 constexpr int kBatchResetMs = 800;
 constexpr int kPluginWatchdogMs = 1860 * 1000;
-constexpr qint64 kWireStatusError = 4;
-constexpr qint64 kWireSeedingSeeding = 1;
 
 DownloadController*& globalSlot() {
     static DownloadController* instance = nullptr;
     return instance;
-}
-
-bool isDeletedMarker(const TaskProgress& p) {
-    return p.status == kWireStatusError && p.errorMessage == u"deleted";
 }
 
 template <class T>
@@ -379,7 +374,7 @@ void DownloadController::onProgress(const TaskProgress& m) {
     const QString& id = m.taskId;
 
     if (deletedIds_.contains(id)) {
-        if (!batchPendingIds_.contains(id) || !isDeletedMarker(m))
+        if (!batchPendingIds_.contains(id) || !isDeletedNotice(m))
             return;
         batchPendingIds_.remove(id);
         ++batchDeleteDone_;
@@ -396,7 +391,7 @@ void DownloadController::onProgress(const TaskProgress& m) {
         return;
     }
 
-    if (isDeletedMarker(m)) {
+    if (isDeletedNotice(m)) {
         deletedIds_.insert(id);
         removeTasksIf([&](const DownloadTask& t) { return t.id() == id; });
         if (selectedTaskId_ == id)
@@ -440,7 +435,7 @@ void DownloadController::onProgress(const TaskProgress& m) {
     if (userPausedIds_.contains(id)) {
         if (old.status() == TaskStatus::completed &&
             old.seedingStatus() == SeedingStatus::userStopped &&
-            m.seedingStatus == kWireSeedingSeeding) {
+            wireSeedingStatus(m.seedingStatus) == WireSeedingStatus::seeding) {
             return;
         }
         const bool wasHeld =
@@ -624,7 +619,7 @@ void DownloadController::onQueuePositionsUpdate(const QueuePositionsUpdate& m) {
         positions.insert(p.taskId, p.position);
     bool changedAny = false;
     for (qsizetype i = 0; i < tasks_.size(); ++i) {
-        const qint64 position = positions.value(tasks_[i].id(), -1);
+        const qint64 position = positions.value(tasks_[i].id(), kNotWaiting);
         if (position == tasks_[i].queuePosition())
             continue;
         replaceAt(i, tasks_[i].copyWith({.queuePosition = position}));
@@ -658,7 +653,7 @@ void DownloadController::onPriorityTaskChanged(const PriorityTaskChanged& m) {
         QStringLiteral(", autoPaused=") + QString::number(m.autoPaused));
     if (!m.taskId.isEmpty()) {
         boostedTaskId_ = m.taskId;
-        autoPausedCount_ = m.autoPaused;
+        autoPausedCount_ = effectiveAutoPaused(m);
     } else {
         releaseBoostPaused();
         boostedTaskId_.clear();

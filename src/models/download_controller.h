@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bindings/bridge.h"
+#include "bindings/message_codes.h"
 #include "bindings/messages.h"
 #include "bindings/signal_stream.h"
 #include "models/custom_category.h"
@@ -71,11 +72,11 @@ struct TorrentFileOptions {
 
 // -2 follows the global setting, -1 is no limit; an upload limit of 0 is none.
 struct TaskSeedLimits {
-    qint64 seedRatioLimitMilli = -2;
-    qint64 seedPostRatioLimitMilli = -2;
-    qint64 seedTimeLimitMinutes = -2;
-    qint64 seedInactiveTimeLimitMinutes = -2;
-    qint64 seedUploadLimitBps = 0;
+    qint64 seedRatioLimitMilli = bindings::kSeedLimitFollowGlobal;
+    qint64 seedPostRatioLimitMilli = bindings::kSeedLimitFollowGlobal;
+    qint64 seedTimeLimitMinutes = bindings::kSeedLimitFollowGlobal;
+    qint64 seedInactiveTimeLimitMinutes = bindings::kSeedLimitFollowGlobal;
+    qint64 seedUploadLimitBps = bindings::kSeedUploadUnlimited;
 };
 
 class DownloadController : public QObject {

@@ -2,6 +2,8 @@
 // mirror first where the screen should answer at once, then sends one engine message.
 #include "models/download_controller.h"
 
+#include "bindings/message_codes.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -11,21 +13,9 @@ using namespace bindings;
 
 namespace {
 
-// Action codes of ControlTask / BatchControlTask and GroupControl.
-enum TaskActionCode : qint64 {
-    kTaskPause = 0,
-    kTaskResume = 1,
-    kTaskCancel = 2,
-    kTaskDeleteWithFiles = 3,
-    kTaskDeleteKeepFiles = 4
-};
-enum GroupActionCode : qint64 {
-    kGroupPause = 0,
-    kGroupResume = 1,
-    kGroupRetryFailed = 2,
-    kGroupDeleteWithFiles = 3,
-    kGroupDeleteKeepFiles = 4
-};
+qint64 taskDeleteAction(bool deleteFiles) {
+    return wireCode(deleteFiles ? TaskAction::deleteWithFiles : TaskAction::deleteKeepFiles);
+}
 
 QString boolText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -173,7 +163,7 @@ void DownloadController::pauseTask(const QString& taskId) {
             notify();
         }
     }
-    send(ControlTask{taskId, kTaskPause});
+    send(ControlTask{taskId, wireCode(TaskAction::pause)});
 }
 
 void DownloadController::resumeTask(const QString& taskId) {
@@ -189,12 +179,12 @@ void DownloadController::resumeTask(const QString& taskId) {
         }
         notify();
     }
-    send(ControlTask{taskId, kTaskResume});
+    send(ControlTask{taskId, wireCode(TaskAction::resume)});
 }
 
 void DownloadController::cancelTask(const QString& taskId) {
     log(QStringLiteral("cancelTask: ") + taskId);
-    send(ControlTask{taskId, kTaskCancel});
+    send(ControlTask{taskId, wireCode(TaskAction::cancel)});
 }
 
 void DownloadController::deleteTask(const QString& taskId, bool deleteFiles) {
@@ -202,7 +192,7 @@ void DownloadController::deleteTask(const QString& taskId, bool deleteFiles) {
         boolText(deleteFiles));
     userPausedIds_.remove(taskId);
     boostPausedIds_.remove(taskId);
-    send(ControlTask{taskId, deleteFiles ? kTaskDeleteWithFiles : kTaskDeleteKeepFiles});
+    send(ControlTask{taskId, taskDeleteAction(deleteFiles)});
     deletedIds_.insert(taskId);
     removeTasksIf([&](const DownloadTask& t) { return t.id() == taskId; });
     if (selectedTaskId_ == taskId)
@@ -232,7 +222,7 @@ void DownloadController::pauseAll() {
     }
     if (picked.isEmpty())
         return;
-    send(BatchControlTask{picked, kTaskPause});
+    send(BatchControlTask{picked, wireCode(TaskAction::pause)});
     notify();
 }
 
@@ -264,7 +254,7 @@ void DownloadController::resumeAll() {
     }
     if (picked.isEmpty())
         return;
-    send(BatchControlTask{picked, kTaskResume});
+    send(BatchControlTask{picked, wireCode(TaskAction::resume)});
     notify();
 }
 
@@ -322,7 +312,7 @@ void DownloadController::deleteTasksBatch(const QList<QString>& ids, bool delete
     removeTasksIf([&](const DownloadTask& t) { return idSet.contains(t.id()); });
     if (selectedTaskId_ && idSet.contains(*selectedTaskId_))
         selectedTaskId_.reset();
-    send(BatchControlTask{ids, deleteFiles ? kTaskDeleteWithFiles : kTaskDeleteKeepFiles});
+    send(BatchControlTask{ids, taskDeleteAction(deleteFiles)});
     checkedIds_.clear();
     checkAnchorId_.reset();
     isManageMode_ = false;
@@ -379,7 +369,7 @@ void DownloadController::pauseGroup(const QString& groupId) {
         userPausedIds_.insert(task.id());
         showPaused(i);
     }
-    send(GroupControl{groupId, kGroupPause});
+    send(GroupControl{groupId, wireCode(GroupAction::pause)});
     notify();
 }
 
@@ -394,7 +384,7 @@ void DownloadController::resumeGroup(const QString& groupId) {
         userPausedIds_.remove(task.id());
         showResuming(i);
     }
-    send(GroupControl{groupId, kGroupResume});
+    send(GroupControl{groupId, wireCode(GroupAction::resume)});
     notify();
 }
 
@@ -407,7 +397,7 @@ void DownloadController::retryGroupFailed(const QString& groupId) {
         userPausedIds_.remove(task.id());
         showResuming(i);
     }
-    send(GroupControl{groupId, kGroupRetryFailed});
+    send(GroupControl{groupId, wireCode(GroupAction::retryFailed)});
     notify();
 }
 
@@ -434,7 +424,8 @@ void DownloadController::deleteGroup(const QString& groupId, bool deleteFiles) {
     expandedGroups_.remove(groupId);
     const QString prefix = groupId + u':';
     collapsedDirs_.removeIf([&](const QString& key) { return key.startsWith(prefix); });
-    send(GroupControl{groupId, deleteFiles ? kGroupDeleteWithFiles : kGroupDeleteKeepFiles});
+    send(GroupControl{groupId, wireCode(deleteFiles ? GroupAction::deleteWithFiles
+                                                    : GroupAction::deleteKeepFiles)});
     notify();
 }
 

@@ -1,6 +1,7 @@
 #include "models/download_task.h"
 
-#include "models/model_texts.h"
+#include "bindings/message_codes.h"
+#include "i18n/locale_provider.h"
 #include "platform/clock.h"
 
 #include <QUrl>
@@ -70,12 +71,11 @@ QDateTime localNow() {
 }
 
 namespace {
-// Decimal epoch seconds of at least 1 that make a valid time.
+// Engine time text as epoch seconds that make a valid time.
 std::optional<qint64> epochSecondsOf(const QString& text) {
-    bool ok = false;
-    const qint64 seconds = text.toLongLong(&ok, 10);
-    if (!ok || seconds < 1 || seconds > std::numeric_limits<qint64>::max() / 1000 ||
-        !QDateTime::fromMSecsSinceEpoch(seconds * 1000, Qt::UTC).isValid()) {
+    const auto seconds = bindings::parseWireSeconds(text);
+    if (!seconds || *seconds > std::numeric_limits<qint64>::max() / 1000 ||
+        !QDateTime::fromMSecsSinceEpoch(*seconds * 1000, Qt::UTC).isValid()) {
         return std::nullopt;
     }
     return seconds;
@@ -202,7 +202,7 @@ DownloadTask DownloadTask::copyWith(const Changes& c) const {
 DownloadTask DownloadTask::applyProgress(const bindings::TaskProgress& p) const {
     DownloadTaskFields f = d_->fields;
     f.status = taskStatusFromWire(p.status);
-    f.speed = f.status == TaskStatus::downloading ? p.speed : 0;
+    f.speed = bindings::effectiveSpeed(p);
     f.uploadSpeedBps = isBt() ? p.uploadSpeedBps : 0;
     f.downloadedBytes = p.downloadedBytes;
     f.uploadedBytes = p.uploadedBytes;
@@ -336,7 +336,7 @@ QString DownloadTask::formatBytes(qint64 bytes) {
 }
 
 QString DownloadTask::statusText() const {
-    const ModelTexts& s = modelTexts();
+    const S s = currentS();
     if (status() == TaskStatus::completed) {
         if (seedingStatus() == SeedingStatus::seeding)
             return s.statusSeeding();
@@ -375,7 +375,7 @@ QString DownloadTask::etaText() const {
     const double t = static_cast<double>(remaining) / static_cast<double>(speed());
     if (t > 86400)
         return kDash;
-    const ModelTexts& s = modelTexts();
+    const S s = currentS();
     if (t < 60)
         return s.etaSeconds(static_cast<qint64>(t));
     if (t >= 3600)
@@ -392,7 +392,7 @@ QString DownloadTask::uploadSpeedText() const {
 }
 
 QString DownloadTask::sizeText() const {
-    return totalBytes() > 0 ? formatBytes(totalBytes()) : modelTexts().unknownSize();
+    return totalBytes() > 0 ? formatBytes(totalBytes()) : currentS().unknownSize();
 }
 
 QString DownloadTask::downloadedText() const {
@@ -400,7 +400,7 @@ QString DownloadTask::downloadedText() const {
 }
 
 QString DownloadTask::seedingStatusText() const {
-    const ModelTexts& s = modelTexts();
+    const S s = currentS();
     switch (seedingStatus()) {
         case SeedingStatus::none:
             return s.seedingStatusNone();
@@ -425,7 +425,7 @@ QString DownloadTask::seedingStatusText() const {
 }
 
 QString DownloadTask::subtitle() const {
-    const ModelTexts& s = modelTexts();
+    const S s = currentS();
     QStringList parts{protocolLabel()};
     switch (status()) {
         case TaskStatus::completed:
@@ -472,7 +472,7 @@ QString DownloadTask::subtitle() const {
 
 QString DownloadTask::subtitleWith(bool queueStopped) const {
     if (queueStopped && status() == TaskStatus::paused) {
-        return QStringList{protocolLabel(), sizeText(), modelTexts().subtitleWaitingQueue()}.join(
+        return QStringList{protocolLabel(), sizeText(), currentS().subtitleWaitingQueue()}.join(
             kJoin);
     }
     return subtitle();
@@ -482,7 +482,7 @@ QString DownloadTask::subtitleWith(bool queueStopped) const {
 
 QString placeholderTaskName(const QString& url) {
     if (url.isEmpty())
-        return modelTexts().unknownFile();
+        return currentS().unknownFile();
     if (url.size() > 64)
         return url.left(64) + QStringLiteral("…");
     return url;
@@ -501,7 +501,7 @@ QString extractSiteKey(const QString& url) {
 QString extractSiteLabel(const QString& url) {
     const QString token = protocolToken(url);
     if (token == u"BT")
-        return modelTexts().viewSiteBt();
+        return currentS().viewSiteBt();
     const QString host = normalizedHost(url);
     if (host.isEmpty())
         return token;

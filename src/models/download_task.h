@@ -2,6 +2,7 @@
 // with the small values that hang off it and the texts the screens show for it.
 #pragma once
 
+#include "bindings/message_codes.h"
 #include "bindings/messages.h"
 #include "models/file_category.h"
 #include "models/task_status.h"
@@ -66,48 +67,48 @@ struct RouteEventData {
 
 // The fields of a task, in declaration order, with their defaults. The first eight have no
 // meaningful default and are always given.
-#define VELM_DOWNLOAD_TASK_FIELDS(X)                       \
-    X(QString, id, )                                       \
-    X(QString, url, )                                      \
-    X(QString, fileName, )                                 \
-    X(QString, saveDir, )                                  \
-    X(TaskStatus, status, = TaskStatus::pending)           \
-    X(qint64, downloadedBytes, = 0)                        \
-    X(qint64, totalBytes, = 0)                             \
-    X(QString, errorMessage, )                             \
-    X(qint64, speed, = 0)                                  \
-    X(QDateTime, createdAt, = localNow())                  \
-    X(std::optional<QDateTime>, completedAt, )             \
-    X(std::optional<QList<SegmentData>>, segments, )       \
-    X(QList<SplitEventData>, recentSplits, )               \
-    X(QList<CdnEventData>, cdnEvents, )                    \
-    X(QList<RouteEventData>, routeEvents, )                \
-    X(qint64, queuePosition, = -1)                         \
-    X(QString, queueId, )                                  \
-    X(qint64, queueOrder, = 0)                             \
-    X(bool, fileNameConfirmed, = false)                    \
-    X(bool, fileMissing, = false)                          \
-    X(qint64, configuredSegments, = 0)                     \
-    X(bool, ignoreTlsErrors, = false)                      \
-    X(QString, checksum, )                                 \
-    X(QString, proxyUrl, )                                 \
-    X(QString, referrer, )                                 \
-    X(qint64, uploadedBytes, = 0)                          \
-    X(qint64, uploadedAtCompletion, = 0)                   \
-    X(SeedingStatus, seedingStatus, = SeedingStatus::none) \
-    X(QString, seedingMessage, )                           \
-    X(qint64, seedingTimeSecs, = 0)                        \
-    X(std::optional<QDateTime>, seedingTimeAnchor, )       \
-    X(qint64, uploadSpeedBps, = 0)                         \
-    X(QString, groupId, )                                  \
-    X(QString, rssSourceId, )                              \
-    X(QString, originUrl, )                                \
-    X(QString, deviceId, )                                 \
-    X(QString, autoRoute, )                                \
-    X(qint64, seedRatioLimitMilli, = -2)                   \
-    X(qint64, seedPostRatioLimitMilli, = -2)               \
-    X(qint64, seedTimeLimitMinutes, = -2)                  \
-    X(qint64, seedInactiveTimeLimitMinutes, = -2)          \
+#define VELM_DOWNLOAD_TASK_FIELDS(X)                                            \
+    X(QString, id, )                                                            \
+    X(QString, url, )                                                           \
+    X(QString, fileName, )                                                      \
+    X(QString, saveDir, )                                                       \
+    X(TaskStatus, status, = TaskStatus::pending)                                \
+    X(qint64, downloadedBytes, = 0)                                             \
+    X(qint64, totalBytes, = 0)                                                  \
+    X(QString, errorMessage, )                                                  \
+    X(qint64, speed, = 0)                                                       \
+    X(QDateTime, createdAt, = localNow())                                       \
+    X(std::optional<QDateTime>, completedAt, )                                  \
+    X(std::optional<QList<SegmentData>>, segments, )                            \
+    X(QList<SplitEventData>, recentSplits, )                                    \
+    X(QList<CdnEventData>, cdnEvents, )                                         \
+    X(QList<RouteEventData>, routeEvents, )                                     \
+    X(qint64, queuePosition, = bindings::kNotWaiting)                           \
+    X(QString, queueId, )                                                       \
+    X(qint64, queueOrder, = 0)                                                  \
+    X(bool, fileNameConfirmed, = false)                                         \
+    X(bool, fileMissing, = false)                                               \
+    X(qint64, configuredSegments, = 0)                                          \
+    X(bool, ignoreTlsErrors, = false)                                           \
+    X(QString, checksum, )                                                      \
+    X(QString, proxyUrl, )                                                      \
+    X(QString, referrer, )                                                      \
+    X(qint64, uploadedBytes, = 0)                                               \
+    X(qint64, uploadedAtCompletion, = 0)                                        \
+    X(SeedingStatus, seedingStatus, = SeedingStatus::none)                      \
+    X(QString, seedingMessage, )                                                \
+    X(qint64, seedingTimeSecs, = 0)                                             \
+    X(std::optional<QDateTime>, seedingTimeAnchor, )                            \
+    X(qint64, uploadSpeedBps, = 0)                                              \
+    X(QString, groupId, )                                                       \
+    X(QString, rssSourceId, )                                                   \
+    X(QString, originUrl, )                                                     \
+    X(QString, deviceId, )                                                      \
+    X(QString, autoRoute, )                                                     \
+    X(qint64, seedRatioLimitMilli, = bindings::kSeedLimitFollowGlobal)          \
+    X(qint64, seedPostRatioLimitMilli, = bindings::kSeedLimitFollowGlobal)      \
+    X(qint64, seedTimeLimitMinutes, = bindings::kSeedLimitFollowGlobal)         \
+    X(qint64, seedInactiveTimeLimitMinutes, = bindings::kSeedLimitFollowGlobal) \
     X(qint64, seedUploadLimitBps, = 0)
 
 // What a task is built from: fill the fields by name (designated initializers).

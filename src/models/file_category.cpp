@@ -1,6 +1,6 @@
 #include "models/file_category.h"
 
-#include "models/model_texts.h"
+#include "i18n/locale_provider.h"
 
 #include <QHash>
 
@@ -57,7 +57,7 @@ FileCategory fileCategoryFromExtension(const QString& extension) {
 }
 
 QString fileCategoryLabel(FileCategory category) {
-    const ModelTexts& s = modelTexts();
+    const S s = currentS();
     switch (category) {
         case FileCategory::all:
             return s.categoryAll();

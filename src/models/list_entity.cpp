@@ -1,6 +1,6 @@
 #include "models/list_entity.h"
 
-#include "models/model_texts.h"
+#include "i18n/locale_provider.h"
 
 #include <algorithm>
 
@@ -298,7 +298,7 @@ TimeGroup timeGroupFromDateTime(qint64 at, qint64 mid) {
 // ---- bucketing ------------------------------------------------------------------------------
 
 QList<ListSection> bucketEntitiesByDate(const QList<ListEntity>& rows) {
-    const ModelTexts& s = modelTexts();
+    const S s = currentS();
     const qint64 midnight = localMidnight().toMSecsSinceEpoch();
     const QList<TimeGroup> order = {TimeGroup::today, TimeGroup::yesterday, TimeGroup::thisWeek,
                                     TimeGroup::thisMonth, TimeGroup::older};
@@ -331,7 +331,7 @@ QList<ListSection> bucketEntitiesSmart(const QList<ListEntity>& rows) {
     }
     QList<ListSection> out;
     if (!live.isEmpty()) {
-        out.append(ListSection{QStringLiteral("smart:live"), modelTexts().activeGroupLabel(),
+        out.append(ListSection{QStringLiteral("smart:live"), currentS().activeGroupLabel(),
                                std::move(live)});
     }
     out.append(bucketEntitiesByDate(rest));
@@ -339,7 +339,7 @@ QList<ListSection> bucketEntitiesSmart(const QList<ListEntity>& rows) {
 }
 
 QList<ListSection> bucketEntitiesByStatus(const QList<ListEntity>& rows) {
-    const ModelTexts& s = modelTexts();
+    const S s = currentS();
     const QList<TaskStatus> order = {TaskStatus::downloading, TaskStatus::pending,
                                      TaskStatus::paused,      TaskStatus::error,
                                      TaskStatus::canceled,    TaskStatus::completed};
@@ -390,7 +390,7 @@ QList<ListSection> bucketEntitiesByQueue(const QList<ListEntity>& rows,
     for (const ListEntity& row : rows)
         buckets[slot.value(row.queueId(), 0)].append(row);
 
-    const ModelTexts& s = modelTexts();
+    const S s = currentS();
     QList<ListSection> out;
     if (!buckets[0].isEmpty()) {
         out.append(ListSection{QStringLiteral("queue:"), s.ungroupedTasks(), buckets[0]});

@@ -1,5 +1,7 @@
 #include "models/queue_group_values.h"
 
+#include "bindings/message_codes.h"
+#include "i18n/locale_provider.h"
 #include "models/download_task.h"
 
 namespace velmora {
@@ -30,7 +32,7 @@ DownloadQueue DownloadQueue::copyWith(bool isRunning) const {
 }
 
 bool DownloadQueue::isBuiltin() const {
-    return queueId == u"main" || queueId == u"later";
+    return bindings::isBuiltInQueue(queueId);
 }
 
 DownloadGroup DownloadGroup::fromSignal(const bindings::GroupInfo& info) {
@@ -49,10 +51,10 @@ QString DownloadGroup::displayName() const {
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
-QString queueDisplayName(const ModelTexts& s, const QString& queueId, const QString& name) {
-    if (queueId == u"main")
+QString queueDisplayName(const S& s, const QString& queueId, const QString& name) {
+    if (queueId == bindings::kMainQueueId)
         return s.mainQueue();
-    if (queueId == u"later")
+    if (queueId == bindings::kLaterQueueId)
         return s.laterQueue();
     return name;
 }

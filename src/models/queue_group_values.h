@@ -3,7 +3,7 @@
 #pragma once
 
 #include "bindings/messages.h"
-#include "models/model_texts.h"
+#include "i18n/s.h"
 
 #include <QDateTime>
 #include <QList>
@@ -53,8 +53,8 @@ inline size_t qHash(const DownloadGroup& group, size_t seed = 0) {
 }
 
 // The shown name of a queue: the localised names of the built-in queues, else its own name.
-QString queueDisplayName(const ModelTexts& s, const QString& queueId, const QString& name);
-inline QString queueDisplayName(const ModelTexts& s, const DownloadQueue& queue) {
+QString queueDisplayName(const S& s, const QString& queueId, const QString& name);
+inline QString queueDisplayName(const S& s, const DownloadQueue& queue) {
     return queueDisplayName(s, queue.queueId, queue.name);
 }
 

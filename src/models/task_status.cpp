@@ -1,29 +1,30 @@
 #include "models/task_status.h"
 
+#include "bindings/message_codes.h"
+
 namespace velmora {
 
 TaskStatus taskStatusFromWire(qint64 code) {
-    switch (code) {
-        case 0:
+    switch (bindings::wireTaskStatus(code)) {
+        case bindings::WireTaskStatus::pending:
             return TaskStatus::pending;
-        case 1:
+        case bindings::WireTaskStatus::downloading:
             return TaskStatus::downloading;
-        case 2:
+        case bindings::WireTaskStatus::paused:
             return TaskStatus::paused;
-        case 3:
+        case bindings::WireTaskStatus::completed:
             return TaskStatus::completed;
-        case 5:
+        case bindings::WireTaskStatus::preparing:
             return TaskStatus::preparing;
-        default:
-            return TaskStatus::error;
+        case bindings::WireTaskStatus::error:
+            break;
     }
+    return TaskStatus::error;
 }
 
 SeedingStatus seedingStatusFromWire(qint64 code) {
-    if (code < 0 || code >= static_cast<qint64>(enumCount<SeedingStatus>())) {
-        return SeedingStatus::none;
-    }
-    return static_cast<SeedingStatus>(code);
+    // Both tables list the seeding states in the same order.
+    return static_cast<SeedingStatus>(bindings::wireSeedingStatus(code));
 }
 
 bool isActiveOrQueued(TaskStatus status) {

@@ -1,6 +1,6 @@
 #include "models/view_prefs.h"
 
-#include "models/model_texts.h"
+#include "i18n/locale_provider.h"
 #include "services/kv_store.h"
 
 namespace velmora {
@@ -137,18 +137,18 @@ size_t qHash(const ViewPrefs& p, size_t seed) {
 }
 
 QString viewFormLabel(ViewForm form) {
-    const ModelTexts& s = modelTexts();
+    const S s = currentS();
     return form == ViewForm::list ? s.viewFormList() : s.viewFormGrid();
 }
 
 QString viewDensityLabel(ViewDensity density) {
-    const ModelTexts& s = modelTexts();
+    const S s = currentS();
     return density == ViewDensity::comfortable ? s.viewDensityComfortable()
                                                : s.viewDensityCompact();
 }
 
 QString viewGroupByLabel(ViewGroupBy groupBy) {
-    const ModelTexts& s = modelTexts();
+    const S s = currentS();
     switch (groupBy) {
         case ViewGroupBy::smart:
             return s.viewGroupSmart();
@@ -169,7 +169,7 @@ QString viewGroupByLabel(ViewGroupBy groupBy) {
 }
 
 QString viewSortKeyLabel(ViewSortKey key) {
-    const ModelTexts& s = modelTexts();
+    const S s = currentS();
     switch (key) {
         case ViewSortKey::smart:
             return s.viewSortSmart();
@@ -188,7 +188,7 @@ QString viewSortKeyLabel(ViewSortKey key) {
 }
 
 QString describeViewState(const ViewPrefs& prefs) {
-    const ModelTexts& s = modelTexts();
+    const S s = currentS();
     const QString sep = QStringLiteral(" · ");
     QString out = viewFormLabel(prefs.form);
     if (prefs.form == ViewForm::list)

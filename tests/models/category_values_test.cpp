@@ -1,3 +1,4 @@
+#include "i18n/locale_provider.h"
 #include "models/custom_category.h"
 #include "models/download_task.h"
 #include "models/queue_group_values.h"
@@ -22,7 +23,7 @@ CustomCategory regexCategory(const QString& pattern) {
 }  // namespace
 
 TEST(QueueValues, DisplayNames) {
-    const ModelTexts& s = modelTexts();
+    const S s = currentS();
     EXPECT_EQ(queueDisplayName(s, DownloadQueue{.queueId = "main", .name = "Mine"}), s.mainQueue());
     EXPECT_EQ(queueDisplayName(s, DownloadQueue{.queueId = "later", .name = "x"}), s.laterQueue());
     EXPECT_EQ(queueDisplayName(s, "q7", "Nightly"), "Nightly");

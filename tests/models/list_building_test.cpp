@@ -1,3 +1,4 @@
+#include "i18n/locale_provider.h"
 #include "models/list_entity.h"
 #include "print_qt.h"
 #include "support/fake_clock.h"
@@ -186,7 +187,7 @@ TEST_F(ListBuildingTest, QueueGroupingKeepsUnknownQueuesInTheNoQueueSection) {
     const auto sections = build(tasks, by(ViewGroupBy::queue));
     EXPECT_EQ(sectionIds(sections), (QStringList{"queue:", "queue:main", "queue:later"}));
     EXPECT_EQ(rowIds(sections[0]), (QStringList{"none", "fresh", "gone"}));
-    EXPECT_EQ(sections[1].title, modelTexts().mainQueue());
+    EXPECT_EQ(sections[1].title, currentS().mainQueue());
 }
 
 TEST_F(ListBuildingTest, SiteGroupingByCountThenFirstSeen) {

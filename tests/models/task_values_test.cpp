@@ -1,5 +1,5 @@
+#include "i18n/locale_provider.h"
 #include "models/download_task.h"
-#include "models/model_texts.h"
 #include "print_qt.h"
 #include "support/fake_clock.h"
 
@@ -75,7 +75,7 @@ TEST(SiteKey, KeysAndLabelsByHost) {
     for (const Case& c : cases) {
         const QString url = QString::fromUtf8(c.url);
         EXPECT_EQ(extractSiteKey(url), QString::fromUtf8(c.key)) << c.url;
-        const QString label = c.label ? QString::fromUtf8(c.label) : modelTexts().viewSiteBt();
+        const QString label = c.label ? QString::fromUtf8(c.label) : currentS().viewSiteBt();
         EXPECT_EQ(extractSiteLabel(url), label) << c.url;
     }
     const DownloadTask t = task(TaskStatus::pending, 0, 0, 0, "https://cdn.files.example.org/a");
@@ -102,7 +102,7 @@ TEST(TaskValues, FromTaskInfoNamesAndTimes) {
     EXPECT_EQ(t.seedingTimeAnchor(), localNow());
 
     info.url.clear();
-    EXPECT_EQ(DownloadTask::fromTaskInfo(info).fileName(), modelTexts().unknownFile());
+    EXPECT_EQ(DownloadTask::fromTaskInfo(info).fileName(), currentS().unknownFile());
     info.url = QString(100, u'u');
     EXPECT_EQ(DownloadTask::fromTaskInfo(info).fileName(), QString(64, u'u') + "…");
 
@@ -175,7 +175,7 @@ TEST(TaskValues, Progress) {
 }
 
 TEST(TaskValues, EtaText) {
-    const ModelTexts& s = modelTexts();
+    const S s = currentS();
     struct Case {
         qint64 remaining;
         qint64 speed;
@@ -198,7 +198,7 @@ TEST(TaskValues, EtaText) {
 }
 
 TEST(TaskValues, StatusTextAndSubtitles) {
-    const ModelTexts& s = modelTexts();
+    const S s = currentS();
     const QString sep = " · ";
     auto with = [](DownloadTask t, DownloadTask::Changes c) { return t.copyWith(c); };
 
@@ -257,4 +257,10 @@ TEST(TaskValues, CopyWithKeepsAndClears) {
     EXPECT_FALSE(done.copyWith({.completedAt = localNow(), .clearCompletedAt = true})
                      .completedAt()
                      .has_value());
+}
+
+TEST(TaskValues, TextsComeFromTheLanguageTables) {
+    const S s = currentS();
+    EXPECT_NE(s.etaSeconds(30), s.etaSeconds(31));
+    EXPECT_NE(s.statusPaused(), QStringLiteral("statusPaused"));
 }

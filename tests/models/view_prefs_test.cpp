@@ -1,5 +1,5 @@
 #include "models/view_prefs.h"
-#include "models/model_texts.h"
+#include "i18n/locale_provider.h"
 #include "print_qt.h"
 #include "services/kv_store.h"
 
@@ -59,7 +59,7 @@ TEST(ViewPrefsTest, ColumnOrderDoesNotMatter) {
 }
 
 TEST(ViewPrefsTest, Description) {
-    const ModelTexts& s = modelTexts();
+    const S s = currentS();
     EXPECT_EQ(describeViewState(ViewPrefs{}),
               s.viewFormList() + " · " + s.viewDensityComfortable() + " · " +
                   s.statusViewGroupedByLabel(s.viewGroupSmart()) + " · " +
