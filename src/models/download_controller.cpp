@@ -408,7 +408,7 @@ void DownloadController::onProgress(const TaskProgress& m) {
         DownloadTask task(DownloadTaskFields{
             .id = id,
             .url = m.url,
-            .fileName = m.fileName.isEmpty() ? placeholderTaskName(m.url) : m.fileName,
+            .fileName = fileNameOrPlaceholder(m.fileName, m.url),
             .saveDir = m.saveDir,
             .status = status,
             .downloadedBytes = m.downloadedBytes,

@@ -116,7 +116,7 @@ DownloadTask DownloadTask::fromTaskInfo(const bindings::TaskInfo& info) {
     DownloadTaskFields f{
         .id = info.id,
         .url = info.url,
-        .fileName = info.fileName.isEmpty() ? placeholderTaskName(info.url) : info.fileName,
+        .fileName = fileNameOrPlaceholder(info.fileName, info.url),
         .saveDir = info.saveDir,
         .status = taskStatusFromWire(info.status),
         .downloadedBytes = info.downloadedBytes,
@@ -486,6 +486,10 @@ QString placeholderTaskName(const QString& url) {
     if (url.size() > 64)
         return url.left(64) + QStringLiteral("…");
     return url;
+}
+
+QString fileNameOrPlaceholder(const QString& fileName, const QString& url) {
+    return fileName.isEmpty() ? placeholderTaskName(url) : fileName;
 }
 
 QString extractSiteKey(const QString& url) {

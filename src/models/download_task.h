@@ -225,6 +225,8 @@ private:
 
 // The name of a task whose file name is not known yet.
 QString placeholderTaskName(const QString& url);
+// The engine's file name, or the placeholder of the link while it has none.
+QString fileNameOrPlaceholder(const QString& fileName, const QString& url);
 // The site of a link for grouping ("bt", a registrable domain, or the protocol in lower case).
 QString extractSiteKey(const QString& url);
 // The shown site of a link: one label more than its key where the host has one.
