@@ -431,27 +431,29 @@ void DownloadController::onProgress(const TaskProgress& m) {
         return;
     }
 
-    const DownloadTask old = tasks_[index];
+    const DownloadTask& old = tasks_[index];
+    const TaskStatus oldStatus = old.status();
     if (userPausedIds_.contains(id)) {
-        if (old.status() == TaskStatus::completed &&
+        if (oldStatus == TaskStatus::completed &&
             old.seedingStatus() == SeedingStatus::userStopped &&
             wireSeedingStatus(m.seedingStatus) == WireSeedingStatus::seeding) {
             return;
         }
-        const bool wasHeld =
-            old.status() == TaskStatus::paused || old.status() == TaskStatus::pending;
+        const bool wasHeld = oldStatus == TaskStatus::paused || oldStatus == TaskStatus::pending;
         const bool wouldRun = status == TaskStatus::downloading ||
                               status == TaskStatus::preparing || status == TaskStatus::pending;
         if (wasHeld && wouldRun)
             return;
     }
     DownloadTask next = old.applyProgress(m);
-    if (old.status() == TaskStatus::downloading && next.status() != TaskStatus::downloading &&
+    if (oldStatus == TaskStatus::downloading && next.status() != TaskStatus::downloading &&
         !next.recentSplits().isEmpty()) {
         next = next.copyWith({.recentSplits = QList<SplitEventData>{}});
     }
+    const bool completedNow =
+        oldStatus != TaskStatus::completed && next.status() == TaskStatus::completed;
     replaceAt(index, next);
-    if (old.status() != TaskStatus::completed && next.status() == TaskStatus::completed) {
+    if (completedNow) {
         log(QStringLiteral("task completed: ") + id + QStringLiteral(" (") + m.fileName + u')');
         if (onTaskCompleted)
             onTaskCompleted(next);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace velmora {
 
@@ -24,13 +25,24 @@ QString fixed(double value, int decimals) {
 }
 
 QString protocolToken(const QString& url) {
-    const QString lower = url.left(16).toLower();
-    if (lower.startsWith(u"magnet:") || lower.startsWith(u"torrent-file://")) {
+    // ASCII prefixes: a plain loop is much cheaper than a case-folding compare, and this runs
+    // for every progress event.
+    auto startsWith = [&](std::string_view prefix) {
+        if (url.size() < static_cast<qsizetype>(prefix.size()))
+            return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            const char16_t c = url[static_cast<qsizetype>(i)].unicode();
+            const char16_t lower = (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c;
+            if (lower != static_cast<char16_t>(prefix[i]))
+                return false;
+        }
+        return true;
+    };
+    if (startsWith("magnet:") || startsWith("torrent-file://"))
         return QStringLiteral("BT");
-    }
-    if (lower.startsWith(u"ftp://"))
+    if (startsWith("ftp://"))
         return QStringLiteral("FTP");
-    if (lower.startsWith(u"ed2k://"))
+    if (startsWith("ed2k://"))
         return QStringLiteral("ED2K");
     return QStringLiteral("HTTP");
 }
