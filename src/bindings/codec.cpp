@@ -129,27 +129,27 @@ void BinarySerializer::decreaseContainerDepth() {
     ++depth_;
 }
 
-QByteArray BinaryDeserializer::deserializeUint8List() {
-    const qint64 length = readLength();
-    if (length < 0 || length > kMaxArrayLength) {
-        throw CodecError("The length of an array cannot exceed MAXINT");
-    }
-    const char* p = take(static_cast<qsizetype>(length));
-    return QByteArray(p, static_cast<qsizetype>(length));
-}
-
-QString BinaryDeserializer::deserializeString() {
+QByteArrayView BinaryDeserializer::takeArray() {
     const qint64 length = readLength();
     if (length < 0 || length > kMaxArrayLength) {
         throw CodecError("The length of an array cannot exceed MAXINT");
     }
     const auto n = static_cast<qsizetype>(length);
-    const char* p = take(n);
+    return QByteArrayView(take(n), n);
+}
+
+QByteArray BinaryDeserializer::deserializeUint8List() {
+    return takeArray().toByteArray();
+}
+
+QString BinaryDeserializer::deserializeString() {
+    const QByteArrayView bytes = takeArray();
+    const char* p = bytes.data();
+    const qsizetype n = bytes.size();
     if (n == 0)
         return QString();
     if (isAscii(p, n))
         return QString::fromLatin1(p, n);
-    const QByteArrayView bytes(p, n);
     if (!isValidUtf8(bytes))
         throw CodecError("FormatException: Invalid UTF-8 byte");
     return QString::fromUtf8(bytes);

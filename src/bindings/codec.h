@@ -153,6 +153,8 @@ private:
         pos_ += count;
         return p;
     }
+    // A length, checked against the encoding's limit, and that many bytes.
+    QByteArrayView takeArray();
     [[noreturn]] void throwPastEnd(qsizetype count) const;
     [[noreturn]] static void throwInvalidBool(unsigned char byte);
 
@@ -361,13 +363,17 @@ struct Wire {
         s.decreaseContainerDepth();
     }
     static R read(MessageDeserializer& d) {
-        d.increaseContainerDepth();
         R v{};
+        readInto(d, v);
+        return v;
+    }
+    // Fills a default record in place (list items are read straight into the list).
+    static void readInto(MessageDeserializer& d, R& v) {
+        d.increaseContainerDepth();
         forEachField<R>([&](const auto& desc) {
             v.*(desc.member) = Wire<typename std::decay_t<decltype(desc)>::Marker>::read(d);
         });
         d.decreaseContainerDepth();
-        return v;
     }
 };
 
@@ -384,7 +390,7 @@ QList<R> TraitHelpers::deserializeVector(MessageDeserializer& d) {
     QList<R> items;
     items.reserve(count);
     for (qsizetype i = 0; i < count; ++i)
-        items.append(Wire<R>::read(d));
+        Wire<R>::readInto(d, items.emplaceBack());
     return items;
 }
 
