@@ -1,6 +1,7 @@
 // The engine bridge under load: encoding and decoding a full task list, and a burst of progress
 // events through the real receive port, decoding and stream delivery.
 #include "bindings/bridge.h"
+#include "bindings/engine_post.h"
 
 #include <QCoreApplication>
 
@@ -108,18 +109,8 @@ public:
     void start() override {}
     void send(const std::string&, QByteArrayView, QByteArrayView) override {}
 
-    // Posts one three-item message as the engine does: name, message bytes, no payload.
     void post(const QByteArray& bytes) const {
-        VelmObject name{}, message{}, payload{}, array{};
-        name.type = VELM_OBJECT_STRING;
-        name.value.as_string = "TaskProgress";
-        message.type = VELM_OBJECT_BYTES;
-        message.value.as_bytes = {bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data())};
-        payload.type = VELM_OBJECT_NULL;
-        VelmObject* items[] = {&name, &message, &payload};
-        array.type = VELM_OBJECT_ARRAY;
-        array.value.as_array = {3, items};
-        post_(portId_, &array);
+        postEngineMessage(post_, portId_, "TaskProgress", bytes);
     }
 
 private:

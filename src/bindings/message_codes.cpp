@@ -19,6 +19,13 @@ std::optional<V> lookup(const std::pair<QStringView, V> (&table)[N], QStringView
     return std::nullopt;
 }
 
+// The text key a word stands for in `table`; empty for a word the table does not know.
+template <size_t N>
+QString textKeyOf(const std::pair<QStringView, QStringView> (&table)[N], QStringView word) {
+    const auto key = lookup(table, word);
+    return key ? key->toString() : QString();
+}
+
 }  // namespace
 
 // ---- tasks and groups -----------------------------------------------------------------------
@@ -89,8 +96,7 @@ QString renameErrorTextKey(const QString& error) {
         {u"bt-unsupported", u"renameErrBtUnsupported"}, {u"not-found", u"renameErrNotFound"},
         {u"target-exists", u"renameErrTargetExists"},
     };
-    const auto key = lookup(table, error);
-    return key ? key->toString() : QString();
+    return textKeyOf(table, error);
 }
 
 // ---- queues ---------------------------------------------------------------------------------
@@ -165,8 +171,7 @@ RouteLabelText describeRouteLabel(const QString& label) {
         text.via = RouteLabelText::manual;
         base.chop(7);
     }
-    if (const auto key = lookup(known, base))
-        text.textKey = key->toString();
+    text.textKey = textKeyOf(known, base);
     return text;
 }
 
@@ -273,8 +278,7 @@ QString rssReasonTextKey(const QString& reason) {
         {u"too_small", u"rssReasonTooSmall"},       {u"too_large", u"rssReasonTooLarge"},
         {u"dup_episode", u"rssReasonDupEpisode"},
     };
-    const auto key = lookup(table, reason);
-    return key ? key->toString() : QString();
+    return textKeyOf(table, reason);
 }
 
 bool rssNeverFetched(const RssSourceEntry& source) {

@@ -1,5 +1,6 @@
 // The engine's C entry points as the dynamic loader sees them.
 #include "bindings/bridge.h"
+#include "bindings/engine_post.h"
 #include "bindings/message_list.h"
 #include "support/wait_until.h"
 
@@ -85,17 +86,8 @@ TEST(EngineLibrary, SymbolsAlreadyInTheProcessAreBoundAndCalled) {
     auto sub = signalStream<UpdateFailureMarker>().listen(
         [&](const auto& pack) { got.push_back(pack.message.message); });
     const QByteArray bytes = toBytes(UpdateFailureMarker{"failed"});
-    VelmObject name{}, message{}, payload{}, array{};
-    name.type = VELM_OBJECT_STRING;
-    name.value.as_string = "UpdateFailureMarker";
-    message.type = VELM_OBJECT_BYTES;
-    message.value.as_bytes = {bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data())};
-    payload.type = VELM_OBJECT_NULL;
-    VelmObject* items[] = {&name, &message, &payload};
-    array.type = VELM_OBJECT_ARRAY;
-    array.value.as_array = {3, items};
-    EXPECT_EQ(gPost(gPortId, &array), 1);
-    EXPECT_EQ(gPost(gPortId + 1, &array), 0);  // no such port
+    EXPECT_EQ(postEngineMessage(gPost, gPortId, "UpdateFailureMarker", bytes), 1);
+    EXPECT_EQ(postEngineMessage(gPost, gPortId + 1, "UpdateFailureMarker", bytes), 0);
     ASSERT_TRUE(test::waitUntil([&] { return !got.empty(); }));
     EXPECT_EQ(got, (std::vector<QString>{"failed"}));
     resetBridgeForTests();
