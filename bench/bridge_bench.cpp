@@ -144,8 +144,9 @@ struct BurstFixture {
     }
 
     void runLoopUntil(qint64 target) {
+        // Sleeps while nothing is posted, so CPU time is the event loop's work alone.
         while (delivered < target)
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 };
 
