@@ -122,12 +122,18 @@ TEST(RoundTrip, EveryEngineToClientMessage) {
 // The engine stand-in decodes what the client sends, so these must survive too.
 TEST(RoundTrip, EveryClientToEngineMessage) {
     int count = 0;
-#define VELM_ROUND_TRIP(Name, snake) \
-    expectRoundTrip<Name>();         \
-    ++count;
+    int withoutFields = 0;
+#define VELM_ROUND_TRIP(Name, snake)                                  \
+    expectRoundTrip<Name>();                                          \
+    ++count;                                                          \
+    if constexpr (std::tuple_size_v<decltype(Name::fields())> == 0) { \
+        EXPECT_TRUE(toBytes(Name{}).isEmpty());                       \
+        ++withoutFields;                                              \
+    }
     VELM_CLIENT_TO_ENGINE_MESSAGES(VELM_ROUND_TRIP)
 #undef VELM_ROUND_TRIP
     EXPECT_EQ(count, 77);
+    EXPECT_EQ(withoutFields, 24);
 }
 
 TEST(RoundTrip, EveryRecordNamesItself) {
