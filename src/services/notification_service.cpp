@@ -1,6 +1,8 @@
 #include "services/notification_service.h"
 
 #include "i18n/locale_provider.h"
+#include "models/download_task.h"
+#include "models/settings_provider.h"
 #include "platform/clock.h"
 #include "platform/system_notifications.h"
 #include "services/desktop_actions.h"
@@ -21,8 +23,15 @@ std::unique_ptr<NotificationService>& storage() {
     return service;
 }
 
+std::optional<NotificationSettings> globalSettings() {
+    const SettingsProvider* s = SettingsProvider::globalInstance();
+    if (!s)
+        return std::nullopt;
+    return NotificationSettings{s->notifyOnComplete(), s->defaultSaveDir()};
+}
+
 std::function<std::optional<NotificationSettings>()>& settingsSource() {
-    static std::function<std::optional<NotificationSettings>()> source;
+    static std::function<std::optional<NotificationSettings>()> source = globalSettings;
     return source;
 }
 
@@ -67,7 +76,7 @@ NotificationService::~NotificationService() {
 
 void NotificationService::setSettingsSource(
     std::function<std::optional<NotificationSettings>()> source) {
-    settingsSource() = std::move(source);
+    settingsSource() = source ? std::move(source) : globalSettings;
 }
 
 void NotificationService::setTexts(std::optional<NotificationTexts> t) {
@@ -175,6 +184,11 @@ void NotificationService::showDownloadComplete(const CompletedDownload& task) {
         return;
     }
     enqueueTask(task);
+}
+
+void NotificationService::showDownloadComplete(const DownloadTask& task) {
+    showDownloadComplete(
+        CompletedDownload{task.id(), task.fileName(), task.saveDir(), task.filePath()});
 }
 
 void NotificationService::enqueueTask(const CompletedDownload& task) {

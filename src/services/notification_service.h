@@ -12,6 +12,7 @@
 
 namespace velmora {
 
+class DownloadTask;
 class Timer;
 
 // What a notification reads of a completed DownloadTask.
@@ -49,14 +50,15 @@ public:
     static void resetForTests();
     ~NotificationService();
 
-    // Where the settings come from; without a source (or while it gives none) notifications
-    // are on and there is no default folder.
+    // Where the settings come from (SettingsProvider.globalInstance unless replaced); while
+    // there are none, notifications are on and there is no default folder.
     static void setSettingsSource(std::function<std::optional<NotificationSettings>()> source);
     // Tests: texts other than the current language's.
     static void setTexts(std::optional<NotificationTexts> texts);
 
     void init();
     void showDownloadComplete(const CompletedDownload& task);
+    void showDownloadComplete(const DownloadTask& task);
     bool hasPending() const { return !pending_.isEmpty(); }
     // Waits 500 ms when tasks are pending; it does not show them.
     void waitForPending(std::function<void()> done);

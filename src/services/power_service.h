@@ -28,6 +28,9 @@ public:
 
     // Replaces any earlier binding, listens to both and evaluates at once.
     void bind(const TaskActivitySource& tasks, const KeepAwakeSetting& setting);
+    void bind(DownloadController& controller, SettingsProvider& settings) {
+        bind(taskActivityOf(controller), keepAwakeSettingOf(settings));
+    }
     // Stops listening and asks for sleep to be allowed again.
     void unbind();
     // unbind, then makes sure the inhibitor is gone; `done` runs when it is.

@@ -25,6 +25,7 @@ public:
 
     // Follows the controller's active count.
     void bind(const TaskActivitySource& tasks);
+    void bind(DownloadController& controller) { bind(taskActivityOf(controller)); }
     // Unbinds first, then listens to `listenable`; does not evaluate at once.
     void bindSource(QObject* listenable, std::function<int()> activeCount);
     // Stops listening, stops a countdown and disarms, without notifying.

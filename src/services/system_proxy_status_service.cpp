@@ -1,6 +1,7 @@
 #include "services/system_proxy_status_service.h"
 
 #include "bindings/bridge.h"
+#include "models/settings_provider.h"
 #include "services/log.h"
 
 #include <QUrl>
@@ -99,6 +100,12 @@ std::optional<QString> manualProxyUrlFromSettings(const ManualProxySettings& set
     }
     return (type.isEmpty() ? QStringLiteral("http") : type) + QStringLiteral("://") + user + host +
            QLatin1Char(':') + QString::number(port);
+}
+
+std::optional<QString> manualProxyUrlFromSettings(const SettingsProvider& settings) {
+    return manualProxyUrlFromSettings(
+        ManualProxySettings{settings.proxyType(), settings.proxyHost(), settings.proxyPort(),
+                            settings.proxyUsername(), settings.proxyPassword()});
 }
 
 }  // namespace velmora

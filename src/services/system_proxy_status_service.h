@@ -12,6 +12,8 @@
 
 namespace velmora {
 
+class SettingsProvider;
+
 namespace bindings {
 struct SystemProxyInfo;
 }
@@ -59,5 +61,6 @@ struct ManualProxySettings {
 // the host is empty or the port is not a valid port number. The result carries the password:
 // hand it on as task data, never log or show it.
 std::optional<QString> manualProxyUrlFromSettings(const ManualProxySettings& settings);
+std::optional<QString> manualProxyUrlFromSettings(const SettingsProvider& settings);
 
 }  // namespace velmora

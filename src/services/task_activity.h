@@ -11,6 +11,9 @@
 
 namespace velmora {
 
+class DownloadController;
+class SettingsProvider;
+
 struct TaskActivitySource {
     QObject* notifier = nullptr;              // emits changed() after every change
     std::function<bool()> hasActiveTransfer;  // a task is downloading, preparing or resuming
@@ -21,6 +24,12 @@ struct KeepAwakeSetting {
     QObject* notifier = nullptr;  // emits changed()
     std::function<bool()> enabled;
 };
+
+// The controller's activity: a transfer is active while a task is downloading, preparing or
+// resuming; the active count also counts pending tasks.
+TaskActivitySource taskActivityOf(DownloadController& controller);
+// SettingsProvider.keepAwakeWhileDownloading.
+KeepAwakeSetting keepAwakeSettingOf(SettingsProvider& settings);
 
 // Calls a function on every changed() of an object while it lives (and the object does).
 class ChangeListener : public QObject {
