@@ -1,0 +1,232 @@
+#include "widgets/kit/kit_select.h"
+
+#include "widgets/kit/animation.h"
+#include "widgets/kit/icon.h"
+#include "widgets/kit/kit_overlays.h"
+
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+namespace velmora {
+
+namespace {
+
+constexpr double kItemHeight = 32;
+constexpr double kListPad = 4;
+
+// The open list of a select.
+class SelectList final : public QWidget {
+public:
+    SelectList(KitSelect* owner, double width) : owner_(owner), width_(width) {
+        setMouseTracking(true);
+        setFocusPolicy(Qt::StrongFocus);
+        for (int i = 0; i < owner->options().size(); ++i) {
+            if (owner->options()[i].value == owner->value())
+                active_ = i;
+        }
+    }
+    QSize sizeHint() const override {
+        const double s = kitScale(this);
+        return QSize(int(width_ * s),
+                     int((owner_->options().size() * kItemHeight + 2 * kListPad) * s));
+    }
+
+protected:
+    int indexAt(const QPointF& pos) const {
+        const double y = pos.y() / kitScale(this) - kListPad;
+        const int i = int(std::floor(y / kItemHeight));
+        return y >= 0 && i < owner_->options().size() ? i : -1;
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        const int i = indexAt(e->position());
+        if (i >= 0 && i != active_) {
+            active_ = i;
+            update();
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        const int i = indexAt(e->position());
+        if (e->button() == Qt::LeftButton && i >= 0)
+            owner_->choose(i);
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        const int n = owner_->options().size();
+        if (e->key() == Qt::Key_Down && n > 0) {
+            active_ = std::min(n - 1, active_ + 1);
+            update();
+        } else if (e->key() == Qt::Key_Up && n > 0) {
+            active_ = std::max(0, active_ - 1);
+            update();
+        } else if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter ||
+                    e->key() == Qt::Key_Space) &&
+                   active_ >= 0) {
+            owner_->choose(active_);
+        } else {
+            QWidget::keyPressEvent(e);
+        }
+    }
+    void paintEvent(QPaintEvent*) override {
+        KitPainter p(this);
+        if (!KitContext::available(this))
+            return;
+        const KitContext k = KitContext::of(this);
+        const QFont font = kitFont(this, 13);
+        const auto& options = owner_->options();
+        for (int i = 0; i < options.size(); ++i) {
+            const QRectF row(kListPad, kListPad + i * kItemHeight, p.rect.width() - 2 * kListPad,
+                             kItemHeight);
+            if (i == active_)
+                paintRoundedRect(*p, row, k.metrics.brSm(), k.colors.elementHover());
+            const bool current = options[i].value == owner_->value();
+            drawElidedText(*p, row.adjusted(10, 0, -28, 0), options[i].label, font,
+                           k.colors.textPrimary());
+            if (current)
+                Icon("check").paint(*p, QRectF(row.right() - 24, row.top(), 16, row.height()), 14,
+                                    k.colors.textPrimary());
+        }
+    }
+
+private:
+    KitSelect* owner_;
+    double width_;
+    int active_ = -1;
+};
+
+}  // namespace
+
+KitSelect::KitSelect(QWidget* parent) : KitControl(parent) {}
+
+void KitSelect::setOptions(QList<KitSelectOption> options) {
+    options_ = std::move(options);
+    updateGeometry();
+    update();
+}
+
+void KitSelect::setValue(const QVariant& value) {
+    value_ = value;
+    update();
+}
+
+void KitSelect::setClosedLabel(std::optional<QString> label) {
+    closedLabel_ = std::move(label);
+    update();
+}
+
+void KitSelect::reset() {
+    if (entry_)
+        entry_->close();
+    entry_ = nullptr;
+}
+
+QSizeF KitSelect::logicalSizeHint() const {
+    const QFontMetricsF fm(kitFont(this, 13), this);
+    double w = 0;
+    for (const auto& o : options_)
+        w = std::max(w, fm.horizontalAdvance(o.label));
+    if (closedLabel_)
+        w = std::max(w, fm.horizontalAdvance(*closedLabel_));
+    return {std::ceil(std::max(100.0, w + 20 + 22)), 36};
+}
+
+void KitSelect::activate() {
+    open();
+    KitControl::activate();
+}
+
+void KitSelect::open() {
+    if (entry_ || options_.isEmpty())
+        return;
+    auto* list = new SelectList(this, std::max(width() / kitScale(this), 120.0));
+    entry_ = showPopover(this, list, PopoverPlacement{PopoverSide::below, PopoverAlign::start, 4});
+    list->setFocus(Qt::PopupFocusReason);
+    connect(entry_, &OverlayEntry::closed, this, [this] {
+        entry_ = nullptr;
+        update();
+    });
+}
+
+void KitSelect::choose(int index) {
+    if (index < 0 || index >= options_.size())
+        return;
+    const QVariant v = options_[index].value;
+    if (entry_)
+        entry_->close();
+    setFocus(Qt::OtherFocusReason);
+    emit chosen(v);
+}
+
+void KitSelect::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Down) {
+        open();
+        event->accept();
+        return;
+    }
+    KitControl::keyPressEvent(event);
+}
+
+void KitSelect::paintEvent(QPaintEvent*) {
+    KitPainter p(this);
+    if (!KitContext::available(this))
+        return;
+    const KitContext k = KitContext::of(this);
+    if (!isEnabled())
+        p->setOpacity(0.5);
+    const KitFieldStyle& f = k.theme->field;
+    const bool focus = hasFocus() || entry_;
+    paintRoundedRect(*p, p.rect, f.radius, focus ? k.colors.inputFocusBackground() : f.background,
+                     focus ? k.colors.inputFocusBorder() : f.border);
+    paintFocusRing(*p, p.rect, f.radius);
+    QString label = closedLabel_.value_or(QString());
+    if (!closedLabel_) {
+        for (const auto& o : options_) {
+            if (o.value == value_)
+                label = o.label;
+        }
+    }
+    drawElidedText(*p, p.rect.adjusted(f.padding.left(), 0, -28, 0), label, kitFont(this, 13),
+                   k.colors.textPrimary());
+    Icon("chevronDown")
+        .paint(*p, QRectF(p.rect.right() - 26, 0, 16, p.rect.height()), 14, k.colors.textMuted());
+}
+
+// ---- spinner ------------------------------------------------------------------------------------
+
+KitSpinner::KitSpinner(double logicalSize, QWidget* parent)
+    : QWidget(parent), size_(logicalSize), spin_(std::make_unique<KitAnimation>(900)) {
+    spin_->setOnTick([this] { update(); });
+}
+
+QSize KitSpinner::sizeHint() const {
+    const int side = int(std::ceil(size_ * kitScale(this)));
+    return QSize(side, side);
+}
+
+void KitSpinner::showEvent(QShowEvent* event) {
+    spin_->repeat(false);
+    QWidget::showEvent(event);
+}
+
+void KitSpinner::hideEvent(QHideEvent* event) {
+    spin_->stop();
+    QWidget::hideEvent(event);
+}
+
+void KitSpinner::paintEvent(QPaintEvent*) {
+    KitPainter p(this);
+    if (!KitContext::available(this))
+        return;
+    const KitContext k = KitContext::of(this);
+    const QColor c = color_.value_or(k.colors.textMuted());
+    const double d = std::min(p.rect.width(), p.rect.height()) - 2;
+    const QRectF r(p.rect.center().x() - d / 2, p.rect.center().y() - d / 2, d, d);
+    p->setPen(QPen(withAlphaF(c, 0.25), 2));
+    p->drawEllipse(r);
+    QPen pen(c, 2);
+    pen.setCapStyle(Qt::RoundCap);
+    p->setPen(pen);
+    const int start = int(-spin_->value() * 360 * 16);
+    p->drawArc(r, 90 * 16 + start, -100 * 16);
+}
+
+}  // namespace velmora

@@ -1,0 +1,159 @@
+#include "widgets/kit/kit_surface.h"
+
+#include <QEvent>
+#include <QPainter>
+
+#include <cmath>
+
+namespace velmora {
+
+KitSurface::KitSurface(QWidget* content, StyleFn style, QWidget* parent)
+    : QWidget(parent), content_(content), style_(std::move(style)) {
+    content_->setParent(this);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_NoSystemBackground);
+}
+
+KitSurfaceStyle KitSurface::currentStyle() const {
+    if (!KitContext::available(this))
+        return {};
+    return style_(KitContext::of(this));
+}
+
+QMarginsF KitSurface::shadowMargins() const {
+    double left = 0, top = 0, right = 0, bottom = 0;
+    for (const KitShadow& s : currentStyle().shadows) {
+        const double b = std::ceil(s.blur);
+        left = std::max(left, b - s.offset.x());
+        right = std::max(right, b + s.offset.x());
+        top = std::max(top, b - s.offset.y());
+        bottom = std::max(bottom, b + s.offset.y());
+    }
+    return QMarginsF(std::max(0.0, left), std::max(0.0, top), std::max(0.0, right),
+                     std::max(0.0, bottom));
+}
+
+QRectF KitSurface::boxRect() const {
+    const double s = kitScale(this);
+    return QRectF(0, 0, width() / s, height() / s).marginsRemoved(shadowMargins());
+}
+
+void KitSurface::setBoxWidth(std::optional<double> width) {
+    boxWidth_ = width;
+    updateGeometry();
+}
+
+void KitSurface::setSurfaceOpacity(double opacity) {
+    opacity_ = opacity;
+    update();
+}
+
+QSize KitSurface::sizeHint() const {
+    const double s = kitScale(this);
+    const KitSurfaceStyle st = currentStyle();
+    const QMarginsF m = shadowMargins();
+    const QSize c = content_->sizeHint();
+    double boxW = boxWidth_ ? *boxWidth_ : c.width() / s + st.padding.left() + st.padding.right();
+    double innerW = boxW - st.padding.left() - st.padding.right();
+    double contentH = c.height() / s;
+    if (content_->hasHeightForWidth())
+        contentH = content_->heightForWidth(int(innerW * s)) / s;
+    const double boxH = contentH + st.padding.top() + st.padding.bottom();
+    return QSize(int(std::ceil((boxW + m.left() + m.right()) * s)),
+                 int(std::ceil((boxH + m.top() + m.bottom()) * s)));
+}
+
+void KitSurface::paintEvent(QPaintEvent*) {
+    KitPainter p(this);
+    if (!KitContext::available(this))
+        return;
+    const KitSurfaceStyle st = currentStyle();
+    p->setOpacity(opacity_);
+    const QRectF box = boxRect();
+    for (const KitShadow& shadow : st.shadows)
+        paintShadow(*p, box, st.radius, shadow, p.scale);
+    paintRoundedRect(*p, box, st.radius, st.background, st.border, st.borderWidth);
+}
+
+void KitSurface::resizeEvent(QResizeEvent*) {
+    const double s = kitScale(this);
+    const QRectF inner = boxRect().marginsRemoved(currentStyle().padding);
+    content_->setGeometry(QRect(int(std::lround(inner.x() * s)), int(std::lround(inner.y() * s)),
+                                int(std::lround(inner.width() * s)),
+                                int(std::lround(inner.height() * s))));
+}
+
+bool KitSurface::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::FontChange)
+        updateGeometry();
+    return QWidget::event(event);
+}
+
+QRect surfaceRectForBox(const KitSurface& surface, const QRectF& box) {
+    const QRectF r = box.marginsAdded(surface.shadowMargins());
+    return QRect(int(std::floor(r.x())), int(std::floor(r.y())), int(std::ceil(r.width())),
+                 int(std::ceil(r.height())));
+}
+
+// ---- label --------------------------------------------------------------------------------------
+
+KitLabel::KitLabel(const QString& text, double pixelSize, int weight, ColorFn color,
+                   QWidget* parent)
+    : QLabel(text, parent), px_(pixelSize), weight_(weight), color_(std::move(color)) {
+    applyStyle();
+}
+
+void KitLabel::setColor(ColorFn color) {
+    color_ = std::move(color);
+    applyStyle();
+}
+
+void KitLabel::setPixelSize(double px) {
+    px_ = px;
+    applyStyle();
+}
+
+void KitLabel::applyStyle() {
+    if (applying_)
+        return;
+    applying_ = true;
+    setFont(kitFont(this, px_ * kitScale(this), weight_));
+    if (color_ && KitContext::available(this)) {
+        QPalette pal = palette();
+        pal.setColor(QPalette::WindowText, color_(KitContext::of(this)));
+        setPalette(pal);
+    }
+    applying_ = false;
+}
+
+bool KitLabel::event(QEvent* event) {
+    // Placed into a themed window only now: take the theme in force.
+    if (event->type() == QEvent::Polish || event->type() == QEvent::Show)
+        applyStyle();
+    return QLabel::event(event);
+}
+
+void KitLabel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange ||
+        event->type() == QEvent::FontChange) {
+        applyStyle();
+    }
+    QLabel::changeEvent(event);
+}
+
+namespace kit_colors {
+QColor textPrimary(const KitContext& k) {
+    return k.colors.textPrimary();
+}
+QColor textSecondary(const KitContext& k) {
+    return k.colors.textSecondary();
+}
+QColor textMuted(const KitContext& k) {
+    return k.colors.textMuted();
+}
+QColor accent(const KitContext& k) {
+    return k.colors.accent();
+}
+}  // namespace kit_colors
+
+}  // namespace velmora

@@ -1,0 +1,96 @@
+// Raised surfaces of the kit (dialog frames, popovers, menus, toasts, sheets): a rounded box with
+// border and shadows around one content widget. The widget reserves room for its shadows, so
+// placement code works with the box (`boxRect`) and converts through `shadowMargins`.
+#pragma once
+
+#include "widgets/kit/kit_style.h"
+
+#include <QLabel>
+#include <QMarginsF>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+namespace velmora {
+
+struct KitSurfaceStyle {
+    QColor background;
+    QColor border;
+    double borderWidth = 1;
+    double radius = 8;
+    std::vector<KitShadow> shadows;
+    QMarginsF padding;
+};
+
+class KitSurface : public QWidget {
+    Q_OBJECT
+
+public:
+    using StyleFn = std::function<KitSurfaceStyle(const KitContext&)>;
+
+    KitSurface(QWidget* content, StyleFn style, QWidget* parent = nullptr);
+
+    QWidget* content() const { return content_; }
+    // Room kept around the box for its shadows, logical pixels.
+    QMarginsF shadowMargins() const;
+    // The box inside the widget, logical pixels.
+    QRectF boxRect() const;
+    // A fixed box width (logical); the content's own width otherwise.
+    void setBoxWidth(std::optional<double> width);
+    // Opacity of the whole surface (toasts fade).
+    void setSurfaceOpacity(double opacity);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    KitSurfaceStyle currentStyle() const;
+
+    QWidget* content_;
+    StyleFn style_;
+    std::optional<double> boxWidth_;
+    double opacity_ = 1.0;
+};
+
+// The places of a surface in an overlay: the widget rectangle for a box rectangle.
+QRect surfaceRectForBox(const KitSurface& surface, const QRectF& box);
+
+// A label whose font and colour follow the theme: logical pixel size and weight, a colour read
+// from the theme in force.
+class KitLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    using ColorFn = std::function<QColor(const KitContext&)>;
+
+    KitLabel(const QString& text, double pixelSize, int weight, ColorFn color,
+             QWidget* parent = nullptr);
+    void setColor(ColorFn color);
+    void setPixelSize(double px);
+
+protected:
+    void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void applyStyle();
+    double px_;
+    int weight_;
+    ColorFn color_;
+    bool applying_ = false;
+};
+
+// Common colours for labels.
+namespace kit_colors {
+QColor textPrimary(const KitContext& k);
+QColor textSecondary(const KitContext& k);
+QColor textMuted(const KitContext& k);
+QColor accent(const KitContext& k);
+}  // namespace kit_colors
+
+}  // namespace velmora

@@ -1,0 +1,216 @@
+#include "widgets/kit/overlay_layer.h"
+
+#include "widgets/kit/kit_style.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QShortcut>
+
+namespace velmora {
+
+namespace {
+
+class Barrier final : public QWidget {
+public:
+    Barrier(QWidget* host, QColor color, std::function<void()> onPress)
+        : QWidget(host), color_(color), onPress_(std::move(onPress)) {
+        setAttribute(Qt::WA_NoSystemBackground);
+        setGeometry(host->rect());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (color_.alpha() == 0)
+            return;
+        QPainter p(this);
+        p.fillRect(rect(), color_);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        event->accept();
+        if ((event->button() == Qt::LeftButton || event->button() == Qt::RightButton) && onPress_)
+            onPress_();
+    }
+    // The barrier swallows everything else so nothing below reacts.
+    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
+    void wheelEvent(QWheelEvent* event) override { event->accept(); }
+    void contextMenuEvent(QContextMenuEvent* event) override { event->accept(); }
+
+private:
+    QColor color_;
+    std::function<void()> onPress_;
+};
+
+}  // namespace
+
+QRect clampRectInto(const QRect& rect, const QRect& bounds) {
+    QRect r = rect;
+    if (r.right() > bounds.right())
+        r.moveRight(bounds.right());
+    if (r.bottom() > bounds.bottom())
+        r.moveBottom(bounds.bottom());
+    if (r.left() < bounds.left())
+        r.moveLeft(bounds.left());
+    if (r.top() < bounds.top())
+        r.moveTop(bounds.top());
+    return r;
+}
+
+OverlayEntry::OverlayEntry(OverlayLayer* layer, QWidget* content, OverlayOptions options)
+    : QObject(layer), layer_(layer), content_(content), options_(std::move(options)) {}
+
+OverlayEntry::~OverlayEntry() = default;
+
+void OverlayEntry::close() {
+    if (!open_)
+        return;
+    open_ = false;
+    if (barrier_)
+        barrier_->deleteLater();
+    const bool hadFocus = content_ && content_->isAncestorOf(QApplication::focusWidget());
+    if (content_) {
+        content_->hide();
+        content_->deleteLater();
+    }
+    if (hadFocus && previousFocus_)
+        previousFocus_->setFocus(Qt::OtherFocusReason);
+    layer_->remove(this);
+    emit closed();
+    deleteLater();
+}
+
+void OverlayEntry::relayout() {
+    layer_->layoutEntry(this);
+}
+
+OverlayLayer::OverlayLayer(QWidget* host) : QObject(host), host_(host) {
+    setObjectName(QStringLiteral("velmora_overlay_layer"));
+    host_->installEventFilter(this);
+}
+
+OverlayLayer* OverlayLayer::find(const QWidget* widget) {
+    if (!widget)
+        return nullptr;
+    const QWidget* window = widget->window();
+    return window->findChild<OverlayLayer*>(QStringLiteral("velmora_overlay_layer"),
+                                            Qt::FindDirectChildrenOnly);
+}
+
+OverlayLayer& OverlayLayer::of(QWidget* widget) {
+    if (OverlayLayer* layer = find(widget))
+        return *layer;
+    return *new OverlayLayer(widget->window());
+}
+
+QSize OverlayLayer::logicalSize() const {
+    const double s = kitScale(host_);
+    return QSize(int(host_->width() / s), int(host_->height() / s));
+}
+
+OverlayEntry* OverlayLayer::push(QWidget* content, OverlayOptions options) {
+    auto* entry = new OverlayEntry(this, content, std::move(options));
+    if (entry->options_.barrier) {
+        auto* barrier = new Barrier(host_, entry->options_.barrierColor,
+                                    [entry, dismiss = entry->options_.dismissOnBarrier] {
+                                        if (dismiss)
+                                            entry->close();
+                                    });
+        barrier->show();
+        barrier->raise();
+        entry->barrier_ = barrier;
+    }
+    content->setParent(host_);
+    entry->previousFocus_ = QApplication::focusWidget();
+    entries_.push_back(entry);
+    layoutEntry(entry);
+    content->show();
+    content->raise();
+    if (entry->options_.takeFocus)
+        content->setFocus(Qt::PopupFocusReason);
+    if (entry->options_.closeOnEscape) {
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), content);
+        escape->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(escape, &QShortcut::activated, entry, &OverlayEntry::close);
+    }
+    connect(content, &QObject::destroyed, entry, [entry] {
+        // Content that deletes itself closes its entry.
+        entry->close();
+    });
+    raiseTopmost();
+    emit entriesChanged();
+    return entry;
+}
+
+void OverlayLayer::closeAll() {
+    while (!entries_.empty())
+        entries_.back()->close();
+}
+
+void OverlayLayer::remove(OverlayEntry* entry) {
+    std::erase(entries_, entry);
+    emit entriesChanged();
+}
+
+void OverlayLayer::setTopmost(QWidget* widget) {
+    topmost_ = widget;
+    raiseTopmost();
+}
+
+void OverlayLayer::raiseTopmost() {
+    if (topmost_)
+        topmost_->raise();
+}
+
+void OverlayLayer::layoutEntry(OverlayEntry* entry) {
+    if (entry->barrier_)
+        entry->barrier_->setGeometry(host_->rect());
+    QWidget* content = entry->content_;
+    if (!content)
+        return;
+    const double s = kitScale(host_);
+    const QSize window = logicalSize();
+    QSize hint = content->sizeHint();
+    // Size hints of kit widgets are device sizes; placement works in logical units.
+    hint = QSize(int(std::ceil(hint.width() / s)), int(std::ceil(hint.height() / s)));
+    QRect r;
+    if (entry->options_.place) {
+        r = entry->options_.place(window, hint);
+    } else {
+        r = QRect(
+            QPoint((window.width() - hint.width()) / 2, (window.height() - hint.height()) / 2),
+            hint);
+    }
+    content->setGeometry(QRect(int(std::lround(r.x() * s)), int(std::lround(r.y() * s)),
+                               int(std::lround(r.width() * s)), int(std::lround(r.height() * s))));
+}
+
+bool OverlayLayer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == host_) {
+        if (event->type() == QEvent::Resize) {
+            for (OverlayEntry* entry : entries_)
+                layoutEntry(entry);
+        } else if (event->type() == QEvent::ChildAdded) {
+            // New content of the window goes under the overlays.
+            const auto* child = static_cast<QChildEvent*>(event)->child();
+            if (child->isWidgetType() && !entries_.empty()) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        for (OverlayEntry* entry : entries_) {
+                            if (entry->barrier_)
+                                entry->barrier_->raise();
+                            if (entry->content_)
+                                entry->content_->raise();
+                        }
+                        raiseTopmost();
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace velmora
