@@ -1,7 +1,9 @@
 #include "models/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace velmora {
@@ -75,6 +77,20 @@ std::optional<qint64> parseWhole(const QString& text) {
     if (result.ec != std::errc() || result.ptr != end)
         return std::nullopt;
     return out;
+}
+
+std::optional<qint64> parseWholeSaturating(const QString& text) {
+    if (const auto value = parseWhole(text))
+        return value;
+    const QString trimmed = text.trimmed();
+    const bool negative = trimmed.startsWith(u'-');
+    const QStringView digits =
+        QStringView(trimmed).mid(negative || trimmed.startsWith(u'+') ? 1 : 0);
+    if (digits.isEmpty() ||
+        !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return std::nullopt;
+    // Only digits that overflowed reach this point.
+    return negative ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
 }
 
 }  // namespace velmora

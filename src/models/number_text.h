@@ -20,4 +20,8 @@ std::optional<double> parseDecimal(const QString& text);
 // anything else or does not fit in 64 bits.
 std::optional<qint64> parseWhole(const QString& text);
 
+// Like parseWhole, but a whole number beyond 64 bits gives the nearest 64-bit bound instead of
+// none, for fields that clamp what the user typed.
+std::optional<qint64> parseWholeSaturating(const QString& text);
+
 }  // namespace velmora

@@ -1,0 +1,23 @@
+#include "pages/home_links.h"
+
+namespace velmora {
+
+HomeLinks& homeLinks() {
+    static HomeLinks links;
+    return links;
+}
+
+QString deviceLabel(const CloudDeviceInfo& device, const QList<CloudDeviceInfo>& devices) {
+    const QString name = device.name.trimmed();
+    const QString shortId = device.deviceId.left(6);
+    if (name.isEmpty())
+        return shortId;
+    qsizetype same = 0;
+    for (const CloudDeviceInfo& other : devices) {
+        if (other.name.trimmed() == name)
+            ++same;
+    }
+    return same >= 2 ? name + QStringLiteral(" · ") + shortId : name;
+}
+
+}  // namespace velmora

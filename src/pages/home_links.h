@@ -1,0 +1,177 @@
+// The screens and services of other parts of the application that the main window opens or
+// follows: the new-download dialog, the settings page, the detail panels, the RSS, queue and
+// category dialogs, the cloud account with its devices and pairing, settings sync and feedback.
+// Each part installs its entries when it exists; until then the main window hides the control
+// that leads there, and the services it would attach are skipped.
+#pragma once
+
+#include "models/custom_category.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace velmora {
+
+class DownloadController;
+class LocaleNotifier;
+class PluginProvider;
+class RssProvider;
+class SettingsProvider;
+class ThemeProvider;
+
+// One searchable setting as the header search lists it; the settings page makes the list in the
+// current language and knows its entries again by `key`.
+struct SettingsSearchEntry {
+    QString key;
+    // The settings category by its member name ("general", "proxy", "about", ...).
+    QString category;
+    QString categoryLabel;
+    QString title;
+    QString description;
+    QStringList keywords;
+    QString icon;
+};
+
+// How the settings view opens: at the highlighted entry's category, else at `category`, else at
+// the general section.
+struct SettingsPageArgs {
+    std::function<void()> onBack;
+    SettingsProvider* settings = nullptr;
+    PluginProvider* plugins = nullptr;
+    DownloadController* controller = nullptr;
+    std::optional<QString> category;
+    std::optional<SettingsSearchEntry> highlight;
+};
+
+struct DetailPanelArgs {
+    DownloadController* controller = nullptr;
+    std::function<void()> onClose;
+    // Only the task panel takes it.
+    RssProvider* rss = nullptr;
+    bool underList = false;
+    std::function<void()> onTogglePosition;
+};
+
+// A device of the cloud account.
+struct CloudDeviceInfo {
+    QString deviceId;
+    QString name;
+    QString platform;
+    bool isCurrent = false;
+    bool isOnline = false;
+};
+
+// A paired device of the local network.
+struct LocalDeviceInfo {
+    QString name;
+    bool online = false;
+};
+
+// The trimmed name, with " · " and the first six characters of the id when another device of the
+// list has the same trimmed name; the short id alone for a blank name.
+QString deviceLabel(const CloudDeviceInfo& device, const QList<CloudDeviceInfo>& devices);
+
+// The signed-in account's devices.
+class AccountDevices : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    virtual bool isAuthenticated() const = 0;
+    // Every device of the account, this one included.
+    virtual QList<CloudDeviceInfo> devices() const = 0;
+    // The devices other than this installation, in the cached order.
+    virtual QList<CloudDeviceInfo> remoteDevices() const = 0;
+    // Fetches the list again; failures are swallowed.
+    virtual void refreshDevices() = 0;
+
+signals:
+    void changed();
+};
+
+// Local-network pairing.
+class LocalPairing : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    virtual QList<LocalDeviceInfo> devices() const = 0;
+    virtual bool hasIncomingPairing() const = 0;
+
+signals:
+    void changed();
+};
+
+enum class CloudSyncStatus { disabled, connecting, syncing, synced, error };
+
+// Settings synchronisation with the cloud service.
+class SettingsSync : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    virtual CloudSyncStatus status() const = 0;
+    virtual std::optional<QString> lastError() const = 0;
+    virtual void attach(LocaleNotifier* locale, SettingsProvider* settings,
+                        ThemeProvider* theme) = 0;
+    // Called with the number of settings applied from other devices and the last device's name.
+    std::function<void(int count, std::optional<QString> deviceName)> onRemoteApplied;
+
+signals:
+    void changed();
+};
+
+struct HomeLinks {
+    // New-download dialog.
+    std::function<void(QWidget* context, DownloadController&, SettingsProvider&)>
+        showNewDownloadDialog;
+
+    // Settings page and its search entries.
+    std::function<QWidget*(const SettingsPageArgs&, QWidget* parent)> makeSettingsPage;
+    std::function<QList<SettingsSearchEntry>()> settingsSearchItems;
+
+    // Detail panels of a task and of a group.
+    std::function<QWidget*(const DetailPanelArgs&, QWidget* parent)> makeDetailPanel;
+    std::function<QWidget*(const DetailPanelArgs&, QWidget* parent)> makeGroupDetailPanel;
+
+    // RSS, queues and categories.
+    std::function<QWidget*(RssProvider&, std::function<void(const QString& taskId)> onRevealTask,
+                           std::function<void(const QString& sourceId)> onEditSource,
+                           QWidget* parent)>
+        makeRssItemList;
+    std::function<void(QWidget* context, RssProvider&, DownloadController&,
+                       const QString& sourceId)>
+        showRssManagerDialog;
+    std::function<void(QWidget* context, RssProvider&, DownloadController&)> showRssWizardDialog;
+    std::function<void(QWidget* context, DownloadController&, const QString& queueId)>
+        showQueueManagerDialog;
+    // `onDelete` is empty when the editor offers no delete.
+    std::function<void(QWidget* context, std::optional<CustomCategory> category,
+                       std::function<void()> onDelete,
+                       std::function<void(const CustomCategory&)> onSave)>
+        showCategoryEditDialog;
+
+    // Cloud account, devices and pairing.
+    AccountDevices* accountDevices = nullptr;
+    LocalPairing* localPairing = nullptr;
+    SettingsSync* settingsSync = nullptr;
+    std::function<void()> attachCloudServices;
+    std::function<void()> notifyCdnTaskCompleted;
+    std::function<void(QWidget* context)> showAddDeviceDialog;
+    // `done` runs when the dialog has closed, whatever its result.
+    std::function<void(QWidget* context, std::function<void()> done)> showIncomingPairingDialog;
+
+    // Feedback dialog of the shell.
+    std::function<void(QWidget* context)> showFeedbackDialog;
+};
+
+HomeLinks& homeLinks();
+
+}  // namespace velmora
