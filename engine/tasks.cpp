@@ -263,6 +263,11 @@ const Task* TaskService::find(const QString& id) const {
     return const_cast<TaskService*>(this)->findTask(id);
 }
 
+bool TaskService::hasTaskFor(const QString& url) const {
+    return std::any_of(tasks_.begin(), tasks_.end(),
+                       [&](const Task& t) { return t.url == url || t.originUrl == url; });
+}
+
 Queue* TaskService::findQueue(const QString& id) {
     auto it =
         std::find_if(queues_.begin(), queues_.end(), [&](const Queue& q) { return q.id == id; });

@@ -65,6 +65,10 @@ public:
     // Creates a task and announces it; returns its id. The caller sends the snapshot.
     QString createTask(const NewTask& spec);
     void postAllTasks();
+    // Starts what the queues allow and announces the waiting positions.
+    void schedule();
+    // A task for this link exists already (its link or the link it was added with).
+    bool hasTaskFor(const QString& url) const;
     // A configuration key changed.
     void configChanged(const QString& key);
     const Task* find(const QString& id) const;
@@ -125,8 +129,6 @@ private:
     void remove(const QString& id, bool deleteFiles);
     void resetProgress(Task& task);
 
-    void schedule();
-    bool canStartMore(const Queue& queue, int runningTotal, int runningInQueue) const;
     void startTransfer(Task& task);
     void stopTransfer(const QString& id, StopIntent intent);
     void onProbed(const QString& id, int generation, const ProbeResult& result);

@@ -287,9 +287,11 @@ TransferEnd Transfer::execute() {
         int running = 0;
         curl_multi_perform(multi_, &running);
         int queued = 0;
+        bool finishedAny = false;
         while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
             if (msg->msg != CURLMSG_DONE)
                 continue;
+            finishedAny = true;
             Connection* connection = nullptr;
             curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &connection);
             const CURLcode code = msg->data.result;
@@ -303,6 +305,9 @@ TransferEnd Transfer::execute() {
             requestCheckpoint();
             lastCheckpoint = Clock::now();
         }
+        // A finished connection may have been the last one, or frees a segment for a retry.
+        if (finishedAny)
+            continue;
         bool anyPaused = false;
         for (const auto& c : connections_)
             anyPaused = anyPaused || c->paused;

@@ -40,7 +40,9 @@ std::string lower(std::string text) {
     return text;
 }
 
-std::string headerValue(const std::string& request, const std::string& name) {
+}  // namespace
+
+std::string TestHttpServer::headerValue(const std::string& request, const std::string& name) {
     std::istringstream in(request);
     std::string line;
     std::getline(in, line);
@@ -58,8 +60,6 @@ std::string headerValue(const std::string& request, const std::string& name) {
     }
     return {};
 }
-
-}  // namespace
 
 TestHttpServer::TestHttpServer() {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -123,6 +123,11 @@ std::string TestHttpServer::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+std::vector<TestHttpServer::Received> TestHttpServer::received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
 void TestHttpServer::resetCounters() {
     ++epoch_;
     served_ = 0;
@@ -171,6 +176,25 @@ void TestHttpServer::serve(int fd) {
         }
         const std::string request = buffer.substr(0, end + 4);
         buffer.erase(0, end + 4);
+        const std::string lengthText = headerValue(request, "content-length");
+        const size_t length = lengthText.empty() ? 0 : std::stoul(lengthText);
+        while (buffer.size() < length) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            buffer.append(chunk, static_cast<size_t>(n));
+        }
+        std::string body = buffer.substr(0, std::min(length, buffer.size()));
+        buffer.erase(0, body.size());
+        {
+            std::istringstream first(request);
+            Received r;
+            first >> r.method >> r.target;
+            r.head = request;
+            r.body = std::move(body);
+            std::lock_guard lock(mutex_);
+            received_.push_back(std::move(r));
+        }
         if (!respond(fd, request, keepAlive))
             break;
     }

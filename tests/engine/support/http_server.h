@@ -43,6 +43,16 @@ public:
 
     // Body bytes of the responses that began after the last reset.
     int64_t bodyBytesServed() const { return served_; }
+
+    struct Received {
+        std::string method;
+        std::string target;
+        std::string head;  // request line and headers
+        std::string body;
+    };
+    std::vector<Received> received() const;
+    // A header of a request head; `name` in lower case.
+    static std::string headerValue(const std::string& head, const std::string& name);
     int requests() const { return requests_; }
     int rangeRequests() const { return rangeRequests_; }
     void resetCounters();
@@ -59,9 +69,10 @@ private:
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread acceptThread_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::map<std::string, Resource> resources_;
     std::map<std::string, int> cuts_;
+    std::vector<Received> received_;
     std::vector<std::thread> connections_;
     std::vector<int> connectionFds_;
     std::atomic<int64_t> served_{0};

@@ -1,0 +1,125 @@
+// The native-messaging listener: framed JSON on a private socket; a download request becomes
+// an ExternalDownloadRequest for the client.
+#include "native_listener.h"
+#include "support/engine_harness.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace velmora::test {
+namespace {
+
+class Socket {
+public:
+    explicit Socket(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        timeval timeout{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    ~Socket() { ::close(fd_); }
+    bool connected() const { return connected_; }
+
+    void sendFrame(const std::string& body, uint32_t declared) {
+        std::string frame(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            frame[i] = static_cast<char>((declared >> (8 * i)) & 0xff);
+        frame += body;
+        ASSERT_EQ(::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(frame.size()));
+    }
+    void sendFrame(const std::string& body) { sendFrame(body, static_cast<uint32_t>(body.size())); }
+
+    // The next frame's body, or nothing when the connection ended.
+    std::optional<std::string> readFrame() {
+        unsigned char head[4];
+        if (!readExactly(reinterpret_cast<char*>(head), 4))
+            return std::nullopt;
+        const uint32_t len = head[0] | head[1] << 8 | head[2] << 16 | uint32_t(head[3]) << 24;
+        std::string body(len, '\0');
+        if (!readExactly(body.data(), len))
+            return std::nullopt;
+        return body;
+    }
+
+private:
+    bool readExactly(char* out, size_t n) {
+        while (n > 0) {
+            const ssize_t r = ::recv(fd_, out, n, 0);
+            if (r <= 0)
+                return false;
+            out += r;
+            n -= static_cast<size_t>(r);
+        }
+        return true;
+    }
+
+    int fd_;
+    bool connected_ = false;
+};
+
+TEST(ListenerTest, AnswersPingAndTurnsDownloadsIntoRequests) {
+    EngineHarness engine({}, {}, /*nativeListener=*/true);
+    const std::string path = engine.dataDir() + "/velmora.sock";
+    ASSERT_TRUE(engine.posts().waitUntil([&] { return ::access(path.c_str(), F_OK) == 0; }));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    Socket socket(path);
+    ASSERT_TRUE(socket.connected());
+    socket.sendFrame(R"({"action":"ping","msg_id":7})");
+    auto pong = socket.readFrame();
+    ASSERT_TRUE(pong);
+    const engine::Json reply = engine::Json::parse(*pong);
+    EXPECT_EQ(reply["success"], true);
+    EXPECT_EQ(reply["msg_id"], 7);
+
+    socket.sendFrame(R"({"action":"download","msg_id":8,"url":"https://example.com/a.iso",)"
+                     R"("filename":"a.iso","referrer":"https://example.com/","fileSize":42,)"
+                     R"("cookies":"k=v"})");
+    auto accepted = socket.readFrame();
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(*accepted, R"({"success":true,"message":"accepted","msg_id":8})");
+    auto request = engine.posts().waitFor<bindings::ExternalDownloadRequest>();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->url, QStringLiteral("https://example.com/a.iso"));
+    EXPECT_EQ(request->filename, QStringLiteral("a.iso"));
+    EXPECT_EQ(request->fileSize, 42);
+    EXPECT_EQ(request->cookies, QStringLiteral("k=v"));
+
+    socket.sendFrame("not json");
+    auto refused = socket.readFrame();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(engine::Json::parse(*refused)["success"], false);
+
+    // An oversized frame ends the connection.
+    socket.sendFrame("", 2 * 1024 * 1024);
+    EXPECT_FALSE(socket.readFrame());
+}
+
+TEST(ListenerTest, ASecondInstanceDoesNotStealTheSocket) {
+    EngineHarness first({}, {}, true);
+    const std::string path = first.dataDir() + "/velmora.sock";
+    ASSERT_TRUE(first.posts().waitUntil([&] { return ::access(path.c_str(), F_OK) == 0; }));
+    EngineHarness second(first.dataDir(), {}, false);
+    second.send(bindings::RestartNativeListener{});
+    auto result = second.posts().waitFor<bindings::NativeListenerRestartResult>();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->success);
+    EXPECT_TRUE(result->error.contains(QStringLiteral("already listening")));
+    Socket socket(path);
+    ASSERT_TRUE(socket.connected());
+    socket.sendFrame(R"({"action":"ping","msg_id":1})");
+    EXPECT_TRUE(socket.readFrame());
+}
+
+}  // namespace
+}  // namespace velmora::test

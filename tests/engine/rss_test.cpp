@@ -1,0 +1,153 @@
+// Feeds from a local server: a new subscription files what it finds as history, later items go
+// through the rules, and the ones that pass become tasks.
+#include "rss_feed.h"
+#include "support/engine_harness.h"
+#include "support/http_server.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace velmora::test {
+namespace {
+
+using namespace bindings;
+
+std::string feedXml(const TestHttpServer& server, const std::vector<std::string>& titles) {
+    std::string xml = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Shows</title>";
+    for (const std::string& title : titles) {
+        xml += "<item><title>" + title + "</title><guid>" + title + "</guid><enclosure url=\"" +
+               server.url("/files/" + title) +
+               "\" length=\"1000\" type=\"application/x-test\"/>"
+               "<pubDate>Tue, 14 Nov 2023 22:13:20 GMT</pubDate></item>";
+    }
+    return xml + "</channel></rss>";
+}
+
+const RssItemEntry* itemTitled(const RssItemsSnapshot& snap, const QString& title) {
+    for (const auto& item : snap.items) {
+        if (item.title == title)
+            return &item;
+    }
+    return nullptr;
+}
+
+TEST(RssTest, NewItemsPassTheRulesAndBecomeTasks) {
+    TestHttpServer server;
+    for (const char* name : {"old", "keep-1", "skip-1"})
+        server.addFile(std::string("/files/") + name, name);
+    server.addFile("/feed.xml", feedXml(server, {"old"}));
+    QTemporaryDir root;
+    EngineHarness engine;
+
+    RssSourceEntry source;
+    source.url = QString::fromStdString(server.url("/feed.xml"));
+    source.enabled = true;
+    source.autoDownload = true;
+    source.notify = true;
+    source.intervalMinutes = 30;
+    source.maxPerFetch = 20;
+    source.saveDir = root.path();
+    source.includeKeywords = QStringLiteral("keep");
+    engine.send(CreateRssSource{source});
+
+    auto first = engine.posts().waitFor<RssItemsSnapshot>(
+        [](const RssItemsSnapshot& s) { return !s.items.isEmpty(); });
+    ASSERT_TRUE(first);
+    const QString sourceId = first->sourceId;
+    ASSERT_EQ(first->items.size(), 1);
+    EXPECT_EQ(first->items.first().status, 5);  // history
+
+    server.addFile("/feed.xml", feedXml(server, {"keep-1", "skip-1", "old"}));
+    const size_t from = engine.posts().count();
+    engine.send(RefreshRssSource{sourceId});
+    auto second = engine.posts().waitFor<RssItemsSnapshot>(
+        [](const RssItemsSnapshot& s) { return s.items.size() == 3; }, kWait, from);
+    ASSERT_TRUE(second);
+    const RssItemEntry* kept = itemTitled(*second, QStringLiteral("keep-1"));
+    const RssItemEntry* skipped = itemTitled(*second, QStringLiteral("skip-1"));
+    ASSERT_TRUE(kept && skipped);
+    EXPECT_EQ(kept->status, 1);
+    EXPECT_FALSE(kept->taskId.isEmpty());
+    EXPECT_EQ(skipped->status, 3);
+    EXPECT_EQ(skipped->reason, QStringLiteral("not_included"));
+    EXPECT_EQ(second->autoDownloaded, QList<QString>{QStringLiteral("keep-1")});
+
+    auto done =
+        engine.waitForTask(kept->taskId, [](const TaskProgress& p) { return p.status == 3; });
+    ASSERT_TRUE(done);
+    EXPECT_EQ(sha256OfFile(done->saveDir + u'/' + done->fileName), sha256Of("keep-1"));
+    auto sources = engine.posts().waitFor<AllRssSources>([](const AllRssSources& all) {
+        return all.sources.size() == 1 && all.sources.first().lastFetchAt > 0 &&
+               all.sources.first().fetchSeq == 2;
+    });
+    EXPECT_TRUE(sources);
+}
+
+TEST(RssTest, ValidationReportsTitleItemsOrAReadableError) {
+    TestHttpServer server;
+    server.addFile("/feed.xml", feedXml(server, {"a", "b"}));
+    server.addFile("/page.html", "<html><body>hello</body></html>");
+    EngineHarness engine;
+    engine.send(ValidateRssFeed{
+        QStringLiteral("1"), QString::fromStdString(server.url("/feed.xml")), {}, {}, {}});
+    engine.send(ValidateRssFeed{
+        QStringLiteral("2"), QString::fromStdString(server.url("/page.html")), {}, {}, {}});
+    engine.send(ValidateRssFeed{
+        QStringLiteral("3"), QString::fromStdString(server.url("/gone")), {}, {}, {}});
+    auto ok = engine.posts().waitFor<RssValidateResult>(
+        [](const auto& r) { return r.requestId == QStringLiteral("1"); });
+    auto html = engine.posts().waitFor<RssValidateResult>(
+        [](const auto& r) { return r.requestId == QStringLiteral("2"); });
+    auto gone = engine.posts().waitFor<RssValidateResult>(
+        [](const auto& r) { return r.requestId == QStringLiteral("3"); });
+    ASSERT_TRUE(ok && html && gone);
+    EXPECT_TRUE(ok->error.isEmpty());
+    EXPECT_EQ(ok->title, QStringLiteral("Shows"));
+    EXPECT_EQ(ok->items.size(), 2);
+    EXPECT_EQ(ok->items.first().publishedAt, 1700000000);
+    EXPECT_FALSE(html->error.isEmpty());
+    EXPECT_EQ(gone->error, QStringLiteral("The server answered HTTP 404 (Not Found)"));
+}
+
+TEST(RssRulesTest, VerdictsFollowTheFilterRules) {
+    struct Case {
+        const char* title;
+        qint64 size;
+        engine::RssRule rule;
+        const char* verdict;
+    };
+    const engine::RssRule keywords{QStringLiteral("1080 web|720"), {}, false, false, 0, 0};
+    const engine::RssRule anything{QStringLiteral("a||b"), {}, false, false, 0, 0};
+    const engine::RssRule badRegex{QStringLiteral("["), QStringLiteral("("), true, false, 0, 0};
+    const engine::RssRule sizes{{}, {}, false, false, 100, 200};
+    for (const Case& c :
+         {Case{"Show 1080p WEB-DL", 0, keywords, ""},
+          Case{"Show 1080p BluRay", 0, keywords, "not_included"}, Case{"zzz", 0, anything, ""},
+          Case{"zzz", 0, badRegex, "excluded"}, Case{"x", 0, sizes, ""}, Case{"x", 100, sizes, ""},
+          Case{"x", 99, sizes, "too_small"}, Case{"x", 201, sizes, "too_large"}}) {
+        QSet<QString> seen;
+        EXPECT_EQ(engine::rssVerdict(QString::fromUtf8(c.title), c.size, c.rule, seen),
+                  QString::fromLatin1(c.verdict))
+            << c.title;
+    }
+}
+
+TEST(RssRulesTest, EpisodeKeysAndDuplicates) {
+    EXPECT_EQ(engine::rssEpisodeKey(QStringLiteral("Show.S01E05.720p")),
+              QStringLiteral("Show..720p#5"));
+    EXPECT_EQ(engine::rssEpisodeKey(QStringLiteral("某剧 第12话")), QStringLiteral("某剧#12"));
+    EXPECT_EQ(engine::rssEpisodeKey(QStringLiteral("Show 1x05")), QStringLiteral("Show#5"));
+    EXPECT_FALSE(engine::rssEpisodeKey(QStringLiteral("Show 1X05")));
+    EXPECT_FALSE(engine::rssEpisodeKey(QStringLiteral("No episode here")));
+
+    const engine::RssRule smart{{}, {}, false, true, 0, 0};
+    QSet<QString> seen;
+    EXPECT_EQ(engine::rssVerdict(QStringLiteral("Show - 05 [720p]"), 0, smart, seen), QString());
+    EXPECT_EQ(engine::rssVerdict(QStringLiteral("Show - 05 [1080p]"), 0, smart, seen),
+              QStringLiteral("dup_episode"));
+    EXPECT_EQ(engine::rssVerdict(QStringLiteral("Show - 06"), 0, smart, seen), QString());
+}
+
+}  // namespace
+}  // namespace velmora::test
