@@ -68,6 +68,7 @@ struct FetchRequest {
 
 struct FetchResult {
     bool transportOk = false;  // a response arrived
+    CURLcode code = CURLE_OK;
     long status = 0;
     std::string body;
     std::string error;  // transport failure, "" when a response arrived

@@ -294,14 +294,13 @@ void SystemService::handle(const bindings::TestProxyConnection& m) {
     const bool https = type == QLatin1StringView("https");
     Engine* engine = &engine_;
     engine_.workers().run([engine, request, https](const std::atomic<bool>& stop) {
-        FetchRequest r = request;
-        // A HEAD request has no body to wait for.
-        const FetchResult result = fetch(r, &stop);
+        const FetchResult result = fetch(request, &stop);
         QString text;
         if (!result.transportOk) {
-            text = https && result.error.find("SSL") != std::string::npos
-                       ? QString::fromLatin1(kProxyTlsHint)
-                       : q(result.error);
+            // An HTTPS proxy that answers without TLS is usually a plain HTTP or mixed port.
+            const bool tlsFailed = result.code == CURLE_SSL_CONNECT_ERROR ||
+                                   result.code == CURLE_PROXY || result.code == CURLE_RECV_ERROR;
+            text = https && tlsFailed ? QString::fromLatin1(kProxyTlsHint) : q(result.error);
         }
         const bool ok = result.transportOk;
         const qint64 latency = result.elapsedMs;

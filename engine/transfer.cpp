@@ -229,7 +229,10 @@ void Transfer::run() {
     checkpointWake_.notify_all();
     checkpointThread_.join();
     if (fd_ >= 0) {
-        ::fdatasync(fd_);
+        // The counts of an unfinished file are saved for a resume, so its bytes must be on disk
+        // first. A finished file is left to the system's write-back, as any other program's.
+        if (end.outcome != TransferEnd::Outcome::Completed)
+            ::fdatasync(fd_);
         ::close(fd_);
         fd_ = -1;
     }

@@ -61,7 +61,7 @@ struct TransferEnd {
     enum class Outcome { Completed, Stopped, Failed };
     Outcome outcome = Outcome::Failed;
     std::string error;
-    std::vector<Segment> segments;  // synced to disk
+    std::vector<Segment> segments;  // synced to disk unless the transfer completed
     int64_t total = -1;
     bool rangesSupported = false;
 };

@@ -1,0 +1,249 @@
+// Downloads one large file from a local HTTP server through the engine (with 1 and with 8
+// segments), through curl, and through aria2c -x8 when it is installed. Each download runs in a
+// child process of its own, so that its peak resident memory can be read from the kernel.
+//
+// Usage: bench_engine_download [size in MiB, default 1024] [rounds, default 3]
+// The files live in VELMORA_BENCH_DIR, else in /dev/shm, so that the disk's write-back speed
+// does not decide the result; each tool's best round is shown.
+#include "bindings/messages.h"
+#include "credentials.h"
+#include "engine.h"
+#include "process.h"
+#include "support/http_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Result {
+    std::string tool;
+    double seconds = 0;
+    long peakRssKiB = 0;
+    bool ok = false;
+};
+
+void makeSource(const std::string& path, int64_t size) {
+    std::vector<char> block(1 << 20);
+    std::mt19937 gen(7);
+    for (size_t i = 0; i < block.size(); i += 4) {
+        const uint32_t v = gen();
+        std::memcpy(block.data() + i, &v, 4);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    for (int64_t done = 0, index = 0; done < size;
+         done += static_cast<int64_t>(block.size()), ++index) {
+        std::memcpy(block.data(), &index, sizeof index);  // every block differs
+        const size_t n =
+            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block.size()), size - done));
+        if (::write(fd, block.data(), n) != static_cast<ssize_t>(n))
+            std::abort();
+    }
+    ::close(fd);
+    // Read it once so that every run starts from the page cache alike.
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (::read(in, block.data(), block.size()) > 0) {
+    }
+    ::close(in);
+}
+
+// Runs `work` in a child; returns its exit status and peak resident memory.
+std::pair<bool, long> inChild(const std::function<int()>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(work());
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage.ru_maxrss};
+}
+
+bool sizeIs(const std::string& path, int64_t size) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && st.st_size == size;
+}
+
+// ---- the engine in a child --------------------------------------------------------------------
+
+std::mutex gMutex;
+std::condition_variable gChanged;
+int gFinalStatus = -1;
+
+int8_t onPost(int64_t, VelmObject* message) {
+    VelmObject** items = message->value.as_array.values;
+    if (std::strcmp(items[0]->value.as_string, "TaskProgress") != 0)
+        return 1;
+    const QByteArray bytes(reinterpret_cast<const char*>(items[1]->value.as_bytes.values),
+                           static_cast<qsizetype>(items[1]->value.as_bytes.length));
+    const auto progress = velmora::bindings::fromBytes<velmora::bindings::TaskProgress>(bytes);
+    if (progress.status == 3 || progress.status == 4) {
+        std::lock_guard lock(gMutex);
+        gFinalStatus = static_cast<int>(progress.status);
+        if (progress.status == 4)
+            std::fprintf(stderr, "engine: %s\n", qPrintable(progress.errorMessage));
+        gChanged.notify_all();
+    }
+    return 1;
+}
+
+int engineDownload(const std::string& url, const std::string& workDir, int segments,
+                   const std::string& fileName) {
+    velmora::engine::EngineOptions options;
+    options.dataDir = workDir + "/engine-data-" + std::to_string(segments);
+    options.credentials = std::make_shared<velmora::engine::MemoryCredentialStore>();
+    options.nativeListener = false;
+    velmora::engine::Engine engine(options);
+    engine.preparePort(&onPost, 1);
+    engine.start();
+    velmora::bindings::CreateTask create;
+    create.url = QString::fromStdString(url);
+    create.saveDir = QString::fromStdString(workDir);
+    create.fileName = QString::fromStdString(fileName);
+    create.segments = segments;
+    engine.receive("CreateTask", velmora::bindings::toBytes(create));
+    std::unique_lock lock(gMutex);
+    gChanged.wait_for(lock, std::chrono::minutes(10), [] { return gFinalStatus >= 0; });
+    return gFinalStatus == 3 ? 0 : 1;
+}
+
+Result measure(const std::string& tool, const std::string& output, int64_t size,
+               const std::function<int()>& work) {
+    std::filesystem::remove(output);
+    const auto started = Clock::now();
+    const auto [ok, rss] = inChild(work);
+    Result r;
+    r.tool = tool;
+    r.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    r.peakRssKiB = rss;
+    r.ok = ok && sizeIs(output, size);
+    std::filesystem::remove(output);
+    return r;
+}
+
+int runProgramQuietly(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (std::string& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::execvp(args[0], args.data());
+    return 127;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int64_t size = mib * 1024 * 1024;
+    const char* base = std::getenv("VELMORA_BENCH_DIR");
+    std::string tmpl = std::string(base && *base                               ? base
+                                   : std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
+                                                                               : "/tmp") +
+                       "/velmora-bench-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl.data());
+    const std::string source = dir + "/source.bin";
+    std::printf("preparing %lld MiB in %s, best of %d rounds\n", static_cast<long long>(mib),
+                dir.c_str(), rounds);
+    makeSource(source, size);
+
+    // The server runs in a process of its own, so its memory is nobody's measurement.
+    int portPipe[2];
+    int stopPipe[2];
+    if (::pipe(portPipe) != 0 || ::pipe(stopPipe) != 0)
+        return 1;
+    const pid_t server = ::fork();
+    if (server == 0) {
+        ::close(stopPipe[1]);
+        // Clients that hang up early must not end the server (sendfile raises SIGPIPE).
+        ::signal(SIGPIPE, SIG_IGN);
+        velmora::test::TestHttpServer http;
+        velmora::test::TestHttpServer::Resource file;
+        file.diskPath = source;
+        file.diskSize = size;
+        http.add("/big.bin", file);
+        const int port = http.port();
+        if (::write(portPipe[1], &port, sizeof port) != sizeof port)
+            ::_exit(1);
+        char byte;
+        while (::read(stopPipe[0], &byte, 1) > 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(stopPipe[0]);
+    int port = 0;
+    if (::read(portPipe[0], &port, sizeof port) != sizeof port)
+        return 1;
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/big.bin";
+
+    struct Tool {
+        std::string name;
+        std::string output;
+        std::function<int()> work;
+    };
+    std::vector<Tool> tools;
+    for (int segments : {1, 8}) {
+        const std::string name = "engine-" + std::to_string(segments) + ".bin";
+        tools.push_back(
+            {"engine, " + std::to_string(segments) + " segment" + (segments > 1 ? "s" : ""),
+             dir + "/" + name,
+             [&, segments, name] { return engineDownload(url, dir, segments, name); }});
+    }
+    tools.push_back(
+        {"curl", dir + "/curl.bin", [&] {
+             return runProgramQuietly({"curl", "-s", "-f", "-o", dir + "/curl.bin", url});
+         }});
+    if (velmora::engine::findExecutable("aria2c")) {
+        tools.push_back({"aria2c -x8", dir + "/aria2.bin", [&] {
+                             return runProgramQuietly(
+                                 {"aria2c", "-q", "-x8", "-s8", "-k1M", "--file-allocation=none",
+                                  "--allow-overwrite=true", "-d", dir, "-o", "aria2.bin", url});
+                         }});
+    }
+    std::vector<Result> results(tools.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t i = 0; i < tools.size(); ++i) {
+            const Result r = measure(tools[i].name, tools[i].output, size, tools[i].work);
+            std::fprintf(stderr, "round %d: %-20s %6.2f s%s\n", round + 1, r.tool.c_str(),
+                         r.seconds, r.ok ? "" : " (failed)");
+            Result& best = results[i];
+            const long rss = std::max(best.peakRssKiB, r.peakRssKiB);
+            if (round == 0 || (r.ok && (!best.ok || r.seconds < best.seconds)))
+                best = r;
+            best.peakRssKiB = rss;
+        }
+    }
+
+    ::close(stopPipe[1]);
+    ::waitpid(server, nullptr, 0);
+    std::filesystem::remove_all(dir);
+
+    std::printf("\n%-22s %9s %10s %14s\n", "tool", "seconds", "MB/s", "peak RSS MiB");
+    for (const Result& r : results) {
+        std::printf("%-22s %9.2f %10.0f %14.1f%s\n", r.tool.c_str(), r.seconds,
+                    static_cast<double>(size) / 1e6 / r.seconds, r.peakRssKiB / 1024.0,
+                    r.ok ? "" : "  (FAILED)");
+    }
+    return 0;
+}
