@@ -10,12 +10,6 @@ std::string s(const QString& text) {
     return text.toStdString();
 }
 
-QString text(const Json& json, const char* key) {
-    const auto it = json.find(key);
-    return it != json.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                               : QString();
-}
-
 qint64 whole(const Json& json, const char* key, qint64 fallback = 0) {
     const auto it = json.find(key);
     return it != json.end() && it->is_number_integer() ? it->get<qint64>() : fallback;
@@ -37,7 +31,7 @@ QString Task::filePath() const {
 }
 
 bool Queue::isBuiltIn() const {
-    return id == QLatin1StringView("main") || id == QLatin1StringView("later");
+    return bindings::isBuiltInQueue(id);
 }
 
 Json toJson(const Task& t) {
@@ -87,23 +81,22 @@ Json toJson(const Task& t) {
 
 Task taskFromJson(const Json& j) {
     Task t;
-    t.id = text(j, "id");
-    t.url = text(j, "url");
-    t.originUrl = text(j, "originUrl");
-    t.fileName = sanitizeFileName(text(j, "fileName"));
-    t.saveDir = text(j, "saveDir");
-    const qint64 status = whole(j, "status");
-    t.status = status >= 0 && status <= 5 ? static_cast<Status>(status) : Status::Error;
+    t.id = jsonString(j, "id");
+    t.url = jsonString(j, "url");
+    t.originUrl = jsonString(j, "originUrl");
+    t.fileName = sanitizeFileName(jsonString(j, "fileName"));
+    t.saveDir = jsonString(j, "saveDir");
+    t.status = bindings::wireTaskStatus(whole(j, "status", bindings::wireCode(Status::error)));
     t.downloaded = whole(j, "downloaded");
     t.total = whole(j, "total", -1);
-    t.error = text(j, "error");
+    t.error = jsonString(j, "error");
     t.createdAt = whole(j, "createdAt");
     t.completedAt = whole(j, "completedAt");
-    t.proxyUrl = text(j, "proxyUrl");
-    t.userAgent = text(j, "userAgent");
-    t.cookies = text(j, "cookies");
-    t.referrer = text(j, "referrer");
-    t.checksum = text(j, "checksum");
+    t.proxyUrl = jsonString(j, "proxyUrl");
+    t.userAgent = jsonString(j, "userAgent");
+    t.cookies = jsonString(j, "cookies");
+    t.referrer = jsonString(j, "referrer");
+    t.checksum = jsonString(j, "checksum");
     if (auto it = j.find("headers"); it != j.end() && it->is_array()) {
         for (const Json& pair : *it) {
             if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string()) {
@@ -113,12 +106,12 @@ Task taskFromJson(const Json& j) {
         }
     }
     t.ignoreTls = flag(j, "ignoreTls");
-    t.httpUser = text(j, "httpUser");
-    t.queueId = text(j, "queueId");
+    t.httpUser = jsonString(j, "httpUser");
+    t.queueId = jsonString(j, "queueId");
     t.queueOrder = whole(j, "queueOrder");
     t.segments = whole(j, "segments");
-    t.groupId = text(j, "groupId");
-    t.rssSourceId = text(j, "rssSourceId");
+    t.groupId = jsonString(j, "groupId");
+    t.rssSourceId = jsonString(j, "rssSourceId");
     t.nameFromUser = flag(j, "nameFromUser");
     t.fileMissing = flag(j, "fileMissing");
     if (auto it = j.find("seedLimits"); it != j.end() && it->is_array() && it->size() == 5) {
@@ -132,9 +125,9 @@ Task taskFromJson(const Json& j) {
         t.seedInactiveTimeLimitMinutes = at(3, -2);
         t.seedUploadLimitBps = at(4, 0);
     }
-    t.effectiveUrl = text(j, "effectiveUrl");
-    t.partPath = text(j, "partPath");
-    t.validator = text(j, "validator");
+    t.effectiveUrl = jsonString(j, "effectiveUrl");
+    t.partPath = jsonString(j, "partPath");
+    t.validator = jsonString(j, "validator");
     t.rangesSupported = flag(j, "rangesSupported");
     if (auto it = j.find("parts"); it != j.end() && it->is_array()) {
         for (const Json& p : *it) {
@@ -175,19 +168,19 @@ Json toJson(const Queue& q) {
 
 Queue queueFromJson(const Json& j) {
     Queue q;
-    q.id = text(j, "id");
-    q.name = text(j, "name");
+    q.id = jsonString(j, "id");
+    q.name = jsonString(j, "name");
     q.speedLimit = whole(j, "speedLimit");
     q.uploadLimit = whole(j, "uploadLimit");
     q.maxConcurrent = whole(j, "maxConcurrent");
-    q.defaultSaveDir = text(j, "defaultSaveDir");
+    q.defaultSaveDir = jsonString(j, "defaultSaveDir");
     q.sortOrder = whole(j, "sortOrder");
     q.defaultSegments = whole(j, "defaultSegments");
-    q.defaultUserAgent = text(j, "defaultUserAgent");
+    q.defaultUserAgent = jsonString(j, "defaultUserAgent");
     q.running = flag(j, "running", true);
     q.scheduleEnabled = flag(j, "scheduleEnabled");
-    q.startTime = text(j, "startTime");
-    q.stopTime = text(j, "stopTime");
+    q.startTime = jsonString(j, "startTime");
+    q.stopTime = jsonString(j, "stopTime");
     q.days = whole(j, "days", 127);
     return q;
 }
@@ -201,8 +194,8 @@ Json toJson(const Group& g) {
 }
 
 Group groupFromJson(const Json& j) {
-    return Group{text(j, "id"), text(j, "name"), text(j, "sourceUrl"), text(j, "saveDir"),
-                 whole(j, "createdAt")};
+    return Group{jsonString(j, "id"), jsonString(j, "name"), jsonString(j, "sourceUrl"),
+                 jsonString(j, "saveDir"), whole(j, "createdAt")};
 }
 
 bindings::TaskInfo toTaskInfo(const Task& t) {
@@ -211,7 +204,7 @@ bindings::TaskInfo toTaskInfo(const Task& t) {
     info.url = t.url;
     info.fileName = t.fileName;
     info.saveDir = t.saveDir;
-    info.status = static_cast<qint64>(t.status);
+    info.status = bindings::wireCode(t.status);
     info.downloadedBytes = t.downloaded;
     info.totalBytes = std::max<qint64>(0, t.total);
     info.errorMessage = t.error;
@@ -239,10 +232,10 @@ bindings::TaskInfo toTaskInfo(const Task& t) {
 bindings::TaskProgress toTaskProgress(const Task& t, qint64 speed) {
     bindings::TaskProgress p;
     p.taskId = t.id;
-    p.status = static_cast<qint64>(t.status);
+    p.status = bindings::wireCode(t.status);
     p.downloadedBytes = t.downloaded;
     p.totalBytes = std::max<qint64>(0, t.total);
-    p.speed = t.status == Status::Downloading ? speed : 0;
+    p.speed = t.status == Status::downloading ? speed : 0;
     p.fileName = t.fileName;
     p.saveDir = t.saveDir;
     p.url = t.url;
@@ -274,7 +267,7 @@ bindings::GroupInfo toGroupInfo(const Group& g) {
 int scheduleActionAt(const Queue& queue, int isoWeekday, int hour, int minute) {
     if (!queue.scheduleEnabled || isoWeekday < 1 || isoWeekday > 7)
         return 0;
-    const qint64 days = queue.days == 0 ? 127 : queue.days;
+    const qint64 days = bindings::wireScheduleDays(queue.days);
     if (!(days & (qint64(1) << (isoWeekday - 1))))
         return 0;
     auto at = [&](const QString& time) {

@@ -1,6 +1,7 @@
 // The engine's records of tasks, queues and groups, their saved form and their wire form.
 #pragma once
 
+#include "bindings/message_codes.h"
 #include "bindings/messages.h"
 #include "state_file.h"
 #include "transfer.h"
@@ -11,14 +12,7 @@
 
 namespace velmora::engine {
 
-enum class Status : int {
-    Pending = 0,
-    Downloading = 1,
-    Paused = 2,
-    Completed = 3,
-    Error = 4,
-    Preparing = 5,
-};
+using Status = bindings::WireTaskStatus;
 
 struct Task {
     QString id;
@@ -26,7 +20,7 @@ struct Task {
     QString originUrl;
     QString fileName;  // "" until the server or the user names the file
     QString saveDir;
-    Status status = Status::Pending;
+    Status status = Status::pending;
     qint64 downloaded = 0;
     qint64 total = -1;  // below 0: unknown
     QString error;
@@ -60,7 +54,7 @@ struct Task {
     std::vector<Segment> parts;
 
     QString filePath() const;
-    bool isActive() const { return status == Status::Downloading || status == Status::Preparing; }
+    bool isActive() const { return status == Status::downloading || status == Status::preparing; }
 };
 
 struct Queue {

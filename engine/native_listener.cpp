@@ -71,12 +71,6 @@ std::string reply(bool success, const std::string& message, uint64_t msgId) {
     return out.dump();
 }
 
-QString textField(const Json& json, const char* key) {
-    const auto it = json.find(key);
-    return it != json.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                               : QString();
-}
-
 }  // namespace
 
 NativeListener::NativeListener(Engine& engine) : engine_(engine) {
@@ -268,7 +262,7 @@ std::string NativeListener::answer(const std::string& body) {
     if (auto it = request.find("msg_id"); it != request.end() && it->is_number_unsigned()) {
         msgId = it->get<uint64_t>();
     }
-    const std::string action = textField(request, "action").toStdString();
+    const std::string action = jsonString(request, "action").toStdString();
     if (action == "ping") {
         Json out = Json::parse(reply(true, "pong", msgId));
         out["version"] = VELMORA_ENGINE_VERSION;
@@ -276,15 +270,15 @@ std::string NativeListener::answer(const std::string& body) {
     }
     if (action == "download") {
         bindings::ExternalDownloadRequest download;
-        download.url = textField(request, "url").trimmed();
+        download.url = jsonString(request, "url").trimmed();
         if (download.url.isEmpty())
             return reply(false, "missing url", msgId);
-        download.filename = textField(request, "filename");
-        download.saveDir = textField(request, "saveDir");
-        download.referrer = textField(request, "referrer");
-        download.mimeType = textField(request, "mimeType");
-        download.cookies = textField(request, "cookies");
-        download.audioUrl = textField(request, "audioUrl");
+        download.filename = jsonString(request, "filename");
+        download.saveDir = jsonString(request, "saveDir");
+        download.referrer = jsonString(request, "referrer");
+        download.mimeType = jsonString(request, "mimeType");
+        download.cookies = jsonString(request, "cookies");
+        download.audioUrl = jsonString(request, "audioUrl");
         if (auto it = request.find("fileSize"); it != request.end() && it->is_number_integer()) {
             download.fileSize = std::max<qint64>(0, it->get<qint64>());
         }

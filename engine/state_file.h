@@ -3,6 +3,8 @@
 // reported, never silently dropped.
 #pragma once
 
+#include <QString>
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -12,6 +14,13 @@
 namespace velmora::engine {
 
 using Json = nlohmann::ordered_json;
+
+// A string member of a JSON object, or `fallback` when it is missing or not a string.
+inline QString jsonString(const Json& object, const char* key, const QString& fallback = {}) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                 : fallback;
+}
 
 // Creates the folder and its parents; the folder itself is set to mode 0700.
 bool ensurePrivateDir(const std::string& dir, std::string* error = nullptr);

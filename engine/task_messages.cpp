@@ -28,23 +28,46 @@ bool isDownloadLink(const QString& text) {
 
 // ---- creation -------------------------------------------------------------------------------
 
-void TaskService::handle(const bindings::CreateTask& m) {
+namespace {
+
+// The options the creating messages share, under the same names in each of them.
+template <class M>
+NewTask sharedOptions(const M& m) {
     NewTask spec;
-    spec.url = m.url;
     spec.saveDir = m.saveDir;
-    spec.fileName = m.fileName;
-    spec.segments = m.segments;
+    spec.segments = std::max<qint64>(0, m.segments);
     spec.cookies = m.cookies;
     spec.proxyUrl = m.proxyUrl;
     spec.userAgent = m.userAgent;
     spec.queueId = m.queueId;
-    spec.checksum = m.checksum;
     spec.ignoreTls = m.ignoreTlsErrors;
     spec.headers = m.extraHeaders;
     spec.startPaused = m.startPaused;
-    spec.httpUser = m.httpUser;
-    spec.httpPassword = m.httpPassword;
-    spec.saveSiteAuth = m.saveSiteAuth;
+    if constexpr (requires { m.referrer; })
+        spec.referrer = m.referrer;
+    if constexpr (requires { m.httpUser; }) {
+        spec.httpUser = m.httpUser;
+        spec.httpPassword = m.httpPassword;
+        spec.saveSiteAuth = m.saveSiteAuth;
+    }
+    return spec;
+}
+
+}  // namespace
+
+void TaskService::noteAudioTrackIgnored(const QString& audioUrl) {
+    if (audioUrl.isEmpty())
+        return;
+    engine_.log(
+        QStringLiteral("separate audio tracks are not merged by this engine; "
+                       "downloading the main link only"));
+}
+
+void TaskService::handle(const bindings::CreateTask& m) {
+    NewTask spec = sharedOptions(m);
+    spec.url = m.url;
+    spec.fileName = m.fileName;
+    spec.checksum = m.checksum;
     spec.torrentFile = !m.torrentBytes.isEmpty();
     createTask(spec);
     schedule();
@@ -55,25 +78,11 @@ void TaskService::handle(const bindings::BatchCreateTask& m) {
     for (const bindings::UrlEntry& entry : m.entries) {
         if (entry.url.trimmed().isEmpty())
             continue;
-        NewTask spec;
+        NewTask spec = sharedOptions(m);
         spec.url = entry.url;
         spec.fileName = entry.fileName;
         spec.checksum = entry.checksum;
-        spec.saveDir = m.saveDir;
-        spec.segments = std::max<qint64>(0, m.segments);
-        spec.proxyUrl = m.proxyUrl;
-        spec.userAgent = m.userAgent;
-        spec.queueId = m.queueId;
-        spec.ignoreTls = m.ignoreTlsErrors;
-        spec.cookies = m.cookies;
-        spec.referrer = m.referrer;
-        spec.headers = m.extraHeaders;
-        spec.startPaused = m.startPaused;
-        if (!entry.audioUrlOverride.isEmpty()) {
-            engine_.log(
-                QStringLiteral("separate audio tracks are not merged by this engine; "
-                               "downloading the main link only"));
-        }
+        noteAudioTrackIgnored(entry.audioUrlOverride);
         createTask(spec);
     }
     schedule();
@@ -89,21 +98,12 @@ void TaskService::handle(const bindings::CreateTaskGroup& m) {
     group.createdAt = QDateTime::currentSecsSinceEpoch();
     groups_.push_back(group);
     for (const bindings::GroupItemEntry& item : m.items) {
-        NewTask spec;
+        NewTask spec = sharedOptions(m);
         // Items are resolver ids; only those that are plain links can be fetched here.
         spec.url = isDownloadLink(item.resolverItem) ? item.resolverItem : QString();
         const QString rel = sanitizeRelativePath(item.relPath);
         spec.saveDir = rel.isEmpty() ? group.saveDir : joinPath(group.saveDir, rel);
         spec.fileName = item.fileName;
-        spec.queueId = m.queueId;
-        spec.segments = m.segments;
-        spec.cookies = m.cookies;
-        spec.referrer = m.referrer;
-        spec.userAgent = m.userAgent;
-        spec.proxyUrl = m.proxyUrl;
-        spec.headers = m.extraHeaders;
-        spec.ignoreTls = m.ignoreTlsErrors;
-        spec.startPaused = m.startPaused;
         spec.groupId = group.id;
         spec.sizeHint = item.size;
         const QString id = createTask(spec);
@@ -122,28 +122,11 @@ void TaskService::handle(const bindings::CreateTaskGroup& m) {
 }
 
 void TaskService::handle(const bindings::ConfirmExternalDownload& m) {
-    NewTask spec;
+    NewTask spec = sharedOptions(m);
     spec.url = m.url;
-    spec.saveDir = m.saveDir;
     spec.fileName = m.fileName;
-    spec.segments = m.segments;
-    spec.cookies = m.cookies;
-    spec.referrer = m.referrer;
     spec.sizeHint = m.fileSize;
-    spec.proxyUrl = m.proxyUrl;
-    spec.userAgent = m.userAgent;
-    spec.queueId = m.queueId;
-    spec.ignoreTls = m.ignoreTlsErrors;
-    spec.headers = m.extraHeaders;
-    spec.startPaused = m.startPaused;
-    spec.httpUser = m.httpUser;
-    spec.httpPassword = m.httpPassword;
-    spec.saveSiteAuth = m.saveSiteAuth;
-    if (!m.audioUrlOverride.isEmpty()) {
-        engine_.log(
-            QStringLiteral("separate audio tracks are not merged by this engine; "
-                           "downloading the main link only"));
-    }
+    noteAudioTrackIgnored(m.audioUrlOverride);
     createTask(spec);
     schedule();
     postAllTasks();
@@ -151,10 +134,18 @@ void TaskService::handle(const bindings::ConfirmExternalDownload& m) {
 
 // ---- control --------------------------------------------------------------------------------
 
+namespace {
+bool isDelete(qint64 code) {
+    using bindings::TaskAction;
+    const auto action = static_cast<TaskAction>(code);
+    return action == TaskAction::deleteWithFiles || action == TaskAction::deleteKeepFiles;
+}
+}  // namespace
+
 void TaskService::handle(const bindings::ControlTask& m) {
     control(m.taskId, m.action, false);
     schedule();
-    if (m.action == 3 || m.action == 4)
+    if (isDelete(m.action))
         postAllTasks();
 }
 
@@ -162,42 +153,44 @@ void TaskService::handle(const bindings::BatchControlTask& m) {
     for (const QString& id : m.taskIds)
         control(id, m.action, true);
     schedule();
-    if (m.action == 3 || m.action == 4)
+    if (isDelete(m.action))
         postAllTasks();
 }
 
 void TaskService::handle(const bindings::GroupControl& m) {
+    using bindings::GroupAction;
     QStringList members;
     for (const Task& t : tasks_) {
         if (t.groupId == m.groupId)
             members.append(t.id);
     }
+    const auto action = static_cast<GroupAction>(m.action);
     for (const QString& id : members) {
         Task* task = findTask(id);
         if (!task)
             continue;
-        switch (m.action) {
-            case 0:
+        switch (action) {
+            case GroupAction::pause:
                 pause(*task);
                 break;
-            case 1:
+            case GroupAction::resume:
                 resume(*task);
                 break;
-            case 2:
-                if (task->status == Status::Error)
+            case GroupAction::retryFailed:
+                if (task->status == Status::error)
                     resume(*task);
                 break;
-            case 3:
+            case GroupAction::deleteWithFiles:
                 remove(id, true);
                 break;
-            case 4:
+            case GroupAction::deleteKeepFiles:
                 remove(id, false);
                 break;
             default:
                 break;
         }
     }
-    if (m.action == 3 || m.action == 4) {
+    if (action == GroupAction::deleteWithFiles || action == GroupAction::deleteKeepFiles) {
         if (std::erase_if(groups_, [&](const Group& g) { return g.id == m.groupId; }) > 0) {
             markDirty();
         }
@@ -229,7 +222,7 @@ void TaskService::handle(const bindings::RenameTask& m) {
     const QString target = joinPath(task->saveDir, name);
     if (QFileInfo::exists(target))
         return answer(false, "target-exists");
-    if (task->status == Status::Completed) {
+    if (task->status == Status::completed) {
         if (!QFileInfo::exists(task->filePath()))
             return answer(false, "not-found");
         if (!moveWithoutReplacing(task->filePath(), target)) {
@@ -250,7 +243,7 @@ void TaskService::handle(const bindings::SetPriorityTask& m) {
         return;
     }
     Task* task = findTask(m.taskId);
-    if (!task || task->status == Status::Completed) {
+    if (!task || task->status == Status::completed) {
         engine_.poster().post(bindings::PriorityTaskChanged{boostedId_, boostPaused_.size()});
         return;
     }
@@ -304,7 +297,7 @@ void TaskService::handle(const bindings::RescanFiles&) {
     const bool deleteMissing =
         engine_.config().text(QStringLiteral("file_missing_action")) == QLatin1StringView("delete");
     for (Task& t : tasks_) {
-        if (t.status != Status::Completed)
+        if (t.status != Status::completed)
             continue;
         const bool missing = !QFileInfo::exists(t.filePath());
         if (missing && deleteMissing) {
@@ -368,11 +361,11 @@ void TaskService::handle(const bindings::CreateQueue& m) {
     Queue q;
     q.id = newId(QStringLiteral("q_"));
     q.name = m.name.trimmed();
-    q.speedLimit = std::max<qint64>(0, m.speedLimit);
-    q.uploadLimit = std::max<qint64>(0, m.uploadLimit);
-    q.maxConcurrent = std::clamp<qint64>(m.maxConcurrent, 0, 100);
+    q.speedLimit = bindings::clampQueueLimit(m.speedLimit);
+    q.uploadLimit = bindings::clampQueueLimit(m.uploadLimit);
+    q.maxConcurrent = bindings::clampQueueConcurrency(m.maxConcurrent);
     q.defaultSaveDir = m.defaultSaveDir.trimmed();
-    q.defaultSegments = std::clamp<qint64>(m.defaultSegments, 0, 256);
+    q.defaultSegments = bindings::clampTaskSegments(m.defaultSegments);
     q.defaultUserAgent = m.defaultUserAgent;
     for (const Queue& other : queues_)
         q.sortOrder = std::max(q.sortOrder, other.sortOrder + 1);
@@ -388,11 +381,11 @@ void TaskService::handle(const bindings::UpdateQueue& m) {
         return postAllQueues();
     if (!q->isBuiltIn() && !m.name.trimmed().isEmpty())
         q->name = m.name.trimmed();
-    q->speedLimit = std::max<qint64>(0, m.speedLimit);
-    q->uploadLimit = std::max<qint64>(0, m.uploadLimit);
-    q->maxConcurrent = std::clamp<qint64>(m.maxConcurrent, 0, 100);
+    q->speedLimit = bindings::clampQueueLimit(m.speedLimit);
+    q->uploadLimit = bindings::clampQueueLimit(m.uploadLimit);
+    q->maxConcurrent = bindings::clampQueueConcurrency(m.maxConcurrent);
     q->defaultSaveDir = m.defaultSaveDir.trimmed();
-    q->defaultSegments = std::clamp<qint64>(m.defaultSegments, 0, 256);
+    q->defaultSegments = bindings::clampTaskSegments(m.defaultSegments);
     q->defaultUserAgent = m.defaultUserAgent;
     queuesDirty_ = true;
     applyLimits();
@@ -410,7 +403,7 @@ void TaskService::handle(const bindings::DeleteQueue& m) {
     for (Task& t : tasks_) {
         if (t.queueId != id)
             continue;
-        t.queueId = QStringLiteral("main");
+        t.queueId = bindings::kMainQueueId.toString();
         engine_.poster().post(bindings::TaskQueueChanged{t.id, t.queueId});
         markDirty();
     }
@@ -437,7 +430,7 @@ void TaskService::handle(const bindings::StopQueue& m) {
     for (Task& t : tasks_) {
         if (t.queueId == q->id && running_.count(t.id)) {
             stopTransfer(t.id, StopIntent::Requeue);
-            t.status = Status::Pending;
+            t.status = Status::pending;
             post(t);
         }
     }
@@ -454,7 +447,7 @@ void TaskService::handle(const bindings::SetQueueSchedule& m) {
     q->scheduleEnabled = m.scheduleEnabled;
     q->startTime = m.startTime.trimmed();
     q->stopTime = m.stopTime.trimmed();
-    q->days = m.days & 127 ? m.days & 127 : 127;
+    q->days = bindings::wireScheduleDays(m.days & bindings::kAllWeekdays);
     queuesDirty_ = true;
     postAllQueues();
 }
@@ -487,7 +480,7 @@ void TaskService::handle(const bindings::MoveTaskToQueue& m) {
     t->queueOrder = lastOrder + 1;
     if (!q->running && running_.count(t->id)) {
         stopTransfer(t->id, StopIntent::Requeue);
-        t->status = Status::Pending;
+        t->status = Status::pending;
         post(*t);
     }
     markDirty();

@@ -23,7 +23,6 @@ namespace {
 
 constexpr auto kTasksFile = "engine_tasks.json";
 constexpr auto kQueuesFile = "engine_queues.json";
-constexpr auto kDeleted = "deleted";
 
 QString taskPasswordKey(const QString& taskId) {
     return QStringLiteral("task.httpPassword.") + taskId;
@@ -190,9 +189,9 @@ void TaskService::load() {
                 if (t.id.isEmpty() || findTask(t.id))
                     continue;
                 if (t.isActive())
-                    t.status = resume ? Status::Pending : Status::Paused;
+                    t.status = resume ? Status::pending : Status::paused;
                 if (!findQueue(t.queueId))
-                    t.queueId = QStringLiteral("main");
+                    t.queueId = bindings::kMainQueueId.toString();
                 tasks_.push_back(std::move(t));
             }
         }
@@ -298,7 +297,7 @@ QString TaskService::createTask(const NewTask& spec) {
     if (!queue)
         queue = findQueue(engine_.config().text(QStringLiteral("default_queue_id")));
     if (!queue)
-        queue = findQueue(QStringLiteral("main"));
+        queue = findQueue(bindings::kMainQueueId.toString());
     task.queueId = queue->id;
     task.saveDir = spec.saveDir.trimmed();
     if (task.saveDir.isEmpty())
@@ -335,10 +334,10 @@ QString TaskService::createTask(const NewTask& spec) {
     }
     const QString unsupported = unsupportedReason(task.url, spec.torrentFile);
     if (!unsupported.isEmpty()) {
-        task.status = Status::Error;
+        task.status = Status::error;
         task.error = unsupported;
     } else {
-        task.status = spec.startPaused ? Status::Paused : Status::Pending;
+        task.status = spec.startPaused ? Status::paused : Status::pending;
     }
     tasks_.push_back(task);
     markDirty();
@@ -385,52 +384,56 @@ std::optional<std::pair<QString, QString>> TaskService::siteAuthFor(const QStrin
 
 // ---- control --------------------------------------------------------------------------------
 
-void TaskService::control(const QString& id, qint64 action, bool batch) {
+void TaskService::control(const QString& id, qint64 code, bool batch) {
+    using bindings::TaskAction;
+    const auto action = static_cast<TaskAction>(code);
+    const bool deleting =
+        action == TaskAction::deleteWithFiles || action == TaskAction::deleteKeepFiles;
     Task* task = findTask(id);
     if (!task) {
         // The client may still show it; confirm that it is gone.
-        if (action == 3 || action == 4) {
+        if (deleting) {
             bindings::TaskProgress gone;
             gone.taskId = id;
-            gone.status = static_cast<qint64>(Status::Error);
-            gone.errorMessage = QString::fromLatin1(kDeleted);
+            gone.status = bindings::wireCode(Status::error);
+            gone.errorMessage = bindings::kDeletedTaskMarker.toString();
             engine_.poster().post(gone);
         }
         return;
     }
+    if (batch && !bindings::isBatchTaskAction(action))
+        return;
     switch (action) {
-        case 0:
+        case TaskAction::pause:
             pause(*task);
             break;
-        case 1:
+        case TaskAction::resume:
             resume(*task);
             break;
-        case 2:
-            if (!batch)
-                cancel(*task);
+        case TaskAction::cancel:
+            cancel(*task);
             break;
-        case 3:
+        case TaskAction::deleteWithFiles:
             remove(id, true);
             break;
-        case 4:
+        case TaskAction::deleteKeepFiles:
             remove(id, false);
             break;
-        case 5:
-            if (!batch)
-                restart(*task);
+        case TaskAction::downloadAgain:
+            restart(*task);
             break;
         default:
-            engine_.log(QStringLiteral("unknown task action %1").arg(action));
+            engine_.log(QStringLiteral("unknown task action %1").arg(code));
             break;
     }
 }
 
 void TaskService::pause(Task& task, bool byBoost) {
-    if (task.status != Status::Pending && !task.isActive())
+    if (task.status != Status::pending && !task.isActive())
         return;
     if (running_.count(task.id))
         stopTransfer(task.id, StopIntent::Pause);
-    task.status = Status::Paused;
+    task.status = Status::paused;
     if (byBoost)
         boostPaused_.append(task.id);
     markDirty();
@@ -440,11 +443,11 @@ void TaskService::pause(Task& task, bool byBoost) {
 
 void TaskService::resume(Task& task) {
     boostPaused_.removeAll(task.id);
-    if (task.status != Status::Paused && task.status != Status::Error)
+    if (task.status != Status::paused && task.status != Status::error)
         return;
     if (!unsupportedReason(task.url, task.url.isEmpty()).isEmpty())
         return;
-    task.status = Status::Pending;
+    task.status = Status::pending;
     task.error.clear();
     if (auto it = running_.find(task.id); it != running_.end()) {
         // Still winding down from a pause: it comes back through the queue.
@@ -456,9 +459,9 @@ void TaskService::resume(Task& task) {
 }
 
 void TaskService::cancel(Task& task) {
-    if (task.status == Status::Completed)
+    if (task.status == Status::completed)
         return;
-    task.status = Status::Error;
+    task.status = Status::error;
     task.error = QStringLiteral("Canceled");
     if (running_.count(task.id)) {
         stopTransfer(task.id, StopIntent::Cancel);
@@ -472,7 +475,7 @@ void TaskService::cancel(Task& task) {
 void TaskService::restart(Task& task) {
     if (!unsupportedReason(task.url, task.url.isEmpty()).isEmpty())
         return;
-    task.status = Status::Pending;
+    task.status = Status::pending;
     task.error.clear();
     task.completedAt = 0;
     task.fileMissing = false;
@@ -510,15 +513,15 @@ void TaskService::remove(const QString& id, bool deleteFiles) {
     // A part file is only ever the engine's; the finished file is the user's to keep.
     if (!task.partPath.isEmpty())
         ::unlink(task.partPath.toUtf8().constData());
-    if (deleteFiles && task.status == Status::Completed && !task.fileName.isEmpty()) {
+    if (deleteFiles && task.status == Status::completed && !task.fileName.isEmpty()) {
         ::unlink(task.filePath().toUtf8().constData());
     }
     engine_.credentials().remove(taskPasswordKey(id));
     boostPaused_.removeAll(id);
     markDirty();
     bindings::TaskProgress gone = toTaskProgress(task);
-    gone.status = static_cast<qint64>(Status::Error);
-    gone.errorMessage = QString::fromLatin1(kDeleted);
+    gone.status = bindings::wireCode(Status::error);
+    gone.errorMessage = bindings::kDeletedTaskMarker.toString();
     engine_.poster().post(gone);
     if (id == boostedId_)
         endBoost();
@@ -532,7 +535,7 @@ void TaskService::remove(const QString& id, bool deleteFiles) {
 }
 
 void TaskService::failTask(Task& task, const QString& error) {
-    task.status = Status::Error;
+    task.status = Status::error;
     task.error = error;
     markDirty();
     post(task);
@@ -546,7 +549,7 @@ void TaskService::failTask(Task& task, const QString& error) {
 void TaskService::schedule() {
     if (!boostedId_.isEmpty()) {
         Task* boosted = findTask(boostedId_);
-        if (boosted && boosted->status == Status::Pending && !running_.count(boosted->id)) {
+        if (boosted && boosted->status == Status::pending && !running_.count(boosted->id)) {
             startTransfer(*boosted);
         }
         postQueuePositions();
@@ -556,7 +559,7 @@ void TaskService::schedule() {
     int total = static_cast<int>(running_.size());
     std::vector<Task*> waiting;
     for (Task& t : tasks_) {
-        if (t.status == Status::Pending && !running_.count(t.id) && queueOf(t).running) {
+        if (t.status == Status::pending && !running_.count(t.id) && queueOf(t).running) {
             waiting.push_back(&t);
         }
     }
@@ -672,7 +675,7 @@ void TaskService::startTransfer(Task& task) {
     running.generation = generation;
     running.lastBytes = task.downloaded;
     running.lastTime = std::chrono::steady_clock::now();
-    task.status = task.parts.empty() ? Status::Preparing : Status::Downloading;
+    task.status = task.parts.empty() ? Status::preparing : Status::downloading;
     task.error.clear();
     Running& slot = running_[id] = std::move(running);
     slot.transfer->start();
@@ -701,8 +704,8 @@ void TaskService::onProbed(const QString& id, int generation, const ProbeResult&
     task->partPath = QString::fromStdString(result.partPath);
     if (!task->nameFromUser)
         task->fileName = QString::fromStdString(result.fileName);
-    if (task->status == Status::Preparing)
-        task->status = Status::Downloading;
+    if (task->status == Status::preparing)
+        task->status = Status::downloading;
     markDirty();
     engine_.poster().post(
         bindings::TaskMetaProbed{id, task->fileName, std::max<qint64>(0, task->total)});
@@ -742,7 +745,7 @@ void TaskService::onEnded(const QString& id, int generation, TransferEnd end) {
             failTask(*task, QString::fromStdString(end.error));
         } else {
             if (intent == StopIntent::None)
-                task->status = Status::Paused;
+                task->status = Status::paused;
             post(*task);
         }
     }
@@ -750,7 +753,7 @@ void TaskService::onEnded(const QString& id, int generation, TransferEnd end) {
 }
 
 void TaskService::completeTask(Task& task) {
-    task.status = Status::Downloading;  // until the file is checked and in place
+    task.status = Status::downloading;  // until the file is checked and in place
     if (!task.checksum.isEmpty()) {
         const auto expected = parseChecksum(task.checksum);
         if (!expected) {
@@ -774,7 +777,7 @@ void TaskService::completeTask(Task& task) {
             const bool matches = ok && hash.result().toHex() == expected->second;
             engine->runOnEngineThread([this, id, matches] {
                 Task* t = findTask(id);
-                if (!t || t->status != Status::Downloading || running_.count(id))
+                if (!t || t->status != Status::downloading || running_.count(id))
                     return;
                 if (!matches) {
                     failTask(*t, QStringLiteral("The downloaded file does not match its checksum"));
@@ -820,7 +823,7 @@ void TaskService::finishCompleted(const QString& id) {
     task->fileName = finalName;
     task->partPath.clear();
     task->parts.clear();
-    task->status = Status::Completed;
+    task->status = Status::completed;
     task->completedAt = nowSecs();
     task->downloaded = std::max(task->downloaded, task->total);
     task->total = task->downloaded;
@@ -832,7 +835,7 @@ void TaskService::finishCompleted(const QString& id) {
     if (task->id == boostedId_)
         endBoost();
     const bool drained = std::none_of(tasks_.begin(), tasks_.end(), [&](const Task& t) {
-        return t.queueId == queue.id && (t.status == Status::Pending || t.isActive());
+        return t.queueId == queue.id && (t.status == Status::pending || t.isActive());
     });
     if (drained)
         engine_.webhooks().onQueueDrained(queue);
@@ -844,8 +847,8 @@ void TaskService::endBoost() {
     boostedId_.clear();
     for (const QString& id : std::as_const(boostPaused_)) {
         Task* t = findTask(id);
-        if (t && t->status == Status::Paused) {
-            t->status = Status::Pending;
+        if (t && t->status == Status::paused) {
+            t->status = Status::pending;
             post(*t);
         }
     }
@@ -915,7 +918,7 @@ void TaskService::runQueueSchedules() {
             for (Task& t : tasks_) {
                 if (t.queueId == q.id && running_.count(t.id)) {
                     stopTransfer(t.id, StopIntent::Requeue);
-                    t.status = Status::Pending;
+                    t.status = Status::pending;
                     post(t);
                 }
             }
@@ -987,7 +990,7 @@ void TaskService::postQueuePositions(bool force) {
     for (const Queue& q : queues_) {
         std::vector<const Task*> waiting;
         for (const Task& t : tasks_) {
-            if (t.queueId == q.id && t.status == Status::Pending && !running_.count(t.id)) {
+            if (t.queueId == q.id && t.status == Status::pending && !running_.count(t.id)) {
                 waiting.push_back(&t);
             }
         }

@@ -118,6 +118,7 @@ private:
     };
 
     Task* findTask(const QString& id);
+    void noteAudioTrackIgnored(const QString& audioUrl);
     Queue* findQueue(const QString& id);
     const Queue& queueOf(const Task& task) const;
 

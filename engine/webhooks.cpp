@@ -184,19 +184,14 @@ QString formatBytes(qint64 bytes) {
 
 WebhookEndpoint webhookEndpointFromJson(const Json& j) {
     WebhookEndpoint e;
-    auto text = [&](const char* key, const QString& fallback = {}) {
-        const auto it = j.find(key);
-        return it != j.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                                : fallback;
-    };
     auto flag = [&](const char* key, bool fallback) {
         const auto it = j.find(key);
         return it != j.end() && it->is_boolean() ? it->get<bool>() : fallback;
     };
-    e.id = text("id");
-    e.name = text("name");
-    e.preset = text("preset", QStringLiteral("custom"));
-    e.url = text("url").trimmed();
+    e.id = jsonString(j, "id");
+    e.name = jsonString(j, "name");
+    e.preset = jsonString(j, "preset", QStringLiteral("custom"));
+    e.url = jsonString(j, "url").trimmed();
     e.enabled = flag("enabled", true);
     if (auto it = j.find("events"); it != j.end() && it->is_array()) {
         for (const Json& ev : *it) {
@@ -204,7 +199,7 @@ WebhookEndpoint webhookEndpointFromJson(const Json& j) {
                                            : QString::fromStdString(ev.dump()));
         }
     }
-    e.queueId = text("queueId");
+    e.queueId = jsonString(j, "queueId");
     if (auto it = j.find("headers"); it != j.end() && it->is_object()) {
         for (const auto& [name, value] : it->items()) {
             e.headers.append(
@@ -212,8 +207,8 @@ WebhookEndpoint webhookEndpointFromJson(const Json& j) {
                  value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString()});
         }
     }
-    e.bodyTemplate = text("bodyTemplate");
-    e.signSecret = text("signSecret");
+    e.bodyTemplate = jsonString(j, "bodyTemplate");
+    e.signSecret = jsonString(j, "signSecret");
     e.allowHttp = flag("allowHttp", false);
     e.useProxy = flag("useProxy", false);
     return e;
@@ -284,7 +279,7 @@ void WebhookService::onTaskEvent(const QString& event, const Task& task, const Q
     deliverToSubscribers(
         event, queue.id,
         taskValues(event, task.id, task.fileName, task.url, task.saveDir, task.total,
-                   static_cast<qint64>(task.status), task.error, queue.id, queue.name));
+                   bindings::wireCode(task.status), task.error, queue.id, queue.name));
 }
 
 void WebhookService::onQueueDrained(const Queue& queue) {
@@ -427,6 +422,18 @@ void WebhookService::handle(const bindings::ClearWebhookDeliveries&) {
     engine_.poster().post(bindings::WebhookDeliveries{});
 }
 
+namespace {
+
+// A completed sample task, for tests and simulations of an endpoint.
+TemplateValues sampleValues(const QString& event, const QString& fileName) {
+    return taskValues(event, QStringLiteral("00000000-0000-4000-8000-000000000000"), fileName,
+                      QStringLiteral("https://example.com/") + fileName,
+                      QStringLiteral("/downloads"), 6442450944, 3, QString(),
+                      QStringLiteral("main"), QStringLiteral("Main"));
+}
+
+}  // namespace
+
 void WebhookService::handle(const bindings::TestWebhookEndpoint& m) {
     const Json json = Json::parse(m.endpointJson.toStdString(), nullptr, false);
     if (!json.is_object()) {
@@ -434,35 +441,23 @@ void WebhookService::handle(const bindings::TestWebhookEndpoint& m) {
             m.requestId, false, 0, 0, QStringLiteral("The endpoint could not be read")});
         return;
     }
-    const WebhookEndpoint endpoint = webhookEndpointFromJson(json);
     const QString event = QStringLiteral("task.completed");
-    deliver(endpoint, event,
-            taskValues(event, QStringLiteral("00000000-0000-4000-8000-000000000000"),
-                       QStringLiteral("velmora-test.bin"),
-                       QStringLiteral("https://example.com/velmora-test.bin"),
-                       QStringLiteral("/downloads"), 6442450944, 3, QString(),
-                       QStringLiteral("main"), QStringLiteral("Main")),
-            1, m.requestId);
+    deliver(webhookEndpointFromJson(json), event,
+            sampleValues(event, QStringLiteral("velmora-test.bin")), 1, m.requestId);
 }
 
 void WebhookService::handle(const bindings::SimulateWebhookEvent&) {
     const auto endpoints =
         webhookEndpointsFromText(engine_.config().text(QStringLiteral("webhook.endpoints")));
-    qint64 count = 0;
-    for (const WebhookEndpoint& e : endpoints)
-        count += e.enabled && !e.url.isEmpty() ? 1 : 0;
-    engine_.poster().post(bindings::WebhookSimulateAck{count});
-    const QString event = QStringLiteral("task.completed");
+    std::vector<WebhookEndpoint> targets;
     for (const WebhookEndpoint& e : endpoints) {
-        if (!e.enabled || e.url.isEmpty())
-            continue;
-        deliver(e, event,
-                taskValues(event, QStringLiteral("00000000-0000-4000-8000-000000000000"),
-                           QStringLiteral("velmora-sample.bin"),
-                           QStringLiteral("https://example.com/velmora-sample.bin"),
-                           QStringLiteral("/downloads"), 6442450944, 3, QString(),
-                           QStringLiteral("main"), QStringLiteral("Main")),
-                1);
+        if (e.enabled && !e.url.isEmpty())
+            targets.push_back(e);
+    }
+    engine_.poster().post(bindings::WebhookSimulateAck{static_cast<qint64>(targets.size())});
+    const QString event = QStringLiteral("task.completed");
+    for (const WebhookEndpoint& e : targets) {
+        deliver(e, event, sampleValues(event, QStringLiteral("velmora-sample.bin")), 1);
     }
 }
 
