@@ -54,7 +54,7 @@ TEST(CrashTest, KilledEngineResumesByteIdentically) {
     const std::string content = TestHttpServer::randomContent(6 * 1024 * 1024, 9);
     TestHttpServer::Resource slow;
     slow.content = std::make_shared<const std::string>(content);
-    slow.bytesPerSecond = 256 * 1024;  // four connections: about 1 MiB/s
+    slow.bytesPerSecond = 128 * 1024;  // four connections: about 512 KiB/s, 12 s in all
     server.add("/crash.bin", slow);
 
     QTemporaryDir root;
