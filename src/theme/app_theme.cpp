@@ -151,6 +151,10 @@ VelmThemeScope& VelmThemeScope::scopeOf(const QWidget* context) {
     return *scope;
 }
 
+QMetaObject::Connection VelmThemeScope::watch(QWidget* dependent, std::function<void()> rebuild) {
+    return connect(&scopeOf(dependent), &VelmThemeScope::changed, dependent, std::move(rebuild));
+}
+
 const VelmThemeTokens& VelmThemeScope::of(const QWidget* context) {
     return scopeOf(context).tokens();
 }

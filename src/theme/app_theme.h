@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -145,6 +146,9 @@ public:
     static const VelmThemeTokens& of(const QWidget* context);
     static VelmThemeScope& scopeOf(const QWidget* context);
     static VelmThemeScope* find(const QWidget* context);
+    // Makes `dependent` rebuild on each change of its scope, for as long as it lives; throws like
+    // `of` when no scope encloses it.
+    static QMetaObject::Connection watch(QWidget* dependent, std::function<void()> rebuild);
 
     const VelmThemeTokens& tokens() const { return tokens_; }
     double uiScale() const { return uiScale_; }

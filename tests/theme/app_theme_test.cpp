@@ -6,7 +6,6 @@
 #include "theme/segment_palette.h"
 #include "theme/theme_provider.h"
 
-#include <QSignalSpy>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -120,12 +119,17 @@ TEST(ThemeScope, NotifiesOnlyForTokensThatDifferByValue) {
     QWidget window;
     auto* scope = new VelmThemeScope(&window, VelmThemeTokens::nord());
     const AppTheme* before = &scope->appTheme();
-    QSignalSpy changed(scope, &VelmThemeScope::changed);
+    int rebuilds = 0;
+    auto* dependent = new QWidget(&window);
+    VelmThemeScope::watch(dependent, [&] { ++rebuilds; });
     scope->setTokens(VelmThemeTokens::nord());
-    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(rebuilds, 0);
     EXPECT_EQ(&scope->appTheme(), before);
     scope->setTokens(VelmThemeTokens::nord(0xFF22C55E));
-    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(rebuilds, 1);
+    delete dependent;
+    scope->setTokens(VelmThemeTokens::nord());
+    EXPECT_EQ(rebuilds, 1);
 }
 
 TEST(ThemeScope, SegmentColorsAreCachedPerInstanceByAccentSurfaceAndPalette) {
