@@ -223,6 +223,7 @@ void SettingsProvider::applyLoadedConfig(const QList<ConfigEntry>& entries) {
                       (changedConfig ? QString() : QStringLiteral(" (unchanged)")));
 
     bool hasRevealCmd = false;
+    bool migrationMarked = false;
     std::optional<QString> openDirCmd;
     for (const ConfigEntry& entry : entries) {
         if (changedConfig) {
@@ -240,6 +241,8 @@ void SettingsProvider::applyLoadedConfig(const QList<ConfigEntry>& entries) {
             hasRevealCmd = true;
         if (spec->id == ConfigKey::openDirCmd)
             openDirCmd = entry.value;
+        if (spec->id == ConfigKey::programCategoryMigrated)
+            migrationMarked = true;
         applyEntry(*spec, entry.value);
     }
 
@@ -250,6 +253,7 @@ void SettingsProvider::applyLoadedConfig(const QList<ConfigEntry>& entries) {
 
     isLoaded_ = true;
     notifyListeners();
+    completeCategories(migrationMarked);
 
     if (enableFileAssoc_) {
         try {
@@ -273,6 +277,8 @@ void SettingsProvider::applyEntry(const ConfigKeySpec& spec, const QString& valu
             webhookEndpoints_ = WebhookEndpoint::decodeList(value);
             return;
         case ConfigForm::CategoryList:
+            customCategories_ = CustomCategory::decodeList(value);
+            return;
         case ConfigForm::Marker:
         case ConfigForm::LegacyRevealCmd:
             return;

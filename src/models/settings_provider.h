@@ -6,6 +6,7 @@
 
 #include "bindings/messages.h"
 #include "bindings/signal_stream.h"
+#include "models/custom_category.h"
 #include "models/settings_keys.h"
 #include "models/settings_webhooks.h"
 #include "platform/clock.h"
@@ -255,6 +256,35 @@ public:
     void upsertWebhookEndpoint(const WebhookEndpoint& endpoint);
     void removeWebhookEndpoint(const QString& id);
 
+    // --- File categories ---------------------------------------------------------------------
+    // Empty only until the first configuration is applied.
+    QList<CustomCategory> customCategories() const {
+        return customCategories_;
+    }
+    // The visible categories by ascending position; equal positions keep their list order.
+    QList<CustomCategory> visibleCategories() const;
+    // The folder the categories give a download: the folder of the first visible category
+    // (other than "all" and "other") that has one and matches the name, else that of "other"
+    // when no category matches at all, else "". A name without a dot is taken from the link.
+    QString resolveCategorySaveDir(const QString& fileName, const QString& link) const;
+
+    // Gives a category's folder name; the settings page passes its shown label.
+    using CategoryFolderName = std::function<QString(const CustomCategory&)>;
+    // Whether every category that gets a folder under the default folder already has it.
+    bool categorySaveDirsApplied(const CategoryFolderName& folderName) const;
+
+    // Each of these saves the whole list after notifying.
+    void addCustomCategory(const CustomCategory& category);
+    void updateCustomCategory(const CustomCategory& category);
+    void removeCustomCategory(const QString& id);
+    // `to` counts the moved category: moving 0 to 3 of four puts it at index 2.
+    void reorderCustomCategories(int from, int to);
+    void resetBuiltinCategory(const QString& builtinType);
+    void resetAllCategories();
+    // Both return how many categories changed, and save only when some did.
+    int applyCategorySaveDirs(const CategoryFolderName& folderName);
+    int clearCategorySaveDirs();
+
     // Applies the entries of one ConfigLoaded; keys it does not carry keep their values.
     void applyLoadedConfig(const QList<bindings::ConfigEntry>& entries);
 
@@ -310,12 +340,16 @@ private:
     void startListening();
     void syncAutoStartupState();
     void applyEntry(const ConfigKeySpec& spec, const QString& value);
+    void completeCategories(bool migrationDone);
+    void persistCategories();
+    void categoriesChanged();
 
     bool enableFileAssoc_;
     bool disposed_ = false;
     std::array<ConfigValue, kConfigKeyCount> values_;
     std::map<ConfigKey, SeedLimitState> seedLimits_;
     QList<WebhookEndpoint> webhookEndpoints_;
+    QList<CustomCategory> customCategories_;
 
     bool isLoaded_ = false;
     bool fileAssociationEnabled_ = false;
