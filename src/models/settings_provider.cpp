@@ -146,6 +146,40 @@ const ConfigValue& SettingsProvider::valueOf(ConfigKey key) const {
     return values_[index(key)];
 }
 
+ConfigValue SettingsProvider::syncedValue(ConfigKey key) const {
+    const ConfigForm form = configKeySpec(key).form;
+    if (form == ConfigForm::SeedRatio || form == ConfigForm::SeedMinutes) {
+        if (!seedLimit(key).enabled)
+            return form == ConfigForm::SeedRatio ? ConfigValue(0.0) : ConfigValue(qint64(0));
+    }
+    return valueOf(key);
+}
+
+void SettingsProvider::applySyncedValue(ConfigKey key, const ConfigValue& value) {
+    const ConfigKeySpec& spec = configKeySpec(key);
+    if (spec.syncName.empty() || value.index() != valueOf(key).index())
+        return;
+    switch (key) {
+        case ConfigKey::btSeedRatioLimit:
+        case ConfigKey::btSeedPostRatioLimit:
+        case ConfigKey::btSeedTimeLimitMinutes:
+        case ConfigKey::btSeedInactiveTimeLimitMinutes:
+            applySyncedSeedLimit(key, value);
+            return;
+        case ConfigKey::btSeedMaxActive:
+            setBtSeedMaxActive(std::get<qint64>(value));
+            return;
+        case ConfigKey::btTrackerSubUrls:
+            setBtTrackerSubUrls(std::get<QString>(value));
+            return;
+        case ConfigKey::ed2kServerSubUrls:
+            setEd2kServerSubUrls(std::get<QString>(value));
+            return;
+        default:
+            setConfig(key, value);
+    }
+}
+
 QString SettingsProvider::effectiveDefaultSaveDir() const {
     if (rememberLastSaveDir() && !lastSaveDir().isEmpty())
         return lastSaveDir();

@@ -127,6 +127,12 @@ public:
 
     const ConfigValue& valueOf(ConfigKey key) const;
 
+    // Settings synchronisation goes through these for the keys the table gives a synced name:
+    // the property (a seeding limit reads as its value while on and 0 while off), and a write
+    // through the key's setter. A value of another type than the property's is ignored.
+    ConfigValue syncedValue(ConfigKey key) const;
+    void applySyncedValue(ConfigKey key, const ConfigValue& value);
+
     bool btSeedRatioEnabled() const {
         return seedLimit(ConfigKey::btSeedRatioLimit).enabled;
     }

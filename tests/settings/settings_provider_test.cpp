@@ -517,6 +517,42 @@ TEST_F(SettingsTest, AutoStartupFailsWithoutTheService) {
     EXPECT_FALSE(s.autoStartup());
 }
 
+// --- Settings synchronisation ----------------------------------------------------------------
+
+TEST_F(SettingsTest, EverySyncedKeyReadsAndWritesThroughItsSetter) {
+    auto& s = make();
+    int synced = 0;
+    for (const ConfigKeySpec& spec : configKeySpecs()) {
+        if (spec.syncName.empty())
+            continue;
+        ++synced;
+        const QString key = QString::fromUtf8(spec.key.data(), spec.key.size());
+        const ConfigValue current = s.syncedValue(spec.id);
+        ConfigValue next;
+        if (const bool* flag = std::get_if<bool>(&current)) {
+            next = !*flag;
+        } else if (const qint64* whole = std::get_if<qint64>(&current)) {
+            next = *whole + 2;
+        } else if (const double* decimal = std::get_if<double>(&current)) {
+            next = *decimal + 2.5;
+        } else {
+            const QString kept = QString::fromUtf8(spec.keptTexts.data(), spec.keptTexts.size());
+            next = kept.isEmpty() ? QString("x") : kept.section(u'|', 0, 0);
+        }
+        engine->clearSent();
+        s.applySyncedValue(spec.id, current);
+        EXPECT_TRUE(saves().empty()) << key.toStdString();
+        s.applySyncedValue(spec.id, next);
+        EXPECT_EQ(s.syncedValue(spec.id), next) << key.toStdString();
+        ASSERT_FALSE(saves().empty()) << key.toStdString();
+        EXPECT_EQ(saves().back().first, key);
+        engine->clearSent();
+        s.applySyncedValue(spec.id, std::monostate{});
+        EXPECT_TRUE(saves().empty());
+    }
+    EXPECT_EQ(synced, 45);
+}
+
 // --- Lifetime and webhooks ---------------------------------------------------------------------
 
 TEST_F(SettingsTest, GlobalInstanceIsTheLastConstructedUntilItIsDisposed) {
