@@ -22,6 +22,8 @@ ThemedWindow::ThemedWindow(bool dark, double scale, QSize size)
         scale);
     root_->setAutoFillBackground(true);
     root_->show();
+    // Focus needs an active window; offscreen windows do not activate by themselves.
+    QApplication::setActiveWindow(root_.get());
 }
 
 ThemedWindow::~ThemedWindow() = default;
