@@ -79,7 +79,7 @@ struct LocalDeviceInfo {
 QString deviceLabel(const CloudDeviceInfo& device, const QList<CloudDeviceInfo>& devices);
 
 // The signed-in account's devices.
-class AccountDevices : public QObject {
+class AccountDeviceSource : public QObject {
     Q_OBJECT
 
 public:
@@ -97,7 +97,7 @@ signals:
 };
 
 // Local-network pairing.
-class LocalPairing : public QObject {
+class LocalPairingSource : public QObject {
     Q_OBJECT
 
 public:
@@ -112,7 +112,7 @@ signals:
 enum class CloudSyncStatus { disabled, connecting, syncing, synced, error };
 
 // Settings synchronisation with the cloud service.
-class SettingsSync : public QObject {
+class SettingsSyncSource : public QObject {
     Q_OBJECT
 
 public:
@@ -159,9 +159,9 @@ struct HomeLinks {
         showCategoryEditDialog;
 
     // Cloud account, devices and pairing.
-    AccountDevices* accountDevices = nullptr;
-    LocalPairing* localPairing = nullptr;
-    SettingsSync* settingsSync = nullptr;
+    AccountDeviceSource* accountDevices = nullptr;
+    LocalPairingSource* localPairing = nullptr;
+    SettingsSyncSource* settingsSync = nullptr;
     std::function<void()> attachCloudServices;
     std::function<void()> notifyCdnTaskCompleted;
     std::function<void(QWidget* context)> showAddDeviceDialog;

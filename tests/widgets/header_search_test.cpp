@@ -1,10 +1,12 @@
 #include "widgets/header_search.h"
-#include "mainwin_texts.h"
+#include "support/main_window_fixture.h"
 
 #include <gtest/gtest.h>
 
 namespace velmora {
 namespace {
+
+using test::englishTexts;
 
 DownloadTask task(const QString& id, const QString& name, const QString& group = {}) {
     return DownloadTask(DownloadTaskFields{.id = id,
@@ -37,7 +39,7 @@ TEST(HeaderSearch, QueryIsTrimmedAndLowerCased) {
 }
 
 TEST(HeaderSearch, TasksThenGroupsThenSettingsWithTheirLimits) {
-    const S s = test::englishTexts();
+    const S s = englishTexts();
     SearchSources src;
     for (int i = 0; i < 20; ++i)
         src.tasks.append(task(QString("t%1").arg(i), QString("movie-%1.mkv").arg(i), "g0"));
@@ -64,7 +66,7 @@ TEST(HeaderSearch, TasksThenGroupsThenSettingsWithTheirLimits) {
 }
 
 TEST(HeaderSearch, MatchesLinksAndIgnoresCase) {
-    const S s = test::englishTexts();
+    const S s = englishTexts();
     SearchSources src;
     src.tasks = {task("a", "report.pdf"), task("b", "Other.ISO")};
     src.groups = {{.id = "g", .name = "", .saveDir = "/data/Season 1/"}};

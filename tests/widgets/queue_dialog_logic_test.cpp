@@ -1,11 +1,13 @@
 #include "widgets/sidebar/queue_dialog_logic.h"
-#include "mainwin_texts.h"
 #include "models/download_options.h"
+#include "support/main_window_fixture.h"
 
 #include <gtest/gtest.h>
 
 namespace velmora {
 namespace {
+
+using test::englishTexts;
 
 TEST(QueueDialogLogic, NameOfSpacesIsRefused) {
     EXPECT_FALSE(readQueueDialog({.name = "   "}));
@@ -53,7 +55,7 @@ TEST(QueueDialogLogic, UserAgentPresets) {
     EXPECT_EQ(queueUaTextForPreset("custom"), std::nullopt);
     EXPECT_EQ(queueUaTextForPreset("chrome"), QString::fromLatin1(kUserAgentPresets[0].userAgent));
 
-    const S s = test::englishTexts();
+    const S s = englishTexts();
     EXPECT_EQ(queueUaPresetClosedLabel(s, "edge"), "Edge");
     EXPECT_EQ(queueUaPresetClosedLabel(s, "custom"), s.userAgentPresetCustom());
     EXPECT_EQ(queueUaPresetClosedLabel(s, "unknown"), s.queueUaInheritGlobal());

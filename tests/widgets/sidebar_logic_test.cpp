@@ -1,11 +1,13 @@
 #include "widgets/sidebar/sidebar_logic.h"
-#include "mainwin_texts.h"
+#include "support/main_window_fixture.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 namespace velmora {
 namespace {
+
+using test::englishTexts;
 
 CustomCategory builtin(const char* type) {
     for (const CustomCategory& c : CustomCategory::defaultCategories()) {
@@ -58,7 +60,7 @@ TEST(SidebarLogic, SectionsShown) {
 }
 
 TEST(SidebarLogic, LabelsAndGlyphs) {
-    const S s = test::englishTexts();
+    const S s = englishTexts();
     EXPECT_EQ(categoryLabel(s, builtin("video")), s.categoryVideo());
     CustomCategory own;
     own.name = "Books";

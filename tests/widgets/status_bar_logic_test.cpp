@@ -1,10 +1,12 @@
 #include "widgets/status_bar_logic.h"
-#include "mainwin_texts.h"
+#include "support/main_window_fixture.h"
 
 #include <gtest/gtest.h>
 
 namespace velmora {
 namespace {
+
+using test::englishTexts;
 
 TEST(StatusBarLogic, SpeedLimitTexts) {
     EXPECT_EQ(formatSpeedLimit(1048575), "1024 KB/s");
@@ -13,7 +15,7 @@ TEST(StatusBarLogic, SpeedLimitTexts) {
     EXPECT_EQ(formatSpeedLimit(2139095), "2.0 MB/s");  // 2.04 MB/s keeps one decimal
     EXPECT_EQ(formatSpeedLimit(524288), "512 KB/s");
 
-    const S s = test::englishTexts();
+    const S s = englishTexts();
     EXPECT_EQ(speedLimitLabel(s, 0, 0), s.statusSpeedLimitOff());
     EXPECT_EQ(speedLimitLabel(s, 524288, 0), "512 KB/s");
     EXPECT_EQ(speedLimitLabel(s, 0, 131072), "↑128 KB/s");
@@ -37,7 +39,7 @@ TEST(StatusBarLogic, LimitFields) {
 }
 
 TEST(StatusBarLogic, ScopeSummaryCountsGroupsByTheirMembers) {
-    const S s = test::englishTexts();
+    const S s = englishTexts();
     auto task = [](const char* id, qint64 size) {
         return DownloadTask(
             DownloadTaskFields{.id = id, .url = "http://h/f", .fileName = id, .totalBytes = size});
@@ -65,7 +67,7 @@ TEST(StatusBarLogic, ShutdownTrigger) {
 }
 
 TEST(StatusBarLogic, ProxyRows) {
-    const S s = test::englishTexts();
+    const S s = englishTexts();
     // Auto with nothing detected and no manual proxy: selected, disabled, not configured.
     auto rows = proxyModeRows(s, {.mode = "auto"});
     ASSERT_EQ(rows.size(), 5);

@@ -40,6 +40,9 @@ class OverlayEntry : public QObject {
 public:
     QWidget* content() const { return content_; }
     bool isOpen() const { return open_; }
+    // Entries with a barrier are modal for the window below (dialogs, menus, popovers); tooltips
+    // and dropdowns without one are not.
+    bool hasBarrier() const { return options_.barrier; }
     // Closes the entry; `onClosed` runs once. Safe to call more than once.
     void close();
     // Places the content again (after its size hint changed).
