@@ -44,8 +44,13 @@ QString writeFileAtomically(const QString& path, const QByteArray& data, unsigne
         p += n;
         left -= n;
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const QString err = errnoText("cannot sync", QString::fromLocal8Bit(temp));
+    // Closed whether or not the sync worked, so that a failing disk leaks no descriptors.
+    QString err;
+    if (::fsync(fd) != 0)
+        err = errnoText("cannot sync", QString::fromLocal8Bit(temp));
+    if (::close(fd) != 0 && err.isEmpty())
+        err = errnoText("cannot close", QString::fromLocal8Bit(temp));
+    if (!err.isEmpty()) {
         ::unlink(temp.constData());
         return err;
     }
