@@ -135,17 +135,24 @@ void AppIconService::setHostCall(HostCall call) {
     hostCall() = call ? std::move(call) : HostCall(windowIconHost);
 }
 
+// Without a data folder there is no icons folder (never one at the file-system root), and so
+// no icon file: writes fail and nothing reads as present.
 QString AppIconService::iconsDir() {
-    return resolveDataDir() + QStringLiteral("/icons");
+    const QString data = resolveDataDir();
+    return data.isEmpty() ? QString() : data + QStringLiteral("/icons");
+}
+static QString iconFile(const char* name) {
+    const QString dir = AppIconService::iconsDir();
+    return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + QLatin1String(name);
 }
 QString AppIconService::customIconPath() {
-    return iconsDir() + QStringLiteral("/custom_icon.png");
+    return iconFile("custom_icon.png");
 }
 QString AppIconService::previewPath() {
-    return iconsDir() + QStringLiteral("/custom_icon_preview.png");
+    return iconFile("custom_icon_preview.png");
 }
 QString AppIconService::boltIconPath() {
-    return iconsDir() + QStringLiteral("/bolt_icon.png");
+    return iconFile("bolt_icon.png");
 }
 
 bool AppIconService::hasCustomIcon() const {

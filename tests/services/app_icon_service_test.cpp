@@ -221,6 +221,36 @@ TEST_F(AppIconServiceTest, AFailedImportChangesNothing) {
     EXPECT_FALSE(storedChoice());
 }
 
+// Unsets the variables the data folder is found from, for one scope.
+class NoDataFolder {
+public:
+    NoDataFolder() {
+        for (const char* name : {"VELMORA_DATA_DIR", "XDG_DATA_HOME", "HOME"}) {
+            saved_.emplace_back(name, qgetenv(name));
+            qunsetenv(name);
+        }
+    }
+    ~NoDataFolder() {
+        for (const auto& [name, value] : saved_) {
+            if (!value.isNull())
+                qputenv(name, value);
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, QByteArray>> saved_;
+};
+
+TEST_F(AppIconServiceTest, WithoutADataFolderNothingIsWrittenAtTheRoot) {
+    const QString input = writeInput("a.png", pngOf(8, 8));
+    NoDataFolder noData;
+    ASSERT_EQ(AppIconService::iconsDir(), QString());
+    EXPECT_EQ(AppIconService::customIconPath(), QString());
+    EXPECT_THROW(icons().importAndApply(input), std::runtime_error);
+    EXPECT_FALSE(icons().hasCustomIcon());
+    EXPECT_EQ(icons().choice(), AppIconChoice::defaultIcon);
+}
+
 TEST_F(AppIconServiceTest, SwitchingStoresTheChoiceEvenWhenTheHostRefuses) {
     int changes = 0;
     QObject::connect(&icons(), &AppIconService::changed, [&] { ++changes; });
