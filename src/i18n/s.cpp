@@ -1,5 +1,6 @@
 #include "i18n/s.h"
 
+#include "bindings/message_codes.h"
 #include "i18n/i18n_instance.h"
 
 #include <array>
@@ -155,20 +156,6 @@ const std::array<Label, 6> kWebhookEvents{{
     {u"queue.drained", &S::webhookEventQueueDrained},
 }};
 
-const std::array<Label, 6> kRoutes{{
-    {u"direct", &S::taskRouteDirect},
-    {u"direct:sampled", &S::taskRouteDirectSampled},
-    {u"direct:pinned", &S::taskRouteDirectPinned},
-    {u"proxy:cached", &S::taskRouteProxyCached},
-    {u"proxy:sampled", &S::taskRouteProxySampled},
-    {u"proxy:failover", &S::taskRouteProxyFailover},
-}};
-
-const std::array<Label, 2> kRouteSuffixes{{
-    {u":system", &S::taskRouteViaSystem},
-    {u":manual", &S::taskRouteViaManual},
-}};
-
 }  // namespace
 
 QString S::doctorCheckLabel(const QString& checkId) const {
@@ -185,30 +172,21 @@ QString S::webhookEventLabel(const QString& event) const {
 }
 
 QString S::taskRouteLabel(const QString& route) const {
-    QString base = route;
-    QString suffix;
-    for (const Label& s : kRouteSuffixes) {
-        if (route.endsWith(QStringView(s.id))) {
-            base = route.chopped(QStringView(s.id).size());
-            suffix = (this->*s.text)();
+    const bindings::RouteLabelText text = bindings::describeRouteLabel(route);
+    const QString label = text.textKey.isEmpty() ? text.label : r(text.textKey);
+    switch (text.via) {
+        case bindings::RouteLabelText::system:
+            return label + QStringLiteral(" \u00B7 ") + taskRouteViaSystem();
+        case bindings::RouteLabelText::manual:
+            return label + QStringLiteral(" \u00B7 ") + taskRouteViaManual();
+        case bindings::RouteLabelText::none:
             break;
-        }
     }
-    QString label = route;
-    for (const Label& known : kRoutes) {
-        if (base == QStringView(known.id)) {
-            label = (this->*known.text)();
-            break;
-        }
-    }
-    return suffix.isNull() ? label : label + QStringLiteral(" \u00B7 ") + suffix;
+    return label;
 }
 
 QString S::translateProxyTestError(const QString& error) const {
-    static const QString kTlsOnPlainPort = QStringLiteral(
-        "the proxy endpoint did not accept a TLS handshake; if this is a mixed HTTP/SOCKS port "
-        "(Clash, V2Ray) or a plain HTTP proxy, select the HTTP type instead of HTTPS");
-    return error.trimmed() == kTlsOnPlainPort ? proxyTestTlsEndpointHint() : error;
+    return bindings::isTlsEndpointProxyError(error) ? proxyTestTlsEndpointHint() : error;
 }
 
 const std::vector<TextKeyInfo>& textKeyList() {

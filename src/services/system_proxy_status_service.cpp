@@ -1,6 +1,7 @@
 #include "services/system_proxy_status_service.h"
 
 #include "bindings/bridge.h"
+#include "bindings/message_codes.h"
 #include "models/settings_provider.h"
 #include "services/log.h"
 
@@ -57,20 +58,10 @@ void SystemProxyStatusService::refresh() {
     }
 }
 
-QString SystemProxyStatusService::summaryOf(const bindings::SystemProxyInfo& info) {
-    if (!info.enabled || info.host.isEmpty())
-        return {};
-    QString text = (info.proxyType.isEmpty() ? QStringLiteral("http") : info.proxyType) +
-                   QStringLiteral("://") + info.host;
-    if (!info.port.isEmpty())
-        text += QLatin1Char(':') + info.port;
-    return text;
-}
-
 void SystemProxyStatusService::onResult(const bindings::SystemProxyInfo& info) {
     detecting_ = false;
     enabled_ = info.enabled;
-    summary_ = summaryOf(info);
+    summary_ = bindings::systemProxySummary(info);
     emit changed();
 }
 

@@ -33,9 +33,6 @@ public:
     // Asks the engine to detect the system proxy, unless a detection is open.
     void refresh();
 
-    // The summary text of one engine answer.
-    static QString summaryOf(const bindings::SystemProxyInfo& info);
-
 signals:
     void changed();
 

@@ -1,3 +1,4 @@
+#include "bindings/message_codes.h"
 #include "services/desktop_actions.h"
 #include "services/file_picker_service.h"
 #include "services/local_interfaces.h"
@@ -230,10 +231,10 @@ TEST_F(EngineHelpersTest, ProxyStatusFollowsTheEnginesAnswers) {
                                  QString()});
     ASSERT_TRUE(test::waitUntil([&] { return proxy.summary().isEmpty(); }));
     EXPECT_TRUE(proxy.enabled());
-    EXPECT_EQ(SystemProxyStatusService::summaryOf(
+    EXPECT_EQ(bindings::systemProxySummary(
                   {true, QStringLiteral("https"), QStringLiteral("p"), QString(), QString()}),
               QStringLiteral("https://p"));
-    EXPECT_EQ(SystemProxyStatusService::summaryOf(
+    EXPECT_EQ(bindings::systemProxySummary(
                   {false, QStringLiteral("https"), QStringLiteral("p"), QString(), QString()}),
               QString());
 }
