@@ -7,13 +7,13 @@ HomeLinks& homeLinks() {
     return links;
 }
 
-QString deviceLabel(const CloudDeviceInfo& device, const QList<CloudDeviceInfo>& devices) {
+QString deviceLabel(const AccountDevice& device, const QList<AccountDevice>& devices) {
     const QString name = device.name.trimmed();
     const QString shortId = device.deviceId.left(6);
     if (name.isEmpty())
         return shortId;
     qsizetype same = 0;
-    for (const CloudDeviceInfo& other : devices) {
+    for (const AccountDevice& other : devices) {
         if (other.name.trimmed() == name)
             ++same;
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "models/custom_category.h"
+#include "widgets/task_list_hooks.h"
 
 #include <QList>
 #include <QObject>
@@ -59,15 +60,6 @@ struct DetailPanelArgs {
     std::function<void()> onTogglePosition;
 };
 
-// A device of the cloud account.
-struct CloudDeviceInfo {
-    QString deviceId;
-    QString name;
-    QString platform;
-    bool isCurrent = false;
-    bool isOnline = false;
-};
-
 // A paired device of the local network.
 struct LocalDeviceInfo {
     QString name;
@@ -76,7 +68,7 @@ struct LocalDeviceInfo {
 
 // The trimmed name, with " · " and the first six characters of the id when another device of the
 // list has the same trimmed name; the short id alone for a blank name.
-QString deviceLabel(const CloudDeviceInfo& device, const QList<CloudDeviceInfo>& devices);
+QString deviceLabel(const AccountDevice& device, const QList<AccountDevice>& devices);
 
 // The signed-in account's devices.
 class AccountDeviceSource : public QObject {
@@ -86,9 +78,9 @@ public:
     using QObject::QObject;
     virtual bool isAuthenticated() const = 0;
     // Every device of the account, this one included.
-    virtual QList<CloudDeviceInfo> devices() const = 0;
+    virtual QList<AccountDevice> devices() const = 0;
     // The devices other than this installation, in the cached order.
-    virtual QList<CloudDeviceInfo> remoteDevices() const = 0;
+    virtual QList<AccountDevice> remoteDevices() const = 0;
     // Fetches the list again; failures are swallowed.
     virtual void refreshDevices() = 0;
 

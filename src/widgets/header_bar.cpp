@@ -5,6 +5,7 @@
 #include "models/settings_provider.h"
 #include "theme/theme_provider.h"
 #include "widgets/context_menu.h"
+#include "widgets/file_type_icon.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
@@ -381,6 +382,7 @@ void HeaderBar::onSearchChanged() {
     sources.groups = controller_.groups();
     if (settingsItems)
         sources.settings = settingsItems();
+    sources.fileIcon = [](const QString& extension) { return fileTypeIcon(extension).name(); };
     results_ = searchAll(query, LocaleScope::of(this), sources);
     highlight_ = results_.isEmpty() ? -1 : 0;
     if (results_.isEmpty())

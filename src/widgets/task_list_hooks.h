@@ -20,6 +20,7 @@ struct AccountDevice {
     QString name;
     QString platform;  // "windows", "macos", "linux", "android", "ios", ...
     bool isCurrent = false;
+    bool isOnline = false;
 };
 
 struct AccountDevices {
