@@ -4,8 +4,21 @@
 
 #include <QStringList>
 
-extern "C" int velmora_app_main(int argc, char** argv) {
+namespace {
+
+QStringList argList(int argc, char** argv) {
     QStringList args;
-    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-    return velmora::appMain(args);
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    return args;
+}
+
+}  // namespace
+
+extern "C" int velmora_app_run(int argc, char** argv, const velmora::HostContext* host) {
+    return velmora::appMain(argList(argc, argv), host ? *host : velmora::HostContext{});
+}
+
+extern "C" int velmora_app_main(int argc, char** argv) {
+    return velmora_app_run(argc, argv, nullptr);
 }

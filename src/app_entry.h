@@ -4,4 +4,12 @@
 
 #define VELMORA_APP_EXPORT __attribute__((visibility("default")))
 
+namespace velmora {
+struct HostContext;
+}
+
+// Runs a UI instance on the host's window and messenger. Returns 0 once it is under way.
+extern "C" VELMORA_APP_EXPORT int velmora_app_run(int argc, char** argv,
+                                                  const velmora::HostContext* host);
+// The same without a host context: the instance has no window and no host channels.
 extern "C" VELMORA_APP_EXPORT int velmora_app_main(int argc, char** argv);

@@ -1,25 +1,200 @@
 #include "app_main.h"
 
+#include "app_args.h"
+#include "app_root.h"
+#include "app_startup.h"
 #include "bindings/bridge.h"
+#include "i18n/i18n_instance.h"
+#include "i18n/locale_provider.h"
+#include "models/settings_provider.h"
+#include "platform/host_channels.h"
+#include "platform/quit_signals.h"
+#include "platform/window_manager.h"
+#include "services/app_icon_service.h"
+#include "services/kv_store.h"
 #include "services/log.h"
+#include "services/tray_service.h"
+#include "services/window_state_service.h"
+#include "theme/theme_provider.h"
 
-#include <QMainWindow>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <memory>
 
 namespace velmora {
 
-int appMain(const QStringList& args) {
-    Q_UNUSED(args);
-    try {
+namespace {
+
+const QString kTag = QStringLiteral("main");
+
+QPointer<VelmoraApp>& appSlot() {
+    static QPointer<VelmoraApp> app;
+    return app;
+}
+
+void installErrorHooks() {
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (type == QtCriticalMsg || type == QtFatalMsg)
+                logError(QStringLiteral("QtError"), message, message);
+            if (previous)
+                previous(type, context, message);
+        });
+    bindings::setUncaughtErrorHook([](const QString& error) {
+        logError(QStringLiteral("PlatformError"), QStringLiteral("Uncaught async error"), error);
+    });
+}
+
+// Puts the window's application icon through the host's window channel.
+void appIconThroughHost(const std::optional<QString>& path) {
+    windowChannel().invokeMethod(
+        QStringLiteral("setAppIcon"),
+        QVariantMap{{QStringLiteral("iconPath"), path ? QVariant(*path) : QVariant()}});
+}
+
+}  // namespace
+
+VelmoraApp* velmoraApp() {
+    return appSlot();
+}
+
+int runQuickPopupApp(const QStringList&, const HostContext&) {
+    // The popup's own screens start here once they exist; this instance has no log file,
+    // preference store or engine.
+    return 0;
+}
+
+int appMain(const QStringList& args, const HostContext& host) {
+    if (args.contains(kQuickPopupArg))
+        return runQuickPopupApp(args, host);
+
+    setMainMessenger(host.messenger);
+    LogService::instance().init();
+    logInfo(kTag, QStringLiteral("bootstrap start, args=") + listText(args));
+
+    // Kept alive by the stages that use them.
+    QPointer<QWidget> window(host.mainWindow);
+    auto theme = std::make_shared<QPointer<ThemeProvider>>();
+    auto parsed = std::make_shared<StartupArgs>();
+    auto loginItem = std::make_shared<LoginItemChannelService>();
+
+    StartupChain chain;
+    chain.step(QStringLiteral("kv store init"), syncAction([] { KvStore::instance().init(); }));
+    chain.step(QStringLiteral("i18n load"),
+               syncAction([] { I18nInstance::main().store().load(); }));
+    chain.then([](std::function<void()> next) {
+        auto* notifier = new LocaleNotifier(LocaleNotifier::kSystem, qApp);
+        publishLocaleNotifier(notifier);
+        runStartupStep(QStringLiteral("locale init"), syncAction([notifier] { notifier->init(); }),
+                       kStartupStepTimeoutMs, std::move(next));
+    });
+    chain.call([args, parsed] {
+        *parsed = parseStartupArgs(args);
+        logInfo(kTag, QStringLiteral("Velmora starting, args=") + listText(args) +
+                          QStringLiteral(", torrentFiles=") +
+                          QString::number(parsed->torrentFiles.size()) +
+                          QStringLiteral(", protocolRequests=") +
+                          QString::number(parsed->protocolRequests.size()));
+        installErrorHooks();
+    });
+    chain.then([theme](std::function<void()> next) {
+        logInfo(kTag, QStringLiteral("initializing theme..."));
+        *theme = new ThemeProvider();
+        QPointer<ThemeProvider> provider = *theme;
+        runStartupStep(QStringLiteral("theme init"), syncAction([provider] {
+                           if (provider)
+                               provider->init();
+                       }),
+                       kStartupStepTimeoutMs, [next] {
+                           logInfo(kTag, QStringLiteral("theme init step finished"));
+                           next();
+                       });
+    });
+    chain.call([window] {
+        logInfo(kTag, QStringLiteral("initializing window manager..."));
+        if (window) {
+            // Lives as long as the window; the window manager is the main instance's.
+            WindowManager* manager = makeWidgetWindowManager(window).release();
+            manager->setParent(window);
+            WindowManager::setInstance(manager);
+            WindowStateService::instance().attach(window);
+        }
+        logInfo(kTag, QStringLiteral("loading saved window state..."));
+    });
+    chain.step(QStringLiteral("load saved window state"),
+               syncAction([] { WindowStateService::instance().loadState(); }));
+    chain.call([] {
+        if (WindowManager* wm = WindowManager::instance()) {
+            wm->setTitleBarHidden();
+            wm->setBackgroundColor(QColor::fromRgba(0xFFE5E5E5));
+            wm->setMinimumSize(QSize(900, 500));
+        }
+    });
+    chain.step(QStringLiteral("apply saved window state"),
+               syncAction([] { WindowStateService::instance().applyState(); }));
+    chain.then([loginItem](std::function<void()> next) {
+        logInfo(kTag, QStringLiteral("window state step finished, preparing the root object"));
+        loginItem->setup(QCoreApplication::applicationFilePath(), {kSilentStartArg});
+        SettingsProvider::setLaunchAtLoginService(loginItem);
+        loginItem->isEnabled([loginItem, next](std::optional<bool> enabled) {
+            if (!enabled) {
+                logInfo(kTag, QStringLiteral("login item refresh skipped: the state is "
+                                             "unavailable"));
+            } else if (*enabled) {
+                loginItem->setEnabled(true, [](bool ok) {
+                    if (ok)
+                        logInfo(kTag, QStringLiteral("login item re-enabled with --silentStart"));
+                    else
+                        logInfo(kTag, QStringLiteral("login item refresh skipped: the host "
+                                                     "refused"));
+                });
+            }
+            logInfo(kTag, QStringLiteral("login item setup done"));
+            next();
+        });
+    });
+    chain.then([](std::function<void()> next) {
+        logInfo(kTag, QStringLiteral("initializing tray..."));
+        runStartupStep(
+            QStringLiteral("tray init"),
+            [](StepDone done) { TrayService::instance().init([done] { done({}); }); },
+            kSlowStartupStepTimeoutMs,
+            [next] {
+                logInfo(kTag, QStringLiteral("tray init step finished"));
+                next();
+            });
+    });
+    chain.then([](std::function<void()> next) {
+        AppIconService::setHostCall(appIconThroughHost);
+        runStartupStep(QStringLiteral("app icon init"),
+                       syncAction([] { AppIconService::instance().init(); }),
+                       kSlowStartupStepTimeoutMs, [next] {
+                           logInfo(kTag, QStringLiteral("app icon init step finished"));
+                           next();
+                       });
+    });
+    chain.call([] {
+        logInfo(kTag, QStringLiteral("starting engine bridge..."));
         bindings::initializeEngine(bindings::signalHandlers());
-    } catch (const std::exception& e) {
-        logError(QStringLiteral("main"), QStringLiteral("engine start failed"),
-                 QString::fromUtf8(e.what()));
-    }
-    auto* window = new QMainWindow();
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(QStringLiteral("Velmora"));
-    window->resize(1100, 720);
-    window->show();
+        logInfo(kTag, QStringLiteral("engine bridge running"));
+    });
+    chain.call([theme, parsed, window] {
+        logInfo(kTag, QStringLiteral("running VelmoraApp..."));
+        auto* app = new VelmoraApp(*theme, localeNotifier(), parsed->torrentFiles,
+                                   parsed->protocolRequests, window, qApp);
+        appSlot() = app;
+        app->start();
+        onQuitSignal([] { TrayService::instance().handleExit(); });
+        if (window) {
+            window->show();
+            logInfo(kTag, QStringLiteral("main window shown"));
+        }
+    });
+    chain.run();
     return 0;
 }
 

@@ -1,0 +1,163 @@
+// The root application object of the main UI instance: starts the process-wide services, holds
+// the main window's content, handles window events, the application menu, start-up and
+// second-launch torrent files and links, close to tray and the one graceful exit.
+#pragma once
+
+#include "app_args.h"
+#include "platform/method_channel.h"
+#include "platform/window_manager.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QAction;
+class QWidget;
+
+namespace velmora {
+
+class LocaleNotifier;
+class LocaleScope;
+class SettingsProvider;
+class ThemeProvider;
+class Timer;
+class UiScaleWidget;
+class VelmThemeScope;
+struct VelmThemeTokens;
+
+// Set by the home page when it starts; an item whose hook is unset does nothing.
+struct AppMenuHooks {
+    std::function<void()> onMenuNewDownload;
+    std::function<void()> onMenuSettings;
+    std::function<void()> onMenuAbout;
+    std::function<void()> onMenuFind;
+    std::function<void()> onMenuSelectAll;
+};
+AppMenuHooks& appMenuHooks();
+
+// The services the root object starts that live elsewhere in the application. Each is optional:
+// an unset one is skipped.
+struct AppServiceHooks {
+    // Usage analytics, started with the root object's settings.
+    std::function<void(SettingsProvider& settings)> initAnalytics;
+    // The update check of the menu and of the automatic check after start.
+    std::function<void()> checkForUpdate;
+    // Follow the update front end: call `changed` on each change of its state, and once after
+    // the window is up. Returns what stops following (run at dispose).
+    std::function<std::function<void()>(std::function<void()> changed)> watchUpdates;
+    // Reacts to an update state change (failure marker, pending changelog), with the window.
+    std::function<void(QWidget* window)> onUpdateStateChanged;
+    // The feedback dialog over the main window.
+    std::function<void(QWidget* window)> openFeedback;
+    // The floating ball: started once the configuration is known, destroyed on exit.
+    std::function<void(SettingsProvider& settings, ThemeProvider& theme)> startFloatingBall;
+    std::function<void()> destroyFloatingBall;
+    // Opens the product web site in the browser; nothing while no site is configured.
+    std::function<void()> openWebsite;
+};
+AppServiceHooks& appServiceHooks();
+
+// The main window's content below the theme and text scopes. The home page once it exists.
+QWidget* createHomeContent(QWidget* parent);
+
+// The alert after a failed update install: the message, a button that opens the product web
+// site (the dialog stays) and one that closes it. Returns the dialog.
+QWidget* showUpdateFailureDialog(QWidget* window, const QString& message);
+
+class VelmoraApp : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kConfigWaitMs = 10000;
+    static constexpr int kUpdateCheckDelayMs = 5000;
+    static constexpr int kRescanIntervalMs = 30000;
+
+    VelmoraApp(ThemeProvider* themeProvider, LocaleNotifier* localeNotifier,
+               QStringList torrentFiles, QList<ProtocolRequest> protocolRequests, QWidget* window,
+               QObject* parent = nullptr);
+    ~VelmoraApp() override;
+
+    // Wires the services, builds the window content and starts the configuration waits.
+    void start();
+    // Tears down what start wired (not run by the graceful exit).
+    void dispose();
+
+    SettingsProvider& appSettings() { return *appSettings_; }
+    bool isExiting() const { return exiting_; }
+    QWidget* window() const { return window_; }
+    QWidget* content() const { return content_; }
+    // The application menu, in menu order; separators carry no text.
+    const QList<QAction*>& menuActions() const { return menuActions_; }
+    QAction* menuAction(const QString& textKey) const;
+
+    // The close button's request.
+    void onWindowClose();
+    // The one exit sequence; ends the process with code 0.
+    void performGracefulExit(std::function<void()> done = {});
+    void handleSecondInstance(const QStringList& entries);
+    // Sends RescanFiles at most once per 30 s, with one trailing send.
+    void requestRescanFiles();
+
+    // Tests: how the process ends (default: the event loop quits with the code).
+    static void setProcessExit(std::function<void(int code)> exitFn);
+    // The folder torrent files go to when the configuration names none: the engine's own
+    // default.
+    static QString fallbackSaveDir();
+
+    // The window background for a token set: a light theme's first surface darkened to 88 %.
+    static QColor windowBackgroundFor(const VelmThemeTokens& tokens);
+
+signals:
+    // The first configuration reached the root object's settings.
+    void configLoaded();
+
+private:
+    struct ConfigWait;
+
+    void build();
+    void buildMenu();
+    void retranslateMenu();
+    void syncWindowBackground();
+    void onThemeChanged();
+    void onLocaleChanged();
+    void onWindowEvent(WindowEvent event);
+    // Runs `action` once the configuration is loaded, or after 10 s (then `onTimeout` first).
+    void whenConfigLoaded(std::function<void()> action, std::function<void()> onTimeout = {});
+    void handleInitialTorrentFiles();
+    void dispatchInitialProtocolRequests();
+    void createTorrentTasks(const QStringList& paths, const QString& logPrefix);
+    void applyStartMinimized();
+    void runUpdateCheck();
+    void installSecondInstanceHandler();
+
+    QPointer<ThemeProvider> themeProvider_;
+    QPointer<LocaleNotifier> localeNotifier_;
+    QStringList torrentFiles_;
+    QList<ProtocolRequest> protocolRequests_;
+    QPointer<QWidget> window_;
+    std::unique_ptr<SettingsProvider> appSettings_;
+
+    QPointer<QWidget> content_;
+    QPointer<UiScaleWidget> scaleWidget_;
+    QPointer<VelmThemeScope> themeScope_;
+    QPointer<LocaleScope> localeScope_;
+    QList<QAction*> menuActions_;
+
+    bool started_ = false;
+    bool disposed_ = false;
+    bool exiting_ = false;
+    bool protocolRequestsDispatched_ = false;
+    bool firstConfigSeen_ = false;
+    std::optional<qint64> lastRescanAt_;
+    std::unique_ptr<Timer> rescanTimer_;
+    std::unique_ptr<Timer> updateCheckTimer_;
+    std::vector<std::unique_ptr<ConfigWait>> configWaits_;
+    std::function<void()> stopWatchingUpdates_;
+};
+
+}  // namespace velmora

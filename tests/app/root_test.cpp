@@ -1,0 +1,348 @@
+#include "app_root.h"
+
+#include "models/settings_provider.h"
+#include "platform/host_channels.h"
+#include "services/kv_store.h"
+#include "services/log.h"
+#include "services/notification_service.h"
+#include "services/power_service.h"
+#include "services/tray_service.h"
+#include "services/window_state_service.h"
+#include "support/fake_clock.h"
+#include "support/fake_engine.h"
+#include "support/fake_system_notifications.h"
+#include "support/fake_tray_icon.h"
+#include "support/fake_window_manager.h"
+#include "support/log_capture.h"
+#include "support/themed_window.h"
+#include "support/wait_until.h"
+#include "theme/velm_theme_tokens.h"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+using bindings::ConfigEntry;
+using bindings::ConfigLoaded;
+using bindings::ConfirmExternalDownload;
+using bindings::CreateTask;
+using bindings::RequestConfig;
+using bindings::RescanFiles;
+
+// The host's side of the window channel: records each call and answers as told.
+struct FakeHost {
+    explicit FakeHost(BinaryMessenger& messenger) {
+        MethodChannel(channels::kWindow, &messenger)
+            .setMethodCallHandler(
+                [this](const QString& method, const QVariant&, MethodReply reply) {
+                    calls << method;
+                    reply(failing.contains(method)
+                              ? MethodResult::error(QStringLiteral("window_hide_to_tray_failed"),
+                                                    QStringLiteral("Failed"))
+                              : MethodResult::success());
+                });
+    }
+    QStringList calls;
+    QStringList failing;
+};
+
+class RootTest : public test::BridgeTest {
+protected:
+    void SetUp() override {
+        BridgeTest::SetUp();
+        test::useEnglishTexts();
+        KvStore::resetForTests();
+        SettingsProvider::resetForTests();
+        WindowStateService::resetForTests();
+        TrayService::resetForTests();
+        NotificationService::resetForTests();
+        PowerService::resetForTests();
+        appServiceHooks() = {};
+        appMenuHooks() = {};
+        setMainMessenger(&messenger);
+        VelmoraApp::setProcessExit([this](int code) { exits << code; });
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+    }
+    void TearDown() override {
+        app.reset();
+        test::spinEventLoop();
+        VelmoraApp::setProcessExit({});
+        setMainMessenger(nullptr);
+        TrayService::resetForTests();
+        BridgeTest::TearDown();
+    }
+
+    void startApp(QStringList torrents = {}, QList<ProtocolRequest> links = {}) {
+        app = std::make_unique<VelmoraApp>(nullptr, nullptr, torrents, links, &window);
+        app->start();
+        test::spinEventLoop();
+    }
+    void loadConfig(QList<ConfigEntry> entries = {}) {
+        ASSERT_TRUE(engine->post(ConfigLoaded{entries}));
+        test::spinEventLoop();
+    }
+    QString torrentFile(const QString& name) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("d4:infod4:name1:aee");
+        return path;
+    }
+    int lineIndex(const QString& text) const {
+        for (int i = 0; i < log.lines.size(); ++i) {
+            if (log.lines[i].contains(text))
+                return i;
+        }
+        return -1;
+    }
+
+    test::FakeClock clock;
+    test::FakeWindowManager wm;
+    test::FakeTrayIcon tray;
+    test::FakeSystemNotifications notifications;
+    test::LogCapture log;
+    BinaryMessenger messenger;
+    FakeHost host{messenger};
+    QMainWindow window;
+    QTemporaryDir dir;
+    QList<int> exits;
+    std::unique_ptr<VelmoraApp> app;
+};
+
+TEST_F(RootTest, StartRequestsConfigAndPreventsClose) {
+    startApp();
+    EXPECT_EQ(engine->countOf<RequestConfig>(), 1);
+    EXPECT_TRUE(wm.preventClose);
+    EXPECT_TRUE(log.contains(QStringLiteral("[VelmoraApp] initState done")));
+    EXPECT_TRUE(messenger.hasHandler(channels::kSingleInstance));
+}
+
+TEST_F(RootTest, StartUpLinksAndTorrentsWaitForConfigAndGoOutOnce) {
+    const QString torrent = torrentFile(QStringLiteral("show.torrent"));
+    startApp({torrent}, {{QStringLiteral("a.iso"), QStringLiteral("magnet:?xt=urn:btih:AA")}});
+    EXPECT_EQ(engine->countOf<ConfirmExternalDownload>(), 0);
+    EXPECT_EQ(engine->countOf<CreateTask>(), 0);
+
+    loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")}});
+    const auto links = engine->sentOf<ConfirmExternalDownload>();
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].url, QStringLiteral("magnet:?xt=urn:btih:AA"));
+    EXPECT_EQ(links[0].fileName, QStringLiteral("a.iso"));
+    const auto tasks = engine->sentOf<CreateTask>();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].saveDir, QStringLiteral("/dl"));
+    EXPECT_FALSE(tasks[0].torrentBytes.isEmpty());
+
+    // Later configurations and the fall-back time change nothing.
+    loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/other")}});
+    clock.advance(VelmoraApp::kConfigWaitMs);
+    EXPECT_EQ(engine->countOf<ConfirmExternalDownload>(), 1);
+    EXPECT_EQ(engine->countOf<CreateTask>(), 1);
+    EXPECT_LT(lineIndex(QStringLiteral("dispatching protocol arg: magnet:")),
+              lineIndex(QStringLiteral("creating task from torrent file: ")));
+}
+
+TEST_F(RootTest, LateConfigurationFallsBackAfterTenSecondsWithTheEngineFolder) {
+    const QString torrent = torrentFile(QStringLiteral("late.torrent"));
+    startApp({torrent}, {});
+    clock.advance(VelmoraApp::kConfigWaitMs - 1);
+    EXPECT_EQ(engine->countOf<CreateTask>(), 0);
+    clock.advance(1);
+    EXPECT_TRUE(log.contains(QStringLiteral("config load timed out after 10s")));
+    const auto tasks = engine->sentOf<CreateTask>();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].saveDir, VelmoraApp::fallbackSaveDir());
+    loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")}});
+    EXPECT_EQ(engine->countOf<CreateTask>(), 1);
+}
+
+TEST_F(RootTest, LoadedConfigurationActsAtOnceWithoutTimers) {
+    startApp();
+    loadConfig({{QStringLiteral("start_minimized_to_tray"), QStringLiteral("true")}});
+    // The start-minimised wait acted on the configuration.
+    test::spinEventLoop();
+    EXPECT_TRUE(host.calls.contains(QStringLiteral("hideToTray")));
+    const int before = clock.activeTimerCount();
+    app->handleSecondInstance({QStringLiteral("file://") + torrentFile("x.torrent")});
+    test::spinEventLoop();
+    EXPECT_EQ(clock.activeTimerCount(), before);
+    EXPECT_EQ(engine->countOf<CreateTask>(), 1);
+}
+
+TEST_F(RootTest, SecondLaunchRestoresFirstThenLinkThenTorrent) {
+    startApp();
+    loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")}});
+    const QString torrent = torrentFile(QStringLiteral("Movie.TORRENT"));
+    messenger.invoke(channels::kSingleInstance, QStringLiteral("onSecondInstance"),
+                     QStringList{QStringLiteral("magnet:?xt=urn:btih:BB"),
+                                 QUrl::fromLocalFile(torrent).toString()});
+    ASSERT_TRUE(test::waitUntil([&] { return engine->countOf<CreateTask>() == 1; }));
+    EXPECT_EQ(host.calls.first(), QStringLiteral("restore"));
+    EXPECT_EQ(engine->countOf<ConfirmExternalDownload>(), 1);
+    const int restore = lineIndex(QStringLiteral("received second-instance args"));
+    const int link = lineIndex(QStringLiteral("second-instance protocol arg: magnet:"));
+    const int file =
+        lineIndex(QStringLiteral("creating task from second-instance torrent: ") + torrent);
+    EXPECT_LT(restore, link);
+    EXPECT_LT(link, file);
+}
+
+TEST_F(RootTest, SecondLaunchTorrentsWaitForALateConfiguration) {
+    startApp();
+    app->handleSecondInstance({torrentFile(QStringLiteral("early.torrent"))});
+    test::spinEventLoop();
+    EXPECT_TRUE(log.contains(QStringLiteral("config not loaded yet, waiting")));
+    EXPECT_EQ(engine->countOf<CreateTask>(), 0);
+    loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")}});
+    loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")}});
+    clock.advance(VelmoraApp::kConfigWaitMs);
+    ASSERT_EQ(engine->countOf<CreateTask>(), 1);
+    EXPECT_EQ(engine->sentOf<CreateTask>()[0].saveDir, QStringLiteral("/dl"));
+}
+
+TEST_F(RootTest, SecondLaunchWithNothingUsableStillRestores) {
+    startApp();
+    app->handleSecondInstance({QStringLiteral("--silentStart"), QStringLiteral("notes.txt")});
+    test::spinEventLoop();
+    EXPECT_TRUE(host.calls.contains(QStringLiteral("restore")));
+    EXPECT_TRUE(log.contains(QStringLiteral("no actionable second-instance args")));
+}
+
+TEST_F(RootTest, FocusRescansAtMostOncePerThirtySecondsWithOneTrailingSend) {
+    startApp();
+    wm.raise(WindowEvent::focused);
+    EXPECT_EQ(engine->countOf<RescanFiles>(), 1);
+    clock.advance(10000);
+    wm.raise(WindowEvent::focused);
+    EXPECT_EQ(engine->countOf<RescanFiles>(), 1);
+    for (int i = 0; i < 4; ++i) {
+        clock.advance(1000);
+        wm.raise(WindowEvent::focused);
+    }
+    clock.advance(15999);
+    EXPECT_EQ(engine->countOf<RescanFiles>(), 1);
+    clock.advance(1);
+    EXPECT_EQ(engine->countOf<RescanFiles>(), 2);
+    clock.advance(60000);
+    EXPECT_EQ(engine->countOf<RescanFiles>(), 2);
+}
+
+TEST_F(RootTest, CloseWithCloseToTrayHidesAndKeepsRunning) {
+    startApp();
+    wm.close();
+    test::spinEventLoop();
+    EXPECT_EQ(host.calls, QStringList{QStringLiteral("hideToTray")});
+    EXPECT_TRUE(log.contains(QStringLiteral("closeToTray=true")));
+    EXPECT_TRUE(exits.isEmpty());
+    EXPECT_FALSE(app->isExiting());
+}
+
+TEST_F(RootTest, RejectedHideStillHidesThroughTheWindowManager) {
+    startApp();
+    host.failing << QStringLiteral("hideToTray");
+    TrayService::instance().hideToTray();
+    test::spinEventLoop();
+    EXPECT_TRUE(wm.calls.contains(QStringLiteral("hide")));
+    EXPECT_TRUE(wm.calls.contains(QStringLiteral("dock 0")));
+    EXPECT_TRUE(log.contains(QStringLiteral("native hideToTray failed, falling back")));
+}
+
+TEST_F(RootTest, CloseWithoutCloseToTrayRunsTheExitSequenceOnceInOrder) {
+    LogService::instance();
+    startApp();
+    TrayService::instance().init();
+    loadConfig({{QStringLiteral("close_to_tray"), QStringLiteral("false")}});
+    wm.close();
+    wm.close();
+    ASSERT_TRUE(test::waitUntil([&] {
+        clock.advance(100);
+        return !exits.isEmpty();
+    }));
+    EXPECT_EQ(exits, QList<int>{0});
+    EXPECT_EQ(tray.destroys, 1);
+    EXPECT_FALSE(tray.shown);
+    const QStringList order = {
+        QStringLiteral("_performGracefulExit called, _isExiting=false"),
+        QStringLiteral("hiding window immediately..."),
+        QStringLiteral("shutting down PowerService..."),
+        QStringLiteral("shutting down NotificationService..."),
+        QStringLiteral("waiting for pending notifications..."),
+        QStringLiteral("destroying floating ball..."),
+        QStringLiteral("destroying tray..."),
+        QStringLiteral("destroying window..."),
+    };
+    int last = -1;
+    for (const QString& line : order) {
+        const int at = lineIndex(line);
+        EXPECT_GT(at, last) << line.toStdString();
+        last = at;
+    }
+    EXPECT_EQ(wm.calls.filter(QStringLiteral("destroy")).size(), 1);
+    EXPECT_EQ(log.count(QStringLiteral("_performGracefulExit called")), 1);
+}
+
+TEST_F(RootTest, TrayExitTwiceExitsOnceAndClicksAfterwardsShowNothing) {
+    startApp();
+    TrayService::instance().init();
+    tray.choose(TrayService::kExitApp);
+    tray.choose(TrayService::kExitApp);
+    ASSERT_TRUE(test::waitUntil([&] {
+        clock.advance(100);
+        return !exits.isEmpty();
+    }));
+    host.calls.clear();
+    tray.leftClick();
+    test::spinEventLoop();
+    EXPECT_EQ(exits, QList<int>{0});
+    EXPECT_TRUE(host.calls.isEmpty());
+    EXPECT_EQ(log.count(QStringLiteral("calling onExitApp callback")), 1);
+}
+
+TEST_F(RootTest, TrayMenuAndBallToggle) {
+    startApp();
+    TrayService::instance().init();
+    ASSERT_EQ(tray.menu.size(), 4);
+    EXPECT_EQ(tray.menu[0].label, QStringLiteral("Show window"));
+    EXPECT_FALSE(tray.menu[1].checked);
+    EXPECT_EQ(tray.menu[2].kind, TrayMenuItem::Kind::separator);
+    EXPECT_EQ(tray.toolTip, QStringLiteral("Velmora"));
+    EXPECT_TRUE(tray.templateIcon);
+    tray.choose(TrayService::kToggleBall);
+    EXPECT_TRUE(tray.menu[1].checked);
+    EXPECT_TRUE(app->appSettings().floatingBallEnabled());
+}
+
+TEST_F(RootTest, MenuActionsCarryTheirShortcutsAndCallHooks) {
+    int newDownload = 0;
+    appMenuHooks().onMenuNewDownload = [&] { ++newDownload; };
+    startApp();
+    QAction* action = app->menuAction(QStringLiteral("menuNewDownload"));
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+    EXPECT_TRUE(window.actions().contains(action));
+    action->trigger();
+    EXPECT_EQ(newDownload, 1);
+    app->menuAction(QStringLiteral("menuFind"))->trigger();  // no hook: nothing happens
+    EXPECT_EQ(app->menuAction(QStringLiteral("menuQuit"))->shortcut(),
+              QKeySequence(Qt::CTRL | Qt::Key_Q));
+    app->menuAction(QStringLiteral("menuZoom"))->trigger();
+    test::spinEventLoop();
+    EXPECT_TRUE(host.calls.contains(QStringLiteral("zoom")));
+}
+
+TEST(WindowBackground, LightSurfaceIsDarkenedDarkIsKept) {
+    VelmThemeTokens light = VelmThemeTokens::defaultLight();
+    light.surface1 = 0xFFFFFFFF;
+    EXPECT_EQ(VelmoraApp::windowBackgroundFor(light), QColor(224, 224, 224));
+    VelmThemeTokens dark = VelmThemeTokens::defaultDark();
+    EXPECT_EQ(VelmoraApp::windowBackgroundFor(dark).rgb(), QColor::fromRgba(dark.surface1).rgb());
+}
+
+}  // namespace
+}  // namespace velmora
