@@ -1,11 +1,70 @@
+// Velmora: the one QApplication, the main window running the client, the host channels and the
+// single running instance.
+#include "app_delegate.h"
 #include "app_entry.h"
+#include "host_main_window.h"
+#include "login_item.h"
+#include "platform/host_context.h"
+#include "single_instance.h"
 
 #include <QApplication>
+#include <QDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+class XdgLoginItemBackend final : public velmora::host::LoginItemBackend {
+public:
+    explicit XdgLoginItemBackend(QString executable) : item_(std::move(executable)) {}
+    bool isEnabled() const override { return item_.isEnabled(); }
+    bool setEnabled(bool enabled) override { return item_.setEnabled(enabled); }
+
+private:
+    velmora::host::XdgLoginItem item_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setOrganizationName(QStringLiteral("velmora"));
-    if (velmora_app_main(argc, argv) != 0) return 1;
-    return QApplication::exec();
+    // Closing or hiding the last window leaves the application running in the tray.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QStringList args = QApplication::arguments().mid(1);
+    const bool popupOnly = args.contains(QStringLiteral("--quick-popup"));
+
+    using namespace velmora;
+    host::SingleInstance instance(host::SingleInstance::defaultSocketPath());
+    if (!popupOnly && instance.forwardToRunning(
+                          host::SingleInstance::urlsFromArguments(args, QDir::currentPath())))
+        return 0;
+
+    BinaryMessenger messenger;
+    host::AppDelegate delegate;
+    host::HostMainWindow window(
+        &messenger, &delegate,
+        std::make_shared<XdgLoginItemBackend>(QApplication::applicationFilePath()));
+    delegate.setMainWindow(&window);
+    delegate.setMessenger(&messenger);
+
+    const HostContext context{&window, &messenger};
+    if (velmora_app_run(argc, argv, &context) != 0)
+        return 1;
+    window.openChannels();
+    instance.listen([&delegate](const QStringList& urls) {
+        if (urls.isEmpty())
+            delegate.restoreMainWindow();
+        else
+            delegate.openUrls(urls);
+    });
+
+    const int code = QApplication::exec();
+    // The engine's threads run until the process ends: leave without running static destructors
+    // under them. The client has closed its log and flushed its store by now.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

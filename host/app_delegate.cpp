@@ -1,0 +1,78 @@
+#include "app_delegate.h"
+
+#include <QTimer>
+
+namespace velmora::host {
+
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent), scheduler_([this](int ms, std::function<void()> fn) {
+          QTimer::singleShot(ms, this, std::move(fn));
+      }) {}
+
+bool AppDelegate::restoreMainWindow() {
+    if (!window_)
+        return false;
+    if (window_->isMinimized())
+        window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    if (!window_->isVisible())
+        window_->show();
+    window_->raise();
+    window_->activateWindow();
+    return true;
+}
+
+bool AppDelegate::hideMainWindowToTray() {
+    if (!window_)
+        return false;
+    window_->hide();
+    return true;
+}
+
+void AppDelegate::openUrls(const QStringList& urls) {
+    QStringList kept;
+    for (const QString& url : urls) {
+        if (!url.isEmpty())
+            kept << url;
+    }
+    if (kept.isEmpty())
+        return;
+    pendingUrls_ << kept;
+    deliverRetryCount_ = 0;
+    deliverPendingUrls();
+    restoreMainWindow();
+}
+
+void AppDelegate::deliverPendingUrls() {
+    if (pendingUrls_.isEmpty())
+        return;
+    if (!window_ || !messenger_) {
+        scheduleDeliverRetry();
+        return;
+    }
+    QPointer<AppDelegate> self(this);
+    MethodChannel(channels::kSingleInstance, messenger_)
+        .invokeMethod(QStringLiteral("onSecondInstance"), pendingUrls_,
+                      [self](const MethodResult& result) {
+                          if (!self)
+                              return;
+                          if (result.isSuccess())
+                              self->pendingUrls_.clear();
+                          else
+                              self->scheduleDeliverRetry();
+                      });
+}
+
+void AppDelegate::scheduleDeliverRetry() {
+    if (deliverRetryCount_ >= kMaxRetries) {
+        pendingUrls_.clear();
+        return;
+    }
+    ++deliverRetryCount_;
+    QPointer<AppDelegate> self(this);
+    scheduler_(kRetryDelayMs, [self] {
+        if (self)
+            self->deliverPendingUrls();
+    });
+}
+
+}  // namespace velmora::host

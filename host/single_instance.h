@@ -1,0 +1,48 @@
+// One running Velmora per user and data folder. The first process listens on a local socket in
+// the data folder; a later one hands its files and links over and exits. Only processes of the
+// same user are heard.
+#pragma once
+
+#include <QLocalServer>
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace velmora::host {
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kConnectTimeoutMs = 1000;
+    static constexpr int kAnswerTimeoutMs = 3000;
+    static constexpr qint64 kMaxMessageBytes = 1 << 20;
+
+    // `socketPath`: a path in a folder only this user can enter.
+    explicit SingleInstance(QString socketPath, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    static QString defaultSocketPath();
+
+    // A second launch: hands `urls` to the running instance. False when none answers.
+    bool forwardToRunning(const QStringList& urls);
+    // The first launch: listens; `onOpened` gets each later launch's list (maybe empty).
+    bool listen(std::function<void(const QStringList& urls)> onOpened);
+
+    // Command-line arguments as absolute URL strings: links stay, files become file URLs,
+    // options are left out.
+    static QStringList urlsFromArguments(const QStringList& args, const QString& workingDir);
+
+    // The wire form: a 4-byte big-endian length, then the UTF-8 lines.
+    static QByteArray encode(const QStringList& urls);
+
+private:
+    void onNewConnection();
+
+    QString socketPath_;
+    std::unique_ptr<QLocalServer> server_;
+    std::function<void(const QStringList&)> onOpened_;
+};
+
+}  // namespace velmora::host

@@ -1,0 +1,97 @@
+// Starts the real Velmora with the engine stand-in on the offscreen platform and a fresh data
+// folder, and asks it to quit.
+#include "support/wait_until.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+namespace velmora {
+namespace {
+
+class VelmoraProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        binary = qEnvironmentVariable("VELMORA_HOST_BIN");
+        ASSERT_FALSE(binary.isEmpty());
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("VELMORA_DATA_DIR"), dataDir());
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    }
+    void TearDown() override {
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished(5000);
+        }
+    }
+    QString dataDir() const { return home.filePath(QStringLiteral("velmora")); }
+    // Today's log text (the log names its files by local date).
+    QString todaysLog() const {
+        const QString prefix = QDate::currentDate().toString(Qt::ISODate);
+        QString text;
+        const QDir logs(dataDir() + QStringLiteral("/logs"));
+        for (const QString& name : logs.entryList(
+                 {QStringLiteral("*") + prefix + QStringLiteral("*.log")}, QDir::Files)) {
+            QFile file(logs.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(file.readAll());
+        }
+        return text;
+    }
+    bool logShows(const QString& line, int timeoutMs = 30000) {
+        return test::waitUntil([&] { return todaysLog().contains(line); }, timeoutMs);
+    }
+
+    QTemporaryDir home;
+    QString binary;
+    QProcessEnvironment env;
+    QProcess app;
+};
+
+TEST_F(VelmoraProcess, StartsShowsTheWindowLoadsTheConfigurationAndQuitsGracefully) {
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(binary, {});
+    ASSERT_TRUE(app.waitForStarted(10000));
+
+    ASSERT_TRUE(logShows(QStringLiteral("[main] main window shown"))) << todaysLog().toStdString();
+    ASSERT_TRUE(logShows(QStringLiteral("[VelmoraApp] first ConfigLoaded applied")))
+        << todaysLog().toStdString();
+    const QString log = todaysLog();
+    EXPECT_LT(log.indexOf(QStringLiteral("[startup] completed kv store init")),
+              log.indexOf(QStringLiteral("[startup] completed theme init")));
+    EXPECT_LT(log.indexOf(QStringLiteral("tray init step finished")),
+              log.indexOf(QStringLiteral("engine bridge running")));
+
+    // A second launch hands its link over and ends.
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(binary,
+                 {QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567")});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(logShows(QStringLiteral("second-instance protocol arg: magnet:")))
+        << todaysLog().toStdString();
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(20000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    const QString end = todaysLog();
+    EXPECT_TRUE(end.contains(QStringLiteral("_performGracefulExit called, _isExiting=false")));
+    EXPECT_TRUE(end.contains(QStringLiteral("destroying window...")));
+}
+
+}  // namespace
+}  // namespace velmora

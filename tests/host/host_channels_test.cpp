@@ -1,0 +1,172 @@
+#include "app_delegate.h"
+#include "host_main_window.h"
+#include "login_item.h"
+#include "single_instance.h"
+
+#include "support/wait_until.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace velmora::host {
+namespace {
+
+class MemoryLoginItem final : public LoginItemBackend {
+public:
+    bool isEnabled() const override { return enabled; }
+    bool setEnabled(bool value) override {
+        enabled = value;
+        ++sets;
+        return true;
+    }
+    bool enabled = false;
+    int sets = 0;
+};
+
+class HostWindowTest : public ::testing::Test {
+protected:
+    HostWindowTest() : window(&messenger, &delegate, loginItem) {
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        delegate.setMainWindow(&window);
+        window.openChannels();
+    }
+    MethodResult call(const QString& channel, const QString& method, const QVariant& args = {}) {
+        std::optional<MethodResult> answer;
+        messenger.invoke(channel, method, args, [&](const MethodResult& r) { answer = r; });
+        EXPECT_TRUE(test::waitUntil([&] { return answer.has_value(); }));
+        return answer.value_or(MethodResult::notImplemented());
+    }
+
+    BinaryMessenger messenger;
+    AppDelegate delegate;
+    std::shared_ptr<MemoryLoginItem> loginItem = std::make_shared<MemoryLoginItem>();
+    HostMainWindow window;
+};
+
+TEST_F(HostWindowTest, ChannelsOpenInOrder) {
+    EXPECT_EQ(messenger.channelOrder(), (QStringList{channels::kLoginItem, channels::kFloatingBall,
+                                                     channels::kPopupHost, channels::kWindow}));
+    EXPECT_TRUE(call(channels::kFloatingBall, QStringLiteral("show")).isNotImplemented());
+    EXPECT_TRUE(call(channels::kPopupHost, QStringLiteral("show")).isNotImplemented());
+}
+
+TEST_F(HostWindowTest, WindowChannelMethodsAndErrors) {
+    EXPECT_TRUE(call(channels::kWindow, QStringLiteral("restore")).isSuccess());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(call(channels::kWindow, QStringLiteral("hideToTray")).isSuccess());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(call(channels::kWindow, QStringLiteral("Restore")).isNotImplemented());
+    for (const char* m : {"hide", "hideOthers", "showAll", "front", "zoom", "toggleFullScreen"})
+        EXPECT_TRUE(call(channels::kWindow, QString::fromLatin1(m)).isSuccess()) << m;
+
+    QStringList icons;
+    window.setAppIcon = [&](const QString& path) { icons << path; };
+    EXPECT_TRUE(call(channels::kWindow, QStringLiteral("setAppIcon"),
+                     QVariantMap{{QStringLiteral("iconPath"), QStringLiteral("/x.png")}})
+                    .isSuccess());
+    EXPECT_TRUE(call(channels::kWindow, QStringLiteral("setAppIcon"),
+                     QVariantMap{{QStringLiteral("iconPath"), QVariant()}})
+                    .isSuccess());
+    EXPECT_TRUE(call(channels::kWindow, QStringLiteral("setAppIcon")).isSuccess());
+    EXPECT_EQ(icons, (QStringList{QStringLiteral("/x.png"), QString(), QString()}));
+
+    delegate.setMainWindow(nullptr);
+    const MethodResult restore = call(channels::kWindow, QStringLiteral("restore"));
+    EXPECT_EQ(restore.errorCode, QStringLiteral("window_restore_failed"));
+    EXPECT_EQ(restore.errorMessage, QStringLiteral("Failed to restore the main window"));
+    const MethodResult hide = call(channels::kWindow, QStringLiteral("hideToTray"));
+    EXPECT_EQ(hide.errorCode, QStringLiteral("window_hide_to_tray_failed"));
+}
+
+TEST(HostWindowNoDelegate, RestoreAnswersDelegateUnavailable) {
+    BinaryMessenger messenger;
+    HostMainWindow window(&messenger, nullptr, nullptr);
+    window.openChannels();
+    std::optional<MethodResult> answer;
+    messenger.invoke(channels::kWindow, QStringLiteral("restore"), {},
+                     [&](const MethodResult& r) { answer = r; });
+    ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer->errorCode, QStringLiteral("window_delegate_unavailable"));
+    EXPECT_EQ(answer->errorMessage, QStringLiteral("AppDelegate is unavailable"));
+}
+
+TEST_F(HostWindowTest, LoginItemTakesOnlyABooleanInAMap) {
+    EXPECT_EQ(call(channels::kLoginItem, QStringLiteral("loginItemIsEnabled")).value,
+              QVariant(false));
+    for (const QVariant& bad :
+         {QVariant(), QVariant(true),
+          QVariant(QVariantMap{{QStringLiteral("setEnabledValue"), QStringLiteral("true")}}),
+          QVariant(QVariantMap{{QStringLiteral("other"), true}})}) {
+        const MethodResult r =
+            call(channels::kLoginItem, QStringLiteral("loginItemSetEnabled"), bad);
+        EXPECT_TRUE(r.isSuccess());
+        EXPECT_FALSE(r.value.isValid());
+    }
+    EXPECT_EQ(loginItem->sets, 0);
+    call(channels::kLoginItem, QStringLiteral("loginItemSetEnabled"),
+         QVariantMap{{QStringLiteral("setEnabledValue"), true}});
+    EXPECT_TRUE(loginItem->enabled);
+    EXPECT_EQ(call(channels::kLoginItem, QStringLiteral("loginItemIsEnabled")).value,
+              QVariant(true));
+    EXPECT_TRUE(call(channels::kLoginItem, QStringLiteral("other")).isNotImplemented());
+}
+
+TEST(XdgLoginItem, WritesAndRemovesTheAutostartEntry) {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    XdgLoginItem item(QStringLiteral("/opt/My Apps/100% \"Velmora\"/Velmora"));
+    EXPECT_FALSE(item.isEnabled());
+    ASSERT_TRUE(item.setEnabled(true));
+    EXPECT_TRUE(item.isEnabled());
+    QFile file(config.path() + QStringLiteral("/autostart/velmora.desktop"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("Exec=\"/opt/My Apps/100%% \\\\\"Velmora\\\\\"/Velmora\"\n")))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("silentStart")));
+    ASSERT_TRUE(item.setEnabled(false));
+    EXPECT_FALSE(item.isEnabled());
+    EXPECT_FALSE(file.exists());
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(SingleInstanceTest, SecondLaunchHandsItsListToTheFirst) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("instance.sock"));
+    SingleInstance first(path);
+    QList<QStringList> got;
+    ASSERT_TRUE(first.listen([&](const QStringList& urls) { got << urls; }));
+
+    const QStringList urls = SingleInstance::urlsFromArguments(
+        {QStringLiteral("--silentStart"), QStringLiteral("magnet:?xt=urn:btih:A"),
+         QStringLiteral("my file.torrent")},
+        QStringLiteral("/home/u"));
+    EXPECT_EQ(urls, (QStringList{QStringLiteral("magnet:?xt=urn:btih:A"),
+                                 QStringLiteral("file:///home/u/my%20file.torrent")}));
+    bool forwarded = false;
+    std::thread second([&] { forwarded = SingleInstance(path).forwardToRunning(urls); });
+    ASSERT_TRUE(test::waitUntil([&] { return !got.isEmpty(); }));
+    second.join();
+    EXPECT_TRUE(forwarded);
+    EXPECT_EQ(got.first(), urls);
+}
+
+TEST(SingleInstanceTest, NobodyListeningMeansFirstLaunchAndAStaleSocketIsReplaced) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("instance.sock"));
+    EXPECT_FALSE(SingleInstance(path).forwardToRunning({}));
+    QFile stale(path);
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    SingleInstance first(path);
+    EXPECT_TRUE(first.listen([](const QStringList&) {}));
+}
+
+}  // namespace
+}  // namespace velmora::host
