@@ -140,22 +140,7 @@ int appMain(const QStringList& args, const HostContext& host) {
         logInfo(kTag, QStringLiteral("window state step finished, preparing the root object"));
         loginItem->setup(QCoreApplication::applicationFilePath(), {kSilentStartArg});
         SettingsProvider::setLaunchAtLoginService(loginItem);
-        loginItem->isEnabled([loginItem, next](std::optional<bool> enabled) {
-            if (!enabled) {
-                logInfo(kTag, QStringLiteral("login item refresh skipped: the state is "
-                                             "unavailable"));
-            } else if (*enabled) {
-                loginItem->setEnabled(true, [](bool ok) {
-                    if (ok)
-                        logInfo(kTag, QStringLiteral("login item re-enabled with --silentStart"));
-                    else
-                        logInfo(kTag, QStringLiteral("login item refresh skipped: the host "
-                                                     "refused"));
-                });
-            }
-            logInfo(kTag, QStringLiteral("login item setup done"));
-            next();
-        });
+        refreshLoginItem(loginItem, next);
     });
     chain.then([](std::function<void()> next) {
         logInfo(kTag, QStringLiteral("initializing tray..."));

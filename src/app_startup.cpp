@@ -1,6 +1,7 @@
 #include "app_startup.h"
 
 #include "bindings/bridge.h"
+#include "models/settings_provider.h"
 #include "platform/clock.h"
 #include "services/log.h"
 
@@ -110,6 +111,23 @@ void StartupChain::run() {
     };
     // Each stage's `next` holds the chain; the last one lets it go.
     (*advance)();
+}
+
+void refreshLoginItem(std::shared_ptr<LaunchAtLoginService> service, std::function<void()> done) {
+    const QString tag = QStringLiteral("main");
+    service->isEnabled([service, done, tag](std::optional<bool> enabled) {
+        if (!enabled) {
+            logInfo(tag, QStringLiteral("login item refresh skipped: the state is unavailable"));
+        } else if (*enabled) {
+            service->setEnabled(true, [tag](bool ok) {
+                logInfo(tag, ok ? QStringLiteral("login item re-enabled with --silentStart")
+                                : QStringLiteral("login item refresh skipped: the host refused"));
+            });
+        }
+        logInfo(tag, QStringLiteral("login item setup done"));
+        if (done)
+            done();
+    });
 }
 
 }  // namespace velmora

@@ -10,6 +10,8 @@
 
 namespace velmora {
 
+class LaunchAtLoginService;
+
 constexpr int kStartupStepTimeoutMs = 3000;
 constexpr int kSlowStartupStepTimeoutMs = 5000;
 
@@ -40,5 +42,9 @@ public:
 private:
     std::vector<Stage> stages_;
 };
+
+// Asks whether launch at login is on and, when it is, turns it on again so that the entry is
+// current. Errors are only logged. `done` runs once the question is answered.
+void refreshLoginItem(std::shared_ptr<LaunchAtLoginService> service, std::function<void()> done);
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #include "app_root.h"
 
+#include "i18n/locale_provider.h"
 #include "models/settings_provider.h"
 #include "platform/host_channels.h"
 #include "services/kv_store.h"
@@ -17,10 +18,13 @@
 #include "support/themed_window.h"
 #include "support/wait_until.h"
 #include "theme/velm_theme_tokens.h"
+#include "widgets/kit/kit_button.h"
+#include "widgets/kit/overlay_layer.h"
 
 #include <QAction>
 #include <QMainWindow>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -78,8 +82,9 @@ protected:
         BridgeTest::TearDown();
     }
 
-    void startApp(QStringList torrents = {}, QList<ProtocolRequest> links = {}) {
-        app = std::make_unique<VelmoraApp>(nullptr, nullptr, torrents, links, &window);
+    void startApp(QStringList torrents = {}, QList<ProtocolRequest> links = {},
+                  LocaleNotifier* locale = nullptr) {
+        app = std::make_unique<VelmoraApp>(nullptr, locale, torrents, links, &window);
         app->start();
         test::spinEventLoop();
     }
@@ -334,6 +339,46 @@ TEST_F(RootTest, MenuActionsCarryTheirShortcutsAndCallHooks) {
     app->menuAction(QStringLiteral("menuZoom"))->trigger();
     test::spinEventLoop();
     EXPECT_TRUE(host.calls.contains(QStringLiteral("zoom")));
+}
+
+TEST_F(RootTest, LanguageChangeRelabelsTrayAndMenuAlsoWhileHidden) {
+    LocaleNotifier locale(QStringLiteral("en"));
+    locale.init();
+    startApp({}, {}, &locale);
+    TrayService::instance().init();
+    const QString before = tray.menu[2 + 1].label;
+    wm.hide();
+    locale.setLocale(QStringLiteral("zh"));
+    EXPECT_NE(tray.menu[3].label, before);
+    EXPECT_EQ(tray.menu[3].label, S::of(QStringLiteral("zh")).trayExit());
+    EXPECT_EQ(app->menuAction(QStringLiteral("menuQuit"))->text(),
+              S::of(QStringLiteral("zh")).menuQuit());
+    locale.setLocale(QStringLiteral("en"));
+}
+
+TEST_F(RootTest, UpdateFailureDialogKeepsOpenForTheSiteAndClosesOnConfirm) {
+    int opened = 0;
+    appServiceHooks().openWebsite = [&] { ++opened; };
+    startApp();
+    window.resize(900, 560);
+    QWidget* dialog = showUpdateFailureDialog(&window, QStringLiteral("Copying the new version "
+                                                                      "failed."));
+    ASSERT_NE(dialog, nullptr);
+    test::spinEventLoop();
+    if (const QString dir = test::screenshotsDir(); !dir.isEmpty())
+        test::renderToPng(&window, dir + QStringLiteral("/update_failure_dialog.png"));
+    OverlayLayer* layer = OverlayLayer::find(&window);
+    ASSERT_NE(layer, nullptr);
+    ASSERT_EQ(layer->entries().size(), 1u);
+    const auto buttons = dialog->findChildren<KitButton*>();
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_EQ(buttons[0]->variant(), KitButtonVariant::outline);
+    QTest::mouseClick(buttons[0], Qt::LeftButton, {}, buttons[0]->rect().center());
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(layer->entries().size(), 1u);
+    QTest::mouseClick(buttons[1], Qt::LeftButton, {}, buttons[1]->rect().center());
+    test::spinEventLoop();
+    EXPECT_TRUE(layer->entries().empty());
 }
 
 TEST(WindowBackground, LightSurfaceIsDarkenedDarkIsKept) {
