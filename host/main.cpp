@@ -51,16 +51,21 @@ int main(int argc, char** argv) {
     delegate.setMainWindow(&window);
     delegate.setMessenger(&messenger);
 
+    // Listening before the client starts: a launch meanwhile is held by the delegate's retries
+    // instead of becoming a second primary instance.
+    if (!popupOnly) {
+        instance.listen([&delegate](const QStringList& urls) {
+            if (urls.isEmpty())
+                delegate.restoreMainWindow();
+            else
+                delegate.openUrls(urls);
+        });
+    }
+
     const HostContext context{&window, &messenger};
     if (velmora_app_run(argc, argv, &context) != 0)
         return 1;
     window.openChannels();
-    instance.listen([&delegate](const QStringList& urls) {
-        if (urls.isEmpty())
-            delegate.restoreMainWindow();
-        else
-            delegate.openUrls(urls);
-    });
 
     const int code = QApplication::exec();
     // The engine's threads run until the process ends: leave without running static destructors
