@@ -1,0 +1,34 @@
+// Where the maker's product web site and analytics endpoint are. No host or key is built in:
+// each is empty unless the installation names it, and a feature whose endpoint is empty quietly
+// does nothing.
+//
+// Read once from "endpoints.json" in the data folder ({"product_site": "https://...",
+// "analytics_endpoint": "https://...", "analytics_key": "..."}); the environment variables
+// VELMORA_PRODUCT_SITE, VELMORA_ANALYTICS_ENDPOINT and VELMORA_ANALYTICS_KEY win over the file.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <optional>
+
+namespace velmora {
+
+struct MakerEndpoints {
+    QString productSite;
+    QString analyticsEndpoint;
+    QString analyticsKey;
+
+    static MakerEndpoints load(const QString& dataDir);
+    // Loaded on first use from resolveDataDir().
+    static const MakerEndpoints& current();
+    // Tests: replaces what current() gives; nullopt loads again on next use.
+    static void setCurrent(std::optional<MakerEndpoints> endpoints);
+};
+
+// `path` (and `query`) on the endpoint `base`. Invalid when `base` is empty or unusable: only
+// HTTPS is accepted, plain HTTP only for a loopback host (a local test server).
+QUrl makerUrl(const QString& base, const QString& path, const QUrlQuery& query = {});
+
+}  // namespace velmora
