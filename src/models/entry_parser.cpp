@@ -1,0 +1,149 @@
+#include "models/entry_parser.h"
+
+#include <QFile>
+#include <QSet>
+#include <QStringDecoder>
+
+#include <array>
+#include <optional>
+
+namespace velmora {
+
+namespace {
+
+constexpr std::array<QStringView, 3> kWebPrefixes = {u"http://", u"https://", u"ftp://"};
+
+bool startsWithWebLinkAt(const QString& line, qsizetype at, qsizetype& end) {
+    for (QStringView prefix : kWebPrefixes) {
+        if (QStringView(line).mid(at).startsWith(prefix, Qt::CaseInsensitive)) {
+            const qsizetype after = at + prefix.size();
+            if (after >= line.size() || line.at(after).isSpace())
+                continue;
+            end = after;
+            while (end < line.size() && !line.at(end).isSpace())
+                ++end;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<QString> linkOfLine(const QString& line, bool loose) {
+    const QString lower = line.toLower();
+    qsizetype at = lower.indexOf(u"magnet:?");
+    if (at < 0)
+        at = lower.indexOf(u"ed2k://");
+    if (at >= 0)
+        return line.mid(at);
+
+    qsizetype end = 0;
+    if (!loose)
+        return startsWithWebLinkAt(line, 0, end) ? std::optional(line.left(end)) : std::nullopt;
+
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (!startsWithWebLinkAt(line, i, end))
+            continue;
+        QString link = line.mid(i, end - i);
+        static const QStringView kTrailing = u".,;:!?()[]{}";
+        while (!link.isEmpty() && kTrailing.contains(link.back()))
+            link.chop(1);
+        if (link.isEmpty())
+            return std::nullopt;
+        return link;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+QList<ParsedEntry> parseEntries(const QString& text, bool loose) {
+    QList<ParsedEntry> result;
+    std::optional<ParsedEntry> pending;
+    for (QStringView raw : QStringView(text).split(u'\n')) {
+        if (!raw.isEmpty() && (raw.front() == u' ' || raw.front() == u'\t')) {
+            if (!pending)
+                continue;
+            const QStringView option = raw.trimmed();
+            if (option.startsWith(u"out="))
+                pending->fileName = option.mid(4).toString();
+            else if (option.startsWith(u"checksum="))
+                pending->checksum = option.mid(9).toString();
+            continue;
+        }
+        const QString line = raw.trimmed().toString();
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        if (pending)
+            result.append(*pending);
+        pending.reset();
+        if (auto link = linkOfLine(line, loose))
+            pending = ParsedEntry{*link, {}, {}};
+    }
+    if (pending)
+        result.append(*pending);
+    return result;
+}
+
+QString entryToText(const ParsedEntry& entry) {
+    QString text = entry.url;
+    if (!entry.fileName.isEmpty())
+        text += QStringLiteral("\n  out=") + entry.fileName;
+    if (!entry.checksum.isEmpty())
+        text += QStringLiteral("\n  checksum=") + entry.checksum;
+    return text;
+}
+
+bool isMagnetLink(const QString& url) {
+    return url.startsWith(u"magnet:", Qt::CaseInsensitive);
+}
+
+QString mergeImportedEntries(const QString& boxText, const QList<ParsedEntry>& imported) {
+    const QList<ParsedEntry> own = parseEntries(boxText);
+    QSet<QString> links;
+    QStringList parts;
+    for (const ParsedEntry& e : own) {
+        links.insert(e.url);
+        parts.append(entryToText(e));
+    }
+    for (const ParsedEntry& e : imported) {
+        if (!links.contains(e.url))
+            parts.append(entryToText(e));
+    }
+    return parts.join(u'\n');
+}
+
+QList<ParsedEntry> readEntriesFromFiles(const QStringList& paths) {
+    QList<ParsedEntry> result;
+    for (const QString& path : paths) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            continue;
+        QStringDecoder decode(QStringDecoder::Utf8);
+        const QString text = decode(bytes);
+        if (decode.hasError())
+            continue;
+        result.append(parseEntries(text, true));
+    }
+    return result;
+}
+
+QString safeTaskFileName(const QString& name) {
+    QString cleaned;
+    cleaned.reserve(name.size());
+    for (QChar ch : name) {
+        const char16_t u = ch.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            continue;
+        cleaned.append(u == u'/' || u == u'\\' ? QChar(u'_') : ch);
+    }
+    cleaned = cleaned.trimmed();
+    bool onlyDots = true;
+    for (QChar ch : cleaned)
+        onlyDots = onlyDots && ch == u'.';
+    return onlyDots ? QString() : cleaned;
+}
+
+}  // namespace velmora

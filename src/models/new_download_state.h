@@ -1,0 +1,292 @@
+// The state of the new-download dialog: every field, the defaults it opens with, the reactions
+// to edits of the entry box (entry count, magnet-only flag, stored site credentials, category
+// folder), the values the submit derives and the submit itself. The screen shows and edits these
+// fields and holds nothing of its own.
+#pragma once
+
+#include "bindings/messages.h"
+#include "models/download_controller.h"
+#include "models/download_options.h"
+#include "models/entry_parser.h"
+#include "services/file_picker_service.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace velmora {
+
+class SettingsProvider;
+
+// A device the downloads may go to instead of this one.
+struct TargetDevice {
+    // The account device's id, or the paired local device's fingerprint.
+    QString id;
+    QString label;
+    bool online = true;
+    bool local = false;
+};
+
+enum class PageResolveOutcome {
+    // No page of files: the link becomes a plain download.
+    plainDownload,
+    // The page's files were submitted: the dialog closes.
+    submitted,
+    // Cancelled or left without a submit: the dialog stays open.
+    stayOpen,
+};
+
+// What the dialog hands over to other screens and services: devices to send to, the page
+// resolve, the magnet file choice and the torrent file picker. Each is absent by default, and
+// the dialog then hides its control or skips its branch.
+class NewDownloadHandoffs {
+public:
+    virtual ~NewDownloadHandoffs() = default;
+
+    // Devices of the account first, then paired local devices.
+    virtual QList<TargetDevice> targetDevices() const { return {}; }
+    // Sends one link to a device; `done` tells whether it was accepted. Runs one at a time.
+    virtual void dispatchToDevice(const TargetDevice& device, const QString& url,
+                                  const QString& saveDir, const std::optional<QString>& fileName,
+                                  std::function<void(bool ok)> done) {
+        (void)device, (void)url, (void)saveDir, (void)fileName;
+        done(false);
+    }
+
+    // Whether a page resolve applies to the link.
+    virtual bool canResolvePage(const QString& url) const {
+        (void)url;
+        return false;
+    }
+    virtual void resolvePage(const QString& url, std::function<void(PageResolveOutcome)> done) {
+        (void)url;
+        done(PageResolveOutcome::plainDownload);
+    }
+    virtual void cancelPageResolve() {}
+
+    // The in-dialog file choice of a single magnet link; without it the link is a plain task.
+    virtual bool hasMagnetFileChoice() const { return false; }
+    virtual void startMagnetFileChoice(const QString& saveDir, const QString& url,
+                                       const CreateTaskOptions& options) {
+        (void)saveDir, (void)url, (void)options;
+    }
+
+    // Picking torrent files into the dialog; without it the open-torrent buttons are hidden.
+    virtual bool canPickTorrentFiles() const { return false; }
+    virtual void pickTorrentFiles() {}
+};
+
+// A message for the dialog's toast host.
+struct NewDownloadNotice {
+    enum class Kind { importNoUrls, importFound, pickerFailed, dispatched, dispatchFailed };
+    Kind kind;
+    qint64 count = 0;
+    FilePickerFailReason reason = FilePickerFailReason::unknown;
+    QString device;
+    bool destructive() const { return kind == Kind::pickerFailed || kind == Kind::dispatchFailed; }
+};
+
+struct HeaderRow {
+    QString key;
+    QString value;
+};
+
+inline constexpr std::array<const char*, 4> kChecksumAlgorithms = {"md5", "sha-1", "sha-256",
+                                                                   "sha-512"};
+inline constexpr std::array<const char*, 6> kDialogUaPresets = {"default", "chrome", "firefox",
+                                                                "edge",    "safari", "custom"};
+
+class NewDownloadState : public QObject {
+    Q_OBJECT
+
+public:
+    // Fills the defaults. `handoffs` may be null; it must outlive the state.
+    NewDownloadState(DownloadController& controller, SettingsProvider& settings,
+                     NewDownloadHandoffs* handoffs = nullptr, QObject* parent = nullptr);
+    ~NewDownloadState() override;
+
+    DownloadController& controller() const { return controller_; }
+    SettingsProvider& settings() const { return settings_; }
+    NewDownloadHandoffs* handoffs() const { return handoffs_; }
+
+    // ---- the entry box ------------------------------------------------------------------------
+    const QString& urlText() const { return urlText_; }
+    // Any change, typed or not, runs the entry rules.
+    void setUrlText(const QString& text);
+    int urlCount() const { return urlCount_; }
+    bool allMagnet() const { return allMagnet_; }
+    // The clipboard's text at opening: taken, trimmed, when it holds at least one entry.
+    void pasteFromClipboard(const QString& clipboardText);
+    // The import button: picks text files (offered under `fileTypeLabel`) and merges their
+    // links into the box.
+    void importFromTxt(const QString& fileTypeLabel);
+
+    // ---- fields -------------------------------------------------------------------------------
+    const QString& saveDir() const { return saveDir_; }
+    bool saveDirTouched() const { return saveDirTouched_; }
+    // The folder field: a chosen folder replaces the text and stops the category rule.
+    void pickSaveDir(const QString& dialogTitle);
+    const QString& renameText() const { return renameText_; }
+    void setRenameText(const QString& text) { renameText_ = text; }
+
+    TaskProxyChoice proxyChoice() const { return proxyChoice_; }
+    void setProxyChoice(TaskProxyChoice choice);
+    const QString& customProxyText() const { return customProxyText_; }
+    void setCustomProxyText(const QString& text) { customProxyText_ = text; }
+
+    const QString& userAgentText() const { return userAgentText_; }
+    // Typing: the preset becomes the one the text is.
+    void setUserAgentText(const QString& text);
+    const QString& uaPreset() const { return uaPreset_; }
+    // Choosing a preset writes its text (none for "default"); "custom" keeps the text.
+    void setUaPreset(const QString& preset);
+
+    const QString& cookieText() const { return cookieText_; }
+    void setCookieText(const QString& text) { cookieText_ = text; }
+    const QString& checksumText() const { return checksumText_; }
+    void setChecksumText(const QString& text) { checksumText_ = text; }
+    const QString& checksumAlgorithm() const { return checksumAlgorithm_; }
+    void setChecksumAlgorithm(const QString& algorithm);
+
+    const QString& httpUser() const { return httpUser_; }
+    const QString& httpPassword() const { return httpPassword_; }
+    // Typed by the user: stops the autofill for good.
+    void editHttpUser(const QString& text);
+    void editHttpPassword(const QString& text);
+    bool showHttpPassword() const { return showHttpPassword_; }
+    void setShowHttpPassword(bool show);
+    bool saveSiteAuth() const { return saveSiteAuth_; }
+    void setSaveSiteAuth(bool on);
+    bool authAutofilled() const { return authAutofilled_; }
+
+    const QList<HeaderRow>& headerRows() const { return headerRows_; }
+    void addHeaderRow();
+    void removeHeaderRow(int index);
+    void setHeaderKey(int index, const QString& key);
+    void setHeaderValue(int index, const QString& value);
+
+    const std::optional<QString>& threadsValue() const { return threadsValue_; }
+    void setThreadsValue(const std::optional<QString>& value);
+    bool threadsTouched() const { return threadsTouched_; }
+
+    const QString& selectedQueueId() const { return selectedQueueId_; }
+    const std::optional<QString>& targetDeviceId() const { return targetDeviceId_; }
+    // The empty text is this device.
+    void setTargetDeviceId(const QString& id);
+    QList<TargetDevice> targetDevices() const;
+
+    bool advancedExpanded() const { return advancedExpanded_; }
+    void setAdvancedExpanded(bool open);
+    bool ignoreTlsErrors() const { return ignoreTlsErrors_; }
+    void setIgnoreTlsErrors(bool on);
+
+    bool picking() const { return picking_; }
+    bool submitting() const { return submitting_; }
+    bool resolving() const { return resolving_; }
+
+    // ---- torrent files (listed by the torrent picker) ------------------------------------------
+    const QStringList& torrentFiles() const { return torrentFiles_; }
+    void setTorrentFiles(const QStringList& paths);
+    void setTorrentMeta(const QString& path, const bindings::TorrentMetaResult& meta);
+    void setTorrentSelection(const QString& path, const QSet<qint64>& indices);
+    bool torrentMode() const { return !torrentFiles_.isEmpty(); }
+
+    // ---- derived values -----------------------------------------------------------------------
+    QString cookie() const { return cookieText_.trimmed(); }
+    bindings::TextMap extraHeaders() const;
+    QString checksumSpec() const;
+    // The dialog's checksum when one is typed, else the entry's own.
+    QString resolveChecksum(const QString& entryChecksum) const;
+    QString manualProxyUrl() const;
+    QString proxyUrl() const;
+    QString userAgent() const { return userAgentText_.trimmed(); }
+    // The thread choice as sent: 0 (the engine's default) .. 256.
+    qint64 segments() const;
+    // The segments a queue's default gives the thread selector; none = automatic.
+    std::optional<QString> effectiveSegmentsOption(const QString& queueId) const;
+    // The queue tasks go to.
+    QString queueFor(bool later, const std::optional<QString>& queueOverride) const;
+
+    // Both split buttons are disabled exactly while this holds.
+    bool submitBlocked() const;
+
+    // ---- submit -------------------------------------------------------------------------------
+    // The start button (later false), the later button (true) or a queue of their menus.
+    void startDownload(bool later = false, const std::optional<QString>& queueOverride = {});
+    // The resolving state's cancel button.
+    void cancelPageResolve();
+
+signals:
+    void changed();
+    // Programmatic changes of texts the screen shows in editable fields.
+    void textsChanged();
+    void notice(const NewDownloadNotice& notice);
+    // The dialog is done and closes.
+    void closeRequested();
+
+private:
+    void onUrlChanged();
+    void maybeAutofillSiteAuth(const std::optional<QString>& link);
+    void tryAutoApplySaveDir(const QString& link);
+    void httpAuthEdited();
+
+    // Runs the branches in their order; `finish` runs once when the submit is over.
+    void startDownloadInner(bool later, const std::optional<QString>& queueOverride,
+                            std::function<void()> finish);
+    void submitTorrents(const QString& saveDir, const QString& queue, bool later);
+    void submitEntries(const QList<ParsedEntry>& entries, const QString& saveDir,
+                       const QString& queue, bool later, std::function<void()> finish);
+    void dispatchEntries(const TargetDevice& device, const QList<ParsedEntry>& entries,
+                         const QString& saveDir, std::function<void()> finish);
+    void dispatchNext(const TargetDevice& device, QList<ParsedEntry> remaining, bool singleEntry,
+                      const QString& rename, const QString& saveDir, std::function<void()> finish);
+    void pickerFailed(const FilePickerException& error);
+
+    DownloadController& controller_;
+    SettingsProvider& settings_;
+    NewDownloadHandoffs* handoffs_;
+
+    QString urlText_;
+    QString saveDir_;
+    QString renameText_;
+    QString customProxyText_;
+    TaskProxyChoice proxyChoice_ = TaskProxyChoice::followGlobal;
+    QString userAgentText_;
+    QString cookieText_;
+    QString checksumText_;
+    QString checksumAlgorithm_ = QStringLiteral("sha-256");
+    QString httpUser_;
+    QString httpPassword_;
+    bool showHttpPassword_ = false;
+    bool saveSiteAuth_ = false;
+    bool authAutofilled_ = false;
+    bool authUserEdited_ = false;
+    QList<HeaderRow> headerRows_;
+    std::optional<QString> threadsValue_;
+    QString uaPreset_ = QStringLiteral("default");
+    QString selectedQueueId_;
+    std::optional<QString> targetDeviceId_;
+    bool threadsTouched_ = false;
+    bool advancedExpanded_ = false;
+    bool ignoreTlsErrors_ = false;
+    bool submitting_ = false;
+    bool resolving_ = false;
+    int urlCount_ = 0;
+    bool allMagnet_ = false;
+    bool picking_ = false;
+    bool saveDirTouched_ = false;
+
+    QStringList torrentFiles_;
+    QHash<QString, bindings::TorrentMetaResult> torrentMeta_;
+    QHash<QString, QSet<qint64>> torrentSelections_;
+
+    QMetaObject::Connection proxyStatusConnection_;
+};
+
+}  // namespace velmora

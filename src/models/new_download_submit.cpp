@@ -1,0 +1,219 @@
+// The submit of the new-download dialog: one at a time, and the kinds of input tried in a fixed
+// order (torrent files, devices, page resolve, magnet file choice, one task, a batch).
+#include "models/new_download_state.h"
+
+#include "models/settings_provider.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace velmora {
+
+void NewDownloadState::startDownload(bool later, const std::optional<QString>& queueOverride) {
+    if (submitting_)
+        return;
+    submitting_ = true;
+    emit changed();
+    QPointer<NewDownloadState> self(this);
+    auto finish = [self] {
+        if (!self || !self->submitting_)
+            return;
+        self->submitting_ = false;
+        emit self->changed();
+    };
+    try {
+        startDownloadInner(later, queueOverride, finish);
+    } catch (...) {
+        finish();
+        throw;
+    }
+}
+
+void NewDownloadState::startDownloadInner(bool later, const std::optional<QString>& queueOverride,
+                                          std::function<void()> finish) {
+    const QString saveDir = saveDir_.trimmed();
+    if (saveDir.isEmpty())
+        return finish();
+    const QString queue = queueFor(later, queueOverride);
+
+    if (!torrentFiles_.isEmpty()) {
+        submitTorrents(saveDir, queue, later);
+        settings_.recordLastSaveDir(saveDir);
+        finish();
+        emit closeRequested();
+        return;
+    }
+
+    const QList<ParsedEntry> entries = parseEntries(urlText_);
+    if (entries.isEmpty())
+        return finish();
+    settings_.recordLastSaveDir(saveDir);
+
+    if (targetDeviceId_ && !targetDeviceId_->isEmpty()) {
+        TargetDevice device{.id = *targetDeviceId_, .label = *targetDeviceId_};
+        for (const TargetDevice& known : targetDevices()) {
+            if (known.id == device.id) {
+                device = known;
+                break;
+            }
+        }
+        dispatchEntries(device, entries, saveDir, std::move(finish));
+        return;
+    }
+
+    const qint64 segs = segments();
+    if (threadsTouched_)
+        settings_.setLastDialogThreads(segs == 0 ? QStringLiteral("auto") : QString::number(segs));
+
+    if (entries.size() == 1 && handoffs_ && handoffs_->canResolvePage(entries.first().url)) {
+        resolving_ = true;
+        emit changed();
+        QPointer<NewDownloadState> self(this);
+        handoffs_->resolvePage(entries.first().url, [self, entries, saveDir, queue, later,
+                                                     finish](PageResolveOutcome outcome) {
+            if (!self)
+                return;
+            self->resolving_ = false;
+            emit self->changed();
+            switch (outcome) {
+                case PageResolveOutcome::plainDownload:
+                    self->submitEntries(entries, saveDir, queue, later, finish);
+                    return;
+                case PageResolveOutcome::submitted:
+                    finish();
+                    emit self->closeRequested();
+                    return;
+                case PageResolveOutcome::stayOpen:
+                    finish();
+                    return;
+            }
+        });
+        return;
+    }
+    submitEntries(entries, saveDir, queue, later, std::move(finish));
+}
+
+void NewDownloadState::submitTorrents(const QString& saveDir, const QString& queue, bool later) {
+    const QString proxy = proxyUrl();
+    for (const QString& path : torrentFiles_) {
+        const auto meta = torrentMeta_.constFind(path);
+        const auto selection = torrentSelections_.constFind(path);
+        if (meta != torrentMeta_.cend() && selection != torrentSelections_.cend()) {
+            QList<qint64> indices(selection->begin(), selection->end());
+            std::sort(indices.begin(), indices.end());
+            DownloadController::sendTorrentFileSignal(path, saveDir,
+                                                      {.proxyUrl = proxy,
+                                                       .queueId = queue,
+                                                       .selectedFileIndices = indices,
+                                                       .startPaused = later,
+                                                       .torrentName = meta->name,
+                                                       .userAgent = userAgent()});
+        } else {
+            controller_.createTaskFromTorrentFile(path, saveDir, proxy, later);
+        }
+    }
+}
+
+void NewDownloadState::submitEntries(const QList<ParsedEntry>& entries, const QString& saveDir,
+                                     const QString& queue, bool later,
+                                     std::function<void()> finish) {
+    CreateTaskOptions options{
+        .checksum = {},
+        .cookies = cookie(),
+        .extraHeaders = extraHeaders(),
+        .fileName = {},
+        .httpPassword = {},
+        .httpUser = {},
+        .ignoreTlsErrors = ignoreTlsErrors_,
+        .proxyUrl = proxyUrl(),
+        .queueId = queue,
+        .saveSiteAuth = false,
+        .segments = segments(),
+        .startPaused = false,
+        .userAgent = userAgent(),
+    };
+
+    if (entries.size() == 1) {
+        const ParsedEntry& entry = entries.first();
+        const QString rename = renameText_.trimmed();
+        // Typed or imported names never carry a path out of the save folder.
+        options.fileName = safeTaskFileName(rename.isEmpty() ? entry.fileName : rename);
+        options.checksum = resolveChecksum(entry.checksum);
+        if (!later && isMagnetLink(entry.url) && handoffs_ && handoffs_->hasMagnetFileChoice()) {
+            handoffs_->startMagnetFileChoice(saveDir, entry.url, options);
+            return finish();
+        }
+        options.httpUser = httpUser_.trimmed();
+        options.httpPassword = httpPassword_;
+        options.saveSiteAuth = saveSiteAuth_;
+        options.startPaused = later;
+        controller_.createTask(saveDir, entry.url, options);
+    } else {
+        QList<bindings::UrlEntry> urlEntries;
+        urlEntries.reserve(entries.size());
+        for (const ParsedEntry& e : entries)
+            urlEntries.append({e.url, safeTaskFileName(e.fileName), e.checksum, QString()});
+        controller_.batchCreateTask({.entries = urlEntries,
+                                     .saveDir = saveDir,
+                                     .segments = options.segments,
+                                     .proxyUrl = options.proxyUrl,
+                                     .userAgent = options.userAgent,
+                                     .queueId = queue,
+                                     .ignoreTlsErrors = ignoreTlsErrors_,
+                                     .cookies = options.cookies,
+                                     .extraHeaders = options.extraHeaders,
+                                     .startPaused = later});
+    }
+    QPointer<NewDownloadState> self(this);
+    finish();
+    if (self)
+        emit closeRequested();
+}
+
+void NewDownloadState::dispatchEntries(const TargetDevice& device,
+                                       const QList<ParsedEntry>& entries, const QString& saveDir,
+                                       std::function<void()> finish) {
+    dispatchNext(device, entries, entries.size() == 1, renameText_.trimmed(), saveDir,
+                 std::move(finish));
+}
+
+void NewDownloadState::dispatchNext(const TargetDevice& device, QList<ParsedEntry> remaining,
+                                    bool singleEntry, const QString& rename, const QString& saveDir,
+                                    std::function<void()> finish) {
+    if (remaining.isEmpty()) {
+        settings_.setLastTargetDevice(device.id);
+        emit notice({.kind = NewDownloadNotice::Kind::dispatched, .device = device.label});
+        QPointer<NewDownloadState> self(this);
+        finish();
+        if (self)
+            emit closeRequested();
+        return;
+    }
+    const ParsedEntry entry = remaining.takeFirst();
+    const QString name =
+        safeTaskFileName(singleEntry && !rename.isEmpty() ? rename : entry.fileName);
+    QPointer<NewDownloadState> self(this);
+    if (!handoffs_) {
+        emit notice({.kind = NewDownloadNotice::Kind::dispatchFailed});
+        return finish();
+    }
+    handoffs_->dispatchToDevice(
+        device, entry.url, saveDir, name.isEmpty() ? std::nullopt : std::optional(name),
+        [self, device, remaining, singleEntry, rename, saveDir, finish](bool ok) {
+            if (!self)
+                return;
+            if (!ok) {
+                emit self->notice({.kind = NewDownloadNotice::Kind::dispatchFailed});
+                return finish();
+            }
+            self->dispatchNext(device, remaining, singleEntry, rename, saveDir, finish);
+        });
+}
+
+void NewDownloadState::cancelPageResolve() {
+    if (resolving_ && handoffs_)
+        handoffs_->cancelPageResolve();
+}
+
+}  // namespace velmora
