@@ -13,7 +13,12 @@ namespace velmora {
 namespace {
 
 constexpr double kItemHeight = 32;
+constexpr double kDetailItemHeight = 46;
 constexpr double kListPad = 4;
+
+double itemHeight(const KitSelectOption& option) {
+    return option.detail.isEmpty() ? kItemHeight : kDetailItemHeight;
+}
 
 // The open list of a select.
 class SelectList final : public QWidget {
@@ -28,15 +33,24 @@ public:
     }
     QSize sizeHint() const override {
         const double s = kitScale(this);
-        return QSize(int(width_ * s),
-                     int((owner_->options().size() * kItemHeight + 2 * kListPad) * s));
+        double h = 2 * kListPad;
+        for (const auto& o : owner_->options())
+            h += itemHeight(o);
+        return QSize(int(width_ * s), int(std::ceil(h * s)));
     }
 
 protected:
     int indexAt(const QPointF& pos) const {
-        const double y = pos.y() / kitScale(this) - kListPad;
-        const int i = int(std::floor(y / kItemHeight));
-        return y >= 0 && i < owner_->options().size() ? i : -1;
+        double y = pos.y() / kitScale(this) - kListPad;
+        if (y < 0)
+            return -1;
+        const auto& options = owner_->options();
+        for (int i = 0; i < options.size(); ++i) {
+            y -= itemHeight(options[i]);
+            if (y < 0)
+                return i;
+        }
+        return -1;
     }
     void mouseMoveEvent(QMouseEvent* e) override {
         const int i = indexAt(e->position());
@@ -72,15 +86,42 @@ protected:
             return;
         const KitContext k = KitContext::of(this);
         const QFont font = kitFont(this, 13);
+        const QFont small = kitFont(this, 11.5);
+        const QFont tagFont = kitFont(this, 10.5, QFont::Medium);
         const auto& options = owner_->options();
+        double top = kListPad;
         for (int i = 0; i < options.size(); ++i) {
-            const QRectF row(kListPad, kListPad + i * kItemHeight, p.rect.width() - 2 * kListPad,
-                             kItemHeight);
-            if (i == active_)
+            const KitSelectOption& o = options[i];
+            const QRectF row(kListPad, top, p.rect.width() - 2 * kListPad, itemHeight(o));
+            top += row.height();
+            if (i == active_ && o.enabled)
                 paintRoundedRect(*p, row, k.metrics.brSm(), k.colors.elementHover());
-            const bool current = options[i].value == owner_->value();
-            drawElidedText(*p, row.adjusted(10, 0, -28, 0), options[i].label, font,
-                           k.colors.textPrimary());
+            const bool current = o.value == owner_->value();
+            const QColor labelColor =
+                o.enabled && !o.muted ? k.colors.textPrimary() : k.colors.textMuted();
+            QRectF labelRect = row.adjusted(10, 0, -28, 0);
+            if (!o.detail.isEmpty()) {
+                labelRect.setHeight(row.height() / 2 + 3);
+                drawElidedText(*p, row.adjusted(10, row.height() / 2 - 1, -28, -5), o.detail, small,
+                               k.colors.textMuted(), Qt::AlignLeft | Qt::AlignTop);
+                labelRect.setTop(row.top() + 4);
+            }
+            double tagsWidth = 0;
+            for (const QString& tag : o.tags)
+                tagsWidth += textWidth(tagFont, tag) + 12 + 6;
+            const double labelWidth =
+                std::min(textWidth(font, o.label), std::max(0.0, labelRect.width() - tagsWidth));
+            drawElidedText(
+                *p, QRectF(labelRect.left(), labelRect.top(), labelWidth + 1, labelRect.height()),
+                o.label, font, labelColor);
+            double x = labelRect.left() + labelWidth + 6;
+            for (const QString& tag : o.tags) {
+                const double w = textWidth(tagFont, tag) + 12;
+                const QRectF pill(x, labelRect.center().y() - 8, w, 16);
+                paintRoundedRect(*p, pill, 8, k.colors.elementHover(), k.colors.borderDefault());
+                drawElidedText(*p, pill, tag, tagFont, k.colors.textMuted(), Qt::AlignCenter);
+                x += w + 6;
+            }
             if (current)
                 Icon("check").paint(*p, QRectF(row.right() - 24, row.top(), 16, row.height()), 14,
                                     k.colors.textPrimary());
@@ -147,7 +188,7 @@ void KitSelect::open() {
 }
 
 void KitSelect::choose(int index) {
-    if (index < 0 || index >= options_.size())
+    if (index < 0 || index >= options_.size() || !options_[index].enabled)
         return;
     const QVariant v = options_[index].value;
     if (entry_)

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QStringList>
 #include <QVariant>
 
 namespace velmora {
@@ -14,6 +15,14 @@ namespace velmora {
 struct KitSelectOption {
     QVariant value;
     QString label;
+    // A second line in the muted colour under the label.
+    QString detail;
+    // A row that cannot be chosen is drawn muted.
+    bool enabled = true;
+    // The label in the muted colour (an offline device).
+    bool muted = false;
+    // Small tags after the label.
+    QStringList tags;
 };
 
 class KitSelect : public KitControl {
@@ -34,7 +43,7 @@ public:
 
     bool isOpen() const { return entry_ != nullptr; }
     void open();
-    // Chooses an option as a click in the list would.
+    // Chooses an option as a click in the list would; rows that cannot be chosen are ignored.
     void choose(int index);
 
 signals:

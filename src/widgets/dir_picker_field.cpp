@@ -1,0 +1,60 @@
+#include "widgets/dir_picker_field.h"
+
+#include "i18n/locale_scope.h"
+#include "widgets/kit/icon.h"
+
+namespace velmora {
+
+DirPickerField::DirPickerField(QWidget* parent) : KitControl(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void DirPickerField::setPath(const QString& path) {
+    if (path == path_)
+        return;
+    path_ = path;
+    update();
+}
+
+void DirPickerField::setPlaceholder(std::optional<QString> placeholder) {
+    placeholder_ = std::move(placeholder);
+    update();
+}
+
+QString DirPickerField::shownText() const {
+    if (!path_.isEmpty())
+        return path_;
+    return placeholder_ ? *placeholder_ : LocaleScope::of(this).selectSaveDir();
+}
+
+void DirPickerField::paintEvent(QPaintEvent*) {
+    if (!KitContext::available(this))
+        return;
+    KitPainter p(this);
+    const KitContext k = KitContext::of(this);
+    const KitFieldStyle& f = k.theme->field;
+    paintRoundedRect(*p, p.rect, f.radius, f.background, f.border, f.borderWidth);
+    paintFocusRing(*p, p.rect, f.radius);
+
+    const QFont font = kitFont(this, 13);
+    const QString browse = LocaleScope::of(this).browse();
+    const QColor partColor = isEnabled() ? k.colors.accent() : k.colors.textDisabled();
+    const double browseWidth = 14 + 6 + textWidth(font, browse);
+    const double right = p.rect.right() - f.padding.right();
+    const double browseLeft = right - browseWidth;
+    Icon("folder").paint(*p, QRectF(browseLeft, 0, 14, p.rect.height()), 14, partColor);
+    drawElidedText(*p, QRectF(browseLeft + 20, 0, browseWidth - 20 + 1, p.rect.height()), browse,
+                   font, partColor);
+
+    const double dividerX = browseLeft - 10;
+    p->setPen(QPen(f.border, 1));
+    p->drawLine(QPointF(dividerX, 8), QPointF(dividerX, p.rect.height() - 8));
+
+    const QColor textColor = path_.isEmpty() ? k.colors.textMuted() : k.colors.textPrimary();
+    drawElidedText(*p,
+                   QRectF(f.padding.left(), 0, std::max(0.0, dividerX - 10 - f.padding.left()),
+                          p.rect.height()),
+                   shownText(), font, textColor);
+}
+
+}  // namespace velmora

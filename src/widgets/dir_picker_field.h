@@ -1,0 +1,36 @@
+// A folder path shown like a text field, with a browse part at its end. The whole row is one tap
+// target; the owner opens the chooser in `onPick` and hands the new path back.
+#pragma once
+
+#include "widgets/kit/kit_control.h"
+
+#include <functional>
+#include <optional>
+
+namespace velmora {
+
+class DirPickerField : public KitControl {
+    Q_OBJECT
+
+public:
+    explicit DirPickerField(QWidget* parent = nullptr);
+
+    void setPath(const QString& path);
+    const QString& path() const { return path_; }
+    // Shown instead of an empty path; the text `selectSaveDir` when none is given.
+    void setPlaceholder(std::optional<QString> placeholder);
+    void setOnPick(std::function<void()> fn) { setOnActivate(std::move(fn)); }
+
+    // What the row shows now: the path, or the placeholder.
+    QString shownText() const;
+
+protected:
+    QSizeF logicalSizeHint() const override { return {240, 36}; }
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString path_;
+    std::optional<QString> placeholder_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,114 @@
+#include "widgets/kit/kit_text_area.h"
+
+#include "widgets/kit/kit_style.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QVBoxLayout>
+
+namespace velmora {
+
+namespace {
+constexpr double kPadX = 10;
+constexpr double kPadY = 6;
+constexpr double kTextPx = 13;
+}  // namespace
+
+KitTextArea::KitTextArea(QWidget* parent) : QWidget(parent), editor_(new QPlainTextEdit(this)) {
+    editor_->setFrameShape(QFrame::NoFrame);
+    editor_->setAttribute(Qt::WA_MacShowFocusRect, false);
+    editor_->viewport()->setAutoFillBackground(false);
+    editor_->setTabChangesFocus(true);
+    editor_->installEventFilter(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(editor_);
+    setFocusProxy(editor_);
+    connect(editor_, &QPlainTextEdit::textChanged, this,
+            [this] { emit textChanged(editor_->toPlainText()); });
+    applyStyle();
+}
+
+void KitTextArea::setText(const QString& text) {
+    if (editor_->toPlainText() != text)
+        editor_->setPlainText(text);
+}
+
+void KitTextArea::setLogicalHeight(double height) {
+    height_ = height;
+    applyStyle();
+}
+
+void KitTextArea::setLines(int lines) {
+    lines_ = lines;
+    height_ = 0;
+    applyStyle();
+}
+
+double KitTextArea::logicalHeight() const {
+    if (height_ > 0)
+        return height_;
+    const QFontMetricsF fm(kitFont(this, kTextPx), this);
+    return std::ceil(lines_ * fm.lineSpacing() + 2 * kPadY + 10);
+}
+
+QSize KitTextArea::sizeHint() const {
+    const double s = kitScale(this);
+    return QSize(int(std::ceil(180 * s)), int(std::ceil(logicalHeight() * s)));
+}
+
+void KitTextArea::applyStyle() {
+    if (applying_)
+        return;
+    applying_ = true;
+    const double s = kitScale(this);
+    editor_->setFont(kitFont(this, kTextPx * s));
+    if (auto* l = layout())
+        l->setContentsMargins(int(std::lround((kPadX - 4) * s)), int(std::lround(kPadY * s)),
+                              int(std::lround(2 * s)), int(std::lround(kPadY * s)));
+    if (KitContext::available(this)) {
+        const KitContext k = KitContext::of(this);
+        QPalette pal = editor_->palette();
+        pal.setColor(QPalette::Base, Qt::transparent);
+        pal.setColor(QPalette::Window, Qt::transparent);
+        pal.setColor(QPalette::Text, k.colors.textPrimary());
+        pal.setColor(QPalette::PlaceholderText, k.colors.textMuted());
+        pal.setColor(QPalette::Highlight, k.metrics.textSelection(k.colors.accent()));
+        pal.setColor(QPalette::HighlightedText, k.colors.textPrimary());
+        editor_->setPalette(pal);
+    }
+    setFixedHeight(int(std::ceil(logicalHeight() * s)));
+    updateGeometry();
+    applying_ = false;
+}
+
+void KitTextArea::paintEvent(QPaintEvent*) {
+    if (!KitContext::available(this))
+        return;
+    KitPainter p(this);
+    const KitContext k = KitContext::of(this);
+    const bool focused = editor_->hasFocus();
+    paintRoundedRect(*p, p.rect, k.theme->field.radius,
+                     focused ? k.colors.inputFocusBackground() : k.colors.inputBackground(),
+                     focused ? k.colors.inputFocusBorder() : k.colors.inputBorder());
+}
+
+bool KitTextArea::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == editor_ &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update();
+    return QWidget::eventFilter(watched, event);
+}
+
+bool KitTextArea::event(QEvent* event) {
+    if (event->type() == QEvent::Polish || event->type() == QEvent::Show)
+        applyStyle();
+    return QWidget::event(event);
+}
+
+void KitTextArea::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange)
+        applyStyle();
+    QWidget::changeEvent(event);
+}
+
+}  // namespace velmora

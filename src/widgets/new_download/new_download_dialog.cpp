@@ -1,0 +1,747 @@
+#include "widgets/new_download/new_download_dialog.h"
+
+#include "i18n/locale_scope.h"
+#include "models/queue_group_values.h"
+#include "models/settings_provider.h"
+#include "services/system_proxy_status_service.h"
+#include "widgets/context_menu.h"
+#include "widgets/dir_picker_field.h"
+#include "widgets/kit/icon.h"
+#include "widgets/kit/kit_button.h"
+#include "widgets/kit/kit_input.h"
+#include "widgets/kit/kit_overlays.h"
+#include "widgets/kit/kit_select.h"
+#include "widgets/kit/kit_surface.h"
+#include "widgets/kit/kit_text_area.h"
+#include "widgets/kit/kit_toggles.h"
+#include "widgets/kit/tooltip.h"
+#include "widgets/number_selector.h"
+#include "widgets/split_action_button.h"
+#include "widgets/task_proxy_selector.h"
+#include "widgets/velm_sonner.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGraphicsOpacityEffect>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace velmora {
+
+namespace {
+
+constexpr double kDialogWidth = 560;
+// Room the dialog leaves above and below itself in the window.
+constexpr double kWindowMargin = 150;
+
+KitLabel* sectionLabel(const QString& text, QWidget* parent) {
+    return new KitLabel(text, 12.5, QFont::Medium, kit_colors::textSecondary, parent);
+}
+
+KitLabel* smallText(const QString& text, QWidget* parent) {
+    auto* label = new KitLabel(text, 11.5, QFont::Normal, kit_colors::textMuted, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+QVBoxLayout* column(QWidget* w, int spacing = 6) {
+    auto* layout = new QVBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+QHBoxLayout* row(int spacing = 8) {
+    auto* layout = new QHBoxLayout();
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+// The title's icon on a small tile tinted with the accent colour.
+class TitleTile final : public QWidget {
+public:
+    explicit TitleTile(QWidget* parent) : QWidget(parent) {}
+    QSize sizeHint() const override {
+        const int side = int(std::ceil(28 * kitScale(this)));
+        return {side, side};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!KitContext::available(this))
+            return;
+        KitPainter p(this);
+        const KitContext k = KitContext::of(this);
+        paintRoundedRect(*p, p.rect, k.metrics.brMd(), k.metrics.soft(k.colors.accent()));
+        Icon("download").paint(*p, p.rect, 15, k.colors.accent());
+    }
+};
+
+void setTextIfDifferent(QLineEdit* field, const QString& text) {
+    if (field->text() != text)
+        field->setText(text);
+}
+
+QString uaClosedLabel(const S& s, const QString& preset) {
+    if (preset == u"chrome")
+        return QStringLiteral("Chrome");
+    if (preset == u"firefox")
+        return QStringLiteral("Firefox");
+    if (preset == u"edge")
+        return QStringLiteral("Edge");
+    if (preset == u"safari")
+        return QStringLiteral("Safari");
+    if (preset == u"custom")
+        return s.userAgentPresetCustom();
+    return s.queueUaInheritGlobal();
+}
+
+QString pickerErrorText(const S& s, FilePickerFailReason reason) {
+    const QString key = filePickerErrorTextKey(reason);
+    if (key == u"filePickerErrorTimeout")
+        return s.filePickerErrorTimeout();
+    if (key == u"filePickerErrorNoTool")
+        return s.filePickerErrorNoTool();
+    if (key == u"filePickerErrorNative")
+        return s.filePickerErrorNative();
+    return s.filePickerErrorGeneric();
+}
+
+KitButton* borderlessButton(const QString& text, const Icon& icon, QWidget* parent) {
+    auto* button = new KitButton(KitButtonVariant::ghost, text, parent);
+    button->setButtonSize(KitSize::small);
+    if (!icon.isNull())
+        button->setIcon(icon, 13);
+    return button;
+}
+
+}  // namespace
+
+NewDownloadDialog::NewDownloadDialog(DownloadController& controller, SettingsProvider& settings,
+                                     NewDownloadHandoffs* handoffs, QWidget* parent)
+    : QWidget(parent), state_(new NewDownloadState(controller, settings, handoffs, this)) {
+    build();
+    connect(state_, &NewDownloadState::changed, this, &NewDownloadDialog::refresh);
+    connect(state_, &NewDownloadState::textsChanged, this, &NewDownloadDialog::refreshTexts);
+    connect(state_, &NewDownloadState::notice, this, &NewDownloadDialog::showNotice);
+    connect(state_, &NewDownloadState::closeRequested, this, &NewDownloadDialog::close);
+    refreshTexts();
+    refresh();
+}
+
+NewDownloadDialog::~NewDownloadDialog() = default;
+
+void NewDownloadDialog::close() {
+    if (entry_)
+        entry_->close();
+}
+
+void NewDownloadDialog::build() {
+    const S s = LocaleScope::of(this);
+    NewDownloadState& st = *state_;
+    auto* outer = column(this, 0);
+
+    // Title and description.
+    auto* titleRow = row(10);
+    titleRow->addWidget(new TitleTile(this));
+    titleRow->addWidget(
+        new KitLabel(s.newDownload(), 16, QFont::DemiBold, kit_colors::textPrimary, this));
+    titleRow->addStretch(1);
+    outer->addLayout(titleRow);
+    outer->addSpacing(8);
+    description_ =
+        new KitLabel(s.batchDownloadDesc(), 13, QFont::Normal, kit_colors::textSecondary, this);
+    description_->setWordWrap(true);
+    outer->addWidget(description_);
+    outer->addSpacing(16);
+
+    // The body scrolls when the window is too low for it.
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll_ = scroll;
+    body_ = new QWidget();
+    scroll->setWidget(body_);
+    for (QWidget* w : {static_cast<QWidget*>(scroll), scroll->viewport(), body_}) {
+        w->setAutoFillBackground(false);
+        QPalette pal = w->palette();
+        pal.setColor(QPalette::Window, Qt::transparent);
+        w->setPalette(pal);
+    }
+    // Whatever changes the body's height fits the dialog again.
+    body_->installEventFilter(this);
+    outer->addWidget(scroll);
+    auto* b = column(body_, 0);
+
+    // Entry mode.
+    entrySection_ = new QWidget(body_);
+    auto* e = column(entrySection_);
+    auto* header = row();
+    header->addWidget(sectionLabel(s.downloadUrl(), entrySection_));
+    header->addStretch(1);
+    urlCountLabel_ =
+        new KitLabel(QString(), 11.5, QFont::Normal, kit_colors::textMuted, entrySection_);
+    header->addWidget(urlCountLabel_);
+    e->addLayout(header);
+    entryBox_ = new KitTextArea(entrySection_);
+    entryBox_->setLogicalHeight(120);
+    entryBox_->setPlaceholderText(s.batchUrlPlaceholder());
+    entryBox_->editor()->setTabChangesFocus(true);
+    connect(entryBox_, &KitTextArea::textChanged, state_, &NewDownloadState::setUrlText);
+    e->addWidget(entryBox_);
+    auto* pickRow = row(4);
+    torrentButton_ = borderlessButton(s.openTorrentFile(), Icon("fileUp"), entrySection_);
+    importButton_ = borderlessButton(s.importTxtFile(), Icon("fileText"), entrySection_);
+    torrentButton_->setOnClicked([this] {
+        if (auto* h = state_->handoffs())
+            h->pickTorrentFiles();
+    });
+    importButton_->setOnClicked(
+        [this] { state_->importFromTxt(LocaleScope::of(this).importTxtFile()); });
+    pickRow->addWidget(torrentButton_);
+    pickRow->addWidget(importButton_);
+    pickRow->addStretch(1);
+    e->addLayout(pickRow);
+
+    deviceSection_ = new QWidget(entrySection_);
+    auto* d = column(deviceSection_);
+    d->setContentsMargins(0, 6, 0, 0);
+    d->addWidget(sectionLabel(s.downloadTo(), deviceSection_));
+    deviceSelect_ = new KitSelect(deviceSection_);
+    connect(deviceSelect_, &KitSelect::chosen, state_,
+            [this](const QVariant& v) { state_->setTargetDeviceId(v.toString()); });
+    d->addWidget(deviceSelect_);
+    e->addWidget(deviceSection_);
+    b->addWidget(entrySection_);
+
+    // Torrent mode: the rows come with the torrent chooser; more files or back to links.
+    torrentSection_ = new QWidget(body_);
+    auto* t = row();
+    torrentSection_->setLayout(t);
+    torrentMoreButton_ =
+        new KitButton(KitButtonVariant::outline, s.openTorrentFile(), torrentSection_);
+    torrentMoreButton_->setButtonSize(KitSize::small);
+    torrentMoreButton_->setOnClicked([this] {
+        if (auto* h = state_->handoffs())
+            h->pickTorrentFiles();
+    });
+    auto* backToLinks = new KitButton(KitButtonVariant::link, s.cancel(), torrentSection_);
+    backToLinks->setOnClicked([this] { state_->setTorrentFiles({}); });
+    t->addWidget(torrentMoreButton_);
+    t->addWidget(backToLinks);
+    t->addStretch(1);
+    b->addWidget(torrentSection_);
+    b->addSpacing(14);
+
+    // Save folder and threads.
+    auto* saveRow = new QGridLayout();
+    saveRow->setContentsMargins(0, 0, 0, 0);
+    saveRow->setHorizontalSpacing(12);
+    saveRow->setVerticalSpacing(6);
+    saveRow->addWidget(sectionLabel(s.saveDir(), body_), 0, 0);
+    saveDirField_ = new DirPickerField(body_);
+    saveDirField_->setPlaceholder(s.selectSaveDir());
+    saveDirField_->setOnPick(
+        [this] { state_->pickSaveDir(LocaleScope::of(this).selectSaveDir()); });
+    saveRow->addWidget(saveDirField_, 1, 0);
+    threadsColumn_ = new QWidget(body_);
+    auto* tc = column(threadsColumn_);
+    tc->addWidget(sectionLabel(s.threads(), threadsColumn_));
+    threads_ = new ThreadSelector(
+        st.threadsValue(), [this](const std::optional<QString>& v) { state_->setThreadsValue(v); },
+        0, threadsColumn_);
+    threads_->setFixedWidth(int(110 * kitScale(this)));
+    tc->addWidget(threads_);
+    saveRow->addWidget(threadsColumn_, 0, 1, 2, 1, Qt::AlignTop);
+    saveRow->setColumnStretch(0, 1);
+    b->addLayout(saveRow);
+
+    renameSection_ = new QWidget(body_);
+    auto* r = column(renameSection_);
+    r->setContentsMargins(0, 14, 0, 0);
+    r->addWidget(sectionLabel(s.renameOptional(), renameSection_));
+    rename_ = new KitInput(renameSection_);
+    rename_->setPlaceholderText(s.autoDetectFilename());
+    connect(rename_, &QLineEdit::textEdited, state_, &NewDownloadState::setRenameText);
+    r->addWidget(rename_);
+    b->addWidget(renameSection_);
+    b->addSpacing(10);
+
+    advancedToggle_ = new KitButton(KitButtonVariant::ghost, s.taskProxyAdvanced(), body_);
+    advancedToggle_->setButtonSize(KitSize::small);
+    advancedToggle_->setPadding(QMarginsF(2, 4, 2, 4));
+    advancedToggle_->setOnClicked(
+        [this] { state_->setAdvancedExpanded(!state_->advancedExpanded()); });
+    auto* toggleRow = row();
+    toggleRow->addWidget(advancedToggle_);
+    toggleRow->addStretch(1);
+    b->addLayout(toggleRow);
+    advanced_ = buildAdvanced();
+    b->addWidget(advanced_);
+    b->addStretch(1);
+
+    // Actions.
+    outer->addSpacing(20);
+    auto* actions = row();
+    actions->addStretch(1);
+    normalActions_ = new QWidget(this);
+    auto* n = row();
+    normalActions_->setLayout(n);
+    cancelButton_ = new KitButton(KitButtonVariant::outline, s.cancel(), normalActions_);
+    cancelButton_->setOnClicked([this] { close(); });
+    laterButton_ = new SplitActionButton(normalActions_);
+    laterButton_->setPrimary(false);
+    laterButton_->setIcon(Icon("clock"));
+    laterButton_->setLabel(s.downloadLater());
+    laterButton_->setTooltip(s.laterIntoQueueTooltip(s.laterQueue()));
+    laterButton_->setOnPressed([this] { state_->startDownload(true); });
+    laterButton_->setOnMenu([this](QWidget* dropdown) { showQueueMenu(dropdown, true); });
+    startButton_ = new SplitActionButton(normalActions_);
+    startButton_->setPrimary(true);
+    startButton_->setIcon(Icon("download"));
+    startButton_->setOnPressed([this] { state_->startDownload(false); });
+    startButton_->setOnMenu([this](QWidget* dropdown) { showQueueMenu(dropdown, false); });
+    n->addWidget(cancelButton_);
+    n->addWidget(laterButton_);
+    n->addWidget(startButton_);
+    actions->addWidget(normalActions_);
+
+    resolvingActions_ = new QWidget(this);
+    auto* ra = row();
+    resolvingActions_->setLayout(ra);
+    auto* cancelResolve =
+        new KitButton(KitButtonVariant::outline, s.manifestResolvingCancel(), resolvingActions_);
+    cancelResolve->setOnClicked([this] { state_->cancelPageResolve(); });
+    auto* resolvingBusy = new KitButton(KitButtonVariant::primary, QString(), resolvingActions_);
+    auto* busyRow = new QHBoxLayout(resolvingBusy);
+    busyRow->setContentsMargins(14, 0, 14, 0);
+    busyRow->setSpacing(8);
+    auto* spinner = new KitSpinner(14, resolvingBusy);
+    spinner->setColor(Qt::white);
+    busyRow->addWidget(spinner);
+    busyRow->addWidget(new KitLabel(
+        s.manifestResolvingLabel(), 13, QFont::Medium,
+        [](const KitContext&) { return QColor(Qt::white); }, resolvingBusy));
+    resolvingBusy->setLogicalSize({180, 34});
+    ra->addWidget(cancelResolve);
+    ra->addWidget(resolvingBusy);
+    actions->addWidget(resolvingActions_);
+    outer->addLayout(actions);
+}
+
+QWidget* NewDownloadDialog::buildAdvanced() {
+    const S s = LocaleScope::of(this);
+    auto* box = new QWidget(body_);
+    auto* a = column(box, 6);
+    a->setContentsMargins(0, 8, 0, 0);
+    auto gap = [a] { a->addSpacing(12); };
+
+    // HTTP authentication.
+    httpAuth_ = new QWidget(box);
+    auto* h = column(httpAuth_);
+    h->addWidget(sectionLabel(s.taskHttpAuth(), httpAuth_));
+    h->addWidget(smallText(s.taskHttpAuthDesc(), httpAuth_));
+    auto* creds = row();
+    httpUser_ = new KitInput(httpAuth_);
+    httpUser_->setPlaceholderText(s.taskHttpAuthUser());
+    httpPassword_ = new KitInput(httpAuth_);
+    httpPassword_->setPlaceholderText(s.taskHttpAuthPassword());
+    eye_ = httpPassword_->addAction(QIcon(), QLineEdit::TrailingPosition);
+    connect(eye_, &QAction::triggered, state_,
+            [this] { state_->setShowHttpPassword(!state_->showHttpPassword()); });
+    connect(httpUser_, &QLineEdit::textEdited, state_, &NewDownloadState::editHttpUser);
+    connect(httpPassword_, &QLineEdit::textEdited, state_, &NewDownloadState::editHttpPassword);
+    creds->addWidget(httpUser_, 1);
+    creds->addWidget(httpPassword_, 1);
+    h->addLayout(creds);
+    auto* remember = row();
+    remember->addWidget(new KitLabel(s.taskHttpAuthSaveForSite(), 13, QFont::Normal,
+                                     kit_colors::textPrimary, httpAuth_));
+    remember->addStretch(1);
+    saveSiteAuth_ = new KitSwitch(httpAuth_);
+    connect(saveSiteAuth_, &KitSwitch::toggled, state_, &NewDownloadState::setSaveSiteAuth);
+    remember->addWidget(saveSiteAuth_);
+    h->addLayout(remember);
+    h->addSpacing(12);
+    a->addWidget(httpAuth_);
+
+    // Proxy.
+    auto* proxyHead = row(4);
+    proxyHead->addWidget(sectionLabel(s.taskProxy(), box));
+    auto* help = new KitButton(KitButtonVariant::ghost, QString(), box);
+    help->setButtonSize(KitSize::icon);
+    help->setIcon(Icon("circleHelp"), 12);
+    help->setLogicalSize({18, 18});
+    help->setHoverCursor(Qt::WhatsThisCursor);
+    TooltipController::instance().attach(
+        help, [this] { return LocaleScope::of(this).taskProxyFormatHint(); }, 200);
+    proxyHead->addWidget(help);
+    proxyHead->addStretch(1);
+    a->addLayout(proxyHead);
+    a->addWidget(smallText(s.taskProxyDesc(), box));
+    proxy_ = new TaskProxySelector(box);
+    proxy_->setOnChanged([this](TaskProxyChoice c) { state_->setProxyChoice(c); });
+    proxy_->setOnCustomTextEdited(
+        [this](const QString& text) { state_->setCustomProxyText(text); });
+    a->addWidget(proxy_);
+    gap();
+
+    // Invalid certificates.
+    auto* tlsRow = row(12);
+    auto* tlsText = new QWidget(box);
+    auto* tt = column(tlsText, 2);
+    tt->addWidget(
+        new KitLabel(s.taskIgnoreTlsErrors(), 13, QFont::Medium, kit_colors::textPrimary, tlsText));
+    tt->addWidget(smallText(s.taskIgnoreTlsErrorsDesc(), tlsText));
+    tlsRow->addWidget(tlsText, 1);
+    tls_ = new KitSwitch(box);
+    connect(tls_, &KitSwitch::toggled, state_, &NewDownloadState::setIgnoreTlsErrors);
+    tlsRow->addWidget(tls_, 0, Qt::AlignVCenter);
+    a->addLayout(tlsRow);
+    gap();
+
+    // User agent.
+    a->addWidget(sectionLabel(s.userAgent(), box));
+    a->addWidget(smallText(s.userAgentTaskPlaceholder(), box));
+    auto* uaRow = row();
+    uaSelect_ = new KitSelect(box);
+    uaSelect_->setOptions({{QStringLiteral("default"), s.queueUaInheritGlobal()},
+                           {QStringLiteral("chrome"), s.userAgentPresetChrome()},
+                           {QStringLiteral("firefox"), s.userAgentPresetFirefox()},
+                           {QStringLiteral("edge"), s.userAgentPresetEdge()},
+                           {QStringLiteral("safari"), s.userAgentPresetSafari()},
+                           {QStringLiteral("custom"), s.userAgentPresetCustom()}});
+    uaSelect_->setLogicalSize({150, 36});
+    connect(uaSelect_, &KitSelect::chosen, state_, [this](const QVariant& v) {
+        if (v.isValid())
+            state_->setUaPreset(v.toString());
+    });
+    userAgent_ = new KitInput(box);
+    userAgent_->setPlaceholderText(s.userAgentTaskPlaceholder());
+    connect(userAgent_, &QLineEdit::textEdited, state_, &NewDownloadState::setUserAgentText);
+    uaRow->addWidget(uaSelect_);
+    uaRow->addWidget(userAgent_, 1);
+    a->addLayout(uaRow);
+    gap();
+
+    // Cookie.
+    a->addWidget(sectionLabel(s.taskCookie(), box));
+    a->addWidget(smallText(s.taskCookieDesc(), box));
+    cookie_ = new KitTextArea(box);
+    cookie_->setLines(2);
+    cookie_->setPlaceholderText(s.taskCookiePlaceholder());
+    connect(cookie_, &KitTextArea::textChanged, state_, &NewDownloadState::setCookieText);
+    a->addWidget(cookie_);
+    gap();
+
+    // Checksum.
+    a->addWidget(sectionLabel(s.taskChecksum(), box));
+    a->addWidget(smallText(s.taskChecksumDesc(), box));
+    auto* sumRow = row();
+    checksumAlgorithm_ = new KitSelect(box);
+    QList<KitSelectOption> algorithms;
+    for (const char* name : kChecksumAlgorithms)
+        algorithms.append({QString::fromLatin1(name), QString::fromLatin1(name)});
+    checksumAlgorithm_->setOptions(algorithms);
+    checksumAlgorithm_->setLogicalSize({110, 36});
+    connect(checksumAlgorithm_, &KitSelect::chosen, state_, [this](const QVariant& v) {
+        if (v.isValid())
+            state_->setChecksumAlgorithm(v.toString());
+    });
+    checksum_ = new KitInput(box);
+    checksum_->setPlaceholderText(s.taskChecksumPlaceholder());
+    connect(checksum_, &QLineEdit::textEdited, state_, &NewDownloadState::setChecksumText);
+    sumRow->addWidget(checksumAlgorithm_);
+    sumRow->addWidget(checksum_, 1);
+    a->addLayout(sumRow);
+    gap();
+
+    // Headers.
+    a->addWidget(sectionLabel(s.taskHeaders(), box));
+    a->addWidget(smallText(s.taskHeadersDesc(), box));
+    headerRows_ = new QWidget(box);
+    column(headerRows_);
+    a->addWidget(headerRows_);
+    auto* addRow = row();
+    auto* add = borderlessButton(s.taskHeadersAdd(), Icon("plus"), box);
+    add->setOnClicked([this] { state_->addHeaderRow(); });
+    addRow->addWidget(add);
+    addRow->addStretch(1);
+    a->addLayout(addRow);
+    return box;
+}
+
+void NewDownloadDialog::rebuildHeaderRows() {
+    const QList<HeaderRow>& rows = state_->headerRows();
+    if (shownHeaderRows_ == rows.size())
+        return;
+    shownHeaderRows_ = int(rows.size());
+    const S s = LocaleScope::of(this);
+    for (QWidget* old : headerRows_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        delete old;
+    for (int i = 0; i < rows.size(); ++i) {
+        auto* line = new QWidget(headerRows_);
+        auto* l = row();
+        line->setLayout(l);
+        auto* key = new KitInput(line);
+        key->setPlaceholderText(s.taskHeadersKeyPlaceholder());
+        key->setText(rows[i].key);
+        auto* value = new KitInput(line);
+        value->setPlaceholderText(s.taskHeadersValuePlaceholder());
+        value->setText(rows[i].value);
+        auto* remove = new KitButton(KitButtonVariant::ghost, QString(), line);
+        remove->setButtonSize(KitSize::icon);
+        remove->setIcon(Icon("x"), 14);
+        remove->setLogicalSize({28, 28});
+        connect(key, &QLineEdit::textEdited, state_,
+                [this, i](const QString& text) { state_->setHeaderKey(i, text); });
+        connect(value, &QLineEdit::textEdited, state_,
+                [this, i](const QString& text) { state_->setHeaderValue(i, text); });
+        remove->setOnClicked([this, i] {
+            // Later rows move up: their fields are made again from the state.
+            shownHeaderRows_ = -1;
+            state_->removeHeaderRow(i);
+        });
+        l->addWidget(key, 2);
+        l->addWidget(value, 3);
+        l->addWidget(remove);
+        headerRows_->layout()->addWidget(line);
+    }
+}
+
+void NewDownloadDialog::refreshTexts() {
+    const NewDownloadState& st = *state_;
+    entryBox_->setText(st.urlText());
+    setTextIfDifferent(rename_, st.renameText());
+    setTextIfDifferent(httpUser_, st.httpUser());
+    setTextIfDifferent(httpPassword_, st.httpPassword());
+    setTextIfDifferent(userAgent_, st.userAgentText());
+    setTextIfDifferent(checksum_, st.checksumText());
+    cookie_->setText(st.cookieText());
+}
+
+void NewDownloadDialog::refresh() {
+    const S s = LocaleScope::of(this);
+    const NewDownloadState& st = *state_;
+    NewDownloadHandoffs* handoffs = st.handoffs();
+    const bool torrents = st.torrentMode();
+
+    description_->setText(st.resolving() ? s.manifestResolvingLabel() : s.batchDownloadDesc());
+
+    entrySection_->setVisible(!torrents);
+    torrentSection_->setVisible(torrents);
+    urlCountLabel_->setText(st.urlCount() > 0 ? s.urlCount(st.urlCount()) : QString());
+    const bool canPickTorrents = handoffs && handoffs->canPickTorrentFiles();
+    torrentButton_->setVisible(canPickTorrents);
+    torrentButton_->setEnabled(!st.picking());
+    torrentMoreButton_->setEnabled(!st.picking());
+    importButton_->setEnabled(!st.picking());
+
+    const QList<TargetDevice> devices = st.targetDevices();
+    deviceSection_->setVisible(!devices.isEmpty());
+    if (!devices.isEmpty()) {
+        QList<KitSelectOption> options{{QString(), s.thisDevice()}};
+        QString closed = st.targetDeviceId().value_or(QString());
+        for (const TargetDevice& device : devices) {
+            KitSelectOption o{.value = device.id, .label = device.label};
+            o.muted = !device.online;
+            if (device.local)
+                o.tags.append(s.deviceLocalTag());
+            if (!device.online)
+                o.tags.append(s.deviceOffline());
+            options.append(o);
+            if (st.targetDeviceId() == device.id)
+                closed = device.label;
+        }
+        deviceSelect_->setOptions(options);
+        deviceSelect_->setValue(st.targetDeviceId().value_or(QString()));
+        deviceSelect_->setClosedLabel(st.targetDeviceId() ? closed : s.thisDevice());
+    }
+
+    saveDirField_->setPath(st.saveDir());
+    saveDirField_->setEnabled(!st.picking());
+    threadsColumn_->setVisible(!st.allMagnet() && !torrents);
+    threads_->setValue(st.threadsValue(), 0);
+    renameSection_->setVisible(st.urlCount() <= 1);
+
+    advancedToggle_->setIcon(Icon(st.advancedExpanded() ? "chevronDown" : "chevronRight"), 14);
+    advanced_->setVisible(st.advancedExpanded());
+    httpAuth_->setVisible(st.urlCount() <= 1 && !st.allMagnet() && !torrents);
+    const bool show = st.showHttpPassword();
+    httpPassword_->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
+    httpPassword_->setInputMethodHints(show ? Qt::ImhNone
+                                            : Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
+                                                  Qt::ImhNoAutoUppercase);
+    if (KitContext::available(this))
+        eye_->setIcon(Icon(show ? "eyeOff" : "eye")
+                          .pixmap(14, KitContext::of(this).colors.textMuted(),
+                                  devicePixelRatioF() * kitScale(this)));
+    saveSiteAuth_->setChecked(st.saveSiteAuth());
+    const SystemProxyStatusService& proxyStatus = SystemProxyStatusService::instance();
+    proxy_->setParams({.choice = st.proxyChoice(),
+                       .systemProxyDetected = proxyStatus.enabled(),
+                       .systemProxySummary = proxyStatus.summary(),
+                       .manualProxyUrl = st.manualProxyUrl(),
+                       .customText = st.customProxyText()});
+    tls_->setChecked(st.ignoreTlsErrors());
+    uaSelect_->setValue(st.uaPreset());
+    uaSelect_->setClosedLabel(uaClosedLabel(s, st.uaPreset()));
+    checksumAlgorithm_->setValue(st.checksumAlgorithm());
+    rebuildHeaderRows();
+
+    // While a page resolves nothing in the body reacts and only its cancel button works.
+    if (KitContext::available(this)) {
+        // A thin bar in the theme's colours instead of the platform's arrows.
+        const KitContext k = KitContext::of(this);
+        static_cast<QScrollArea*>(scroll_)->verticalScrollBar()->setStyleSheet(
+            QStringLiteral("QScrollBar:vertical{background:transparent;width:6px;margin:0;}"
+                           "QScrollBar::handle:vertical{background:%1;border-radius:3px;"
+                           "min-height:24px;}"
+                           "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;}"
+                           "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{"
+                           "background:transparent;}")
+                .arg(k.colors.borderDefault().name(QColor::HexArgb)));
+    }
+
+    const bool resolving = st.resolving();
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(scroll_->graphicsEffect());
+    if (resolving && !fade) {
+        fade = new QGraphicsOpacityEffect(scroll_);
+        fade->setOpacity(0.5);
+        scroll_->setGraphicsEffect(fade);
+    } else if (!resolving && fade) {
+        scroll_->setGraphicsEffect(nullptr);
+    }
+    scroll_->setAttribute(Qt::WA_TransparentForMouseEvents, resolving);
+    body_->setEnabled(!resolving);
+    normalActions_->setVisible(!resolving);
+    resolvingActions_->setVisible(resolving);
+
+    startButton_->setLabel(st.urlCount() < 2 ? s.startDownload()
+                                             : s.startBatchDownload(st.urlCount()));
+    QString target = s.mainQueue();
+    if (const auto q = st.controller().queueById(st.selectedQueueId()))
+        target = queueDisplayName(s, *q);
+    startButton_->setTooltip(s.startIntoQueueTooltip(target));
+    const bool blocked = st.submitBlocked();
+    startButton_->setEnabled(!blocked);
+    laterButton_->setEnabled(!blocked);
+    fitHeight();
+}
+
+void NewDownloadDialog::fitHeight() {
+    if (!body_->layout())
+        return;
+    body_->layout()->activate();
+    const double scale = kitScale(this);
+    int available = int(800 * scale);
+    if (const OverlayLayer* layer = OverlayLayer::find(this))
+        available = int((layer->logicalSize().height() - kWindowMargin * 2) * scale);
+    available = std::max(available, int(160 * scale));
+    // Wrapped descriptions grow with the width the body really gets.
+    const int width = scroll_->width() > 0 ? scroll_->width() : int((kDialogWidth - 48) * scale);
+    int wanted = body_->sizeHint().height();
+    if (body_->layout()->hasHeightForWidth())
+        wanted = std::max(wanted, body_->layout()->totalHeightForWidth(width));
+    const int height = std::min(wanted, available);
+    if (scroll_->height() != height || scroll_->maximumHeight() != height) {
+        scroll_->setFixedHeight(height);
+        if (entry_)
+            entry_->relayout();
+    }
+}
+
+bool NewDownloadDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == body_ && event->type() == QEvent::LayoutRequest)
+        QTimer::singleShot(0, this, &NewDownloadDialog::fitHeight);
+    return QWidget::eventFilter(watched, event);
+}
+
+void NewDownloadDialog::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitHeight();
+}
+
+void NewDownloadDialog::showQueueMenu(QWidget* dropdown, bool later) {
+    const QList<DownloadQueue>& queues = state_->controller().queues();
+    if (queues.isEmpty()) {
+        state_->startDownload(later);
+        return;
+    }
+    if (!dropdown || dropdown->width() <= 0 || dropdown->height() <= 0)
+        return;
+    const S s = LocaleScope::of(this);
+    const QPoint at = dropdown->mapToGlobal(
+        QPoint(0, dropdown->height() + int(std::lround(6 * kitScale(dropdown)))));
+    QList<ContextMenuItem> items;
+    QPointer<NewDownloadState> st = state_;
+    for (const DownloadQueue& queue : queues) {
+        const QString id = queue.queueId;
+        items.append({.icon = Icon(id == u"later" ? "clock" : "listOrdered"),
+                      .label = queueDisplayName(s, queue),
+                      .color = {},
+                      .onTap =
+                          [st, later, id] {
+                              if (st)
+                                  st->startDownload(later, id);
+                          },
+                      .enabled = true});
+    }
+    showContextMenu(this, at, items);
+}
+
+void NewDownloadDialog::showNotice(const NewDownloadNotice& notice) {
+    VelmSonnerState* toasts = VelmSonner::find(this);
+    if (!toasts)
+        return;
+    const S s = LocaleScope::of(this);
+    QString title;
+    switch (notice.kind) {
+        case NewDownloadNotice::Kind::importNoUrls:
+            title = s.importTxtNoUrls();
+            break;
+        case NewDownloadNotice::Kind::importFound:
+            title = s.importTxtFound(notice.count);
+            break;
+        case NewDownloadNotice::Kind::pickerFailed:
+            title = pickerErrorText(s, notice.reason);
+            break;
+        case NewDownloadNotice::Kind::dispatched:
+            title = s.dispatchedToDevice(notice.device);
+            break;
+        case NewDownloadNotice::Kind::dispatchFailed:
+            title = s.dispatchFailed();
+            break;
+    }
+    toasts->show(
+        {.title = title,
+         .variant = notice.destructive() ? ToastVariant::destructive : ToastVariant::primary});
+}
+
+NewDownloadDialog* showNewDownloadDialog(QWidget* context, DownloadController& controller,
+                                         SettingsProvider& settings,
+                                         NewDownloadHandoffs* handoffs) {
+    auto* dialog = new NewDownloadDialog(controller, settings, handoffs);
+    dialog->entry_ = showKitDialog(
+        context, dialog,
+        DialogOptions{.width = kDialogWidth, .barrierDismissible = false, .closeOnEscape = true});
+    dialog->refresh();
+    QTimer::singleShot(0, dialog->entryBox_, [dialog = QPointer<NewDownloadDialog>(dialog)] {
+        if (dialog)
+            dialog->entryBox_->setFocus(Qt::OtherFocusReason);
+    });
+    // Links on the clipboard fill the empty box.
+    if (const QClipboard* clipboard = QGuiApplication::clipboard())
+        dialog->state_->pasteFromClipboard(clipboard->text());
+    return dialog;
+}
+
+}  // namespace velmora

@@ -1,0 +1,121 @@
+// The new-download dialog: links typed, pasted or imported into an entry box, the save folder,
+// the thread count, a file name and the advanced options, with start and later buttons whose
+// menus pick a queue. It shows the state object's fields and sends every edit back to it.
+#pragma once
+
+#include "models/new_download_state.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace velmora {
+
+class DirPickerField;
+class KitButton;
+class KitInput;
+class KitLabel;
+class KitSelect;
+class KitSwitch;
+class KitTextArea;
+class OverlayEntry;
+class SplitActionButton;
+class TaskProxySelector;
+class ThreadSelector;
+
+class NewDownloadDialog : public QWidget {
+    Q_OBJECT
+
+public:
+    NewDownloadDialog(DownloadController& controller, SettingsProvider& settings,
+                      NewDownloadHandoffs* handoffs, QWidget* parent = nullptr);
+    ~NewDownloadDialog() override;
+
+    NewDownloadState& state() const { return *state_; }
+    void close();
+
+    // Controls, for tests and for the owner's focus.
+    KitTextArea* entryBox() const { return entryBox_; }
+    DirPickerField* saveDirField() const { return saveDirField_; }
+    ThreadSelector* threadSelector() const { return threads_; }
+    KitInput* renameField() const { return rename_; }
+    KitButton* importButton() const { return importButton_; }
+    KitButton* torrentButton() const { return torrentButton_; }
+    KitButton* advancedToggle() const { return advancedToggle_; }
+    QWidget* httpAuthSection() const { return httpAuth_; }
+    QWidget* deviceSection() const { return deviceSection_; }
+    KitSelect* deviceSelect() const { return deviceSelect_; }
+    SplitActionButton* startButton() const { return startButton_; }
+    SplitActionButton* laterButton() const { return laterButton_; }
+    KitButton* cancelButton() const { return cancelButton_; }
+    QWidget* body() const { return body_; }
+
+    // The menu of a split button's drop-down part.
+    void showQueueMenu(QWidget* dropdown, bool later);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend NewDownloadDialog* showNewDownloadDialog(QWidget*, DownloadController&,
+                                                    SettingsProvider&, NewDownloadHandoffs*);
+    void build();
+    QWidget* buildAdvanced();
+    void rebuildHeaderRows();
+    void refresh();
+    void refreshTexts();
+    void fitHeight();
+    void showNotice(const NewDownloadNotice& notice);
+
+    NewDownloadState* state_;
+    QPointer<OverlayEntry> entry_;
+
+    KitLabel* description_ = nullptr;
+    QWidget* scroll_ = nullptr;
+    QWidget* body_ = nullptr;
+    QWidget* entrySection_ = nullptr;
+    QWidget* torrentSection_ = nullptr;
+    KitLabel* urlCountLabel_ = nullptr;
+    KitTextArea* entryBox_ = nullptr;
+    KitButton* torrentButton_ = nullptr;
+    KitButton* torrentMoreButton_ = nullptr;
+    KitButton* importButton_ = nullptr;
+    QWidget* deviceSection_ = nullptr;
+    KitSelect* deviceSelect_ = nullptr;
+    DirPickerField* saveDirField_ = nullptr;
+    QWidget* threadsColumn_ = nullptr;
+    ThreadSelector* threads_ = nullptr;
+    QWidget* renameSection_ = nullptr;
+    KitInput* rename_ = nullptr;
+    KitButton* advancedToggle_ = nullptr;
+    QWidget* advanced_ = nullptr;
+    QWidget* httpAuth_ = nullptr;
+    KitInput* httpUser_ = nullptr;
+    KitInput* httpPassword_ = nullptr;
+    QAction* eye_ = nullptr;
+    KitSwitch* saveSiteAuth_ = nullptr;
+    TaskProxySelector* proxy_ = nullptr;
+    KitSwitch* tls_ = nullptr;
+    KitSelect* uaSelect_ = nullptr;
+    KitInput* userAgent_ = nullptr;
+    KitTextArea* cookie_ = nullptr;
+    KitSelect* checksumAlgorithm_ = nullptr;
+    KitInput* checksum_ = nullptr;
+    QWidget* headerRows_ = nullptr;
+    int shownHeaderRows_ = -1;
+
+    QWidget* normalActions_ = nullptr;
+    QWidget* resolvingActions_ = nullptr;
+    KitButton* cancelButton_ = nullptr;
+    SplitActionButton* laterButton_ = nullptr;
+    SplitActionButton* startButton_ = nullptr;
+};
+
+// Opens the dialog over the window of `context`, without animation, over a barrier that a press
+// does not dismiss; returns at once. The clipboard's links, if any, fill the entry box. The
+// dialog state lives as long as the dialog. `handoffs` may be null and must outlive the dialog.
+NewDownloadDialog* showNewDownloadDialog(QWidget* context, DownloadController& controller,
+                                         SettingsProvider& settings,
+                                         NewDownloadHandoffs* handoffs = nullptr);
+
+}  // namespace velmora

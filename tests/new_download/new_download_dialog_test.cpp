@@ -1,0 +1,226 @@
+// The new-download dialog on screen: what shows in which state, the buttons and their menus,
+// the clipboard at opening, and a look at it in both themes.
+#include "widgets/new_download/new_download_dialog.h"
+#include "models/download_controller.h"
+#include "new_download_fixture.h"
+#include "support/main_window_fixture.h"
+#include "widgets/dir_picker_field.h"
+#include "widgets/kit/kit_button.h"
+#include "widgets/kit/kit_input.h"
+#include "widgets/kit/kit_select.h"
+#include "widgets/kit/kit_text_area.h"
+#include "widgets/number_selector.h"
+#include "widgets/split_action_button.h"
+#include "widgets/task_proxy_selector.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace velmora::test {
+namespace {
+
+class NewDownloadDialogTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        QGuiApplication::clipboard()->clear();
+        controller = std::make_unique<DownloadController>();
+        settings = std::make_unique<SettingsProvider>(false);
+        settings->applyLoadedConfig({bindings::ConfigEntry{"default_save_dir", "/downloads"}});
+        root()->show();
+        engine->clearSent();
+    }
+    void TearDown() override {
+        if (OverlayLayer* layer = OverlayLayer::find(root()))
+            layer->closeAll();
+        spinEventLoop();
+        settings.reset();
+        controller.reset();
+        MainWindowTest::TearDown();
+    }
+
+    NewDownloadDialog* open(NewDownloadHandoffs* h = nullptr) {
+        dialog = showNewDownloadDialog(root(), *controller, *settings, h);
+        spinEventLoop();
+        return dialog;
+    }
+    bool isOpen() const {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return dialog != nullptr;
+    }
+    void type(const QString& text) {
+        dialog->entryBox()->editor()->setPlainText(text);
+        spinEventLoop();
+    }
+    static bool shown(QWidget* w) { return w->isVisibleTo(w->window()); }
+
+    std::unique_ptr<DownloadController> controller;
+    std::unique_ptr<SettingsProvider> settings;
+    QPointer<NewDownloadDialog> dialog;
+};
+
+TEST_F(NewDownloadDialogTest, FieldsShowAndHideWithTheEntries) {
+    open();
+    EXPECT_FALSE(shown(dialog->deviceSection())) << "no devices anywhere";
+    EXPECT_FALSE(shown(dialog->torrentButton())) << "no torrent chooser yet";
+    EXPECT_TRUE(shown(dialog->importButton()));
+    EXPECT_EQ(dialog->saveDirField()->shownText(), "/downloads");
+    EXPECT_FALSE(shown(dialog->httpAuthSection())) << "advanced closed";
+    click(dialog->advancedToggle());
+    EXPECT_TRUE(shown(dialog->httpAuthSection()));
+    EXPECT_TRUE(shown(dialog->renameField()));
+
+    type("https://a.example/a.bin\nhttps://a.example/b.bin");
+    EXPECT_FALSE(shown(dialog->renameField()));
+    EXPECT_FALSE(shown(dialog->httpAuthSection()));
+    EXPECT_TRUE(shown(dialog->threadSelector()));
+
+    type("magnet:?xt=1");
+    EXPECT_TRUE(shown(dialog->renameField()));
+    EXPECT_FALSE(shown(dialog->threadSelector()));
+    EXPECT_FALSE(shown(dialog->httpAuthSection()));
+}
+
+TEST_F(NewDownloadDialogTest, DevicesShowTheirSectionWithOfflineDevicesMuted) {
+    FakeHandoffs h;
+    h.devices = {{.id = "c1", .label = "Laptop", .online = false}};
+    open(&h);
+    ASSERT_TRUE(shown(dialog->deviceSection()));
+    const auto& options = dialog->deviceSelect()->options();
+    ASSERT_EQ(options.size(), 2);
+    EXPECT_EQ(options[0].label, texts().thisDevice());
+    EXPECT_TRUE(options[1].muted);
+    EXPECT_EQ(options[1].tags, QStringList{texts().deviceOffline()});
+    dialog->deviceSelect()->choose(1);
+    EXPECT_EQ(dialog->state().targetDeviceId(), "c1");
+}
+
+TEST_F(NewDownloadDialogTest, EmptyBoxKeepsTheButtonsOnButSendsNothing) {
+    open();
+    EXPECT_TRUE(dialog->startButton()->isEnabled());
+    EXPECT_TRUE(dialog->laterButton()->isEnabled());
+    QTest::mouseClick(dialog->startButton(), Qt::LeftButton, {}, QPoint(20, 10));
+    spinEventLoop();
+    EXPECT_TRUE(isOpen());
+    EXPECT_EQ(engine->countOf<bindings::CreateTask>(), 0);
+}
+
+TEST_F(NewDownloadDialogTest, ClipboardLinksFillTheBoxAtOpening) {
+    QGuiApplication::clipboard()->setText("  https://a.example/from-clipboard.zip \n");
+    open();
+    EXPECT_EQ(dialog->entryBox()->text(), "https://a.example/from-clipboard.zip");
+    EXPECT_EQ(dialog->state().urlCount(), 1);
+    dialog->close();
+    spinEventLoop();
+
+    QGuiApplication::clipboard()->setText("just words");
+    open();
+    EXPECT_EQ(dialog->entryBox()->text(), "");
+}
+
+TEST_F(NewDownloadDialogTest, StartSendsOneTaskAndCloses) {
+    open();
+    type("https://a.example/a.bin");
+    dialog->renameField()->setFocus();
+    QTest::keyClicks(dialog->renameField(), "my/name.bin");
+    QTest::mouseClick(dialog->startButton(), Qt::LeftButton, {}, QPoint(20, 10));
+    spinEventLoop();
+    const auto sent = engine->sentOf<bindings::CreateTask>();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].url, "https://a.example/a.bin");
+    EXPECT_EQ(sent[0].fileName, "my_name.bin");
+    EXPECT_EQ(sent[0].saveDir, "/downloads");
+    EXPECT_FALSE(isOpen());
+}
+
+TEST_F(NewDownloadDialogTest, WithoutQueuesTheMenuPartSubmitsAtOnce) {
+    open();
+    type("https://a.example/a.bin");
+    click(dialog->laterButton()->dropdownArea());
+    spinEventLoop();
+    const auto sent = engine->sentOf<bindings::CreateTask>();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].queueId, "later");
+    EXPECT_TRUE(sent[0].startPaused);
+    EXPECT_FALSE(isOpen());
+}
+
+TEST_F(NewDownloadDialogTest, AQueueOfTheStartMenuTakesTheTask) {
+    bindings::QueueInfo main, later, mine;
+    main.queueId = "main";
+    later.queueId = "later";
+    mine.queueId = "q1";
+    mine.name = "Nightly";
+    deliver(bindings::AllQueues{{main, later, mine}});
+    open();
+    type("https://a.example/a.bin\nhttps://a.example/b.bin");
+    EXPECT_EQ(engine->countOf<bindings::BatchCreateTask>(), 0);
+    click(dialog->startButton()->dropdownArea());
+    clickMenuRow(2);
+    const auto sent = engine->sentOf<bindings::BatchCreateTask>();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].queueId, "q1");
+    EXPECT_FALSE(sent[0].startPaused);
+}
+
+TEST_F(NewDownloadDialogTest, ProxySelectorOffersOnlyWhatExists) {
+    open();
+    click(dialog->advancedToggle());
+    auto* proxy = dialog->findChild<TaskProxySelector*>();
+    ASSERT_NE(proxy, nullptr);
+    const auto& options = proxy->select()->options();
+    ASSERT_EQ(options.size(), 5);
+    EXPECT_FALSE(options[2].enabled);
+    EXPECT_EQ(options[2].detail, texts().proxySystemNotDetected());
+    EXPECT_FALSE(options[3].enabled);
+    EXPECT_EQ(options[3].detail, texts().proxyNotConfigured());
+    EXPECT_FALSE(shown(proxy->customField()));
+    proxy->select()->choose(2);  // cannot be chosen
+    EXPECT_EQ(dialog->state().proxyChoice(), TaskProxyChoice::followGlobal);
+    proxy->select()->choose(4);
+    EXPECT_EQ(dialog->state().proxyChoice(), TaskProxyChoice::custom);
+    EXPECT_TRUE(shown(proxy->customField()));
+    EXPECT_EQ(proxyUrlForDisplay("http://ann:s3cret@p.example:8080"),
+              "http://ann:••••@p.example:8080");
+    EXPECT_EQ(proxyUrlForDisplay("http://p.example:8080"), "http://p.example:8080");
+}
+
+TEST_F(NewDownloadDialogTest, FolderFieldIgnoresTapsWhileDisabled) {
+    open();
+    int picks = 0;
+    dialog->saveDirField()->setOnPick([&] { ++picks; });
+    dialog->saveDirField()->setEnabled(false);
+    click(dialog->saveDirField());
+    EXPECT_EQ(picks, 0);
+    dialog->saveDirField()->setEnabled(true);
+    click(dialog->saveDirField());
+    EXPECT_EQ(picks, 1);
+}
+
+TEST_F(NewDownloadDialogTest, Screenshots) {
+    if (screenshotsDir().isEmpty())
+        GTEST_SKIP() << "VELMORA_SCREENSHOTS_DIR not set";
+    for (const bool dark : {false, true}) {
+        window->setDark(dark);
+        const QString theme = dark ? "dark" : "light";
+        open();
+        type("https://a.example/files/report.pdf\n  out=Report 2026.pdf\nhttps://b.example/c.iso");
+        EXPECT_TRUE(renderToPng(root(), screenshotsDir() + "/new_download_" + theme + ".png"));
+        dialog->close();
+        spinEventLoop();
+        root()->resize(1280, 1500);
+        open();
+        type("https://a.example/files/report.pdf");
+        click(dialog->advancedToggle());
+        dialog->state().addHeaderRow();
+        spinEventLoop();
+        EXPECT_TRUE(
+            renderToPng(root(), screenshotsDir() + "/new_download_advanced_" + theme + ".png"));
+        dialog->close();
+        spinEventLoop();
+        root()->resize(1280, 800);
+    }
+}
+
+}  // namespace
+}  // namespace velmora::test
