@@ -1,0 +1,57 @@
+// The popover in which the current status tab's view preferences are set: form, density,
+// grouping, sort, display switches and, in the list form, the columns. Every change is written at
+// once as the tab's own preferences.
+#pragma once
+
+#include "models/view_prefs.h"
+
+#include <QWidget>
+
+class QScrollArea;
+class QVBoxLayout;
+
+namespace velmora {
+
+class DownloadController;
+class KitChip;
+class KitSegmentedControl;
+
+class ViewOptionsPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    ViewOptionsPanel(DownloadController& controller, ViewPrefsStore& store,
+                     QWidget* parent = nullptr);
+
+    QString tabKey() const;
+    // Writes the tab's own preferences through `change`.
+    void apply(const std::function<ViewPrefs(const ViewPrefs&)>& change);
+    void tapForm(ViewForm form);
+    void tapDensity(ViewDensity density);
+    void tapGroupBy(ViewGroupBy groupBy);
+    void tapSort(ViewSortKey key);
+    void tapShowCompleted();
+    void tapProtocolBadges();
+    void tapColumn(TaskColumnId id);
+    void tapReset();
+
+    // For tests: the controls of the current build.
+    KitSegmentedControl* densityControl() const { return density_; }
+    bool showsColumns() const { return columnsShown_; }
+    QList<KitChip*> chips() const;
+
+    QSize sizeHint() const override;
+
+private:
+    void rebuild();
+    void relayoutEntry();
+
+    DownloadController& controller_;
+    ViewPrefsStore& store_;
+    QVBoxLayout* sections_;
+    QScrollArea* scroll_;
+    KitSegmentedControl* density_ = nullptr;
+    bool columnsShown_ = false;
+};
+
+}  // namespace velmora

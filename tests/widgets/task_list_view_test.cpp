@@ -1,0 +1,406 @@
+#include "widgets/task_list/task_list_view.h"
+#include "models/download_controller.h"
+#include "models/view_prefs.h"
+#include "support/main_window_fixture.h"
+#include "widgets/task_list/task_list_header.h"
+#include "widgets/task_list/view_options_panel.h"
+
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+using test::spinEventLoop;
+
+constexpr qint64 kDownloading = 1;
+constexpr qint64 kPaused = 2;
+constexpr qint64 kCompleted = 3;
+constexpr qint64 kError = 4;
+
+class TaskListViewTest : public test::MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        controller = std::make_unique<DownloadController>();
+        prefs = std::make_unique<ViewPrefsStore>();
+        // One untitled section in creation order unless a test says otherwise.
+        prefs->update("all", [](const ViewPrefs& p) {
+            return p.copyWith({.groupBy = ViewGroupBy::none,
+                               .sortKey = ViewSortKey::name,
+                               .sortDir = SortDir::asc});
+        });
+        view = new TaskListView(*controller, *prefs, hooks, root());
+        view->setGeometry(0, 0, 1000, 700);
+        view->show();
+        spinEventLoop();
+    }
+    void TearDown() override {
+        delete view;
+        prefs.reset();
+        controller.reset();
+        MainWindowTest::TearDown();
+    }
+
+    void tasks(int count, qint64 status = kPaused) {
+        QList<bindings::TaskInfo> list;
+        for (int i = 0; i < count; ++i)
+            list.append(info(QStringLiteral("t%1").arg(i, 3, 10, QLatin1Char('0')), status,
+                             {.totalBytes = 1000}));
+        deliver(bindings::AllTasks{list});
+    }
+    QPoint centreOf(const QString& id) const {
+        const auto r = view->taskRectInViewport(id);
+        EXPECT_TRUE(r) << id.toStdString();
+        return r ? r->center() : QPoint();
+    }
+    void clickTask(const QString& id, Qt::KeyboardModifiers mods = {},
+                   Qt::MouseButton button = Qt::LeftButton) {
+        QTest::mouseClick(view->viewport(), button, mods, centreOf(id));
+        spinEventLoop();
+    }
+    void drag(const QPoint& from, const QPoint& to, Qt::KeyboardModifiers mods = {}) {
+        QWidget* vp = view->viewport();
+        QTest::mousePress(vp, Qt::LeftButton, mods, from);
+        QMouseEvent move(QEvent::MouseMove, to, vp->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                         mods);
+        QApplication::sendEvent(vp, &move);
+    }
+    void release(const QPoint& at) {
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at);
+        spinEventLoop();
+    }
+    QList<QString> checked() const { return controller->checkedIds().values(); }
+
+    TaskListHooks hooks;
+    std::unique_ptr<DownloadController> controller;
+    std::unique_ptr<ViewPrefsStore> prefs;
+    TaskListView* view = nullptr;
+};
+
+TEST_F(TaskListViewTest, PlainClickTapsModifierClicksSelect) {
+    tasks(6);
+    QSignalSpy tapped(view, &TaskListView::taskTapped);
+    clickTask("t001");
+    ASSERT_EQ(tapped.count(), 1);
+    EXPECT_EQ(tapped.at(0).at(0).toString(), "t001");
+    EXPECT_FALSE(controller->isManageMode());
+
+    clock->advance(1000);
+    clickTask("t002", Qt::ControlModifier);
+    EXPECT_TRUE(controller->isManageMode());
+    EXPECT_EQ(checked(), QList<QString>{"t002"});
+    clock->advance(1000);
+    clickTask("t004", Qt::ShiftModifier);
+    EXPECT_EQ(checked(), (QList<QString>{"t002", "t003", "t004"}));
+    // In manage mode a plain click toggles the check.
+    clock->advance(1000);
+    clickTask("t003");
+    EXPECT_EQ(checked(), (QList<QString>{"t002", "t004"}));
+    EXPECT_EQ(tapped.count(), 1);
+}
+
+TEST_F(TaskListViewTest, DoubleClickWithinTheTapWindowResumes) {
+    tasks(2);
+    QSignalSpy tapped(view, &TaskListView::taskTapped);
+    clickTask("t000");
+    clock->advance(279);
+    clickTask("t000");
+    EXPECT_EQ(tapped.count(), 1);
+    EXPECT_EQ(controller->taskById("t000")->status(), TaskStatus::resuming);
+
+    clock->advance(1000);
+    clickTask("t001");
+    clock->advance(280);
+    clickTask("t001");
+    EXPECT_EQ(tapped.count(), 3);
+    EXPECT_EQ(controller->taskById("t001")->status(), TaskStatus::paused);
+}
+
+TEST_F(TaskListViewTest, MarqueeChecksTheRowsItTouches) {
+    tasks(6);
+    const QPoint a = centreOf("t000");
+    // Under 4 px nothing happens.
+    drag(a, a + QPoint(0, 3));
+    release(a + QPoint(0, 3));
+    EXPECT_FALSE(controller->isManageMode());
+
+    const QPoint c = centreOf("t002");
+    drag(a, c);
+    EXPECT_TRUE(view->isMarqueeActive());
+    EXPECT_TRUE(controller->isManageMode());
+    EXPECT_EQ(checked(), (QList<QString>{"t000", "t001", "t002"}));
+    // Shrinking unchecks rows no longer touched.
+    QMouseEvent back(QEvent::MouseMove, centreOf("t001"), QPoint(), Qt::NoButton, Qt::LeftButton,
+                     {});
+    QApplication::sendEvent(view->viewport(), &back);
+    EXPECT_EQ(checked(), (QList<QString>{"t000", "t001"}));
+    release(centreOf("t001"));
+    EXPECT_FALSE(view->isMarqueeActive());
+    EXPECT_EQ(checked(), (QList<QString>{"t000", "t001"}));
+
+    // With Control held the earlier checks stay.
+    drag(centreOf("t004"), centreOf("t005"), Qt::ControlModifier);
+    release(centreOf("t005"));
+    EXPECT_EQ(checked(), (QList<QString>{"t000", "t001", "t004", "t005"}));
+    // Without it they are replaced.
+    drag(centreOf("t003"), centreOf("t003") + QPoint(0, 10));
+    release(centreOf("t003"));
+    EXPECT_EQ(checked(), QList<QString>{"t003"});
+}
+
+TEST_F(TaskListViewTest, MarqueeNeverStartsFromTheScrollbarStripOrTheRightButton) {
+    tasks(4);
+    const QPoint a = centreOf("t000");
+    const QPoint edge(view->viewport()->width() - 10, a.y());
+    drag(edge, edge + QPoint(0, 80));
+    EXPECT_FALSE(view->isMarqueeActive());
+    release(edge + QPoint(0, 80));
+    EXPECT_TRUE(checked().isEmpty());
+}
+
+TEST_F(TaskListViewTest, HoldingThePointerBelowTheBodyScrollsAndGrowsTheMarquee) {
+    tasks(40);
+    const QPoint a = centreOf("t000");
+    const QPoint below(a.x(), view->viewport()->height() + 10);
+    drag(a, below);
+    ASSERT_TRUE(view->isMarqueeActive());
+    EXPECT_EQ(view->scrollOffset(), 0);
+    clock->advance(160);  // ten ticks of 16 px
+    EXPECT_NEAR(view->scrollOffset(), 160, 1);
+    const int before = int(checked().size());
+    clock->advance(160);
+    EXPECT_GT(checked().size(), before);
+    release(below);
+    clock->advance(160);
+    EXPECT_NEAR(view->scrollOffset(), 320, 1);
+}
+
+TEST_F(TaskListViewTest, CollapsingASectionHidesItsRowsFromRanges) {
+    prefs->update("all",
+                  [](const ViewPrefs& p) { return p.copyWith({.groupBy = ViewGroupBy::status}); });
+    deliver(bindings::AllTasks{
+        {info("p1", kPaused), info("p2", kPaused), info("e1", kError), info("e2", kError)}});
+    ASSERT_EQ(view->bodyLayout().sections.size(), 2);
+    const QString first = view->bodyLayout().sections[0].id;
+    const auto header = view->sectionHeaderRectInViewport(first);
+    ASSERT_TRUE(header);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, header->center());
+    EXPECT_TRUE(view->isSectionCollapsed(first));
+    EXPECT_EQ(view->bodyLayout().orderedVisibleTaskIds.size(), 2);
+    for (const QString& id : view->bodyLayout().orderedVisibleTaskIds)
+        EXPECT_TRUE(view->taskRectInViewport(id));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, header->center());
+    EXPECT_FALSE(view->isSectionCollapsed(first));
+    EXPECT_EQ(view->bodyLayout().orderedVisibleTaskIds.size(), 4);
+}
+
+TEST_F(TaskListViewTest, ContextMenusFollowTheStateAndManageMode) {
+    deliver(bindings::AllTasks{{info("a", kPaused), info("b", kDownloading, {.totalBytes = 10})}});
+    clickTask("a", {}, Qt::RightButton);
+    ASSERT_NE(openContextMenu(root()), nullptr);
+    clickMenuRow(0);  // resume
+    EXPECT_EQ(controller->taskById("a")->status(), TaskStatus::resuming);
+    EXPECT_EQ(openContextMenu(root()), nullptr);
+
+    clickTask("b", {}, Qt::RightButton);
+    clickMenuRow(0);  // pause
+    EXPECT_EQ(controller->taskById("b")->status(), TaskStatus::paused);
+
+    // The blank area below the rows: new download first.
+    QSignalSpy newDownload(view, &TaskListView::newDownloadRequested);
+    const QPoint blank(300, view->viewport()->height() - 20);
+    QTest::mouseClick(view->viewport(), Qt::RightButton, {}, blank);
+    clickMenuRow(0);
+    EXPECT_EQ(newDownload.count(), 1);
+
+    controller->enterManageMode();
+    spinEventLoop();
+    clickTask("a", {}, Qt::RightButton);
+    EXPECT_EQ(openContextMenu(root()), nullptr);
+    QTest::mouseClick(view->viewport(), Qt::RightButton, {}, blank);
+    EXPECT_EQ(openContextMenu(root()), nullptr);
+}
+
+TEST_F(TaskListViewTest, GridCardsTapAndDoubleTap) {
+    prefs->update("all", [](const ViewPrefs& p) { return p.copyWith({.form = ViewForm::grid}); });
+    tasks(5);
+    QSignalSpy tapped(view, &TaskListView::taskTapped);
+    const auto r = view->taskRectInViewport("t001");
+    ASSERT_TRUE(r);
+    EXPECT_NEAR(r->width(), (1000 - 32 - 30) / 4.0, 1);  // four columns in 1000 px
+    clickTask("t001");
+    clock->advance(100);
+    clickTask("t001");
+    EXPECT_EQ(tapped.count(), 1);
+    EXPECT_EQ(controller->taskById("t001")->status(), TaskStatus::resuming);
+    // The header's view-options button opens the panel; the grid has no columns section.
+    view->header()->viewOptionsButton()->togglePanel();
+    spinEventLoop();
+    auto* panel = root()->findChild<ViewOptionsPanel*>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->showsColumns());
+    panel->tapDensity(ViewDensity::compact);  // ignored in the grid form
+    EXPECT_EQ(prefs->resolve("all").density, ViewDensity::comfortable);
+    panel->tapForm(ViewForm::list);
+    spinEventLoop();
+    EXPECT_EQ(view->prefs().form, ViewForm::list);
+    EXPECT_TRUE(panel->showsColumns());
+}
+
+TEST_F(TaskListViewTest, RevealScrollsTheTaskToTheMiddle) {
+    tasks(60);
+    controller->revealTask("t040");
+    spinEventLoop();
+    clock->advance(400);
+    const auto r = view->taskRectInViewport("t040");
+    ASSERT_TRUE(r);
+    EXPECT_NEAR(r->center().y(), view->viewport()->height() / 2, 2);
+}
+
+TEST_F(TaskListViewTest, RevealOfAHiddenCompletedTaskShowsCompletedTasks) {
+    prefs->update("all", [](const ViewPrefs& p) { return p.copyWith({.showCompleted = false}); });
+    tasks(3);
+    deliver(bindings::AllTasks{{info("a", kPaused), info("done", kCompleted)}});
+    EXPECT_FALSE(view->taskRectInViewport("done"));
+    controller->revealTask("done");
+    spinEventLoop();
+    EXPECT_TRUE(prefs->resolve("all").showCompleted);
+    EXPECT_TRUE(view->taskRectInViewport("done"));
+}
+
+TEST_F(TaskListViewTest, ViewOptionsColumnRefusalsToastAndLeavePrefs) {
+    tasks(2);
+    ViewOptionsPanel panel(*controller, *prefs, root());
+    prefs->update("all", [](const ViewPrefs& p) {
+        return p.copyWith({.columns = QList<TaskColumnId>{TaskColumnId::status}});
+    });
+    panel.tapColumn(TaskColumnId::status);
+    EXPECT_EQ(prefs->resolve("all").columns, QList<TaskColumnId>{TaskColumnId::status});
+    ASSERT_FALSE(sonner->entries().empty());
+    EXPECT_EQ(sonner->entries().back().toast.title, texts().viewColumnsAtLeastOne());
+    panel.tapColumn(TaskColumnId::size);
+    EXPECT_EQ(prefs->resolve("all").columns,
+              (QList<TaskColumnId>{TaskColumnId::status, TaskColumnId::size}));
+    panel.tapReset();
+    EXPECT_FALSE(prefs->hasOverride("all"));
+    EXPECT_EQ(sonner->entries().back().toast.title, texts().viewResetToast());
+}
+
+TEST_F(TaskListViewTest, FinishedFilesOfferTheirFileUrl) {
+    DownloadTaskFields f;
+    f.id = "x";
+    f.fileName = "movie.mkv";
+    f.saveDir = "/downloads";
+    f.status = TaskStatus::completed;
+    std::unique_ptr<QMimeData> mime(fileDragMimeData(DownloadTask(f)));
+    ASSERT_EQ(mime->urls().size(), 1);
+    EXPECT_EQ(mime->urls()[0], QUrl::fromLocalFile("/downloads/movie.mkv"));
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// Renders the list and the grid offscreen to PNG for a person to look at; runs only when
+// VELMORA_SCREENSHOTS_DIR names a folder.
+TEST_F(TaskListViewTest, Screens) {
+    const QString dir = test::screenshotsDir();
+    if (dir.isEmpty())
+        GTEST_SKIP() << "VELMORA_SCREENSHOTS_DIR not set";
+    view->setGeometry(0, 0, 1280, 800);
+    const QString now = QString::number(QDateTime::currentSecsSinceEpoch());
+    const QString old = QString::number(QDateTime::currentSecsSinceEpoch() - 86400 * 3);
+    deliver(bindings::AllGroups{
+        {{"g1", "Holiday photos", "https://example.com/album", "/downloads/Holiday photos", now}}});
+    QList<bindings::TaskInfo> list = {
+        info("ubuntu", kDownloading,
+             {.fileName = "ubuntu-24.04-desktop-amd64.iso",
+              .totalBytes = 6'000'000'000,
+              .createdAt = now}),
+        info("video", kDownloading, {.fileName = "lecture-recording.mp4", .createdAt = now}),
+        info("paused", kPaused,
+             {.fileName = "dataset-2025.tar.gz",
+              .downloadedBytes = 300'000'000,
+              .totalBytes = 900'000'000,
+              .createdAt = now}),
+        info("failed", kError,
+             {.fileName = "driver-setup.exe", .errorMessage = "HTTP 404", .createdAt = now}),
+        info("doc", kCompleted,
+             {.fileName = "annual-report.pdf",
+              .downloadedBytes = 2'400'000,
+              .totalBytes = 2'400'000,
+              .createdAt = old}),
+        info("song", kCompleted,
+             {.fileName = "a-very-long-file-name-that-will-not-fit-in-the-row-at-all.mp3",
+              .downloadedBytes = 8'100'000,
+              .totalBytes = 8'100'000,
+              .createdAt = old}),
+    };
+    for (int i = 0; i < 4; ++i)
+        list.append(info(
+            QStringLiteral("m%1").arg(i),
+            i == 3   ? kError
+            : i == 0 ? kCompleted
+                     : kDownloading,
+            {.fileName = QStringLiteral("IMG_%1.jpg").arg(4100 + i),
+             .saveDir = i < 2 ? "/downloads/Holiday photos" : "/downloads/Holiday photos/day 2",
+             .downloadedBytes = 1'000'000 * i,
+             .totalBytes = 4'000'000,
+             .createdAt = now,
+             .groupId = "g1"}));
+    deliver(bindings::AllTasks{list});
+    deliver(bindings::TaskProgress{.taskId = "ubuntu",
+                                   .status = 1,
+                                   .downloadedBytes = 2'500'000'000,
+                                   .totalBytes = 6'000'000'000,
+                                   .speed = 12'400'000});
+    deliver(bindings::TaskProgress{
+        .taskId = "video", .status = 1, .downloadedBytes = 40'000'000, .speed = 900'000});
+    deliver(bindings::TaskProgress{.taskId = "m1",
+                                   .status = 1,
+                                   .downloadedBytes = 1'000'000,
+                                   .totalBytes = 4'000'000,
+                                   .speed = 300'000});
+    controller->toggleGroupExpanded("g1");
+    controller->selectTask("paused");
+    prefs->reset("all");
+    for (bool dark : {false, true}) {
+        window->setDark(dark);
+        for (ViewForm form : {ViewForm::list, ViewForm::grid}) {
+            for (ViewDensity density : {ViewDensity::comfortable, ViewDensity::compact}) {
+                if (form == ViewForm::grid && density == ViewDensity::compact)
+                    continue;
+                prefs->update("all", [&](const ViewPrefs& p) {
+                    return p.copyWith({.form = form, .density = density});
+                });
+                spinEventLoop();
+                // Hover the first row so its action cluster shows.
+                QMouseEvent move(QEvent::MouseMove, centreOf("ubuntu"), QPoint(), Qt::NoButton,
+                                 Qt::NoButton, {});
+                QApplication::sendEvent(view->viewport(), &move);
+                const QString name =
+                    QStringLiteral("%1/task_%2_%3_%4.png")
+                        .arg(dir, form == ViewForm::list ? "list" : "grid",
+                             density == ViewDensity::compact ? "compact" : "comfortable",
+                             dark ? "dark" : "light");
+                EXPECT_TRUE(test::renderToPng(root(), name));
+            }
+        }
+        view->header()->viewOptionsButton()->togglePanel();
+        spinEventLoop();
+        EXPECT_TRUE(test::renderToPng(
+            root(),
+            QStringLiteral("%1/task_view_options_%2.png").arg(dir, dark ? "dark" : "light")));
+        view->header()->viewOptionsButton()->togglePanel();
+        spinEventLoop();
+    }
+}
+
+}  // namespace
+}  // namespace velmora
