@@ -12,9 +12,11 @@
 #include "services/kv_store.h"
 #include "services/link/external_download_service.h"
 #include "services/log.h"
+#include "services/maker_endpoints.h"
 #include "services/notification_service.h"
 #include "services/power_service.h"
 #include "services/tray_service.h"
+#include "services/update_service.h"
 #include "services/window_state_service.h"
 #include "theme/app_theme.h"
 #include "theme/theme_provider.h"
@@ -24,6 +26,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QMainWindow>
 #include <QVBoxLayout>
@@ -68,7 +71,7 @@ const std::vector<MenuSpec>& menuSpecs() {
         {QStringLiteral("menuCheckForUpdates"),
          &S::menuCheckForUpdates,
          {},
-         [](VelmoraApp&) { callHook(appServiceHooks().checkForUpdate); }},
+         [](VelmoraApp&) { UpdateService::instance().checkForUpdate(); }},
         {},
         {QStringLiteral("menuSettings"), &S::menuSettings, QKeySequence(Qt::CTRL | Qt::Key_Comma),
          [](VelmoraApp&) { callHook(appMenuHooks().onMenuSettings); }},
@@ -128,7 +131,7 @@ const std::vector<MenuSpec>& menuSpecs() {
         {QStringLiteral("menuWebsite"),
          &S::menuWebsite,
          {},
-         [](VelmoraApp&) { callHook(appServiceHooks().openWebsite); }},
+         [](VelmoraApp&) { openProductWebsite(); }},
         {QStringLiteral("menuFeedback"),
          &S::menuFeedback,
          {},
@@ -158,6 +161,24 @@ QWidget* createHomeContent(QWidget* parent) {
     return placeholder;
 }
 
+std::function<void(const QUrl&)>& urlOpener() {
+    static std::function<void(const QUrl&)> opener = [](const QUrl& url) {
+        QDesktopServices::openUrl(url);
+    };
+    return opener;
+}
+
+void setUrlOpenerForTests(std::function<void(const QUrl&)> opener) {
+    urlOpener() =
+        opener ? std::move(opener) : [](const QUrl& url) { QDesktopServices::openUrl(url); };
+}
+
+void openProductWebsite() {
+    const QUrl url = makerUrl(MakerEndpoints::current().productSite, QString());
+    if (url.isValid())
+        urlOpener()(url);
+}
+
 QWidget* showUpdateFailureDialog(QWidget* window, const QString& message) {
     if (!window)
         return nullptr;
@@ -165,7 +186,7 @@ QWidget* showUpdateFailureDialog(QWidget* window, const QString& message) {
     const S s = LocaleScope::of(window);
     auto* dialog = new KitDialog(s.updateFailedTitle(), message);
     dialog->addAction(KitButtonVariant::outline, s.updateFailedOpenSite())->setOnClicked([] {
-        callHook(appServiceHooks().openWebsite);
+        openProductWebsite();
     });
     QPointer<KitDialog> guard(dialog);
     dialog->addAction(KitButtonVariant::primary, s.confirm())->setOnClicked([guard] {
@@ -298,20 +319,11 @@ void VelmoraApp::start() {
 
     build();
 
-    if (appServiceHooks().watchUpdates) {
-        stopWatchingUpdates_ = appServiceHooks().watchUpdates([this] {
-            if (appServiceHooks().onUpdateStateChanged && !disposed_)
-                appServiceHooks().onUpdateStateChanged(window_);
-        });
-        // After the first frame: a failure or changelog pending at start is shown.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (appServiceHooks().onUpdateStateChanged && !disposed_)
-                    appServiceHooks().onUpdateStateChanged(window_);
-            },
-            Qt::QueuedConnection);
-    }
+    UpdateService& updates = UpdateService::instance();
+    updates.start();
+    connect(&updates, &UpdateService::changed, this, &VelmoraApp::onUpdateServiceChanged);
+    // After the first frame: a failure or changelog pending at start is shown.
+    QMetaObject::invokeMethod(this, &VelmoraApp::onUpdateServiceChanged, Qt::QueuedConnection);
 
     installSecondInstanceHandler();
     logInfo(kTag, QStringLiteral("initState done"));
@@ -513,9 +525,27 @@ void VelmoraApp::runUpdateCheck() {
         return;
     if (appSettings_->autoCheckUpdate()) {
         logInfo(kTag, QStringLiteral("auto check for updates"));
-        callHook(appServiceHooks().checkForUpdate);
+        UpdateService::instance().checkForUpdate();
     } else {
         logInfo(kTag, QStringLiteral("auto check for updates skipped (disabled)"));
+    }
+}
+
+void VelmoraApp::onUpdateServiceChanged() {
+    if (disposed_)
+        return;
+    UpdateService& updates = UpdateService::instance();
+    if (!updates.failureMarker().isEmpty()) {
+        showUpdateFailureDialog(window_, updates.failureMarker());
+        updates.acknowledgeFailureMarker();
+        return;
+    }
+    if (updates.showChangelog() && window_) {
+        logInfo(kTag, QStringLiteral("showing update changelog dialog"));
+        const QString latest = updates.latestVersion();
+        updates.markChangelogShown();
+        if (appServiceHooks().showChangelogDialog)
+            appServiceHooks().showChangelogDialog(window_, latest);
     }
 }
 
@@ -696,8 +726,7 @@ void VelmoraApp::dispose() {
         updateCheckTimer_->stop();
     for (auto& wait : configWaits_)
         wait->finish();
-    if (auto stop = std::exchange(stopWatchingUpdates_, {}))
-        stop();
+    disconnect(&UpdateService::instance(), nullptr, this, nullptr);
     singleInstanceChannel().setMethodCallHandler({});
     TrayService::instance().onExitApp = {};
     ExternalDownloadService::shutdown();

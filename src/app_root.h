@@ -18,6 +18,7 @@
 #include <vector>
 
 class QAction;
+class QUrl;
 class QWidget;
 
 namespace velmora {
@@ -46,25 +47,23 @@ AppMenuHooks& appMenuHooks();
 struct AppServiceHooks {
     // Usage analytics, started with the root object's settings.
     std::function<void(SettingsProvider& settings)> initAnalytics;
-    // The update check of the menu and of the automatic check after start.
-    std::function<void()> checkForUpdate;
-    // Follow the update front end: call `changed` on each change of its state, and once after
-    // the window is up. Returns what stops following (run at dispose).
-    std::function<std::function<void()>(std::function<void()> changed)> watchUpdates;
-    // Reacts to an update state change (failure marker, pending changelog), with the window.
-    std::function<void(QWidget* window)> onUpdateStateChanged;
+    // The release notes of a new version, with Later and Update now.
+    std::function<void(QWidget* window, const QString& latestVersion)> showChangelogDialog;
     // The feedback dialog over the main window.
     std::function<void(QWidget* window)> openFeedback;
     // The floating ball: started once the configuration is known, destroyed on exit.
     std::function<void(SettingsProvider& settings, ThemeProvider& theme)> startFloatingBall;
     std::function<void()> destroyFloatingBall;
-    // Opens the product web site in the browser; nothing while no site is configured.
-    std::function<void()> openWebsite;
 };
 AppServiceHooks& appServiceHooks();
 
 // The main window's content below the theme and text scopes. The home page once it exists.
 QWidget* createHomeContent(QWidget* parent);
+
+// Opens the product web site in the browser; nothing while none is configured.
+void openProductWebsite();
+// Tests: where URLs go instead of the system's browser; empty puts the browser back.
+void setUrlOpenerForTests(std::function<void(const QUrl&)> opener);
 
 // The alert after a failed update install: the message, a button that opens the product web
 // site (the dialog stays) and one that closes it. Returns the dialog.
@@ -133,6 +132,7 @@ private:
     void createTorrentTasks(const QStringList& paths, const QString& logPrefix);
     void applyStartMinimized();
     void runUpdateCheck();
+    void onUpdateServiceChanged();
     void installSecondInstanceHandler();
 
     QPointer<ThemeProvider> themeProvider_;
@@ -157,7 +157,6 @@ private:
     std::unique_ptr<Timer> rescanTimer_;
     std::unique_ptr<Timer> updateCheckTimer_;
     std::vector<std::unique_ptr<ConfigWait>> configWaits_;
-    std::function<void()> stopWatchingUpdates_;
 };
 
 }  // namespace velmora

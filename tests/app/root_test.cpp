@@ -5,9 +5,11 @@
 #include "platform/host_channels.h"
 #include "services/kv_store.h"
 #include "services/log.h"
+#include "services/maker_endpoints.h"
 #include "services/notification_service.h"
 #include "services/power_service.h"
 #include "services/tray_service.h"
+#include "services/update_service.h"
 #include "services/window_state_service.h"
 #include "support/fake_clock.h"
 #include "support/fake_engine.h"
@@ -67,6 +69,7 @@ protected:
         TrayService::resetForTests();
         NotificationService::resetForTests();
         PowerService::resetForTests();
+        UpdateService::resetForTests();
         appServiceHooks() = {};
         appMenuHooks() = {};
         setMainMessenger(&messenger);
@@ -357,8 +360,9 @@ TEST_F(RootTest, LanguageChangeRelabelsTrayAndMenuAlsoWhileHidden) {
 }
 
 TEST_F(RootTest, UpdateFailureDialogKeepsOpenForTheSiteAndClosesOnConfirm) {
-    int opened = 0;
-    appServiceHooks().openWebsite = [&] { ++opened; };
+    QList<QUrl> opened;
+    setUrlOpenerForTests([&](const QUrl& url) { opened << url; });
+    MakerEndpoints::setCurrent(MakerEndpoints{QStringLiteral("https://velmora.example"), {}, {}});
     startApp();
     window.resize(900, 560);
     QWidget* dialog = showUpdateFailureDialog(&window, QStringLiteral("Copying the new version "
@@ -374,11 +378,32 @@ TEST_F(RootTest, UpdateFailureDialogKeepsOpenForTheSiteAndClosesOnConfirm) {
     ASSERT_EQ(buttons.size(), 2);
     EXPECT_EQ(buttons[0]->variant(), KitButtonVariant::outline);
     QTest::mouseClick(buttons[0], Qt::LeftButton, {}, buttons[0]->rect().center());
-    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(opened.size(), 1);
+    setUrlOpenerForTests({});
+    MakerEndpoints::setCurrent(std::nullopt);
     EXPECT_EQ(layer->entries().size(), 1u);
     QTest::mouseClick(buttons[1], Qt::LeftButton, {}, buttons[1]->rect().center());
     test::spinEventLoop();
     EXPECT_TRUE(layer->entries().empty());
+}
+
+TEST_F(RootTest, PendingUpdateFailureIsShownOnceAndTheCheckRunsAfterFiveSeconds) {
+    startApp();
+    EXPECT_EQ(engine->countOf<bindings::RequestUpdateFailureMarker>(), 1);
+    ASSERT_TRUE(engine->post(bindings::UpdateFailureMarker{QStringLiteral("Copy failed")}));
+    test::spinEventLoop();
+    OverlayLayer* layer = OverlayLayer::find(&window);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->entries().size(), 1u);
+    EXPECT_TRUE(UpdateService::instance().failureMarker().isEmpty());
+    EXPECT_EQ(log.count(QStringLiteral("showing update failure dialog")), 1);
+
+    loadConfig();
+    clock.advance(VelmoraApp::kUpdateCheckDelayMs - 1);
+    EXPECT_EQ(engine->countOf<bindings::CheckForUpdate>(), 0);
+    clock.advance(1);
+    EXPECT_EQ(engine->countOf<bindings::CheckForUpdate>(), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("[VelmoraApp] auto check for updates")));
 }
 
 TEST(WindowBackground, LightSurfaceIsDarkenedDarkIsKept) {
