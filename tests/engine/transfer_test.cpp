@@ -15,15 +15,6 @@ namespace {
 
 using bindings::TaskProgress;
 
-constexpr qint64 kCompleted = 3;
-constexpr qint64 kError = 4;
-constexpr qint64 kPaused = 2;
-
-bool finished(const TaskProgress& p) {
-    return p.status == kCompleted ||
-           (p.status == kError && p.errorMessage != QStringLiteral("deleted"));
-}
-
 class TransferTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -44,14 +35,10 @@ protected:
         create.fileName = fileName;
         create.segments = segments;
         create.startPaused = paused;
-        const size_t from = engine.posts().count();
-        engine.send(create);
-        return engine.waitForNewTaskId(from);
+        return engine.createTask(create);
     }
 
-    std::optional<TaskProgress> waitFinished(const QString& id) {
-        return engine.waitForTask(id, finished);
-    }
+    std::optional<TaskProgress> waitFinished(const QString& id) { return engine.waitFinished(id); }
 
     QString pathOf(const TaskProgress& p) { return p.saveDir + u'/' + p.fileName; }
 

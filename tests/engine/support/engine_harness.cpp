@@ -146,6 +146,21 @@ QString EngineHarness::waitForNewTaskId(size_t from) {
     return all ? all->tasks.first().id : QString();
 }
 
+QString EngineHarness::createTask(const bindings::CreateTask& create) {
+    const size_t from = recorder_.count();
+    send(create);
+    return waitForNewTaskId(from);
+}
+
+std::optional<bindings::TaskProgress> EngineHarness::waitFinished(const QString& id) {
+    return waitForTask(id, isFinished);
+}
+
+bool isFinished(const bindings::TaskProgress& p) {
+    return p.status == kCompleted ||
+           (p.status == kError && p.errorMessage != bindings::kDeletedTaskMarker.toString());
+}
+
 QByteArray sha256OfFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -2,6 +2,7 @@
 // posts, decoded on demand.
 #pragma once
 
+#include "bindings/message_codes.h"
 #include "bindings/messages.h"
 #include "credentials.h"
 #include "engine.h"
@@ -89,6 +90,15 @@ private:
     bool inWait_ = false;
 };
 
+// Task status codes as posted.
+inline constexpr qint64 kDownloading = 1;
+inline constexpr qint64 kPaused = 2;
+inline constexpr qint64 kCompleted = 3;
+inline constexpr qint64 kError = 4;
+
+// Completed, or failed for a reason other than deletion.
+bool isFinished(const bindings::TaskProgress& p);
+
 // An engine on a data folder, started, with its posts recorded.
 class EngineHarness {
 public:
@@ -116,6 +126,10 @@ public:
         std::chrono::milliseconds timeout = kWait);
     // The id of the task created by a message sent after `from` messages were recorded.
     QString waitForNewTaskId(size_t from = 0);
+    // Sends `create` and returns the new task's id.
+    QString createTask(const bindings::CreateTask& create);
+    // The task's progress once it completed or failed.
+    std::optional<bindings::TaskProgress> waitFinished(const QString& id);
 
 private:
     std::unique_ptr<QTemporaryDir> ownDir_;
