@@ -3,6 +3,7 @@
 #include "config.h"
 
 #include <chrono>
+#include <cstdlib>
 
 namespace velmora::engine {
 
@@ -76,6 +77,12 @@ void applyConnectionOptions(CURL* curl, const ConnectionOptions& options, CurlHe
         headers.append(line);
     if (headers.get())
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    // The usual OpenSSL variables name extra trusted certificates (a company's own authority,
+    // a local server); libcurl's built-in bundle would otherwise hide them.
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
+        curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir)
+        curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
     if (options.ignoreTls) {
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
