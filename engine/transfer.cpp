@@ -91,6 +91,10 @@ size_t discardBody(char*, size_t, size_t, void*) {
     return 0;
 }
 
+size_t swallow(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
 int abortWhen(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<std::atomic<bool>*>(user)->load() ? 1 : 0;
 }
@@ -342,6 +346,9 @@ std::optional<std::string> Transfer::probe() {
             // server that ignores the range is not read.
             curl_easy_setopt(curl, CURLOPT_RANGE, "0-0");
         } else {
+            // No body comes, but libcurl hands the size it learnt to the writer as header text;
+            // refusing that text would end the probe before the size is recorded.
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &swallow);
             curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
         }
         const CURLcode code = curl_easy_perform(curl);

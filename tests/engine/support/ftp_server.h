@@ -1,0 +1,50 @@
+// A small FTP server on 127.0.0.1 for the engine's tests: files from memory, passive mode only
+// (EPSV and PASV), binary type, SIZE and REST, an optional login; every command is recorded.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::test {
+
+class TestFtpServer {
+public:
+    TestFtpServer();
+    ~TestFtpServer();
+    TestFtpServer(const TestFtpServer&) = delete;
+    TestFtpServer& operator=(const TestFtpServer&) = delete;
+
+    // `path` is absolute ("/pub/file.bin").
+    void addFile(const std::string& path, std::string content);
+    // Only this login is accepted once set; anonymous otherwise.
+    void requireLogin(const std::string& user, const std::string& password);
+    std::string url(const std::string& path) const;
+
+    // Every command received, as "VERB argument".
+    std::vector<std::string> commands() const;
+    int retrievals() const { return retrievals_; }
+
+private:
+    void acceptLoop();
+    void serve(int fd);
+
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> retrievals_{0};
+    std::thread acceptThread_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<const std::string>> files_;
+    std::string user_;
+    std::string password_;
+    std::vector<std::string> commands_;
+    std::vector<std::thread> connections_;
+    std::vector<int> connectionFds_;
+};
+
+}  // namespace velmora::test
