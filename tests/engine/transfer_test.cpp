@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace velmora::test {
@@ -283,6 +285,186 @@ TEST_F(TransferTest, UnsupportedKindsFailWithAClearText) {
         ASSERT_TRUE(p);
         EXPECT_EQ(p->status, kError);
         EXPECT_EQ(p->errorMessage, QString::fromLatin1(c.text));
+    }
+}
+
+TEST_F(TransferTest, TaskConnectionOptionsReachTheServer) {
+    struct Case {
+        const char* name;
+        std::function<void(bindings::CreateTask&)> setUp;
+        std::vector<std::pair<std::string, std::string>> expected;  // lower-case name, value
+        std::vector<std::string> absent;
+        bool challenged = false;  // only the answer to the server's challenge carries them
+        bool viaProxy = false;
+    };
+    const std::string basic = "Basic " + QByteArray("alice:s3cret").toBase64().toStdString();
+    const std::string proxyBasic = "Basic " + QByteArray("pu:pp").toBase64().toStdString();
+    const QString proxy = QStringLiteral("http://pu:pp@127.0.0.1:%1").arg(server.port());
+    const std::vector<Case> cases = {
+        {"user agent",
+         [](bindings::CreateTask& c) { c.userAgent = QStringLiteral("TestAgent/2.0"); },
+         {{"user-agent", "TestAgent/2.0"}}},
+        {"cookies",
+         [](bindings::CreateTask& c) { c.cookies = QStringLiteral("session=abc; theme=dark"); },
+         {{"cookie", "session=abc; theme=dark"}}},
+        {"extra headers",
+         [](bindings::CreateTask& c) {
+             c.extraHeaders.insert(QStringLiteral("X-Token"), QStringLiteral("t-1"));
+             c.extraHeaders.insert(QStringLiteral("X-Evil"), QStringLiteral("a\r\nX-Injected: 1"));
+         },
+         {{"x-token", "t-1"}},
+         {"x-evil", "x-injected"}},
+        {"http authentication",
+         [](bindings::CreateTask& c) {
+             c.httpUser = QStringLiteral("alice");
+             c.httpPassword = QStringLiteral("s3cret");
+         },
+         {{"authorization", basic}},
+         {},
+         true},
+        {"proxy",
+         [&](bindings::CreateTask& c) { c.proxyUrl = proxy; },
+         {{"proxy-authorization", proxyBasic}},
+         {},
+         false,
+         true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/options-" + std::to_string(index) + ".bin";
+        // Through the proxy the request names the whole address, which only the proxy can serve.
+        const std::string target = c.viaProxy ? "http://files.invalid" + path : path;
+        const std::string content = TestHttpServer::randomContent(300 * 1024, 20 + index++);
+        TestHttpServer::Resource resource;
+        resource.content = std::make_shared<const std::string>(content);
+        if (c.challenged)
+            resource.authorization = basic;
+        server.add(target, resource);
+
+        bindings::CreateTask create;
+        create.url = QString::fromStdString(c.viaProxy ? target : server.url(path));
+        create.saveDir = saveDir;
+        create.segments = 2;
+        c.setUp(create);
+        auto done = waitFinished(engine.createTask(create));
+        ASSERT_TRUE(done);
+        ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+        EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(content));
+
+        int seen = 0;
+        for (const auto& request : server.received()) {
+            if (request.target != target)
+                continue;
+            ++seen;
+            for (const auto& [name, value] : c.expected) {
+                const std::string got = TestHttpServer::headerValue(request.head, name);
+                if (!c.challenged || !got.empty()) {
+                    EXPECT_EQ(got, value) << name << " in\n" << request.head;
+                }
+            }
+            for (const std::string& name : c.absent) {
+                EXPECT_EQ(TestHttpServer::headerValue(request.head, name), "") << request.head;
+            }
+        }
+        // The probe and both segments.
+        EXPECT_GE(seen, 3);
+    }
+}
+
+TEST_F(TransferTest, CancelDropsTheProgressAndDownloadAgainStartsOver) {
+    const std::string content = TestHttpServer::randomContent(4 * 1024 * 1024, 7);
+    TestHttpServer::Resource slow;
+    slow.content = std::make_shared<const std::string>(content);
+    slow.bytesPerSecond = 512 * 1024;
+    server.add("/cancel.bin", slow);
+    const QString id = create("/cancel.bin", 2);
+    ASSERT_TRUE(engine.waitForTask(id, [](const TaskProgress& p) {
+        return p.status == kDownloading && p.downloadedBytes >= 300 * 1024;
+    }));
+    engine.send(bindings::ControlTask{id, 2});
+    ASSERT_TRUE(engine.waitForTask(id, [](const TaskProgress& p) {
+        return p.status == kError && p.errorMessage == QStringLiteral("Canceled");
+    }));
+    // The part file goes once the transfer has stopped; the task stays, without progress.
+    EXPECT_TRUE(engine.posts().waitUntil([&] {
+        return QDir(saveDir).entryList(QDir::Files).isEmpty();
+    })) << QDir(saveDir).entryList(QDir::Files).join(u' ').toStdString();
+    size_t from = engine.posts().count();
+    engine.send(bindings::RequestAllTasks{});
+    auto all = engine.posts().waitFor<bindings::AllTasks>({}, kWait, from);
+    ASSERT_TRUE(all && all->tasks.size() == 1);
+    EXPECT_EQ(all->tasks.first().status, kError);
+    EXPECT_EQ(all->tasks.first().downloadedBytes, 0);
+
+    TestHttpServer::Resource fast = slow;
+    fast.bytesPerSecond = 0;
+    server.add("/cancel.bin", fast);
+    server.resetCounters();
+    from = engine.posts().count();
+    engine.send(bindings::ControlTask{id, 5});
+    auto done = engine.posts().waitFor<TaskProgress>(
+        [&](const TaskProgress& p) { return p.taskId == id && isFinished(p); }, kWait, from);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(content));
+    EXPECT_EQ(server.bodyBytesServed(), static_cast<int64_t>(content.size()) + 1);  // probe byte
+}
+
+TEST_F(TransferTest, DownloadAgainFetchesACompletedFileAnew) {
+    server.addFile("/again.txt", "first version");
+    const QString id = create("/again.txt");
+    auto first = waitFinished(id);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, kCompleted);
+
+    server.addFile("/again.txt", "second version");
+    const size_t from = engine.posts().count();
+    engine.send(bindings::ControlTask{id, 5});
+    auto again = engine.posts().waitFor<TaskProgress>(
+        [&](const TaskProgress& p) { return p.taskId == id && isFinished(p); }, kWait, from);
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->status, kCompleted) << again->errorMessage.toStdString();
+    EXPECT_EQ(sha256OfFile(pathOf(*again)), sha256Of("second version"));
+}
+
+TEST_F(TransferTest, OverwriteReplacesAnExistingFile) {
+    configure("file_exists_behavior", QStringLiteral("overwrite"));
+    server.addFile("/same.txt", "first");
+    auto first = waitFinished(create("/same.txt"));
+    ASSERT_TRUE(first);
+    server.addFile("/same.txt", "second, longer");
+    auto second = waitFinished(create("/same.txt"));
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->status, kCompleted) << second->errorMessage.toStdString();
+    EXPECT_EQ(second->fileName, QStringLiteral("same.txt"));
+    EXPECT_EQ(sha256OfFile(pathOf(*second)), sha256Of("second, longer"));
+    EXPECT_EQ(QDir(saveDir).entryList(QDir::Files), QStringList{QStringLiteral("same.txt")});
+}
+
+TEST_F(TransferTest, AutomaticSegmentCountFollowsTheSizeAndTheConnectionCap) {
+    struct Case {
+        int64_t size;
+        const char* autoMaxConnections;
+        int segments;
+    };
+    constexpr int64_t MiB = 1024 * 1024;
+    configure("default_segments", QStringLiteral("0"));
+    int index = 0;
+    for (const Case& c : {Case{9 * MiB, "16", 4}, Case{9 * MiB, "2", 2}, Case{40 * MiB, "16", 8},
+                          Case{1 * MiB, "16", 1}}) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes, cap " << c.autoMaxConnections);
+        configure("auto_max_connections", QString::fromLatin1(c.autoMaxConnections));
+        const std::string path = "/auto-" + std::to_string(index) + ".bin";
+        const std::string content =
+            TestHttpServer::randomContent(static_cast<size_t>(c.size), 40 + index++);
+        server.addFile(path, content);
+        server.resetCounters();
+        auto done = waitFinished(create(path));
+        ASSERT_TRUE(done);
+        ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+        EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(content));
+        EXPECT_EQ(server.rangeRequests() - 1, c.segments);  // less the probe
     }
 }
 

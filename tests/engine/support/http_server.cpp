@@ -230,6 +230,13 @@ bool TestHttpServer::respond(int fd, const std::string& request, bool& keepAlive
             }
         }
     }
+    if (!resource.authorization.empty() &&
+        headerValue(request, "authorization") != resource.authorization) {
+        const std::string head =
+            "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"test\"\r\n"
+            "Content-Length: 0\r\n\r\n";
+        return sendAll(fd, head.data(), head.size());
+    }
     if (resource.status != 200) {
         std::string head = "HTTP/1.1 " + std::to_string(resource.status) +
                            (resource.status == 302 ? " Found" : " Error") + "\r\n";
