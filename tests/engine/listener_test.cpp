@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -118,6 +119,53 @@ TEST(ListenerTest, ASecondInstanceDoesNotStealTheSocket) {
     Socket socket(path);
     ASSERT_TRUE(socket.connected());
     socket.sendFrame(R"({"action":"ping","msg_id":1})");
+    EXPECT_TRUE(socket.readFrame());
+}
+
+// Runs in a forked child of a threaded process, so it keeps to plain system calls. Exit codes:
+// 0 no answer, 1 answered, 2 cannot switch user, 3 cannot connect.
+[[noreturn]] void pingAsAnotherUser(const char* path) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+        ::_exit(2);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        ::_exit(3);
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    static const char kPing[] = "\x1c\0\0\0{\"action\":\"ping\",\"msg_id\":1}";
+    ::send(fd, kPing, sizeof kPing - 1, MSG_NOSIGNAL);
+    char byte = 0;
+    ::_exit(::recv(fd, &byte, 1, 0) > 0 ? 1 : 0);
+}
+
+TEST(ListenerTest, AnotherUsersConnectionIsClosedUnanswered) {
+    if (::getuid() != 0)
+        GTEST_SKIP() << "connecting as another user needs root";
+    EngineHarness engine({}, {}, true);
+    const std::string path = engine.dataDir() + "/velmora.sock";
+    ASSERT_TRUE(engine.posts().waitUntil([&] { return ::access(path.c_str(), F_OK) == 0; }));
+    // Open the file-system guards, so that only the peer check stands in the way.
+    const std::string parent = engine.dataDir().substr(0, engine.dataDir().rfind('/'));
+    ASSERT_EQ(::chmod(parent.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(engine.dataDir().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        pingAsAnotherUser(path.c_str());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 2: no user switch, 3: no connection";
+
+    // The owner is still served.
+    Socket socket(path);
+    ASSERT_TRUE(socket.connected());
+    socket.sendFrame(R"({"action":"ping","msg_id":2})");
     EXPECT_TRUE(socket.readFrame());
 }
 

@@ -1,6 +1,7 @@
 // Configuration, tasks and queues survive a restart; secrets stay out of the files; unreadable
 // state files are kept aside and reported.
 #include "support/engine_harness.h"
+#include "support/http_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -174,6 +175,89 @@ TEST_F(PersistenceTest, UnreadableStateFilesAreKeptAsideAndReported) {
     ASSERT_NE(state, report->checks.end());
     EXPECT_EQ(state->status, QStringLiteral("warn"));
     EXPECT_TRUE(state->detail.contains(QStringLiteral("engine_tasks.json")));
+}
+
+TEST_F(PersistenceTest, GroupsAndRssSourcesSurviveARestart) {
+    TestHttpServer server;
+    server.addFile("/feed.xml",
+                   "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Shows</title>"
+                   "<item><title>Episode 1</title><guid>e1</guid></item>"
+                   "<item><title>Episode 2</title><guid>e2</guid></item></channel></rss>");
+    const QString out = root.path() + QStringLiteral("/out");
+    QString groupId;
+    QString sourceId;
+    {
+        EngineHarness engine(dataDir, keychain);
+        bindings::CreateTaskGroup group;
+        group.sourceUrl = QStringLiteral("https://example.test/album");
+        group.groupName = QStringLiteral("Album");
+        group.saveDir = out;
+        group.startPaused = true;
+        group.items = {
+            {QStringLiteral("http://127.0.0.1:9/a.bin"), QStringLiteral("a.bin"),
+             QStringLiteral("disc 1"), 100},
+            {QStringLiteral("http://127.0.0.1:9/b.bin"), QStringLiteral("b.bin"), QString(), 200}};
+        engine.send(group);
+        auto groups = engine.posts().waitFor<bindings::AllGroups>(
+            [](const bindings::AllGroups& all) { return all.groups.size() == 1; });
+        ASSERT_TRUE(groups);
+        groupId = groups->groups.first().id;
+
+        bindings::RssSourceEntry source;
+        source.url = QString::fromStdString(server.url("/feed.xml"));
+        source.name = QStringLiteral("My shows");
+        source.enabled = true;
+        source.intervalMinutes = 45;
+        source.includeKeywords = QStringLiteral("Episode");
+        source.saveDir = out;
+        engine.send(bindings::CreateRssSource{source});
+        auto items = engine.posts().waitFor<bindings::RssItemsSnapshot>(
+            [](const bindings::RssItemsSnapshot& s) { return s.items.size() == 2; });
+        ASSERT_TRUE(items);
+        sourceId = items->sourceId;
+    }
+
+    EngineHarness engine(dataDir, keychain);
+    engine.send(bindings::RequestAllGroups{});
+    engine.send(bindings::RequestAllTasks{});
+    engine.send(bindings::RequestAllRssSources{});
+    engine.send(bindings::RequestRssItems{sourceId});
+    auto groups = engine.posts().waitFor<bindings::AllGroups>();
+    auto tasks = engine.posts().waitFor<bindings::AllTasks>();
+    auto sources = engine.posts().waitFor<bindings::AllRssSources>();
+    auto items = engine.posts().waitFor<bindings::RssItemsSnapshot>();
+    ASSERT_TRUE(groups && tasks && sources && items);
+
+    ASSERT_EQ(groups->groups.size(), 1);
+    const bindings::GroupInfo& group = groups->groups.first();
+    EXPECT_EQ(group.id, groupId);
+    EXPECT_EQ(group.name, QStringLiteral("Album"));
+    EXPECT_EQ(group.sourceUrl, QStringLiteral("https://example.test/album"));
+    EXPECT_EQ(group.saveDir, out);
+    ASSERT_EQ(tasks->tasks.size(), 2);
+    QStringList dirs;
+    for (const bindings::TaskInfo& task : tasks->tasks) {
+        EXPECT_EQ(task.groupId, groupId);
+        EXPECT_EQ(task.status, kPaused);
+        dirs << task.saveDir;
+    }
+    dirs.sort();
+    EXPECT_EQ(dirs, (QStringList{out, out + QStringLiteral("/disc 1")}));
+
+    ASSERT_EQ(sources->sources.size(), 1);
+    const bindings::RssSourceEntry& source = sources->sources.first();
+    EXPECT_EQ(source.id, sourceId);
+    EXPECT_EQ(source.url, QString::fromStdString(server.url("/feed.xml")));
+    EXPECT_EQ(source.name, QStringLiteral("My shows"));
+    EXPECT_EQ(source.intervalMinutes, 45);
+    EXPECT_EQ(source.includeKeywords, QStringLiteral("Episode"));
+    EXPECT_EQ(source.saveDir, out);
+    EXPECT_EQ(items->sourceId, sourceId);
+    QStringList titles;
+    for (const auto& item : items->items)
+        titles << item.title;
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Episode 1"), QStringLiteral("Episode 2")}));
 }
 
 }  // namespace
