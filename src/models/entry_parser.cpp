@@ -29,10 +29,10 @@ bool startsWithWebLinkAt(const QString& line, qsizetype at, qsizetype& end) {
 }
 
 std::optional<QString> linkOfLine(const QString& line, bool loose) {
-    const QString lower = line.toLower();
-    qsizetype at = lower.indexOf(u"magnet:?");
+    // Searched without case on the line itself: lower-casing may change its length.
+    qsizetype at = line.indexOf(u"magnet:?", 0, Qt::CaseInsensitive);
     if (at < 0)
-        at = lower.indexOf(u"ed2k://");
+        at = line.indexOf(u"ed2k://", 0, Qt::CaseInsensitive);
     if (at >= 0)
         return line.mid(at);
 
@@ -40,10 +40,22 @@ std::optional<QString> linkOfLine(const QString& line, bool loose) {
     if (!loose)
         return startsWithWebLinkAt(line, 0, end) ? std::optional(line.left(end)) : std::nullopt;
 
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        if (!startsWithWebLinkAt(line, i, end))
-            continue;
-        QString link = line.mid(i, end - i);
+    // The earliest prefix, of any of the three, that has something after it.
+    qsizetype best = -1;
+    qsizetype bestEnd = 0;
+    for (QStringView prefix : kWebPrefixes) {
+        for (qsizetype pos = line.indexOf(prefix, 0, Qt::CaseInsensitive);
+             pos >= 0 && (best < 0 || pos < best);
+             pos = line.indexOf(prefix, pos + 1, Qt::CaseInsensitive)) {
+            if (startsWithWebLinkAt(line, pos, end)) {
+                best = pos;
+                bestEnd = end;
+                break;
+            }
+        }
+    }
+    if (best >= 0) {
+        QString link = line.mid(best, bestEnd - best);
         static const QStringView kTrailing = u".,;:!?()[]{}";
         while (!link.isEmpty() && kTrailing.contains(link.back()))
             link.chop(1);
