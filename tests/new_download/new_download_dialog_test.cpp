@@ -203,6 +203,19 @@ TEST_F(NewDownloadDialogTest, Screenshots) {
     for (const bool dark : {false, true}) {
         window->setDark(dark);
         const QString theme = dark ? "dark" : "light";
+        FakeHandoffs devices;
+        devices.devices = {{.id = "c1", .label = "Studio Mac", .online = false},
+                           {.id = "l1", .label = "Living room", .online = true, .local = true}};
+        open(&devices);
+        EXPECT_TRUE(
+            renderToPng(root(), screenshotsDir() + "/new_download_empty_" + theme + ".png"));
+        dialog->deviceSelect()->open();
+        spinEventLoop();
+        EXPECT_TRUE(
+            renderToPng(root(), screenshotsDir() + "/new_download_devices_" + theme + ".png"));
+        dialog->deviceSelect()->reset();
+        dialog->close();
+        spinEventLoop();
         open();
         type("https://a.example/files/report.pdf\n  out=Report 2026.pdf\nhttps://b.example/c.iso");
         EXPECT_TRUE(renderToPng(root(), screenshotsDir() + "/new_download_" + theme + ".png"));
@@ -216,6 +229,12 @@ TEST_F(NewDownloadDialogTest, Screenshots) {
         spinEventLoop();
         EXPECT_TRUE(
             renderToPng(root(), screenshotsDir() + "/new_download_advanced_" + theme + ".png"));
+        auto* proxy = dialog->findChild<TaskProxySelector*>();
+        proxy->select()->open();
+        spinEventLoop();
+        EXPECT_TRUE(
+            renderToPng(root(), screenshotsDir() + "/new_download_proxy_" + theme + ".png"));
+        proxy->select()->reset();
         dialog->close();
         spinEventLoop();
         root()->resize(1280, 800);

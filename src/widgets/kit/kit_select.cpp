@@ -101,10 +101,9 @@ protected:
                 o.enabled && !o.muted ? k.colors.textPrimary() : k.colors.textMuted();
             QRectF labelRect = row.adjusted(10, 0, -28, 0);
             if (!o.detail.isEmpty()) {
-                labelRect.setHeight(row.height() / 2 + 3);
-                drawElidedText(*p, row.adjusted(10, row.height() / 2 - 1, -28, -5), o.detail, small,
-                               k.colors.textMuted(), Qt::AlignLeft | Qt::AlignTop);
-                labelRect.setTop(row.top() + 4);
+                labelRect = QRectF(row.left() + 10, row.top() + 5, row.width() - 38, 20);
+                drawElidedText(*p, QRectF(labelRect.left(), row.top() + 25, labelRect.width(), 16),
+                               o.detail, small, k.colors.textMuted());
             }
             double tagsWidth = 0;
             for (const QString& tag : o.tags)
