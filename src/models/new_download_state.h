@@ -244,8 +244,6 @@ private:
                        const QString& queue, bool later, std::function<void()> finish);
     void dispatchEntries(const TargetDevice& device, const QList<ParsedEntry>& entries,
                          const QString& saveDir, std::function<void()> finish);
-    void dispatchNext(const TargetDevice& device, QList<ParsedEntry> remaining, bool singleEntry,
-                      const QString& rename, const QString& saveDir, std::function<void()> finish);
     void pickerFailed(const FilePickerException& error);
 
     DownloadController& controller_;

@@ -171,44 +171,70 @@ void NewDownloadState::submitEntries(const QList<ParsedEntry>& entries, const QS
         emit closeRequested();
 }
 
+namespace {
+
+// One device dispatch: the entries one at a time. It goes on when the dialog closes meanwhile;
+// only the dialog's own reactions need it open.
+struct DeviceDispatch {
+    TargetDevice device;
+    QList<ParsedEntry> remaining;
+    bool singleEntry = false;
+    QString rename;
+    QString saveDir;
+    NewDownloadHandoffs* handoffs = nullptr;
+    SettingsProvider* settings = nullptr;
+    QPointer<NewDownloadState> state;
+    std::function<void(bool ok)> done;
+
+    static void next(std::shared_ptr<DeviceDispatch> d) {
+        if (d->remaining.isEmpty()) {
+            d->settings->setLastTargetDevice(d->device.id);
+            d->done(true);
+            return;
+        }
+        const ParsedEntry entry = d->remaining.takeFirst();
+        const QString name =
+            safeTaskFileName(d->singleEntry && !d->rename.isEmpty() ? d->rename : entry.fileName);
+        d->handoffs->dispatchToDevice(d->device, entry.url, d->saveDir,
+                                      name.isEmpty() ? std::nullopt : std::optional(name),
+                                      [d](bool ok) {
+                                          if (ok)
+                                              next(d);
+                                          else
+                                              d->done(false);
+                                      });
+    }
+};
+
+}  // namespace
+
 void NewDownloadState::dispatchEntries(const TargetDevice& device,
                                        const QList<ParsedEntry>& entries, const QString& saveDir,
                                        std::function<void()> finish) {
-    dispatchNext(device, entries, entries.size() == 1, renameText_.trimmed(), saveDir,
-                 std::move(finish));
-}
-
-void NewDownloadState::dispatchNext(const TargetDevice& device, QList<ParsedEntry> remaining,
-                                    bool singleEntry, const QString& rename, const QString& saveDir,
-                                    std::function<void()> finish) {
-    if (remaining.isEmpty()) {
-        settings_.setLastTargetDevice(device.id);
-        emit notice({.kind = NewDownloadNotice::Kind::dispatched, .device = device.label});
-        QPointer<NewDownloadState> self(this);
-        finish();
-        if (self)
-            emit closeRequested();
-        return;
-    }
-    const ParsedEntry entry = remaining.takeFirst();
-    const QString name =
-        safeTaskFileName(singleEntry && !rename.isEmpty() ? rename : entry.fileName);
     QPointer<NewDownloadState> self(this);
     if (!handoffs_) {
         emit notice({.kind = NewDownloadNotice::Kind::dispatchFailed});
         return finish();
     }
-    handoffs_->dispatchToDevice(
-        device, entry.url, saveDir, name.isEmpty() ? std::nullopt : std::optional(name),
-        [self, device, remaining, singleEntry, rename, saveDir, finish](bool ok) {
-            if (!self)
-                return;
-            if (!ok) {
-                emit self->notice({.kind = NewDownloadNotice::Kind::dispatchFailed});
-                return finish();
-            }
-            self->dispatchNext(device, remaining, singleEntry, rename, saveDir, finish);
-        });
+    auto d = std::make_shared<DeviceDispatch>();
+    d->device = device;
+    d->remaining = entries;
+    d->singleEntry = entries.size() == 1;
+    d->rename = renameText_.trimmed();
+    d->saveDir = saveDir;
+    d->handoffs = handoffs_;
+    d->settings = &settings_;
+    d->done = [self, label = device.label, finish](bool ok) {
+        if (!self)
+            return;
+        emit self->notice({.kind = ok ? NewDownloadNotice::Kind::dispatched
+                                      : NewDownloadNotice::Kind::dispatchFailed,
+                           .device = ok ? label : QString()});
+        finish();
+        if (ok && self)
+            emit self->closeRequested();
+    };
+    DeviceDispatch::next(d);
 }
 
 void NewDownloadState::cancelPageResolve() {

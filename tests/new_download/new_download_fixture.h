@@ -28,6 +28,9 @@ public:
     std::vector<Dispatch> dispatched;
     // Answers of dispatches, in order; missing answers are true.
     QList<bool> dispatchAnswers;
+    // Set: dispatches wait here for the test to answer.
+    bool deferDispatch = false;
+    std::vector<std::function<void(bool)>> pendingDispatches;
 
     bool resolveApplies = false;
     std::function<void(PageResolveOutcome)> pendingResolve;
@@ -45,6 +48,8 @@ public:
                           const std::optional<QString>& fileName,
                           std::function<void(bool)> done) override {
         dispatched.push_back({device.id, url, saveDir, fileName});
+        if (deferDispatch)
+            return pendingDispatches.push_back(std::move(done));
         done(dispatchAnswers.isEmpty() ? true : dispatchAnswers.takeFirst());
     }
     bool canResolvePage(const QString&) const override { return resolveApplies; }

@@ -222,6 +222,24 @@ TEST_F(NewDownloadTest, DeviceDispatchSendsOnlyLinkFolderAndName) {
     EXPECT_FALSE(again.submitting());
 }
 
+TEST_F(NewDownloadTest, ADispatchGoesOnWhenTheDialogClosesMeanwhile) {
+    FakeHandoffs h;
+    h.devices = {{.id = "pc", .label = "Desk PC"}};
+    h.deferDispatch = true;
+    NewDownloadState& s = open(&h);
+    s.setTargetDeviceId("pc");
+    s.setUrlText("https://a.example/a.bin\nhttps://a.example/b.bin");
+    s.startDownload();
+    ASSERT_EQ(h.pendingDispatches.size(), 1u);
+    state.reset();
+    std::exchange(h.pendingDispatches, {}).front()(true);
+    ASSERT_EQ(h.dispatched.size(), 2u);
+    EXPECT_EQ(h.dispatched[1].url, "https://a.example/b.bin");
+    std::exchange(h.pendingDispatches, {}).front()(true);
+    EXPECT_EQ(saves("last_target_device").size(), 1u);
+    EXPECT_TRUE(notices.empty()) << "no dialog left to tell";
+}
+
 TEST_F(NewDownloadTest, TorrentFilesGoFirstProbedOnesWithQueueAgentAndSortedSelection) {
     QTemporaryDir dir;
     auto torrent = [&](const QString& name) {
