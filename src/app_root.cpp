@@ -21,6 +21,7 @@
 #include "theme/app_theme.h"
 #include "theme/theme_provider.h"
 #include "widgets/kit/kit_overlays.h"
+#include "widgets/new_download/new_download_dialog.h"
 #include "widgets/ui_scale_widget.h"
 #include "widgets/velm_sonner.h"
 
@@ -354,6 +355,7 @@ void VelmoraApp::build() {
     if (!localeScope_)
         localeScope_ = new LocaleScope(currentS(), window_);
 
+    installNewDownloadLink();
     auto* scaled = new UiScaleWidget(themeProvider_ ? themeProvider_->uiScale() : 1.0);
     content_ = createHomeContent(scaled);
     scaled->setChild(content_);

@@ -3,6 +3,7 @@
 #include "widgets/new_download/new_download_dialog.h"
 #include "models/download_controller.h"
 #include "new_download_fixture.h"
+#include "pages/home_links.h"
 #include "support/main_window_fixture.h"
 #include "widgets/dir_picker_field.h"
 #include "widgets/kit/kit_button.h"
@@ -58,6 +59,15 @@ protected:
     std::unique_ptr<SettingsProvider> settings;
     QPointer<NewDownloadDialog> dialog;
 };
+
+TEST_F(NewDownloadDialogTest, TheMainWindowsAddActionOpensIt) {
+    installNewDownloadLink();
+    ASSERT_TRUE(homeLinks().showNewDownloadDialog);
+    homeLinks().showNewDownloadDialog(root(), *controller, *settings);
+    homeLinks().showNewDownloadDialog = nullptr;
+    spinEventLoop();
+    EXPECT_NE(root()->window()->findChild<NewDownloadDialog*>(), nullptr);
+}
 
 TEST_F(NewDownloadDialogTest, FieldsShowAndHideWithTheEntries) {
     open();

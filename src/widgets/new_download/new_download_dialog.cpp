@@ -3,6 +3,7 @@
 #include "i18n/locale_scope.h"
 #include "models/queue_group_values.h"
 #include "models/settings_provider.h"
+#include "pages/home_links.h"
 #include "services/system_proxy_status_service.h"
 #include "widgets/context_menu.h"
 #include "widgets/dir_picker_field.h"
@@ -742,6 +743,13 @@ NewDownloadDialog* showNewDownloadDialog(QWidget* context, DownloadController& c
     if (const QClipboard* clipboard = QGuiApplication::clipboard())
         dialog->state_->pasteFromClipboard(clipboard->text());
     return dialog;
+}
+
+void installNewDownloadLink() {
+    homeLinks().showNewDownloadDialog = [](QWidget* context, DownloadController& controller,
+                                           SettingsProvider& settings) {
+        showNewDownloadDialog(context, controller, settings);
+    };
 }
 
 }  // namespace velmora

@@ -118,4 +118,7 @@ NewDownloadDialog* showNewDownloadDialog(QWidget* context, DownloadController& c
                                          SettingsProvider& settings,
                                          NewDownloadHandoffs* handoffs = nullptr);
 
+// Makes the main window's add actions open this dialog.
+void installNewDownloadLink();
+
 }  // namespace velmora
