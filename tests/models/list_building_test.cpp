@@ -138,6 +138,61 @@ TEST_F(ListBuildingTest, EqualRowsKeepInputOrder) {
               (QStringList{"b", "a", "c", "d"}));
 }
 
+TEST_F(ListBuildingTest, CreatedProgressAndSpeedOrders) {
+    addGroup("g");  // created 500 minutes ago, before every task
+    context.groups["g"].createdAt = minutesAgo(25);
+    const QList<DownloadTask> tasks = {
+        // Completed counts as whole even when the byte counts say otherwise.
+        make("done", TaskStatus::completed,
+             {.downloadedBytes = 50, .totalBytes = 100, .createdAt = minutesAgo(30)}),
+        // All bytes in but not completed: just below whole.
+        make(
+            "full", TaskStatus::downloading,
+            {.downloadedBytes = 100, .totalBytes = 100, .speed = 300, .createdAt = minutesAgo(10)}),
+        make(
+            "half", TaskStatus::paused,
+            {.downloadedBytes = 100, .totalBytes = 200, .speed = 900, .createdAt = minutesAgo(20)}),
+        // Unknown size: no progress.
+        make("unknown", TaskStatus::downloading,
+             {.downloadedBytes = 500, .speed = 100, .createdAt = minutesAgo(5)}),
+        // The group: 80 of 200 bytes; only its live member's speed counts; its own creation time.
+        make("m1", TaskStatus::downloading,
+             {.downloadedBytes = 25,
+              .totalBytes = 100,
+              .speed = 200,
+              .createdAt = minutesAgo(1),
+              .groupId = "g"}),
+        make("m2", TaskStatus::paused,
+             {.downloadedBytes = 55,
+              .totalBytes = 100,
+              .speed = 1000,
+              .createdAt = minutesAgo(1),
+              .groupId = "g"}),
+    };
+    struct Case {
+        ViewSortKey key;
+        SortDir dir;
+        QStringList rows;
+    };
+    for (const Case& c : {
+             Case{ViewSortKey::created, SortDir::asc, {"done", "g", "half", "full", "unknown"}},
+             Case{ViewSortKey::created, SortDir::desc, {"unknown", "full", "half", "g", "done"}},
+             Case{ViewSortKey::progress, SortDir::asc, {"unknown", "g", "half", "full", "done"}},
+             Case{ViewSortKey::progress, SortDir::desc, {"done", "full", "half", "g", "unknown"}},
+             Case{ViewSortKey::speed, SortDir::asc, {"done", "unknown", "g", "full", "half"}},
+             Case{ViewSortKey::speed, SortDir::desc, {"half", "full", "g", "unknown", "done"}},
+         }) {
+        SCOPED_TRACE(enumName(c.key).toStdString() + " " + enumName(c.dir).toStdString());
+        EXPECT_EQ(rowIds(build(tasks, by(ViewGroupBy::none, c.key, c.dir))[0]), c.rows);
+    }
+
+    // The live section stays first, although the other section's top row sorts before it.
+    const auto smart = build(tasks, by(ViewGroupBy::smart, ViewSortKey::speed, SortDir::asc));
+    EXPECT_EQ(sectionIds(smart), (QStringList{"smart:live", "date:0"}));
+    EXPECT_EQ(rowIds(smart[0]), (QStringList{"unknown", "g", "full"}));  // g has a live member
+    EXPECT_EQ(rowIds(smart[1]), (QStringList{"done", "half"}));
+}
+
 TEST_F(ListBuildingTest, DateBucketsAtFixedOffsets) {
     const QDateTime mid = midnight();
     const std::pair<QDateTime, TimeGroup> cases[] = {
