@@ -1,5 +1,6 @@
 // HTTPS and FTP downloads against servers of the test's own on 127.0.0.1: a certificate made at
 // start, trusted only where the test says so, and a small FTP server.
+#include "scoped_env.h"
 #include "support/engine_harness.h"
 #include "support/ftp_server.h"
 #include "support/http_server.h"
@@ -10,35 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 namespace velmora::test {
 namespace {
 
 using bindings::TaskProgress;
-
-// Sets or clears an environment variable for a scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value.empty())
-            ::unsetenv(name);
-        else
-            ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class ProtocolTest : public ::testing::Test {
 protected:
