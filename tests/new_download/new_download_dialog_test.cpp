@@ -195,6 +195,30 @@ TEST_F(NewDownloadDialogTest, ProxySelectorOffersOnlyWhatExists) {
     EXPECT_EQ(proxyUrlForDisplay("http://p.example:8080"), "http://p.example:8080");
 }
 
+TEST_F(NewDownloadDialogTest, WhileAPageResolvesOnlyItsCancelWorks) {
+    FakeHandoffs h;
+    h.resolveApplies = true;
+    open(&h);
+    type("https://page.example/watch");
+    click(dialog->startButton());
+    ASSERT_TRUE(h.pendingResolve);
+    EXPECT_FALSE(shown(dialog->startButton()));
+    EXPECT_FALSE(dialog->body()->isEnabled());
+    KitButton* cancelResolve = nullptr;
+    for (auto* b : dialog->findChildren<KitButton*>()) {
+        if (b->text() == texts().manifestResolvingCancel() && shown(b))
+            cancelResolve = b;
+    }
+    ASSERT_NE(cancelResolve, nullptr);
+    click(cancelResolve);
+    EXPECT_EQ(h.resolveCancels, 1);
+    std::exchange(h.pendingResolve, {})(PageResolveOutcome::stayOpen);
+    spinEventLoop();
+    EXPECT_TRUE(shown(dialog->startButton()));
+    EXPECT_TRUE(dialog->body()->isEnabled());
+    EXPECT_TRUE(isOpen());
+}
+
 TEST_F(NewDownloadDialogTest, FolderFieldIgnoresTapsWhileDisabled) {
     open();
     int picks = 0;
@@ -249,6 +273,12 @@ TEST_F(NewDownloadDialogTest, Screenshots) {
         spinEventLoop();
         root()->resize(1280, 800);
     }
+    window->setDark(false);
+    window->setScale(1.5);
+    root()->resize(1600, 1200);
+    open();
+    type("https://a.example/files/report.pdf");
+    EXPECT_TRUE(renderToPng(root(), screenshotsDir() + "/new_download_scaled_light.png"));
 }
 
 }  // namespace

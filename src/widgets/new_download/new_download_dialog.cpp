@@ -259,7 +259,6 @@ void NewDownloadDialog::build() {
     threads_ = new ThreadSelector(
         st.threadsValue(), [this](const std::optional<QString>& v) { state_->setThreadsValue(v); },
         0, threadsColumn_);
-    threads_->setFixedWidth(int(110 * kitScale(this)));
     tc->addWidget(threads_);
     saveRow->addWidget(threadsColumn_, 0, 1, 2, 1, Qt::AlignTop);
     saveRow->setColumnStretch(0, 1);
@@ -570,6 +569,7 @@ void NewDownloadDialog::refresh() {
     saveDirField_->setPath(st.saveDir());
     saveDirField_->setEnabled(!st.picking());
     threadsColumn_->setVisible(!st.allMagnet() && !torrents);
+    threads_->setFixedWidth(int(std::lround(110 * kitScale(this))));
     threads_->setValue(st.threadsValue(), 0);
     renameSection_->setVisible(st.urlCount() <= 1);
 
