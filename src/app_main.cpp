@@ -11,6 +11,7 @@
 #include "platform/quit_signals.h"
 #include "platform/window_manager.h"
 #include "services/app_icon_service.h"
+#include "services/app_service_hooks.h"
 #include "services/kv_store.h"
 #include "services/log.h"
 #include "services/tray_service.h"
@@ -169,6 +170,7 @@ int appMain(const QStringList& args, const HostContext& host) {
     });
     chain.call([theme, parsed, window] {
         logInfo(kTag, QStringLiteral("running VelmoraApp..."));
+        installAppServiceHooks();
         auto* app = new VelmoraApp(*theme, localeNotifier(), parsed->torrentFiles,
                                    parsed->protocolRequests, window, qApp);
         appSlot() = app;
