@@ -2,9 +2,12 @@
 // segments), through curl, and through aria2c -x8 when it is installed. Each download runs in a
 // child process of its own, so that its peak resident memory can be read from the kernel.
 //
-// Usage: bench_engine_download [size in MiB, default 1024] [rounds, default 3]
+// Usage: bench_engine_download [size in MiB, default 1024] [rounds, default 5]
 // The files live in VELMORA_BENCH_DIR, else in /dev/shm, so that the disk's write-back speed
-// does not decide the result; each tool's best round is shown.
+// does not decide the result. Each tool's best and median rounds are shown, its median speed
+// relative to curl in the same round, its CPU time per GB and its peak resident memory.
+// VELMORA_BENCH_ONLY, a comma list, keeps only the tools whose names contain one of its words (for
+// profiling one of them).
 #include "bindings/messages.h"
 #include "credentials.h"
 #include "engine.h"
@@ -18,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -38,9 +42,18 @@ using Clock = std::chrono::steady_clock;
 struct Result {
     std::string tool;
     double seconds = 0;
+    double cpuSeconds = 0;  // user and system time of the downloading process
     long peakRssKiB = 0;
     bool ok = false;
 };
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
 
 void makeSource(const std::string& path, int64_t size) {
     std::vector<char> block(1 << 20);
@@ -66,15 +79,19 @@ void makeSource(const std::string& path, int64_t size) {
     ::close(in);
 }
 
-// Runs `work` in a child; returns its exit status and peak resident memory.
-std::pair<bool, long> inChild(const std::function<int()>& work) {
+double seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// Runs `work` in a child; returns its exit status and resource use.
+std::pair<bool, rusage> inChild(const std::function<int()>& work) {
     const pid_t pid = ::fork();
     if (pid == 0)
         ::_exit(work());
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
-    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage.ru_maxrss};
+    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage};
 }
 
 bool sizeIs(const std::string& path, int64_t size) {
@@ -129,11 +146,12 @@ Result measure(const std::string& tool, const std::string& output, int64_t size,
                const std::function<int()>& work) {
     std::filesystem::remove(output);
     const auto started = Clock::now();
-    const auto [ok, rss] = inChild(work);
+    const auto [ok, usage] = inChild(work);
     Result r;
     r.tool = tool;
     r.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    r.peakRssKiB = rss;
+    r.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    r.peakRssKiB = usage.ru_maxrss;
     r.ok = ok && sizeIs(output, size);
     std::filesystem::remove(output);
     return r;
@@ -155,7 +173,7 @@ int runProgramQuietly(std::vector<std::string> argv) {
 
 int main(int argc, char** argv) {
     const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const int64_t size = mib * 1024 * 1024;
     const char* base = std::getenv("VELMORA_BENCH_DIR");
     std::string tmpl = std::string(base && *base                               ? base
@@ -164,8 +182,8 @@ int main(int argc, char** argv) {
                        "/velmora-bench-XXXXXX";
     const std::string dir = ::mkdtemp(tmpl.data());
     const std::string source = dir + "/source.bin";
-    std::printf("preparing %lld MiB in %s, best of %d rounds\n", static_cast<long long>(mib),
-                dir.c_str(), rounds);
+    std::printf("preparing %lld MiB in %s, %d rounds\n", static_cast<long long>(mib), dir.c_str(),
+                rounds);
     makeSource(source, size);
 
     // The server runs in a process of its own, so its memory is nobody's measurement.
@@ -221,17 +239,40 @@ int main(int argc, char** argv) {
                                   "--allow-overwrite=true", "-d", dir, "-o", "aria2.bin", url});
                          }});
     }
-    std::vector<Result> results(tools.size());
+    if (const char* only = std::getenv("VELMORA_BENCH_ONLY"); only && *only) {
+        std::vector<std::string> words;
+        for (std::string rest = only; !rest.empty();) {
+            const auto comma = rest.find(',');
+            words.push_back(rest.substr(0, comma));
+            rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+        }
+        std::erase_if(tools, [&](const Tool& t) {
+            return std::none_of(words.begin(), words.end(), [&](const std::string& w) {
+                return !w.empty() && t.name.find(w) != std::string::npos;
+            });
+        });
+    }
+    // Rounds interleave the tools, so that a busy moment of the machine hits them alike; the
+    // ratio to curl in the same round is steadier than any absolute figure.
+    std::vector<std::vector<Result>> results(tools.size());
+    const auto curl =
+        std::find_if(tools.begin(), tools.end(), [](const Tool& t) { return t.name == "curl"; });
+    std::vector<std::vector<double>> ratios(tools.size());
     for (int round = 0; round < rounds; ++round) {
+        std::vector<Result> thisRound;
         for (size_t i = 0; i < tools.size(); ++i) {
             const Result r = measure(tools[i].name, tools[i].output, size, tools[i].work);
-            std::fprintf(stderr, "round %d: %-20s %6.2f s%s\n", round + 1, r.tool.c_str(),
-                         r.seconds, r.ok ? "" : " (failed)");
-            Result& best = results[i];
-            const long rss = std::max(best.peakRssKiB, r.peakRssKiB);
-            if (round == 0 || (r.ok && (!best.ok || r.seconds < best.seconds)))
-                best = r;
-            best.peakRssKiB = rss;
+            std::fprintf(stderr, "round %d: %-20s %6.2f s, CPU %5.2f s%s\n", round + 1,
+                         r.tool.c_str(), r.seconds, r.cpuSeconds, r.ok ? "" : " (failed)");
+            results[i].push_back(r);
+            thisRound.push_back(r);
+        }
+        if (curl != tools.end()) {
+            const Result& base = thisRound[static_cast<size_t>(curl - tools.begin())];
+            for (size_t i = 0; i < tools.size(); ++i) {
+                if (base.ok && thisRound[i].ok)
+                    ratios[i].push_back(base.seconds / thisRound[i].seconds);
+            }
         }
     }
 
@@ -239,11 +280,27 @@ int main(int argc, char** argv) {
     ::waitpid(server, nullptr, 0);
     std::filesystem::remove_all(dir);
 
-    std::printf("\n%-22s %9s %10s %14s\n", "tool", "seconds", "MB/s", "peak RSS MiB");
-    for (const Result& r : results) {
-        std::printf("%-22s %9.2f %10.0f %14.1f%s\n", r.tool.c_str(), r.seconds,
-                    static_cast<double>(size) / 1e6 / r.seconds, r.peakRssKiB / 1024.0,
-                    r.ok ? "" : "  (FAILED)");
+    const double mb = static_cast<double>(size) / 1e6;
+    std::printf("\n%-20s %9s %9s %9s %9s %9s\n", "tool", "best MB/s", "med MB/s", "vs curl",
+                "CPU s/GB", "RSS MiB");
+    for (size_t i = 0; i < tools.size(); ++i) {
+        std::vector<double> times;
+        std::vector<double> cpu;
+        long rss = 0;
+        bool failed = false;
+        for (const Result& r : results[i]) {
+            failed = failed || !r.ok;
+            rss = std::max(rss, r.peakRssKiB);
+            if (r.ok) {
+                times.push_back(r.seconds);
+                cpu.push_back(r.cpuSeconds);
+            }
+        }
+        const double best = times.empty() ? 0 : *std::min_element(times.begin(), times.end());
+        std::printf("%-20s %9.0f %9.0f %8.2fx %9.2f %9.1f%s\n", tools[i].name.c_str(),
+                    best > 0 ? mb / best : 0, times.empty() ? 0 : mb / median(times),
+                    median(ratios[i]), median(cpu) * 1000 / mb, rss / 1024.0,
+                    failed ? "  (FAILED)" : "");
     }
     return 0;
 }
