@@ -25,6 +25,9 @@ constexpr int64_t kMinSegmentBytes = 64 * 1024;
 constexpr int kMaxSegments = 256;
 constexpr auto kCheckpointInterval = std::chrono::seconds(2);
 constexpr long kBufferSize = 256 * 1024;
+// The file system takes one file's writes one at a time, so more lanes than two only spin on its
+// lock: two keep a socket read while the other lane writes.
+constexpr size_t kMaxLanes = 2;
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -147,6 +150,8 @@ struct Transfer::Connection {
     Transfer* owner = nullptr;
     size_t segment = 0;
     CURL* easy = nullptr;
+    Lane* lane = nullptr;
+    CURLcode result = CURLE_OK;
     CurlHeaderList headers;
     char errbuf[CURL_ERROR_SIZE] = {};
     bool ranged = false;
@@ -156,6 +161,15 @@ struct Transfer::Connection {
     bool paused = false;
     long httpStatus = 0;
     int writeErrno = 0;
+};
+
+struct Transfer::Lane {
+    CURLM* multi = nullptr;
+    std::thread thread;
+    std::mutex mutex;  // guards the two fields below
+    std::vector<Connection*> incoming;
+    bool quit = false;
+    size_t load = 0;  // connections given to it and not finished; the task's thread's own
 };
 
 int Transfer::plannedSegments(int64_t total, int requested, int autoMaxConnections) {
@@ -171,7 +185,6 @@ int Transfer::plannedSegments(int64_t total, int requested, int autoMaxConnectio
 
 Transfer::Transfer(TransferSpec spec, TransferCallbacks callbacks)
     : spec_(std::move(spec)), callbacks_(std::move(callbacks)) {
-    multi_ = curl_multi_init();
     const std::string scheme = lower(spec_.url.substr(0, spec_.url.find(':')));
     isHttp_ = scheme == "http" || scheme == "https";
 }
@@ -180,8 +193,6 @@ Transfer::~Transfer() {
     requestStop();
     if (thread_.joinable())
         thread_.join();
-    if (multi_)
-        curl_multi_cleanup(multi_);
 }
 
 void Transfer::start() {
@@ -194,9 +205,11 @@ void Transfer::join() {
 }
 
 void Transfer::requestStop() {
+    // The connections see the flag at their next bytes; the task's thread drops them all.
     stop_ = true;
-    if (multi_)
-        curl_multi_wakeup(multi_);
+    // Taking the lock orders the flag before the wait's check of it.
+    { std::lock_guard lock(finishedMutex_); }
+    finishedWake_.notify_all();
 }
 
 Transfer::Snapshot Transfer::snapshot() const {
@@ -288,37 +301,28 @@ TransferEnd Transfer::execute() {
                 return fail("Out of memory");
             }
         }
-        if (allDone)
+        if (allDone) {
+            removeAllConnections();  // ends the lanes
             break;
+        }
 
-        int running = 0;
-        curl_multi_perform(multi_, &running);
-        int queued = 0;
-        bool finishedAny = false;
-        while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
-            if (msg->msg != CURLMSG_DONE)
+        // Wakes for an ended connection (the last one, or one whose segment needs a retry), for a
+        // stop, and at least every 200 ms for retries that are due and for the checkpoint.
+        for (Connection* connection : waitForFinished(std::chrono::milliseconds(200))) {
+            // A reset to a single stream drops the rest of the batch with all the others.
+            const bool current = std::any_of(connections_.begin(), connections_.end(),
+                                             [&](const auto& c) { return c.get() == connection; });
+            if (!current)
                 continue;
-            finishedAny = true;
-            Connection* connection = nullptr;
-            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &connection);
-            const CURLcode code = msg->data.result;
-            if (auto error = finish(connection, code)) {
+            if (auto error = finish(connection)) {
                 removeAllConnections();
                 return stop_ ? stopped() : fail(*error);
             }
         }
-        unpauseConnections();
         if (Clock::now() - lastCheckpoint >= kCheckpointInterval) {
             requestCheckpoint();
             lastCheckpoint = Clock::now();
         }
-        // A finished connection may have been the last one, or frees a segment for a retry.
-        if (finishedAny)
-            continue;
-        bool anyPaused = false;
-        for (const auto& c : connections_)
-            anyPaused = anyPaused || c->paused;
-        curl_multi_poll(multi_, nullptr, 0, anyPaused ? 20 : 200, nullptr);
     }
     end.outcome = TransferEnd::Outcome::Completed;
     return end;
@@ -525,7 +529,6 @@ bool Transfer::launch(size_t index) {
     applyConnectionOptions(curl, spec_.connection, connection->headers);
     curl_easy_setopt(curl, CURLOPT_URL, spec_.url.c_str());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, connection->errbuf);
-    curl_easy_setopt(curl, CURLOPT_PRIVATE, connection.get());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::onData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, connection.get());
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
@@ -542,14 +545,105 @@ bool Transfer::launch(size_t index) {
     } else {
         s.downloaded = 0;
     }
-    if (curl_multi_add_handle(multi_, curl) != CURLM_OK) {
-        curl_easy_cleanup(curl);
-        return false;
+    if (lanes_.empty()) {
+        const size_t left = static_cast<size_t>(std::count_if(
+            segments_.begin(), segments_.end(), [](const auto& seg) { return !seg->done; }));
+        const size_t count = std::clamp<size_t>(left, 1, kMaxLanes);
+        for (size_t i = 0; i < count; ++i) {
+            auto lane = std::make_unique<Lane>();
+            lane->multi = curl_multi_init();
+            if (!lane->multi) {
+                curl_easy_cleanup(curl);
+                return false;
+            }
+            Lane* raw = lane.get();
+            lanes_.push_back(std::move(lane));
+            raw->thread = std::thread([this, raw] { drive(raw); });
+        }
     }
-    std::lock_guard lock(mutex_);
-    s.active = true;
-    connections_.push_back(std::move(connection));
+    Lane& lane = **std::min_element(lanes_.begin(), lanes_.end(),
+                                    [](const auto& a, const auto& b) { return a->load < b->load; });
+    ++lane.load;
+    Connection* raw = connection.get();
+    raw->lane = &lane;
+    {
+        std::lock_guard lock(mutex_);
+        s.active = true;
+        connections_.push_back(std::move(connection));
+    }
+    {
+        std::lock_guard lock(lane.mutex);
+        lane.incoming.push_back(raw);
+    }
+    curl_multi_wakeup(lane.multi);
     return true;
+}
+
+void Transfer::drive(Lane* lane) {
+    std::vector<Connection*> active;
+    for (;;) {
+        bool ended = false;
+        {
+            std::lock_guard lock(lane->mutex);
+            if (lane->quit)
+                break;
+            for (Connection* c : lane->incoming) {
+                if (curl_multi_add_handle(lane->multi, c->easy) == CURLM_OK) {
+                    active.push_back(c);
+                } else {
+                    c->result = CURLE_OUT_OF_MEMORY;
+                    std::lock_guard finishedLock(finishedMutex_);
+                    finished_.push_back(c);
+                    ended = true;
+                }
+            }
+            lane->incoming.clear();
+        }
+        int running = 0;
+        curl_multi_perform(lane->multi, &running);
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(lane->multi, &queued)) {
+            if (msg->msg != CURLMSG_DONE)
+                continue;
+            const auto it = std::find_if(active.begin(), active.end(), [&](Connection* c) {
+                return c->easy == msg->easy_handle;
+            });
+            if (it == active.end())
+                continue;
+            Connection* c = *it;
+            c->result = msg->data.result;
+            curl_multi_remove_handle(lane->multi, c->easy);
+            active.erase(it);
+            std::lock_guard lock(finishedMutex_);
+            finished_.push_back(c);
+            ended = true;
+        }
+        if (ended)
+            finishedWake_.notify_all();
+        bool anyPaused = false;
+        for (Connection* c : active) {
+            if (!c->paused)
+                continue;
+            // The limiter had no bytes for it. Continuing may deliver the held data right away,
+            // and may pause again.
+            c->paused = false;
+            curl_easy_pause(c->easy, CURLPAUSE_CONT);
+            anyPaused = anyPaused || c->paused;
+        }
+        curl_multi_poll(lane->multi, nullptr, 0, anyPaused ? 20 : 200, nullptr);
+    }
+    for (Connection* c : active)
+        curl_multi_remove_handle(lane->multi, c->easy);
+}
+
+std::vector<Transfer::Connection*> Transfer::waitForFinished(std::chrono::milliseconds timeout) {
+    std::vector<Connection*> done;
+    {
+        std::unique_lock lock(finishedMutex_);
+        finishedWake_.wait_for(lock, timeout, [this] { return stop_ || !finished_.empty(); });
+        done.swap(finished_);
+    }
+    return done;
 }
 
 size_t Transfer::onData(char* data, size_t size, size_t count, void* user) {
@@ -604,8 +698,9 @@ size_t Transfer::onData(char* data, size_t size, size_t count, void* user) {
     return len;
 }
 
-std::optional<std::string> Transfer::finish(Connection* connection, CURLcode code) {
+std::optional<std::string> Transfer::finish(Connection* connection) {
     SegmentState& s = *segments_[connection->segment];
+    const CURLcode code = connection->result;
     long status = connection->httpStatus;
     if (status == 0)
         curl_easy_getinfo(connection->easy, CURLINFO_RESPONSE_CODE, &status);
@@ -613,8 +708,8 @@ std::optional<std::string> Transfer::finish(Connection* connection, CURLcode cod
     const bool reachedEnd = connection->reachedEnd;
     const bool rangeRefused = connection->rangeRefused;
     const int writeErrno = connection->writeErrno;
-    curl_multi_remove_handle(multi_, connection->easy);
     curl_easy_cleanup(connection->easy);
+    --connection->lane->load;
     {
         std::lock_guard lock(mutex_);
         s.active = false;
@@ -659,23 +754,27 @@ std::optional<std::string> Transfer::finish(Connection* connection, CURLcode cod
 }
 
 void Transfer::removeAllConnections() {
+    // The lanes end first, so that no connection is in use when it is cleaned up.
+    for (const auto& lane : lanes_) {
+        {
+            std::lock_guard lock(lane->mutex);
+            lane->quit = true;
+        }
+        curl_multi_wakeup(lane->multi);
+    }
+    for (const auto& lane : lanes_) {
+        lane->thread.join();
+        curl_multi_cleanup(lane->multi);
+    }
+    lanes_.clear();
     std::lock_guard lock(mutex_);
     for (const auto& c : connections_) {
-        curl_multi_remove_handle(multi_, c->easy);
         curl_easy_cleanup(c->easy);
         segments_[c->segment]->active = false;
     }
     connections_.clear();
-}
-
-void Transfer::unpauseConnections() {
-    for (const auto& c : connections_) {
-        if (!c->paused)
-            continue;
-        c->paused = false;
-        // May deliver the held data right away, and may pause again.
-        curl_easy_pause(c->easy, CURLPAUSE_CONT);
-    }
+    std::lock_guard finishedLock(finishedMutex_);
+    finished_.clear();
 }
 
 void Transfer::requestCheckpoint() {

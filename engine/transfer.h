@@ -1,13 +1,16 @@
-// One task's download on its own thread: a probe for the size, range support and name, then
-// libcurl connections that write their byte ranges into a part file with pwrite. Segment
-// progress is checkpointed only after the written bytes are synced, so a restart never trusts a
-// byte that is not on disk.
+// One task's download: a probe for the size, range support and name, then libcurl connections
+// that write their byte ranges into a part file with pwrite. The task's thread plans, retries and
+// checkpoints; the connections receive and write on up to two lane threads of their own, so that
+// one connection's socket is read while another's bytes are written. Segment progress is
+// checkpointed only after the written bytes are synced, so a restart never trusts a byte that is
+// not on disk.
 #pragma once
 
 #include "curl_util.h"
 #include "rate_limiter.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -98,6 +101,7 @@ public:
 private:
     struct SegmentState;
     struct Connection;
+    struct Lane;
 
     void run();
     TransferEnd execute();
@@ -106,10 +110,13 @@ private:
     void planSegments();
     void resetToSingleStream();
     bool launch(size_t index);
+    // A lane's thread: drives its connections until it is told to quit.
+    void drive(Lane* lane);
+    // Waits up to `timeout` for connections that ended.
+    std::vector<Connection*> waitForFinished(std::chrono::milliseconds timeout);
     // Returns a fatal error text, if the finished connection ended the transfer.
-    std::optional<std::string> finish(Connection* connection, CURLcode code);
+    std::optional<std::string> finish(Connection* connection);
     void removeAllConnections();
-    void unpauseConnections();
     std::vector<Segment> currentSegments() const;
     void requestCheckpoint();
     void checkpointLoop();
@@ -117,17 +124,21 @@ private:
 
     TransferSpec spec_;
     TransferCallbacks callbacks_;
-    CURLM* multi_ = nullptr;
     int fd_ = -1;
     bool isHttp_ = true;
     bool restartedSingle_ = false;
 
-    mutable std::mutex mutex_;  // guards the segment list's shape
+    mutable std::mutex mutex_;  // guards the segment list's shape and the connection list
     std::vector<std::unique_ptr<SegmentState>> segments_;
     std::vector<std::unique_ptr<Connection>> connections_;
+    std::vector<std::unique_ptr<Lane>> lanes_;  // the task's thread alone changes the list
     std::atomic<bool> probing_{true};
     std::atomic<bool> stop_{false};
     std::thread thread_;
+
+    std::mutex finishedMutex_;
+    std::condition_variable finishedWake_;  // also woken by a stop request
+    std::vector<Connection*> finished_;
 
     std::mutex checkpointMutex_;
     std::condition_variable checkpointWake_;
