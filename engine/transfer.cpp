@@ -157,6 +157,7 @@ struct Transfer::Connection {
     bool ranged = false;
     bool checked = false;
     bool rangeRefused = false;
+    int64_t wholeLength = -1;  // of the whole body the server sent instead of the range
     bool reachedEnd = false;
     bool paused = false;
     long httpStatus = 0;
@@ -455,17 +456,21 @@ std::optional<std::string> Transfer::openPartFile() {
         }
         spec_.partPath = joinPath(dir, chosen).toStdString();
     }
-    if (callbacks_.probed) {
-        ProbeResult result;
-        result.total = spec_.total;
-        result.rangesSupported = spec_.rangesSupported;
-        result.validator = spec_.validator;
-        result.effectiveUrl = spec_.url;
-        result.fileName = spec_.fileName;
-        result.partPath = spec_.partPath;
-        callbacks_.probed(result);
-    }
+    reportProbed();
     return std::nullopt;
+}
+
+void Transfer::reportProbed() {
+    if (!callbacks_.probed)
+        return;
+    ProbeResult result;
+    result.total = spec_.total;
+    result.rangesSupported = spec_.rangesSupported;
+    result.validator = spec_.validator;
+    result.effectiveUrl = spec_.url;
+    result.fileName = spec_.fileName;
+    result.partPath = spec_.partPath;
+    callbacks_.probed(result);
 }
 
 void Transfer::planSegments() {
@@ -510,11 +515,14 @@ void Transfer::planSegments() {
     }
 }
 
-void Transfer::resetToSingleStream() {
+void Transfer::resetToSingleStream(int64_t total) {
     removeAllConnections();
+    // The file on the server is not the probed one, so neither is its size.
+    spec_.total = total;
     spec_.rangesSupported = false;
     spec_.segments.clear();
     planSegments();
+    reportProbed();
 }
 
 bool Transfer::launch(size_t index) {
@@ -663,6 +671,9 @@ size_t Transfer::onData(char* data, size_t size, size_t count, void* user) {
             }
             if (c->ranged && status != 206) {
                 c->rangeRefused = true;
+                curl_off_t length = -1;
+                curl_easy_getinfo(c->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+                c->wholeLength = length;
                 return 0;
             }
         }
@@ -707,6 +718,7 @@ std::optional<std::string> Transfer::finish(Connection* connection) {
     const std::string detail = connection->errbuf;
     const bool reachedEnd = connection->reachedEnd;
     const bool rangeRefused = connection->rangeRefused;
+    const int64_t wholeLength = connection->wholeLength;
     const int writeErrno = connection->writeErrno;
     curl_easy_cleanup(connection->easy);
     --connection->lane->load;
@@ -729,7 +741,7 @@ std::optional<std::string> Transfer::finish(Connection* connection) {
         if (restartedSingle_)
             return "The server no longer serves this file consistently";
         restartedSingle_ = true;
-        resetToSingleStream();
+        resetToSingleStream(wholeLength);
         return std::nullopt;
     }
     if (code == CURLE_OK && s.end < 0) {

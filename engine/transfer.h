@@ -108,7 +108,8 @@ private:
     std::optional<std::string> probe();
     std::optional<std::string> openPartFile();
     void planSegments();
-    void resetToSingleStream();
+    void resetToSingleStream(int64_t total);
+    void reportProbed();
     bool launch(size_t index);
     // A lane's thread: drives its connections until it is told to quit.
     void drive(Lane* lane);

@@ -134,6 +134,31 @@ TEST_F(TransferTest, ACutConnectionResumesItsRangeOnRetry) {
     EXPECT_LT(server.bodyBytesServed(), static_cast<int64_t>(content.size()) * 3 / 2);
 }
 
+TEST_F(TransferTest, AFileChangedOnTheServerIsFetchedAgainWhole) {
+    configure("max_auto_retries", "3");
+    configure("auto_retry_delay_secs", "1");
+    const std::string before = TestHttpServer::randomContent(1024 * 1024, 11);
+    const std::string after = TestHttpServer::randomContent(1024 * 1024 + 5, 12);
+    TestHttpServer::Resource old;
+    old.content = std::make_shared<const std::string>(before);
+    old.bytesPerSecond = 256 * 1024;
+    old.dropAfter = 128 * 1024;  // every range is cut, so each is asked for again
+    server.add("/changing.bin", old);
+    const QString id = create("/changing.bin", 4);
+    ASSERT_TRUE(
+        engine.waitForTask(id, [](const TaskProgress& p) { return p.downloadedBytes > 0; }));
+    // The retries ask for their ranges If-Range the old ETag and get the new file whole.
+    TestHttpServer::Resource changed;
+    changed.content = std::make_shared<const std::string>(after);
+    changed.etag = "\"v2\"";
+    server.add("/changing.bin", changed);
+    auto done = waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(done->totalBytes, static_cast<qint64>(after.size()));
+    EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(after));
+}
+
 TEST_F(TransferTest, ServerNamesAreSanitised) {
     const std::string content = "hello";
     TestHttpServer::Resource named;
