@@ -10,6 +10,7 @@
 #include "services/maker_endpoints.h"
 #include "services/platform_info.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QRandomGenerator>
 
@@ -54,7 +55,11 @@ void AnalyticsService::resetForTests() {
 }
 
 AnalyticsService::AnalyticsService(AnalyticsDeps deps, QObject* parent)
-    : QObject(parent), deps_(withDefaults(std::move(deps))) {}
+    : QObject(parent), deps_(withDefaults(std::move(deps))) {
+    // An event in flight at exit is lost; network objects must go before the application does.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { stop(); });
+}
 
 AnalyticsService::~AnalyticsService() {
     stop();

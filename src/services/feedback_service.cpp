@@ -5,6 +5,7 @@
 #include "services/maker_endpoints.h"
 #include "services/platform_info.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QStringDecoder>
 
@@ -51,6 +52,9 @@ FeedbackService::FeedbackService(FeedbackDeps deps, QObject* parent)
     : QObject(parent), deps_(std::move(deps)) {
     if (!deps_.productSite)
         deps_.productSite = [] { return MakerEndpoints::current().productSite; };
+    // Network objects must go before the application object does.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { manager_.reset(); });
 }
 
 FeedbackService::~FeedbackService() = default;

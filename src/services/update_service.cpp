@@ -10,6 +10,7 @@
 #include "services/log.h"
 #include "services/maker_endpoints.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QUrlQuery>
 
@@ -54,7 +55,11 @@ void UpdateService::resetForTests() {
 }
 
 UpdateService::UpdateService(UpdateServiceDeps deps, QObject* parent)
-    : QObject(parent), deps_(withDefaults(std::move(deps))) {}
+    : QObject(parent), deps_(withDefaults(std::move(deps))) {
+    // Network objects must go before the application object does.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { fetchContext_.reset(); });
+}
 
 UpdateService::~UpdateService() {
     stop();

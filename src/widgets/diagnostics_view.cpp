@@ -163,7 +163,6 @@ DoctorReportView::DoctorReportView(SettingsProvider* settings, QWidget* parent, 
     run_ = new BusyButton(KitButtonVariant::primary, s_.doctorRun(), this);
     run_->setButtonSize(KitSize::small);
     run_->setIdleIcon(Icon("play"), 12);
-    run_->setSpinnerColor(std::nullopt);
     run_->setOnClicked([this] { state_->startRun(true); });
     toolbar->addWidget(run_);
     lastRun_ = new KitLabel({}, 11.5, QFont::Normal, kit_colors::textMuted, this);
@@ -192,6 +191,8 @@ DoctorReportView::~DoctorReportView() = default;
 
 void DoctorReportView::refresh() {
     const bool running = state_->running();
+    if (KitContext::available(this))
+        run_->setSpinnerColor(KitContext::of(this).colors.accentForeground());
     run_->setBusy(running);
     run_->setText(running ? s_.doctorRunning() : s_.doctorRun());
     run_->setEnabled(!running);
