@@ -224,10 +224,7 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setWidgetResizable(true);
-        setAttribute(Qt::WA_TranslucentBackground);
-        viewport()->setAutoFillBackground(false);
         auto* column = new QWidget();
-        column->setAttribute(Qt::WA_TranslucentBackground);
         auto* layout = new QVBoxLayout(column);
         layout->setContentsMargins(0, 4, 0, 4);
         layout->setSpacing(0);
@@ -256,7 +253,7 @@ public:
             layout->addWidget(new SectionLabel(s.searchGroupSettings(), column));
             addRows(SearchResultType::settings);
         }
-        setWidget(column);
+        setSeeThroughContent(this, column);
     }
 
     QSize sizeHint() const override {

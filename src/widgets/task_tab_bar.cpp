@@ -140,10 +140,7 @@ TaskTabBar::TaskTabBar(DownloadController& controller, QWidget* parent)
     actions_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     actions_->setFocusPolicy(Qt::NoFocus);
     actions_->setWidgetResizable(true);
-    actions_->setAttribute(Qt::WA_TranslucentBackground);
-    actions_->viewport()->setAutoFillBackground(false);
     auto* row = new QWidget();
-    row->setAttribute(Qt::WA_TranslucentBackground);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -156,7 +153,7 @@ TaskTabBar::TaskTabBar(DownloadController& controller, QWidget* parent)
     layout->addWidget(deleteFiles_);
     layout->addSpacing(8);
     layout->addWidget(cancel_);
-    actions_->setWidget(row);
+    setSeeThroughContent(actions_, row);
 
     connect(&controller_, &DownloadController::changed, this, &TaskTabBar::rebuild);
     LocaleScope::watch(this, [this] { rebuild(); });

@@ -1,5 +1,7 @@
 #include "widgets/kit/kit_style.h"
 
+#include <QScrollArea>
+
 #include <QCache>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -194,6 +196,14 @@ void drawElidedText(QPainter& painter, const QRectF& rect, const QString& text, 
 
 double textWidth(const QFont& font, const QString& text) {
     return QFontMetricsF(font).horizontalAdvance(text);
+}
+
+void setSeeThroughContent(QScrollArea* area, QWidget* content) {
+    area->setAutoFillBackground(false);
+    area->viewport()->setAutoFillBackground(false);
+    area->setWidget(content);
+    // setWidget turns the content's background filling on.
+    content->setAutoFillBackground(false);
 }
 
 }  // namespace velmora

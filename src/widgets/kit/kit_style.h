@@ -15,6 +15,7 @@
 
 #include <memory>
 
+class QScrollArea;
 class QWidget;
 
 namespace velmora {
@@ -74,5 +75,10 @@ struct KitPainter {
 void drawElidedText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font,
                     const QColor& color, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
 double textWidth(const QFont& font, const QString& text);
+
+// Puts `content` in the scroll area so that the owner's painting shows behind it: neither the
+// area, its viewport nor the content fills a background. (A translucent-background attribute on
+// a child clears what its parent painted.)
+void setSeeThroughContent(QScrollArea* area, QWidget* content);
 
 }  // namespace velmora

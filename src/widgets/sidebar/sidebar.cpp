@@ -588,8 +588,6 @@ Sidebar::Sidebar(DownloadController& controller, SettingsProvider& settings, Rss
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(true);
     scroll_->setFocusPolicy(Qt::NoFocus);
-    scroll_->setAttribute(Qt::WA_TranslucentBackground);
-    scroll_->viewport()->setAutoFillBackground(false);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -725,7 +723,6 @@ void Sidebar::rebuild() {
     shownKey_ = structureKey();
     rows_.clear();
     auto* column = new QWidget();
-    column->setAttribute(Qt::WA_TranslucentBackground);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, int(8 * kitScale(this)));
     layout->setSpacing(0);
@@ -739,7 +736,7 @@ void Sidebar::rebuild() {
         addCategorySection(layout);
     addDeviceSection(layout);
     layout->addStretch(1);
-    scroll_->setWidget(column);  // deletes the previous column
+    setSeeThroughContent(scroll_, column);  // deletes the previous column
 }
 
 void Sidebar::addSectionHeader(QVBoxLayout* layout, const QString& key, const QString& title,
