@@ -14,6 +14,7 @@
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/tooltip.h"
 #include "widgets/sidebar/queue_dialog.h"
+#include "widgets/sidebar/update_footer.h"
 #include "widgets/title_drag_area.h"
 
 #include <QMouseEvent>
@@ -593,6 +594,7 @@ Sidebar::Sidebar(DownloadController& controller, SettingsProvider& settings, Rss
     layout->setSpacing(0);
     layout->addWidget(dragStrip_);
     layout->addWidget(scroll_, 1);
+    layout->addWidget(new UpdateFooter(homeLinks().updates, this));
     dragStrip_->setFixedHeight(int(std::ceil(40 * kitScale(this))));
 
     if (AccountDeviceSource* account = homeLinks().accountDevices) {
