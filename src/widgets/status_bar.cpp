@@ -487,6 +487,9 @@ private:
         const QList<ProxyModeRow> rows = proxyModeRows(s, in);
         for (const ProxyModeRow& row : rows) {
             const bool action = row.mode.isEmpty();
+            // The way to the settings page shows only where a settings page exists.
+            if (action && !onConfigure_)
+                continue;
             if (action) {
                 layout_->addSpacing(px(this, 4));
                 auto* divider = new LineDivider(this);
@@ -777,17 +780,17 @@ QWidget* StatusBar::makePopover(Popover which) {
         case Popover::shutdown:
             return new ShutdownPopover(this, controller_, relayout);
         case Popover::proxy:
-            return new ProxyPopover(
-                this, settings_,
-                [self] {
-                    if (!self)
-                        return;
-                    if (self->entry_)
-                        self->entry_->close();
-                    if (self->onOpenProxySettings_)
-                        self->onOpenProxySettings_();
-                },
-                relayout);
+            return new ProxyPopover(this, settings_,
+                                    onOpenProxySettings_ ? std::function<void()>([self] {
+                                        if (!self)
+                                            return;
+                                        if (self->entry_)
+                                            self->entry_->close();
+                                        if (self->onOpenProxySettings_)
+                                            self->onOpenProxySettings_();
+                                    })
+                                                         : std::function<void()>(),
+                                    relayout);
         case Popover::none:
             break;
     }

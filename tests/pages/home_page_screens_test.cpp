@@ -1,0 +1,75 @@
+// The whole main window rendered offscreen to PNG for a person to look at; runs only when
+// VELMORA_SCREENSHOTS_DIR names a folder.
+#include "models/download_controller.h"
+#include "pages/home_page.h"
+#include "support/main_window_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+class HomeScreens : public test::MainWindowTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        if (test::screenshotsDir().isEmpty())
+            GTEST_SKIP() << "VELMORA_SCREENSHOTS_DIR not set";
+        window->setDark(GetParam());
+    }
+    QString path(const QString& name) const {
+        return test::screenshotsDir() +
+               QStringLiteral("/home_%1_%2.png")
+                   .arg(name, GetParam() ? QStringLiteral("dark") : QStringLiteral("light"));
+    }
+};
+
+TEST_P(HomeScreens, WholeWindow) {
+    HomePage page({}, root());
+    page.setGeometry(root()->rect());
+    page.show();
+    deliver(bindings::ConfigLoaded{{{"speed_limit_bytes", "1048576"}}});
+    bindings::QueueInfo main{};
+    main.queueId = "main";
+    main.name = "Main";
+    main.running = true;
+    deliver(bindings::AllQueues{{main}});
+    deliver(bindings::AllTasks{{
+        info("a", 1,
+             {.fileName = "ubuntu-24.04-desktop-amd64.iso",
+              .downloadedBytes = 2'400'000'000,
+              .totalBytes = 6'000'000'000,
+              .queueId = "main"}),
+        info("b", 2,
+             {.fileName = "lecture-07.mp4",
+              .downloadedBytes = 120'000'000,
+              .totalBytes = 880'000'000,
+              .queueId = "main"}),
+        info("c", 3,
+             {.fileName = "report-final.pdf",
+              .downloadedBytes = 2'400'000,
+              .totalBytes = 2'400'000,
+              .queueId = "main"}),
+        info("d", 4, {.fileName = "setup.exe", .queueId = "main"}),
+    }});
+    deliver(bindings::TaskProgress{.taskId = "a",
+                                   .status = 1,
+                                   .downloadedBytes = 2'400'000'000,
+                                   .totalBytes = 6'000'000'000,
+                                   .speed = 12'500'000,
+                                   .fileName = "ubuntu-24.04-desktop-amd64.iso"});
+    deliver(bindings::AllRssSources{{bindings::RssSourceEntry{
+        .id = "s1", .url = "https://news.example.org/feed", .name = "News", .enabled = true}}});
+    EXPECT_TRUE(test::renderToPng(root(), path("tasks")));
+
+    page.controller().enterManageMode();
+    page.controller().toggleTaskChecked("b");
+    page.controller().setPriorityTask("a");
+    test::spinEventLoop();
+    EXPECT_TRUE(test::renderToPng(root(), path("manage")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, HomeScreens, ::testing::Bool());
+
+}  // namespace
+}  // namespace velmora
