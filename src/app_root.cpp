@@ -7,6 +7,7 @@
 #include "i18n/locale_scope.h"
 #include "models/download_controller.h"
 #include "models/settings_provider.h"
+#include "pages/home_links.h"
 #include "platform/clock.h"
 #include "platform/host_channels.h"
 #include "services/kv_store.h"
@@ -137,8 +138,8 @@ const std::vector<MenuSpec>& menuSpecs() {
          &S::menuFeedback,
          {},
          [](VelmoraApp& app) {
-             if (appServiceHooks().openFeedback && app.window())
-                 appServiceHooks().openFeedback(app.window());
+             if (homeLinks().showFeedbackDialog && app.window())
+                 homeLinks().showFeedbackDialog(app.window());
          }},
     };
     return specs;

@@ -49,8 +49,6 @@ struct AppServiceHooks {
     std::function<void(SettingsProvider& settings)> initAnalytics;
     // The release notes of a new version, with Later and Update now.
     std::function<void(QWidget* window, const QString& latestVersion)> showChangelogDialog;
-    // The feedback dialog over the main window.
-    std::function<void(QWidget* window)> openFeedback;
     // The floating ball: started once the configuration is known, destroyed on exit.
     std::function<void(SettingsProvider& settings, ThemeProvider& theme)> startFloatingBall;
     std::function<void()> destroyFloatingBall;
