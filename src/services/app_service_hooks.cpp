@@ -19,7 +19,6 @@ void installAppServiceHooks() {
             window, latestVersion, {}, [] { UpdateService::instance().downloadUpdate(); },
             UpdateService::instance().changelog());
     };
-    hooks.openFeedback = [](QWidget* window) { showFeedbackDialog(window); };
     homeLinks().showFeedbackDialog = [](QWidget* context) { showFeedbackDialog(context); };
 }
 

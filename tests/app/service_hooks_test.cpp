@@ -47,12 +47,9 @@ protected:
 
 TEST_F(ServiceHooksTest, DialogsOpenOverTheWindow) {
     test::ThemedWindow window;
-    ASSERT_TRUE(appServiceHooks().openFeedback);
-    appServiceHooks().openFeedback(window.root());
-    EXPECT_EQ(openEntries(window.root()), 1);
     ASSERT_TRUE(homeLinks().showFeedbackDialog);
     homeLinks().showFeedbackDialog(window.root());
-    EXPECT_EQ(openEntries(window.root()), 2);
+    EXPECT_EQ(openEntries(window.root()), 1);
 }
 
 TEST_F(ServiceHooksTest, UpdateNowInTheChangelogStartsTheDownload) {
