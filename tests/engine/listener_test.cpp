@@ -146,17 +146,29 @@ TEST(ListenerTest, AnotherUsersConnectionIsClosedUnanswered) {
         GTEST_SKIP() << "connecting as another user needs root";
     EngineHarness engine({}, {}, true);
     const std::string path = engine.dataDir() + "/velmora.sock";
-    ASSERT_TRUE(engine.posts().waitUntil([&] { return ::access(path.c_str(), F_OK) == 0; }));
-    // Open the file-system guards, so that only the peer check stands in the way.
+    // Once the owner is served, the listener has set the socket's mode and is listening.
+    ASSERT_TRUE(engine.posts().waitUntil([&] {
+        Socket owner(path);
+        if (!owner.connected())
+            return false;
+        owner.sendFrame(R"({"action":"ping","msg_id":1})");
+        return owner.readFrame().has_value();
+    }));
+    // Open the file-system guards, so that only the peer check stands in the way. The data
+    // folder is made private again on every save, so the other user goes through a hard link of
+    // the socket in a folder of its own.
     const std::string parent = engine.dataDir().substr(0, engine.dataDir().rfind('/'));
+    const std::string open = parent + "/open";
+    const std::string link = open + "/velmora.sock";
     ASSERT_EQ(::chmod(parent.c_str(), 0711), 0);
-    ASSERT_EQ(::chmod(engine.dataDir().c_str(), 0711), 0);
-    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::chmod(link.c_str(), 0666), 0);
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0)
-        pingAsAnotherUser(path.c_str());
+        pingAsAnotherUser(link.c_str());
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
