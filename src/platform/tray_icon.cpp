@@ -40,6 +40,7 @@ public:
             });
         }
         tray().setContextMenu(menu.get());
+        release(std::move(menu_));
         menu_ = std::move(menu);
     }
     // The system shows the context menu itself on a right click.
@@ -48,11 +49,19 @@ public:
     void destroy() override {
         if (tray_)
             tray_->hide();
-        tray_.reset();
-        menu_.reset();
+        release(std::move(tray_));
+        release(std::move(menu_));
     }
 
 private:
+    // The menu may be running the very action that replaces or removes it: delete it once that
+    // action is over.
+    template <class T>
+    static void release(std::unique_ptr<T> object) {
+        if (object)
+            object.release()->deleteLater();
+    }
+
     QSystemTrayIcon& tray() {
         if (!tray_) {
             tray_ = std::make_unique<QSystemTrayIcon>();
