@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
 
     using namespace velmora;
     host::SingleInstance instance(host::SingleInstance::defaultSocketPath());
-    if (!popupOnly && instance.forwardToRunning(
-                          host::SingleInstance::urlsFromArguments(args, QDir::currentPath())))
+    const QStringList opened = host::SingleInstance::urlsFromArguments(args, QDir::currentPath());
+    if (!popupOnly && instance.forwardToRunning(opened))
         return 0;
 
     BinaryMessenger messenger;
@@ -54,12 +54,19 @@ int main(int argc, char** argv) {
     // Listening before the client starts: a launch meanwhile is held by the delegate's retries
     // instead of becoming a second primary instance.
     if (!popupOnly) {
-        instance.listen([&delegate](const QStringList& urls) {
+        const bool listening = instance.listen([&delegate](const QStringList& urls) {
             if (urls.isEmpty())
                 delegate.restoreMainWindow();
             else
                 delegate.openUrls(urls);
         });
+        // The running instance is still busy starting: hand over once more with patience rather
+        // than run a second engine on the same data folder.
+        if (!listening && instance.isRunningElsewhere()) {
+            return instance.forwardToRunning(opened, host::SingleInstance::kBusyAnswerTimeoutMs)
+                       ? 0
+                       : 1;
+        }
     }
 
     const HostContext context{&window, &messenger};

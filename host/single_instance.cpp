@@ -79,7 +79,7 @@ QByteArray SingleInstance::encode(const QStringList& urls) {
     return out + body;
 }
 
-bool SingleInstance::forwardToRunning(const QStringList& urls) {
+bool SingleInstance::forwardToRunning(const QStringList& urls, int answerTimeoutMs) {
     if (socketPath_.isEmpty())
         return false;
     QLocalSocket socket;
@@ -87,14 +87,26 @@ bool SingleInstance::forwardToRunning(const QStringList& urls) {
     if (!socket.waitForConnected(kConnectTimeoutMs))
         return false;
     socket.write(encode(urls));
-    if (!socket.waitForBytesWritten(kAnswerTimeoutMs))
+    if (!socket.waitForBytesWritten(answerTimeoutMs))
         return false;
     // The running instance answers one byte once it has the list.
-    return socket.waitForReadyRead(kAnswerTimeoutMs) && socket.read(1) == "1";
+    return socket.waitForReadyRead(answerTimeoutMs) && socket.read(1) == "1";
+}
+
+bool SingleInstance::isRunningElsewhere() const {
+    if (socketPath_.isEmpty())
+        return false;
+    QLocalSocket socket;
+    socket.connectToServer(socketPath_);
+    return socket.waitForConnected(kConnectTimeoutMs);
 }
 
 bool SingleInstance::listen(std::function<void(const QStringList&)> onOpened) {
     if (socketPath_.isEmpty())
+        return false;
+    // A running instance that was too slow to answer keeps its socket. Asked first: listening
+    // with access options puts the new socket in place of any file at the path, live or not.
+    if (isRunningElsewhere())
         return false;
     onOpened_ = std::move(onOpened);
     const QString dir = QFileInfo(socketPath_).absolutePath();

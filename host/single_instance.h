@@ -17,6 +17,8 @@ class SingleInstance : public QObject {
 public:
     static constexpr int kConnectTimeoutMs = 1000;
     static constexpr int kAnswerTimeoutMs = 3000;
+    // A running instance still starting up may take this long to answer.
+    static constexpr int kBusyAnswerTimeoutMs = 30000;
     static constexpr qint64 kMaxMessageBytes = 1 << 20;
 
     // `socketPath`: a path in a folder only this user can enter.
@@ -25,10 +27,13 @@ public:
 
     static QString defaultSocketPath();
 
-    // A second launch: hands `urls` to the running instance. False when none answers.
-    bool forwardToRunning(const QStringList& urls);
-    // The first launch: listens; `onOpened` gets each later launch's list (maybe empty).
+    // A second launch: hands `urls` to the running instance. False when none answers in time.
+    bool forwardToRunning(const QStringList& urls, int answerTimeoutMs = kAnswerTimeoutMs);
+    // The first launch: listens; `onOpened` gets each later launch's list (maybe empty). False
+    // when another instance listens already: its socket is never taken over.
     bool listen(std::function<void(const QStringList& urls)> onOpened);
+    // Whether an instance accepts connections on the socket, answering or not.
+    bool isRunningElsewhere() const;
 
     // Command-line arguments as absolute URL strings: links stay, files become file URLs,
     // options are left out.

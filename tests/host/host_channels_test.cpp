@@ -6,6 +6,8 @@
 #include "support/wait_until.h"
 
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QVariantMap>
 
@@ -166,6 +168,25 @@ TEST(SingleInstanceTest, NobodyListeningMeansFirstLaunchAndAStaleSocketIsReplace
     stale.close();
     SingleInstance first(path);
     EXPECT_TRUE(first.listen([](const QStringList&) {}));
+}
+
+TEST(SingleInstanceTest, ARunningInstanceTooBusyToAnswerKeepsItsSocket) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("instance.sock"));
+    QLocalServer busy;  // accepts, never answers
+    ASSERT_TRUE(busy.listen(path));
+
+    SingleInstance late(path);
+    EXPECT_FALSE(late.forwardToRunning({QStringLiteral("magnet:?a")}, 50));
+    EXPECT_TRUE(late.isRunningElsewhere());
+    EXPECT_FALSE(late.listen([](const QStringList&) {}));
+
+    while (QLocalSocket* pending = busy.nextPendingConnection())
+        delete pending;
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    ASSERT_TRUE(probe.waitForConnected(1000));
+    EXPECT_TRUE(busy.waitForNewConnection(1000)) << "the socket was taken from the running one";
 }
 
 }  // namespace
