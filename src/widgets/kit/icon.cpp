@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QHash>
 #include <QPainter>
+#include <QStaticText>
 
 namespace velmora {
 
@@ -99,14 +100,32 @@ void Icon::paint(QPainter& painter, const QRectF& rect, double pixelSize,
                  const QColor& color) const {
     if (isNull() || color.alpha() == 0)
         return;
+    // One font and one laid-out glyph per size: lists paint hundreds of icons a frame.
+    struct Laid {
+        QFont font;
+        QStaticText text;
+    };
+    static QHash<quint64, Laid*> laidOut;
+    const int px = std::max(1, qRound(pixelSize));
+    const quint64 key = (quint64(code_) << 16) | quint64(px & 0xFFFF);
+    Laid*& laid = laidOut[key];
+    if (!laid) {
+        laid = new Laid;
+        laid->font = QFont(iconFont().family);
+        // Fractional sizes keep icons crisp under a scaled painter.
+        laid->font.setPixelSize(px);
+        laid->font.setHintingPreference(QFont::PreferNoHinting);
+        laid->text.setTextFormat(Qt::PlainText);
+        laid->text.setText(glyph());
+        laid->text.prepare(QTransform(), laid->font);
+    }
+    const QSizeF size = laid->text.size();
     painter.save();
-    QFont f(iconFont().family);
-    // Fractional sizes keep icons crisp under a scaled painter.
-    f.setPixelSize(std::max(1, qRound(pixelSize)));
-    f.setHintingPreference(QFont::PreferNoHinting);
-    painter.setFont(f);
+    painter.setFont(laid->font);
     painter.setPen(color);
-    painter.drawText(rect, Qt::AlignCenter, glyph());
+    painter.drawStaticText(
+        QPointF(rect.center().x() - size.width() / 2, rect.center().y() - size.height() / 2),
+        laid->text);
     painter.restore();
 }
 

@@ -5,8 +5,10 @@
 #include <QCache>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QImage>
 #include <QPainterPath>
+#include <QStaticText>
 #include <QWidget>
 
 #include <cmath>
@@ -34,11 +36,19 @@ namespace {
 QFont baseTextFont(double pixelSize, int weight, double dpi) {
     static const QString systemFamily =
         QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    // A font made once keeps its resolved engine; painting a list frame asks for the same few
+    // fonts hundreds of times.
+    static QHash<quint64, QFont> made;
+    const quint64 key = (quint64(std::llround(pixelSize * 1000)) << 24) |
+                        (quint64(weight & 0xFFF) << 12) | quint64(std::llround(dpi) & 0xFFF);
+    if (auto it = made.constFind(key); it != made.constEnd())
+        return *it;
     QFont font;
     font.setFamilies({QStringLiteral("MiSans"), systemFamily});
     // Points keep fractional sizes (12.5 px); the device's DPI turns them back into pixels.
     font.setPointSizeF(pixelSize * 72.0 / dpi);
     font.setWeight(static_cast<QFont::Weight>(weight));
+    made.insert(key, font);
     return font;
 }
 
@@ -187,11 +197,50 @@ KitPainter::KitPainter(QWidget* widget) : painter(widget), scale(kitScale(widget
 
 void drawElidedText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font,
                     const QColor& color, Qt::Alignment align) {
-    const QFontMetricsF fm(font, painter.device());
-    const QString shown = fm.elidedText(text, Qt::ElideRight, rect.width());
+    if (text.isEmpty() || rect.width() <= 0)
+        return;
+    // Shaping is most of the cost of a text; lists paint the same texts frame after frame, so
+    // the cut and laid-out text is kept per font, device resolution and width.
+    struct Laid {
+        QStaticText text;
+        QSizeF size;
+    };
+    static QCache<QString, Laid> laidOut(4000);
+    const int dpi = painter.device() ? painter.device()->logicalDpiY() : 96;
+    QString key = font.key();
+    key += QChar(0x1F);
+    key += QString::number(dpi);
+    key += QChar(0x1F);
+    key += QString::number(qRound(rect.width() * 4));
+    key += QChar(0x1F);
+    key += text;
+    Laid* laid = laidOut.object(key);
+    if (!laid) {
+        const QFontMetricsF fm(font, painter.device());
+        QString line = text;
+        line.replace(QLatin1Char('\n'), QLatin1Char(' '))
+            .replace(QChar::LineSeparator, QLatin1Char(' '));
+        const QString shown = fm.elidedText(line, Qt::ElideRight, rect.width());
+        laid = new Laid;
+        laid->text.setTextFormat(Qt::PlainText);
+        laid->text.setText(shown);
+        laid->text.prepare(painter.transform(), font);
+        laid->size = QSizeF(fm.horizontalAdvance(shown), fm.height());
+        laidOut.insert(key, laid);
+    }
+    double x = rect.left();
+    if (align & Qt::AlignHCenter)
+        x = rect.left() + (rect.width() - laid->size.width()) / 2;
+    else if (align & Qt::AlignRight)
+        x = rect.right() - laid->size.width();
+    double y = rect.top() + (rect.height() - laid->size.height()) / 2;
+    if (align & Qt::AlignTop)
+        y = rect.top();
+    else if (align & Qt::AlignBottom)
+        y = rect.bottom() - laid->size.height();
     painter.setFont(font);
     painter.setPen(color);
-    painter.drawText(rect, int(align) | Qt::TextSingleLine, shown);
+    painter.drawStaticText(QPointF(x, y), laid->text);
 }
 
 double textWidth(const QFont& font, const QString& text) {

@@ -211,6 +211,8 @@ BodyLayout layoutBody(QList<ListSection> sections, const ViewPrefs& prefs,
         }
         span.bottom = y;
         l.spans.push_back(span);
+        l.metas.push_back(span.titled ? ListSectionMeta::of(section) : ListSectionMeta{});
+        l.topLevelCounts.push_back(span.titled ? section.topLevelCount() : 0);
     }
     l.contentHeight = y;
     return l;

@@ -112,6 +112,9 @@ struct BodyLayout {
     GridGeometry grid;
     std::vector<BodyItem> items;  // by content y
     std::vector<SectionSpan> spans;
+    // Totals of each section, made once per layout.
+    std::vector<ListSectionMeta> metas;
+    std::vector<qsizetype> topLevelCounts;
     double contentHeight = 0;
     // Ids of the top-level task rows in display order, collapsed sections left out.
     QList<QString> orderedVisibleTaskIds;

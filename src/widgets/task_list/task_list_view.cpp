@@ -31,6 +31,7 @@ struct TaskListView::Hit {
         empty,
         filler,
         scrollTop,
+        scrollbar,
         sectionHeader,
         bulkPause,
         bulkRetry,
@@ -62,6 +63,10 @@ struct TaskListView::Hit {
 namespace {
 
 constexpr double kScrollTopSize = 36;
+constexpr double kThumbWidth = 6;
+constexpr double kThumbHoverWidth = 8;
+constexpr double kThumbInset = 3;
+constexpr double kThumbMinHeight = 32;
 constexpr double kScrollTopInset = 16;
 
 struct SectionHeaderLayout {
@@ -78,8 +83,8 @@ double bulkButtonWidth(const QWidget* device, const QString& text) {
 }
 
 SectionHeaderLayout layoutSectionHeader(const QRectF& r, const ListSection& section,
-                                        const ListSectionMeta& meta, bool hovered, const S& s,
-                                        const QWidget* device) {
+                                        const ListSectionMeta& meta, qsizetype topLevel,
+                                        bool hovered, const S& s, const QWidget* device) {
     SectionHeaderLayout l;
     double x = r.left() + 16;
     double right = r.right() - 16;
@@ -102,7 +107,7 @@ SectionHeaderLayout layoutSectionHeader(const QRectF& r, const ListSection& sect
     right -= totalsW + 8;
     l.chevron = QRectF(x, r.top(), 13, r.height());
     x += 13 + 6;
-    const QString count = QString::number(section.topLevelCount());
+    const QString count = QString::number(topLevel);
     const double countW = textWidth(f11, count);
     const double titleW =
         std::min(textWidth(kitFont(device, 12, QFont::Medium), section.title.value_or(QString())),
@@ -144,6 +149,8 @@ TaskListView::TaskListView(DownloadController& controller, ViewPrefsStore& viewP
     : QAbstractScrollArea(parent), controller_(controller), prefsStore_(viewPrefs), hooks_(hooks) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The bar stays as the holder of the offset; a thin thumb is painted over the rows.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
     header_ = new TaskListHeader(*this);
@@ -323,6 +330,10 @@ TaskListView::Hit TaskListView::hitAt(const QPointF& p) const {
         hit.kind = Hit::Kind::empty;
         return hit;
     }
+    if (maxScrollOffset() > 0 && p.x() >= W - kThumbInset - kThumbHoverWidth - 4) {
+        hit.kind = Hit::Kind::scrollbar;
+        return hit;
+    }
     const double offset = scrollOffset();
     const S s = LocaleScope::of(this);
     const KitContext k = KitContext::of(this);
@@ -332,8 +343,8 @@ TaskListView::Hit TaskListView::hitAt(const QPointF& p) const {
         hit.section = section;
         hit.id = sec.id;
         hit.rect = rect;
-        const SectionHeaderLayout hl =
-            layoutSectionHeader(rect, sec, ListSectionMeta::of(sec), true, s, this);
+        const SectionHeaderLayout hl = layoutSectionHeader(
+            rect, sec, layout_.metas[section], layout_.topLevelCounts[section], true, s, this);
         if (hl.pause && hl.pause->contains(p))
             hit.kind = Hit::Kind::bulkPause;
         else if (hl.retry && hl.retry->contains(p))
@@ -515,7 +526,7 @@ void TaskListView::paintEvent(QPaintEvent*) {
 
     auto paintHeader = [&](int section, const QRectF& rect) {
         const ListSection& sec = layout_.sections[section];
-        const ListSectionMeta meta = ListSectionMeta::of(sec);
+        const ListSectionMeta& meta = layout_.metas[section];
         const bool hovered =
             hover_ && hover_->id == sec.id &&
             (hover_->kind == Hit::Kind::sectionHeader || hover_->kind == Hit::Kind::bulkPause ||
@@ -523,13 +534,14 @@ void TaskListView::paintEvent(QPaintEvent*) {
         p->fillRect(rect, k.metrics.glass(k.colors.surface1()));
         p->fillRect(QRectF(rect.left(), rect.bottom() - 1, rect.width(), 1),
                     k.colors.borderDefault());
-        const SectionHeaderLayout hl = layoutSectionHeader(rect, sec, meta, hovered, s, this);
+        const SectionHeaderLayout hl =
+            layoutSectionHeader(rect, sec, meta, layout_.topLevelCounts[section], hovered, s, this);
         paintChevron(*p, hl.chevron, 13, collapsed_.contains(sec.id) ? -1 : 0,
                      k.colors.textSecondary());
         drawElidedText(*p, hl.title, sec.title.value_or(QString()),
                        kitFont(this, 12, QFont::Medium), k.colors.textPrimary());
-        drawElidedText(*p, hl.count, QString::number(sec.topLevelCount()), kitFont(this, 11),
-                       k.colors.textMuted());
+        drawElidedText(*p, hl.count, QString::number(layout_.topLevelCounts[section]),
+                       kitFont(this, 11), k.colors.textMuted());
         drawElidedText(*p, hl.totals, meta.totalsText(), kitFont(this, 11), k.colors.textMuted());
         if (hl.pause)
             paintBulkButton(*p, *hl.pause, Icon("pause"), s.pauseAll(),
@@ -652,6 +664,15 @@ void TaskListView::paintEvent(QPaintEvent*) {
         }
     }
 
+    if (auto thumb = scrollThumb()) {
+        const bool active = thumbGrab_ || (hover_ && hover_->kind == Hit::Kind::scrollbar);
+        QRectF r = *thumb;
+        if (active)
+            r.setLeft(r.right() - kThumbHoverWidth);
+        paintRoundedRect(*p, r, r.width() / 2,
+                         withAlphaF(k.colors.textMuted(), active ? 0.6 : 0.35));
+    }
+
     if (showScrollToTop_) {
         const QRectF r(W - kScrollTopInset - kScrollTopSize,
                        view.height() - kScrollTopInset - kScrollTopSize, kScrollTopSize,
@@ -698,6 +719,17 @@ void TaskListView::mousePressEvent(QMouseEvent* e) {
     }
     if (e->button() != Qt::LeftButton)
         return;
+    if (hit.kind == Hit::Kind::scrollbar) {
+        const std::optional<QRectF> thumb = scrollThumb();
+        if (thumb && p.y() >= thumb->top() && p.y() < thumb->bottom()) {
+            thumbGrab_ = p.y() - thumb->top();
+        } else if (thumb) {
+            thumbGrab_ = thumb->height() / 2;
+            scrollThumbTo(p.y() - *thumbGrab_);
+        }
+        e->accept();
+        return;
+    }
     press_ = std::make_unique<Hit>(hit);
     pressPos_ = p;
     // Buttons that act on the press (the more buttons) open their menu at once.
@@ -717,6 +749,10 @@ void TaskListView::mousePressEvent(QMouseEvent* e) {
 
 void TaskListView::mouseMoveEvent(QMouseEvent* e) {
     const QPointF p = e->position() / kitScale(this);
+    if (thumbGrab_) {
+        scrollThumbTo(p.y() - *thumbGrab_);
+        return;
+    }
     if (dragCandidate_ && press_ && (e->buttons() & Qt::LeftButton)) {
         if ((p - pressPos_).manhattanLength() * kitScale(this) >=
             QApplication::startDragDistance()) {
@@ -740,6 +776,10 @@ void TaskListView::mouseMoveEvent(QMouseEvent* e) {
 void TaskListView::mouseReleaseEvent(QMouseEvent* e) {
     const QPointF p = e->position() / kitScale(this);
     const bool wasMarquee = marqueeActive_;
+    if (thumbGrab_) {
+        thumbGrab_.reset();
+        viewport()->update();
+    }
     marqueeEnd();
     dragCandidate_ = false;
     if (e->button() != Qt::LeftButton || !press_) {
@@ -1119,6 +1159,31 @@ void TaskListView::jumpToFail(const QString& groupId) {
     if (auto y = estimateRevealCenterY(layout_, member))
         animateScrollTo(
             revealScrollTarget(*y, viewport()->height() / kitScale(this), maxScrollOffset()), 300);
+}
+
+// ---- scrollbar ----------------------------------------------------------------------------------
+
+std::optional<QRectF> TaskListView::scrollThumb() const {
+    const double max = maxScrollOffset();
+    if (max <= 0 || layout_.contentHeight <= 0)
+        return std::nullopt;
+    const double W = listWidth();
+    const double H = viewport()->height() / kitScale(this);
+    const double track = H - 2 * kThumbInset;
+    const double h = std::clamp(track * H / layout_.contentHeight, kThumbMinHeight, track);
+    const double top = kThumbInset + (track - h) * scrollOffset() / max;
+    return QRectF(W - kThumbInset - kThumbWidth, top, kThumbWidth, h);
+}
+
+void TaskListView::scrollThumbTo(double thumbTop) {
+    const std::optional<QRectF> thumb = scrollThumb();
+    if (!thumb)
+        return;
+    const double H = viewport()->height() / kitScale(this);
+    const double room = H - 2 * kThumbInset - thumb->height();
+    if (room <= 0)
+        return;
+    setScrollOffset(std::clamp((thumbTop - kThumbInset) / room, 0.0, 1.0) * maxScrollOffset());
 }
 
 // ---- marquee ------------------------------------------------------------------------------------

@@ -117,6 +117,10 @@ private:
     void animateScrollTo(double target, int durationMs);
     QString groupDisplayName(const GroupEntity& group) const;
 
+    // The thin scrollbar drawn over the rows' right edge.
+    std::optional<QRectF> scrollThumb() const;
+    void scrollThumbTo(double thumbTop);
+
     // Marquee.
     void marqueePress(const QPointF& p, Qt::KeyboardModifiers modifiers);
     void marqueeMove(const QPointF& p);
@@ -144,6 +148,8 @@ private:
     std::unique_ptr<Hit> press_;
     QPointF pressPos_;
     bool dragCandidate_ = false;
+    // Grab point inside the scrollbar thumb while it is dragged.
+    std::optional<double> thumbGrab_;
 
     // Marquee, in content coordinates except `marqueeCurrent_` (viewport).
     std::optional<QPointF> marqueeStart_;

@@ -1,0 +1,180 @@
+// The task list with 10,000 tasks at 1280 x 800, painted offscreen: one full frame, 200 frames
+// scrolling down, and collapsing then opening a section. Prints the median and worst frame
+// time and the growth of resident memory. VELMORA_BENCH_TASKS sets another task count.
+#include "bindings/bridge.h"
+#include "i18n/i18n_instance.h"
+#include "models/download_controller.h"
+#include "models/view_prefs.h"
+#include "theme/app_theme.h"
+#include "widgets/task_list/task_list_view.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+using namespace velmora;
+using namespace velmora::bindings;
+
+namespace {
+
+class NullEngine final : public EngineLibrary {
+public:
+    void preparePort(VelmPostFn, int64_t) override {}
+    void start() override {}
+    void send(const std::string&, QByteArrayView, QByteArrayView) override {}
+};
+
+const char* const kExtensions[] = {"mkv", "mp4", "mp3", "pdf", "zip", "iso", "jpg", "exe", "txt"};
+
+QList<TaskInfo> makeInfos(int count) {
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QList<TaskInfo> infos;
+    infos.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        TaskInfo t;
+        t.id = QStringLiteral("task-%1").arg(i);
+        t.url = QStringLiteral("https://cdn.site%1.example.com/files/%2").arg(i % 60).arg(i);
+        t.fileName = QStringLiteral("file-number-%1.%2").arg(i).arg(kExtensions[i % 9]);
+        t.saveDir = QStringLiteral("/downloads");
+        t.status = (i % 7 == 0) ? 1 : (i % 7 == 1 ? 0 : (i % 7 == 2 ? 2 : (i % 7 == 3 ? 4 : 3)));
+        t.downloadedBytes = i * 1000LL;
+        t.totalBytes = i * 2000LL + 1;
+        t.createdAt = QString::number(now - (i * 517LL) % (60 * 86400));
+        infos.append(std::move(t));
+    }
+    return infos;
+}
+
+double residentMiB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+struct Frames {
+    std::vector<double> ms;
+    void add(double v) { ms.push_back(v); }
+    double median() const {
+        std::vector<double> s = ms;
+        std::sort(s.begin(), s.end());
+        return s[s.size() / 2];
+    }
+    double worst() const { return *std::max_element(ms.begin(), ms.end()); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    I18nInstance::main().store().load();
+    I18nInstance::main().setCurrent(QStringLiteral("en"));
+    setEngineLibrary(std::make_unique<NullEngine>());
+
+    const double rssStart = residentMiB();
+    DownloadController controller;
+    ViewPrefsStore prefs;
+    signalStream<AllTasks>().add(SignalPack<AllTasks>{
+        AllTasks{makeInfos(qEnvironmentVariableIntValue("VELMORA_BENCH_TASKS")
+                               ? qEnvironmentVariableIntValue("VELMORA_BENCH_TASKS")
+                               : 10000)}});
+    Microtasks::flush();
+    const double rssTasks = residentMiB();
+
+    QWidget root;
+    root.setAttribute(Qt::WA_DontShowOnScreen);
+    root.resize(1280, 800);
+    new VelmThemeScope(&root, VelmThemeTokens::defaultLight(), 1.0);
+    auto* view = new TaskListView(controller, prefs, TaskListHooks::instance(), &root);
+    view->setGeometry(0, 0, 1280, 800);
+    root.show();
+    QApplication::processEvents();
+
+    QImage frame(1280, 800, QImage::Format_ARGB32_Premultiplied);
+    QElapsedTimer timer;
+    // Thread CPU time next to the wall clock: on a busy machine the wall clock also counts the
+    // time other processes held the core.
+    Frames cpu;
+    auto paint = [&] {
+        timer.start();
+        const double cpu0 = threadCpuMs();
+        // The view paints its whole area itself; no window background under it.
+        view->render(&frame, QPoint(), QRegion(), QWidget::DrawChildren);
+        cpu.add(threadCpuMs() - cpu0);
+        return timer.nsecsElapsed() / 1e6;
+    };
+
+    const double first = paint();
+    Frames scroll;
+    for (int i = 0; i < 200; ++i) {
+        view->setScrollOffset(view->scrollOffset() + 37);
+        scroll.add(paint());
+    }
+    Frames toggle;
+    const QString section = view->bodyLayout().sections.first().id;
+    for (int i = 0; i < 2; ++i) {
+        timer.start();
+        view->toggleSection(section);
+        const double relayout = timer.nsecsElapsed() / 1e6;
+        toggle.add(relayout + paint());
+    }
+    // A progress notification: the controller rebuilds its sections and the view its layout.
+    Frames progress;
+    for (int i = 0; i < 20; ++i) {
+        TaskProgress p;
+        p.taskId = QStringLiteral("task-%1").arg(i * 7);
+        p.status = 1;
+        p.downloadedBytes = 1000 + i;
+        p.totalBytes = 1 << 30;
+        p.speed = 5000;
+        timer.start();
+        signalStream<TaskProgress>().add(SignalPack<TaskProgress>{p});
+        Microtasks::flush();
+        const double rebuild = timer.nsecsElapsed() / 1e6;
+        progress.add(rebuild + paint());
+    }
+    const double rssEnd = residentMiB();
+
+    Frames all = scroll;
+    for (double v : toggle.ms)
+        all.add(v);
+    std::printf("task list, 10000 tasks, 1280x800, %zu sections\n",
+                size_t(view->bodyLayout().sections.size()));
+    std::printf("first frame           %8.2f ms\n", first);
+    std::printf("scroll (200 frames)   median %6.2f ms  worst %6.2f ms\n", scroll.median(),
+                scroll.worst());
+    std::printf("section toggle        median %6.2f ms  worst %6.2f ms\n", toggle.median(),
+                toggle.worst());
+    std::printf("progress event+frame  median %6.2f ms  worst %6.2f ms\n", progress.median(),
+                progress.worst());
+    std::printf("all frames            median %6.2f ms  worst %6.2f ms\n", all.median(),
+                all.worst());
+    std::printf("paint cpu time        median %6.2f ms  worst %6.2f ms (%zu frames)\n",
+                cpu.median(), cpu.worst(), cpu.ms.size());
+    std::printf("resident memory       start %.1f MiB, tasks %.1f MiB, end %.1f MiB\n", rssStart,
+                rssTasks, rssEnd);
+    std::printf("growth                tasks %.1f MiB, view and frames %.1f MiB, total %.1f MiB\n",
+                rssTasks - rssStart, rssEnd - rssTasks, rssEnd - rssStart);
+    delete view;
+    controller.dispose();
+    resetBridgeForTests();
+    return 0;
+}
