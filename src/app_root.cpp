@@ -7,7 +7,9 @@
 #include "i18n/locale_scope.h"
 #include "models/download_controller.h"
 #include "models/settings_provider.h"
+#include "pages/home_hooks.h"
 #include "pages/home_links.h"
+#include "pages/home_page.h"
 #include "platform/clock.h"
 #include "platform/host_channels.h"
 #include "services/kv_store.h"
@@ -69,14 +71,14 @@ const std::vector<MenuSpec>& menuSpecs() {
         {QStringLiteral("menuAbout"),
          &S::menuAbout,
          {},
-         [](VelmoraApp&) { callHook(appMenuHooks().onMenuAbout); }},
+         [](VelmoraApp&) { HomeHooks::call(&HomeHooks::onMenuAbout); }},
         {QStringLiteral("menuCheckForUpdates"),
          &S::menuCheckForUpdates,
          {},
          [](VelmoraApp&) { UpdateService::instance().checkForUpdate(); }},
         {},
         {QStringLiteral("menuSettings"), &S::menuSettings, QKeySequence(Qt::CTRL | Qt::Key_Comma),
-         [](VelmoraApp&) { callHook(appMenuHooks().onMenuSettings); }},
+         [](VelmoraApp&) { HomeHooks::call(&HomeHooks::onMenuSettings); }},
         {},
         {QStringLiteral("menuHide"), &S::menuHide, QKeySequence(Qt::CTRL | Qt::Key_H),
          [](VelmoraApp&) { macMenuAction(QStringLiteral("hide")); }},
@@ -93,7 +95,7 @@ const std::vector<MenuSpec>& menuSpecs() {
         // File.
         {},
         {QStringLiteral("menuNewDownload"), &S::menuNewDownload, QKeySequence(Qt::CTRL | Qt::Key_N),
-         [](VelmoraApp&) { callHook(appMenuHooks().onMenuNewDownload); }},
+         [](VelmoraApp&) { HomeHooks::call(&HomeHooks::onMenuNewDownload); }},
         {},
         {QStringLiteral("menuCloseWindow"), &S::menuCloseWindow, QKeySequence(Qt::CTRL | Qt::Key_W),
          [](VelmoraApp&) {
@@ -103,10 +105,10 @@ const std::vector<MenuSpec>& menuSpecs() {
         // Edit.
         {},
         {QStringLiteral("menuSelectAll"), &S::menuSelectAll, QKeySequence(Qt::CTRL | Qt::Key_A),
-         [](VelmoraApp&) { callHook(appMenuHooks().onMenuSelectAll); }},
+         [](VelmoraApp&) { HomeHooks::call(&HomeHooks::onMenuSelectAll); }},
         {},
         {QStringLiteral("menuFind"), &S::menuFind, QKeySequence(Qt::CTRL | Qt::Key_F),
-         [](VelmoraApp&) { callHook(appMenuHooks().onMenuFind); }},
+         [](VelmoraApp&) { HomeHooks::call(&HomeHooks::onMenuFind); }},
         // View.
         {},
         {QStringLiteral("menuToggleFullScreen"), &S::menuToggleFullScreen,
@@ -147,20 +149,13 @@ const std::vector<MenuSpec>& menuSpecs() {
 
 }  // namespace
 
-AppMenuHooks& appMenuHooks() {
-    static AppMenuHooks hooks;
-    return hooks;
-}
-
 AppServiceHooks& appServiceHooks() {
     static AppServiceHooks hooks;
     return hooks;
 }
 
-QWidget* createHomeContent(QWidget* parent) {
-    auto* placeholder = new QWidget(parent);
-    placeholder->setObjectName(QStringLiteral("homeContent"));
-    return placeholder;
+QWidget* createHomeContent(QWidget* parent, ThemeProvider* theme, LocaleNotifier* locale) {
+    return new HomePage(HomePageEnv{theme, locale}, parent);
 }
 
 std::function<void(const QUrl&)>& urlOpener() {
@@ -358,7 +353,7 @@ void VelmoraApp::build() {
 
     installNewDownloadLink();
     auto* scaled = new UiScaleWidget(themeProvider_ ? themeProvider_->uiScale() : 1.0);
-    content_ = createHomeContent(scaled);
+    content_ = createHomeContent(scaled, themeProvider_, localeNotifier_);
     scaled->setChild(content_);
     scaleWidget_ = scaled;
     if (auto* main = qobject_cast<QMainWindow*>(window_.data())) {

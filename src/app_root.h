@@ -32,16 +32,6 @@ class UiScaleWidget;
 class VelmThemeScope;
 struct VelmThemeTokens;
 
-// Set by the home page when it starts; an item whose hook is unset does nothing.
-struct AppMenuHooks {
-    std::function<void()> onMenuNewDownload;
-    std::function<void()> onMenuSettings;
-    std::function<void()> onMenuAbout;
-    std::function<void()> onMenuFind;
-    std::function<void()> onMenuSelectAll;
-};
-AppMenuHooks& appMenuHooks();
-
 // The services the root object starts that live elsewhere in the application. Each is optional:
 // an unset one is skipped.
 struct AppServiceHooks {
@@ -55,8 +45,8 @@ struct AppServiceHooks {
 };
 AppServiceHooks& appServiceHooks();
 
-// The main window's content below the theme and text scopes. The home page once it exists.
-QWidget* createHomeContent(QWidget* parent);
+// The main window's content below the theme and text scopes: the home page.
+QWidget* createHomeContent(QWidget* parent, ThemeProvider* theme, LocaleNotifier* locale);
 
 // Opens the product web site in the browser; nothing while none is configured.
 void openProductWebsite();

@@ -2,6 +2,8 @@
 
 #include "i18n/locale_provider.h"
 #include "models/settings_provider.h"
+#include "pages/home_hooks.h"
+#include "pages/home_page.h"
 #include "platform/host_channels.h"
 #include "services/kv_store.h"
 #include "services/log.h"
@@ -19,6 +21,7 @@
 #include "support/log_capture.h"
 #include "support/themed_window.h"
 #include "support/wait_until.h"
+#include "theme/app_theme.h"
 #include "theme/velm_theme_tokens.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/overlay_layer.h"
@@ -71,7 +74,6 @@ protected:
         PowerService::resetForTests();
         UpdateService::resetForTests();
         appServiceHooks() = {};
-        appMenuHooks() = {};
         setMainMessenger(&messenger);
         VelmoraApp::setProcessExit([this](int code) { exits << code; });
         window.setAttribute(Qt::WA_DontShowOnScreen);
@@ -123,9 +125,11 @@ protected:
     std::unique_ptr<VelmoraApp> app;
 };
 
-TEST_F(RootTest, StartRequestsConfigAndPreventsClose) {
+TEST_F(RootTest, StartRequestsConfigAndShowsTheHomePage) {
     startApp();
-    EXPECT_EQ(engine->countOf<RequestConfig>(), 1);
+    // The root object and the home page each ask once.
+    EXPECT_EQ(engine->countOf<RequestConfig>(), 2);
+    EXPECT_NE(qobject_cast<HomePage*>(app->content()), nullptr);
     EXPECT_TRUE(wm.preventClose);
     EXPECT_TRUE(log.contains(QStringLiteral("[VelmoraApp] initState done")));
     EXPECT_TRUE(messenger.hasHandler(channels::kSingleInstance));
@@ -139,7 +143,7 @@ TEST_F(RootTest, StartUpLinksAndTorrentsWaitForConfigAndGoOutOnce) {
 
     loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")}});
     const auto links = engine->sentOf<ConfirmExternalDownload>();
-    ASSERT_EQ(links.size(), 1u);
+    ASSERT_EQ(links.size(), 1u) << log.joined().toStdString();
     EXPECT_EQ(links[0].url, QStringLiteral("magnet:?xt=urn:btih:AA"));
     EXPECT_EQ(links[0].fileName, QStringLiteral("a.iso"));
     const auto tasks = engine->sentOf<CreateTask>();
@@ -323,13 +327,13 @@ TEST_F(RootTest, TrayMenuAndBallToggle) {
     EXPECT_TRUE(tray.templateIcon);
     tray.choose(TrayService::kToggleBall);
     EXPECT_TRUE(tray.menu[1].checked);
-    EXPECT_TRUE(app->appSettings().floatingBallEnabled());
+    EXPECT_TRUE(SettingsProvider::globalInstance()->floatingBallEnabled());
 }
 
 TEST_F(RootTest, MenuActionsCarryTheirShortcutsAndCallHooks) {
-    int newDownload = 0;
-    appMenuHooks().onMenuNewDownload = [&] { ++newDownload; };
     startApp();
+    int newDownload = 0;
+    HomeHooks::instance().onMenuNewDownload = [&] { ++newDownload; };
     QAction* action = app->menuAction(QStringLiteral("menuNewDownload"));
     ASSERT_NE(action, nullptr);
     EXPECT_EQ(action->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
@@ -404,6 +408,22 @@ TEST_F(RootTest, PendingUpdateFailureIsShownOnceAndTheCheckRunsAfterFiveSeconds)
     clock.advance(1);
     EXPECT_EQ(engine->countOf<bindings::CheckForUpdate>(), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("[VelmoraApp] auto check for updates")));
+}
+
+TEST_F(RootTest, HomePageFillsTheMainWindow) {
+    window.resize(1280, 800);
+    window.show();
+    startApp();
+    loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")}});
+    test::spinEventLoop();
+    ASSERT_NE(app->content(), nullptr);
+    EXPECT_TRUE(app->content()->isVisible());
+    EXPECT_GE(app->content()->width(), 1200);
+    if (const QString dir = test::screenshotsDir(); !dir.isEmpty()) {
+        test::renderToPng(&window, dir + QStringLiteral("/main_window_light.png"));
+        VelmThemeScope::find(&window)->setTokens(VelmThemeTokens::defaultDark());
+        test::renderToPng(&window, dir + QStringLiteral("/main_window_dark.png"));
+    }
 }
 
 TEST(WindowBackground, LightSurfaceIsDarkenedDarkIsKept) {

@@ -4,6 +4,8 @@
 #include "models/settings_provider.h"
 #include "services/log.h"
 
+#include <QCoreApplication>
+
 #include <optional>
 
 namespace velmora {
@@ -65,10 +67,17 @@ void ExternalDownloadService::handleLocalRequest(const QString& filename, const 
     request.url = url;
     request.filename = filename;
     request.fileSize = 0;
-    if (requestHandler())
-        requestHandler()(request);
-    else
-        handleRequest(request);
+    // Returns at once; the request is handled on a later turn, once every listener of the event
+    // that brought the link (the configuration, say) has seen it.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [request] {
+            if (requestHandler())
+                requestHandler()(request);
+            else
+                handleRequest(request);
+        },
+        Qt::QueuedConnection);
 }
 
 void ExternalDownloadService::handleRequest(const bindings::ExternalDownloadRequest& request) {
