@@ -229,6 +229,14 @@ std::vector<Segment> Transfer::currentSegments() const {
     return snapshot().segments;
 }
 
+int64_t Transfer::sumDownloaded() const {
+    std::lock_guard lock(mutex_);
+    int64_t sum = 0;
+    for (const auto& s : segments_)
+        sum += s->downloaded.load();
+    return sum;
+}
+
 void Transfer::run() {
     checkpointThread_ = std::thread([this] { checkpointLoop(); });
     TransferEnd end = execute();
@@ -285,6 +293,7 @@ TransferEnd Transfer::execute() {
     probing_ = false;
 
     auto lastCheckpoint = Clock::now();
+    int64_t heldAtCheckpoint = sumDownloaded();
     for (;;) {
         if (stop_) {
             removeAllConnections();
@@ -320,9 +329,23 @@ TransferEnd Transfer::execute() {
                 return stop_ ? stopped() : fail(*error);
             }
         }
-        if (Clock::now() - lastCheckpoint >= kCheckpointInterval) {
-            requestCheckpoint();
-            lastCheckpoint = Clock::now();
+        const auto sinceCheckpoint = Clock::now() - lastCheckpoint;
+        if (sinceCheckpoint >= kCheckpointInterval) {
+            // A sync flushes everything written since the last one, and the end waits for a sync
+            // under way. When the rest arrives sooner than the next checkpoint at the recent
+            // speed, this one is skipped: a crash then costs at most that much more to fetch
+            // again. A slower speed brings the checkpoint back at a later round.
+            const int64_t held = sumDownloaded();
+            const double recent = static_cast<double>(held - heldAtCheckpoint) *
+                                  (std::chrono::duration<double>(kCheckpointInterval) /
+                                   std::chrono::duration<double>(sinceCheckpoint));
+            const bool endsFirst =
+                spec_.total > 0 && static_cast<double>(spec_.total - held) < recent;
+            if (!endsFirst) {
+                requestCheckpoint();
+                lastCheckpoint = Clock::now();
+                heldAtCheckpoint = held;
+            }
         }
     }
     end.outcome = TransferEnd::Outcome::Completed;
@@ -809,9 +832,16 @@ void Transfer::checkpointLoop() {
             pendingCheckpoint_.reset();
         }
         // The counts were taken before the sync, so every byte they cover is on disk after it.
-        if (fd_ >= 0 && ::fdatasync(fd_) == 0 && callbacks_.checkpoint) {
-            callbacks_.checkpoint(std::move(segments));
+        if (fd_ < 0 || ::fdatasync(fd_) != 0 || !callbacks_.checkpoint)
+            continue;
+        {
+            // A transfer that ended meanwhile reports its own counts; saving these too would
+            // only hold up that report behind one more state write.
+            std::lock_guard lock(checkpointMutex_);
+            if (checkpointQuit_)
+                return;
         }
+        callbacks_.checkpoint(std::move(segments));
     }
 }
 

@@ -119,6 +119,7 @@ private:
     std::optional<std::string> finish(Connection* connection);
     void removeAllConnections();
     std::vector<Segment> currentSegments() const;
+    int64_t sumDownloaded() const;
     void requestCheckpoint();
     void checkpointLoop();
     static size_t onData(char* data, size_t size, size_t count, void* user);
