@@ -1,5 +1,6 @@
 #include "app_args.h"
 
+#include "models/download_options.h"
 #include "services/log.h"
 
 #include <QUrl>
@@ -48,26 +49,6 @@ bool isTorrentPath(const QString& text) {
     return text.size() >= 8 && text.toLower().endsWith(QStringLiteral(".torrent"));
 }
 
-QString cleanSuggestedFileName(const QString& name) {
-    QString base = name;
-    const qsizetype cut =
-        std::max(base.lastIndexOf(QLatin1Char('/')), base.lastIndexOf(QLatin1Char('\\')));
-    if (cut >= 0)
-        base = base.mid(cut + 1);
-    QString out;
-    out.reserve(base.size());
-    for (const QChar c : base) {
-        if (!isControl(c))
-            out += c;
-    }
-    while (out.contains(QStringLiteral("..")))
-        out.replace(QStringLiteral(".."), QStringLiteral("."));
-    out = out.trimmed();
-    if (out == QStringLiteral("."))
-        return {};
-    return out;
-}
-
 std::optional<ProtocolRequest> parseProtocolArg(const QString& text) {
     const QString lower = text.toLower();
     if (lower.startsWith(QStringLiteral("ed2k://")) || lower.startsWith(QStringLiteral("magnet:")))
@@ -87,7 +68,7 @@ std::optional<ProtocolRequest> parseProtocolArg(const QString& text) {
         return std::nullopt;
     }
     const QString given = queryValue(query, QStringLiteral("filename"));
-    const QString filename = cleanSuggestedFileName(given);
+    const QString filename = safeTaskFileName(given);
     if (filename != given) {
         logInfo(kTag, QStringLiteral("cleaned velmora:// file name \"") + printable(given) +
                           QStringLiteral("\" to \"") + filename + QStringLiteral("\""));

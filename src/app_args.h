@@ -32,9 +32,6 @@ bool isTorrentPath(const QString& text);
 // "magnet:", "ed2k://" and "velmora://download?url=...&filename=..." links; anything else is
 // nothing. Malformed velmora links are logged.
 std::optional<ProtocolRequest> parseProtocolArg(const QString& text);
-// The suggested name of a velmora link as a plain file name: no folders, no "..", no control
-// characters. Empty when nothing usable is left.
-QString cleanSuggestedFileName(const QString& name);
 
 // Torrent paths: arguments not beginning with "-", decoded, passing the torrent test. Links:
 // every argument accepted by parseProtocolArg. Both in argument order.

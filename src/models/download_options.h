@@ -52,4 +52,9 @@ extern const std::array<UserAgentPreset, 4> kUserAgentPresets;
 // "default" for an empty text, a preset key for an exact preset text, else "custom".
 QString detectUaPreset(const QString& userAgent);
 
+// A typed or suggested file name as the engine may receive it: path separators become "_",
+// control characters go, and a name of dots only ("." or "..") is no name at all (the engine
+// picks one).
+QString safeTaskFileName(const QString& name);
+
 }  // namespace velmora

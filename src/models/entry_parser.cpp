@@ -142,20 +142,4 @@ QList<ParsedEntry> readEntriesFromFiles(const QStringList& paths) {
     return result;
 }
 
-QString safeTaskFileName(const QString& name) {
-    QString cleaned;
-    cleaned.reserve(name.size());
-    for (QChar ch : name) {
-        const char16_t u = ch.unicode();
-        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
-            continue;
-        cleaned.append(u == u'/' || u == u'\\' ? QChar(u'_') : ch);
-    }
-    cleaned = cleaned.trimmed();
-    bool onlyDots = true;
-    for (QChar ch : cleaned)
-        onlyDots = onlyDots && ch == u'.';
-    return onlyDots ? QString() : cleaned;
-}
-
 }  // namespace velmora

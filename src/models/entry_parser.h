@@ -38,8 +38,4 @@ QString mergeImportedEntries(const QString& boxText, const QList<ParsedEntry>& i
 // cannot be read or decoded is skipped.
 QList<ParsedEntry> readEntriesFromFiles(const QStringList& paths);
 
-// A file name as the engine may receive it: path separators become "_", control characters
-// go, and a name of dots only ("." or "..") is no name at all (the engine picks one).
-QString safeTaskFileName(const QString& name);
-
 }  // namespace velmora

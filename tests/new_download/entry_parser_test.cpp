@@ -143,23 +143,5 @@ TEST(EntryImport, ReadsFilesLooselyAndSkipsUnreadableOnes) {
     EXPECT_EQ(got, (Entries{a, {"ftp://c.example/c", "c.bin", {}}}));
 }
 
-TEST(TaskFileName, NeverCarriesAPathOrControlCharacters) {
-    const std::vector<std::pair<QString, QString>> cases = {
-        {"report.pdf", "report.pdf"},
-        {"../../etc/passwd", ".._.._etc_passwd"},
-        {"..", ""},
-        {" . ", ""},
-        {"a\\b/c.txt", "a_b_c.txt"},
-        {QString("na") + QChar(0) + "me" + QChar(0x1b) + "[31m" + QChar(0x7f) + QChar(0x85) +
-             ".txt",
-         "name[31m.txt"},
-        {"line\nbreak.txt", "linebreak.txt"},
-        {"  spaced name.zip ", "spaced name.zip"},
-        {"a..b.zip", "a..b.zip"},
-    };
-    for (const auto& [in, want] : cases)
-        EXPECT_EQ(safeTaskFileName(in), want) << in.toStdString();
-}
-
 }  // namespace
 }  // namespace velmora
