@@ -26,7 +26,6 @@ class PluginProvider;
 class RssProvider;
 class SettingsProvider;
 class ThemeProvider;
-class UpdateFooterSource;
 
 // One searchable setting as the header search lists it; the settings page makes the list in the
 // current language and knows its entries again by `key`.
@@ -163,9 +162,6 @@ struct HomeLinks {
 
     // Feedback dialog of the shell.
     std::function<void(QWidget* context)> showFeedbackDialog;
-
-    // The self-update front end the sidebar's footer follows; none shows the version only.
-    UpdateFooterSource* updates = nullptr;
 };
 
 HomeLinks& homeLinks();

@@ -22,6 +22,7 @@
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/sidebar/sidebar.h"
 #include "widgets/status_bar.h"
+#include "widgets/task_list/task_list_view.h"
 #include "widgets/task_list_item.h"
 #include "widgets/task_tab_bar.h"
 #include "widgets/title_drag_area.h"
@@ -258,10 +259,11 @@ void HomePage::buildTaskView() {
 }
 
 QWidget* HomePage::makeTaskList(QWidget* parent) {
-    // Stands in the list area until the task list view exists.
-    auto* placeholder = new Surface(parent);
-    placeholder->setObjectName(QStringLiteral("taskListPlaceholder"));
-    return placeholder;
+    auto* list = new TaskListView(*controller_, *viewPrefs_, TaskListHooks::instance(), parent);
+    connect(list, &TaskListView::taskTapped, this, &HomePage::toggleDetail);
+    connect(list, &TaskListView::groupTapped, this, &HomePage::toggleDetailGroup);
+    connect(list, &TaskListView::newDownloadRequested, this, &HomePage::openNewDownload);
+    return list;
 }
 
 void HomePage::rebuildListArea() {

@@ -18,6 +18,7 @@
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/sidebar/sidebar.h"
 #include "widgets/status_bar.h"
+#include "widgets/task_list/task_list_view.h"
 #include "widgets/task_tab_bar.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,24 @@ TEST_F(HomePageTest, ArrowsWalkTheListRowsAndStopAtTheEnds) {
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier, QString(), true);
     QApplication::sendEvent(page, &repeat);
     EXPECT_EQ(page->controller().selectedTaskId(), rows[3].id);
+}
+
+TEST_F(HomePageTest, AClickOnARowSelectsItAndSpacePausesIt) {
+    installDetailPanel();
+    addTasks();
+    auto* list = qobject_cast<TaskListView*>(page->listArea());
+    ASSERT_NE(list, nullptr);
+    const std::optional<QRect> row = list->taskRectInViewport("a");
+    ASSERT_TRUE(row.has_value());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      QPoint(row->left() + 300, row->center().y()));
+    test::spinEventLoop();
+    EXPECT_EQ(page->controller().selectedTaskId(), "a");
+    EXPECT_TRUE(page->isDetailOpen());
+    engine->clearSent();
+    press(Qt::Key_Space);
+    ASSERT_EQ(controls().size(), 1u);
+    EXPECT_EQ(controls()[0].action, static_cast<qint32>(TaskAction::pause));
 }
 
 TEST_F(HomePageTest, SpacePausesAndResumesTheSelectedTask) {

@@ -1,5 +1,6 @@
 #include "widgets/sidebar/update_footer.h"
 
+#include "services/update_service.h"
 #include "support/main_window_fixture.h"
 
 #include <gtest/gtest.h>
@@ -93,10 +94,18 @@ TEST_F(UpdateFooterTest, ActionsFollowTheStatus) {
     EXPECT_EQ(updates.downloads, 1);
 }
 
-TEST_F(UpdateFooterTest, WithoutAnUpdateServiceShowsTheBuildVersion) {
+TEST_F(UpdateFooterTest, FollowsTheApplicationsUpdateService) {
+    UpdateService::resetForTests();
     UpdateFooter footer(nullptr, root());
     EXPECT_EQ(updateVersionText(footer.model()), QStringLiteral("v") + VELMORA_VERSION);
     EXPECT_EQ(footer.actionButton(), nullptr);
+    UpdateService::instance().start();
+    deliver(bindings::UpdateCheckResult{.hasUpdate = true, .latestVersion = "9.9.9"});
+    EXPECT_EQ(footer.model().status, UpdateFooterStatus::available);
+    EXPECT_EQ(updateVersionText(footer.model()),
+              QStringLiteral("v") + VELMORA_VERSION + " -> v9.9.9");
+    ASSERT_NE(footer.actionButton(), nullptr);
+    UpdateService::resetForTests();
 }
 
 }  // namespace

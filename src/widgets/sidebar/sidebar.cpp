@@ -594,7 +594,7 @@ Sidebar::Sidebar(DownloadController& controller, SettingsProvider& settings, Rss
     layout->setSpacing(0);
     layout->addWidget(dragStrip_);
     layout->addWidget(scroll_, 1);
-    layout->addWidget(new UpdateFooter(homeLinks().updates, this));
+    layout->addWidget(new UpdateFooter(nullptr, this));
     dragStrip_->setFixedHeight(int(std::ceil(40 * kitScale(this))));
 
     if (AccountDeviceSource* account = homeLinks().accountDevices) {

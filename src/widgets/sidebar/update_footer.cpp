@@ -1,6 +1,7 @@
 #include "widgets/sidebar/update_footer.h"
 
 #include "i18n/locale_scope.h"
+#include "services/update_service.h"
 #include "widgets/kit/animation.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_control.h"
@@ -27,6 +28,43 @@ bool showsArrow(UpdateFooterStatus status) {
 bool hasProgress(const UpdateFooterModel& m) {
     return m.downloaded && m.total && *m.total >= 1;
 }
+
+// The application's update service as a footer source.
+class ServiceFooterSource final : public UpdateFooterSource {
+public:
+    explicit ServiceFooterSource(QObject* parent)
+        : UpdateFooterSource(parent), service_(&UpdateService::instance()) {
+        connect(service_, &UpdateService::changed, this, &UpdateFooterSource::changed);
+    }
+    UpdateFooterModel model() const override {
+        UpdateFooterModel m{.currentVersion = UpdateService::currentVersion()};
+        if (!service_)
+            return m;
+        m.status = static_cast<UpdateFooterStatus>(service_->status());
+        m.latestVersion = service_->latestVersion();
+        if (const auto& progress = service_->progress()) {
+            m.downloaded = progress->downloaded;
+            m.total = progress->total;
+        }
+        return m;
+    }
+    void downloadUpdate() override {
+        if (service_)
+            service_->downloadUpdate();
+    }
+    void installUpdate() override {
+        if (service_)
+            service_->installUpdate();
+    }
+
+private:
+    QPointer<UpdateService> service_;
+};
+
+// Both enums list the states in the same order.
+static_assert(static_cast<int>(UpdateStatus::readyToInstall) ==
+              static_cast<int>(UpdateFooterStatus::readyToInstall));
+static_assert(static_cast<int>(UpdateStatus::error) == static_cast<int>(UpdateFooterStatus::error));
 
 }  // namespace
 
@@ -95,7 +133,7 @@ private:
 
 UpdateFooter::UpdateFooter(UpdateFooterSource* source, QWidget* parent)
     : QWidget(parent),
-      source_(source),
+      source_(source ? source : new ServiceFooterSource(this)),
       download_(new UpdateActionButton(QStringLiteral("download"), status_colors::red, this)),
       install_(new UpdateActionButton(QStringLiteral("rotateCw"), status_colors::green, this)),
       spinner_(new KitSpinner(12, this)) {
@@ -114,9 +152,7 @@ UpdateFooter::UpdateFooter(UpdateFooterSource* source, QWidget* parent)
 }
 
 UpdateFooterModel UpdateFooter::model() const {
-    if (source_)
-        return source_->model();
-    return UpdateFooterModel{.currentVersion = QStringLiteral(VELMORA_VERSION)};
+    return source_ ? source_->model() : UpdateFooterModel{};
 }
 
 QWidget* UpdateFooter::actionButton() const {

@@ -41,7 +41,7 @@ double updateProgressValue(const UpdateFooterModel& model);
 // "50%" (not clamped), or "..." without progress or with a total below 1.
 QString updatePercentText(const UpdateFooterModel& model);
 
-// The update front end as the footer reads it.
+// The update front end as the footer reads it (tests put their own in place).
 class UpdateFooterSource : public QObject {
     Q_OBJECT
 
@@ -61,8 +61,8 @@ class UpdateFooter : public QWidget {
     Q_OBJECT
 
 public:
-    // Without a source the footer shows the build's version and no action.
-    explicit UpdateFooter(UpdateFooterSource* source, QWidget* parent = nullptr);
+    // Without a source the footer follows the application's update service.
+    explicit UpdateFooter(UpdateFooterSource* source = nullptr, QWidget* parent = nullptr);
 
     UpdateFooterModel model() const;
     // The action button shown now, if any.
