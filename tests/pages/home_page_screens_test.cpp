@@ -3,6 +3,7 @@
 #include "models/download_controller.h"
 #include "pages/home_page.h"
 #include "support/main_window_fixture.h"
+#include "widgets/new_download/new_download_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,8 @@ protected:
 };
 
 TEST_P(HomeScreens, WholeWindow) {
+    const HomeLinks saved = homeLinks();
+    installNewDownloadLink();
     HomePage page({}, root());
     page.setGeometry(root()->rect());
     page.show();
@@ -67,6 +70,7 @@ TEST_P(HomeScreens, WholeWindow) {
     page.controller().setPriorityTask("a");
     test::spinEventLoop();
     EXPECT_TRUE(test::renderToPng(root(), path("manage")));
+    homeLinks() = saved;
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, HomeScreens, ::testing::Bool());

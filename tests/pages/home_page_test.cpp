@@ -401,6 +401,15 @@ TEST_F(HomePageTest, PluginSwitchedOffShowsItsInstalledName) {
               (QStringList{s.pluginAutoDisabledToast("One"), s.pluginAutoDisabledToast("p.gone")}));
 }
 
+TEST_F(HomePageTest, RssAutoDownloadsToastExceptTheFirstNoticeSeen) {
+    deliver(bindings::RssItemsSnapshot{"s1", {}, {"Episode 1"}});
+    EXPECT_TRUE(sonner->entries().empty());
+    deliver(bindings::RssItemsSnapshot{"s1", {}, {"Episode 2\nsecond line", "Episode 3"}});
+    ASSERT_EQ(sonner->entries().size(), 1u);
+    EXPECT_EQ(sonner->entries()[0].toast.title, texts().rssAutoDownloadedToast(2));
+    EXPECT_EQ(sonner->entries()[0].toast.description, QStringLiteral("Episode 2…"));
+}
+
 // A settings sync stand-in whose state the test sets.
 class FakeSync final : public SettingsSyncSource {
 public:

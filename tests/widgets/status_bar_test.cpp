@@ -162,5 +162,21 @@ TEST_F(StatusBarTest, ProxyPopoverDetectsAndSavesTheMode) {
     EXPECT_EQ(bar->proxyTrigger()->label(), texts().proxyModeSystem());
 }
 
+TEST_F(StatusBarTest, ProxyPopoverOffersTheSettingsPageOnlyWhenOneExists) {
+    click(bar->proxyTrigger());
+    ASSERT_TRUE(bar->openPopover());
+    const qsizetype withSettings = bar->openPopover()->findChildren<KitControl*>().size();
+    click(bar->proxyTrigger());
+    ASSERT_FALSE(bar->openPopover());
+    auto* plain = new StatusBar(*controller, *settings, *prefs, {}, root());
+    plain->setGeometry(0, 600, 1280, 28);
+    plain->show();
+    click(plain->proxyTrigger());
+    ASSERT_TRUE(plain->openPopover());
+    EXPECT_EQ(plain->openPopover()->findChildren<KitControl*>().size(), withSettings - 1);
+    click(plain->proxyTrigger());
+    delete plain;
+}
+
 }  // namespace
 }  // namespace velmora
