@@ -31,7 +31,6 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QDir>
 #include <QMainWindow>
 #include <QVBoxLayout>
 
@@ -228,10 +227,6 @@ VelmoraApp::~VelmoraApp() {
 
 void VelmoraApp::setProcessExit(std::function<void(int)> exitFn) {
     processExit() = exitFn ? std::move(exitFn) : [](int code) { QCoreApplication::exit(code); };
-}
-
-QString VelmoraApp::fallbackSaveDir() {
-    return QDir::homePath() + QStringLiteral("/Downloads");
 }
 
 QColor VelmoraApp::windowBackgroundFor(const VelmThemeTokens& tokens) {
@@ -558,11 +553,11 @@ void VelmoraApp::dispatchInitialProtocolRequests() {
 }
 
 void VelmoraApp::createTorrentTasks(const QStringList& paths, const QString& logPrefix) {
-    QString saveDir = appSettings_->defaultSaveDir().trimmed();
-    if (saveDir.isEmpty()) {
-        saveDir = fallbackSaveDir();
-        logInfo(kTag, QStringLiteral("no default save dir configured, using ") + saveDir);
-    }
+    // Without a configured folder the engine puts the task in its own default one.
+    const QString saveDir = appSettings_->defaultSaveDir().trimmed();
+    if (saveDir.isEmpty())
+        logInfo(kTag,
+                QStringLiteral("no default save dir configured, the engine's default applies"));
     for (const QString& path : paths) {
         logInfo(kTag, logPrefix + path);
         DownloadController::sendTorrentFileSignal(path, saveDir);

@@ -92,9 +92,6 @@ public:
 
     // Tests: how the process ends (default: the event loop quits with the code).
     static void setProcessExit(std::function<void(int code)> exitFn);
-    // The folder torrent files go to when the configuration names none: the engine's own
-    // default.
-    static QString fallbackSaveDir();
 
     // The window background for a token set: a light theme's first surface darkened to 88 %.
     static QColor windowBackgroundFor(const VelmThemeTokens& tokens);

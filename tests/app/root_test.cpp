@@ -160,7 +160,7 @@ TEST_F(RootTest, StartUpLinksAndTorrentsWaitForConfigAndGoOutOnce) {
               lineIndex(QStringLiteral("creating task from torrent file: ")));
 }
 
-TEST_F(RootTest, LateConfigurationFallsBackAfterTenSecondsWithTheEngineFolder) {
+TEST_F(RootTest, LateConfigurationFallsBackAfterTenSecondsToTheEngineFolder) {
     const QString torrent = torrentFile(QStringLiteral("late.torrent"));
     startApp({torrent}, {});
     clock.advance(VelmoraApp::kConfigWaitMs - 1);
@@ -169,7 +169,9 @@ TEST_F(RootTest, LateConfigurationFallsBackAfterTenSecondsWithTheEngineFolder) {
     EXPECT_TRUE(log.contains(QStringLiteral("config load timed out after 10s")));
     const auto tasks = engine->sentOf<CreateTask>();
     ASSERT_EQ(tasks.size(), 1u);
-    EXPECT_EQ(tasks[0].saveDir, VelmoraApp::fallbackSaveDir());
+    // An empty folder: the engine's own default applies.
+    EXPECT_EQ(tasks[0].saveDir, QString());
+    EXPECT_TRUE(log.contains(QStringLiteral("the engine's default applies")));
     loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")}});
     EXPECT_EQ(engine->countOf<CreateTask>(), 1);
 }

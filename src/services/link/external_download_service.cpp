@@ -85,11 +85,12 @@ void ExternalDownloadService::handleRequest(const bindings::ExternalDownloadRequ
                       QStringLiteral(", filename=") + request.filename + QStringLiteral(", size=") +
                       QString::number(request.fileSize));
     const SettingsProvider* settings = settingsInEffect();
-    const QString saveDir = settings ? settings->effectiveDefaultSaveDir().trimmed() : QString();
-    if (saveDir.isEmpty()) {
-        logError(kTag, QStringLiteral("no save dir, dropping request: ") + request.url);
+    if (!settings) {
+        logError(kTag, QStringLiteral("no settings, dropping request: ") + request.url);
         return;
     }
+    // Empty: the engine puts the task in the queue's or its own default folder.
+    const QString saveDir = settings->effectiveDefaultSaveDir().trimmed();
     bindings::ConfirmExternalDownload message;
     message.url = request.url;
     message.saveDir = saveDir;
