@@ -106,7 +106,8 @@ class NewDownloadState : public QObject {
     Q_OBJECT
 
 public:
-    // Fills the defaults. `handoffs` may be null; it must outlive the state.
+    // Fills the defaults. `handoffs` may be null; it must outlive the state and any device
+    // dispatch the state started, which goes on after the dialog closes.
     NewDownloadState(DownloadController& controller, SettingsProvider& settings,
                      NewDownloadHandoffs* handoffs = nullptr, QObject* parent = nullptr);
     ~NewDownloadState() override;

@@ -113,7 +113,8 @@ private:
 
 // Opens the dialog over the window of `context`, without animation, over a barrier that a press
 // does not dismiss; returns at once. The clipboard's links, if any, fill the entry box. The
-// dialog state lives as long as the dialog. `handoffs` may be null and must outlive the dialog.
+// dialog state lives as long as the dialog. `handoffs` may be null and must outlive the dialog
+// and its device dispatches, which go on after it closed.
 NewDownloadDialog* showNewDownloadDialog(QWidget* context, DownloadController& controller,
                                          SettingsProvider& settings,
                                          NewDownloadHandoffs* handoffs = nullptr);
