@@ -24,7 +24,11 @@ constexpr int64_t kAutoSegmentBytes = 2 * 1024 * 1024;
 constexpr int64_t kMinSegmentBytes = 64 * 1024;
 constexpr int kMaxSegments = 256;
 constexpr auto kCheckpointInterval = std::chrono::seconds(2);
-constexpr long kBufferSize = 256 * 1024;
+// Each connection has libcurl's receive buffer and one of ours for gathering writes, of this size
+// while their sum for a task stays within the budget.
+constexpr size_t kBufferSize = 256 * 1024;
+constexpr size_t kMinBufferSize = 16 * 1024;
+constexpr size_t kBufferBudget = 16 * 1024 * 1024;
 // The file system takes one file's writes one at a time, so more lanes than two only spin on its
 // lock: two keep a socket read while the other lane writes.
 constexpr size_t kMaxLanes = 2;
@@ -158,6 +162,11 @@ struct Transfer::Connection {
     bool checked = false;
     bool rangeRefused = false;
     int64_t wholeLength = -1;  // of the whole body the server sent instead of the range
+    // Received bytes not yet written: libcurl hands the body over 16 KiB at a time, and a pwrite
+    // per 16 KiB costs more than gathering them. They count as downloaded once written.
+    std::unique_ptr<char[]> gathered;
+    size_t gatheredSize = 0;
+    size_t bufferSize = kBufferSize;
     bool reachedEnd = false;
     bool paused = false;
     long httpStatus = 0;
@@ -562,7 +571,9 @@ bool Transfer::launch(size_t index) {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, connection->errbuf);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::onData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, connection.get());
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
+    connection->bufferSize =
+        std::clamp(kBufferBudget / (2 * segments_.size()), kMinBufferSize, kBufferSize);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(connection->bufferSize));
     if (spec_.rangesSupported) {
         const std::string range =
             std::to_string(s.start + s.downloaded.load()) + "-" + std::to_string(s.end);
@@ -643,6 +654,7 @@ void Transfer::drive(Lane* lane) {
                 continue;
             Connection* c = *it;
             c->result = msg->data.result;
+            writeGathered(*c);
             curl_multi_remove_handle(lane->multi, c->easy);
             active.erase(it);
             std::lock_guard lock(finishedMutex_);
@@ -663,8 +675,10 @@ void Transfer::drive(Lane* lane) {
         }
         curl_multi_poll(lane->multi, nullptr, 0, anyPaused ? 20 : 200, nullptr);
     }
-    for (Connection* c : active)
+    for (Connection* c : active) {
+        writeGathered(*c);  // what arrived is kept for a resume
         curl_multi_remove_handle(lane->multi, c->easy);
+    }
 }
 
 std::vector<Transfer::Connection*> Transfer::waitForFinished(std::chrono::milliseconds timeout) {
@@ -708,7 +722,7 @@ size_t Transfer::onData(char* data, size_t size, size_t count, void* user) {
         }
     }
     SegmentState& s = *t.segments_[c->segment];
-    const int64_t pos = s.start + s.downloaded.load();
+    const int64_t pos = s.start + s.downloaded.load() + static_cast<int64_t>(c->gatheredSize);
     size_t toWrite = len;
     if (s.end >= 0) {
         const int64_t room = s.end + 1 - pos;
@@ -719,17 +733,39 @@ size_t Transfer::onData(char* data, size_t size, size_t count, void* user) {
         if (static_cast<int64_t>(len) > room)
             toWrite = static_cast<size_t>(room);
     }
-    if (!writeAt(t.fd_, data, toWrite, pos)) {
-        c->writeErrno = errno;
-        return 0;
+    if (!c->gathered)
+        c->gathered = std::make_unique<char[]>(c->bufferSize);
+    for (size_t taken = 0; taken < toWrite;) {
+        const size_t n = std::min(toWrite - taken, c->bufferSize - c->gatheredSize);
+        std::memcpy(c->gathered.get() + c->gatheredSize, data + taken, n);
+        c->gatheredSize += n;
+        taken += n;
+        if (c->gatheredSize == c->bufferSize && !t.writeGathered(*c))
+            return 0;
     }
-    s.downloaded += static_cast<int64_t>(toWrite);
-    if (toWrite < len || s.complete()) {
+    const bool segmentFull = s.end >= 0 && pos + static_cast<int64_t>(toWrite) == s.end + 1;
+    if (toWrite < len || segmentFull) {
         // The rest belongs to the next segment; stop this connection here.
+        if (!t.writeGathered(*c))
+            return 0;
         c->reachedEnd = true;
         return toWrite < len ? 0 : len;
     }
     return len;
+}
+
+bool Transfer::writeGathered(Connection& c) {
+    if (c.gatheredSize == 0)
+        return true;
+    SegmentState& s = *segments_[c.segment];
+    const size_t size = c.gatheredSize;
+    c.gatheredSize = 0;
+    if (!writeAt(fd_, c.gathered.get(), size, s.start + s.downloaded.load())) {
+        c.writeErrno = errno;
+        return false;
+    }
+    s.downloaded += static_cast<int64_t>(size);
+    return true;
 }
 
 std::optional<std::string> Transfer::finish(Connection* connection) {

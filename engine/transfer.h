@@ -123,6 +123,8 @@ private:
     void requestCheckpoint();
     void checkpointLoop();
     static size_t onData(char* data, size_t size, size_t count, void* user);
+    // Writes what the connection gathered at its place in the file; false on a write error.
+    bool writeGathered(Connection& connection);
 
     TransferSpec spec_;
     TransferCallbacks callbacks_;
