@@ -51,7 +51,7 @@ std::function<void(int)>& processExit() {
     return fn;
 }
 
-struct MenuSpec {
+struct MenuItemDef {
     QString textKey;  // empty: a separator between groups
     QString (S::*label)() const = nullptr;
     QKeySequence shortcut;
@@ -63,9 +63,9 @@ void callHook(const std::function<void()>& hook) {
         hook();
 }
 
-// The Parts' Command is Control here (Qt maps it to Command on macOS); their Control is Meta.
-const std::vector<MenuSpec>& menuSpecs() {
-    static const std::vector<MenuSpec> specs = {
+// Command is Qt's Control (Command on macOS, Ctrl elsewhere); the hardware Control key is Meta.
+const std::vector<MenuItemDef>& menuItemDefs() {
+    static const std::vector<MenuItemDef> defs = {
         // The application menu.
         {QStringLiteral("menuAbout"),
          &S::menuAbout,
@@ -143,7 +143,7 @@ const std::vector<MenuSpec>& menuSpecs() {
                  homeLinks().showFeedbackDialog(app.window());
          }},
     };
-    return specs;
+    return defs;
 }
 
 }  // namespace
@@ -364,17 +364,17 @@ void VelmoraApp::build() {
 }
 
 void VelmoraApp::buildMenu() {
-    for (const MenuSpec& spec : menuSpecs()) {
+    for (const MenuItemDef& def : menuItemDefs()) {
         auto* action = new QAction(window_);
-        if (spec.textKey.isEmpty()) {
+        if (def.textKey.isEmpty()) {
             action->setSeparator(true);
         } else {
-            action->setObjectName(spec.textKey);
-            if (!spec.shortcut.isEmpty()) {
-                action->setShortcut(spec.shortcut);
+            action->setObjectName(def.textKey);
+            if (!def.shortcut.isEmpty()) {
+                action->setShortcut(def.shortcut);
                 action->setShortcutContext(Qt::WindowShortcut);
             }
-            const auto run = spec.run;
+            const auto run = def.run;
             connect(action, &QAction::triggered, this, [this, run] { run(*this); });
         }
         window_->addAction(action);
@@ -385,10 +385,10 @@ void VelmoraApp::buildMenu() {
 
 void VelmoraApp::retranslateMenu() {
     const S s = currentS();
-    const auto& specs = menuSpecs();
-    for (int i = 0; i < menuActions_.size() && i < int(specs.size()); ++i) {
-        if (specs[i].label)
-            menuActions_[i]->setText((s.*specs[i].label)());
+    const auto& defs = menuItemDefs();
+    for (int i = 0; i < menuActions_.size() && i < int(defs.size()); ++i) {
+        if (defs[i].label)
+            menuActions_[i]->setText((s.*defs[i].label)());
     }
 }
 
