@@ -17,6 +17,7 @@
 #include "support/fake_engine.h"
 #include "support/fake_system_notifications.h"
 #include "support/fake_tray_icon.h"
+#include "support/fake_window.h"
 #include "support/fake_window_manager.h"
 #include "support/log_capture.h"
 #include "support/themed_window.h"
@@ -249,7 +250,12 @@ TEST_F(RootTest, FocusRescansAtMostOncePerThirtySecondsWithOneTrailingSend) {
 
 TEST_F(RootTest, CloseWithCloseToTrayHidesAndKeepsRunning) {
     startApp();
+    auto bounds = std::make_unique<test::FakeWindow>();
+    bounds->sz = QSizeF(1000, 640);
+    WindowStateService::instance().setWindow(std::move(bounds));
     wm.close();
+    // The bounds were saved before hiding.
+    EXPECT_EQ(KvStore::instance().getDouble(QStringLiteral("window_state_width")), 1000.0);
     test::spinEventLoop();
     EXPECT_EQ(host.calls, QStringList{QStringLiteral("hideToTray")});
     EXPECT_TRUE(log.contains(QStringLiteral("closeToTray=true")));
