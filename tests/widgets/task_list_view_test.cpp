@@ -2,6 +2,7 @@
 #include "models/download_controller.h"
 #include "models/view_prefs.h"
 #include "support/main_window_fixture.h"
+#include "widgets/kit/tooltip.h"
 #include "widgets/task_list/task_list_header.h"
 #include "widgets/task_list/view_options_panel.h"
 
@@ -249,6 +250,12 @@ TEST_F(TaskListViewTest, GridCardsTapAndDoubleTap) {
     spinEventLoop();
     EXPECT_EQ(view->prefs().form, ViewForm::list);
     EXPECT_TRUE(panel->showsColumns());
+    // The button closes the panel and opens it again.
+    view->header()->viewOptionsButton()->togglePanel();
+    spinEventLoop();
+    EXPECT_FALSE(view->header()->viewOptionsButton()->isPanelOpen());
+    view->header()->viewOptionsButton()->togglePanel();
+    EXPECT_TRUE(view->header()->viewOptionsButton()->isPanelOpen());
 }
 
 TEST_F(TaskListViewTest, RevealScrollsTheTaskToTheMiddle) {
@@ -288,6 +295,43 @@ TEST_F(TaskListViewTest, ViewOptionsColumnRefusalsToastAndLeavePrefs) {
     panel.tapReset();
     EXPECT_FALSE(prefs->hasOverride("all"));
     EXPECT_EQ(sonner->entries().back().toast.title, texts().viewResetToast());
+}
+
+TEST_F(TaskListViewTest, GroupRowsExpandAndJumpToTheFailedMember) {
+    deliver(
+        bindings::AllGroups{{{"g", "Album", "https://example.com/a", "/d/Album", "1700000000"}}});
+    deliver(bindings::AllTasks{{info("m1", kCompleted, {.saveDir = "/d/Album", .groupId = "g"}),
+                                info("m2", kError, {.saveDir = "/d/Album", .groupId = "g"}),
+                                info("solo", kPaused)}});
+    QSignalSpy groupTaps(view, &TaskListView::groupTapped);
+    ASSERT_FALSE(view->taskRectInViewport("m2"));
+    view->jumpToFail("g");
+    spinEventLoop();
+    EXPECT_TRUE(controller->isGroupExpanded("g"));
+    EXPECT_EQ(view->flashId(), std::optional<QString>("m2"));
+    ASSERT_TRUE(view->taskRectInViewport("m2"));
+    // A member's click goes straight to the task, never to the selection rules.
+    QSignalSpy taps(view, &TaskListView::taskTapped);
+    clickTask("m2", Qt::ControlModifier);
+    ASSERT_EQ(taps.count(), 1);
+    EXPECT_EQ(taps.at(0).at(0).toString(), "m2");
+    EXPECT_FALSE(controller->isManageMode());
+    EXPECT_EQ(groupTaps.count(), 0);
+}
+
+TEST_F(TaskListViewTest, CutNamesShowInFullAfterHalfASecond) {
+    const QString name = QString(120, QLatin1Char('x')) + ".bin";
+    deliver(bindings::AllTasks{{info("long", kPaused, {.fileName = name})}});
+    const QRect row = *view->taskRectInViewport("long");
+    const QPoint onName(row.left() + 120, row.top() + 24);
+    QMouseEvent move(QEvent::MouseMove, onName, view->viewport()->mapToGlobal(onName), Qt::NoButton,
+                     Qt::NoButton, {});
+    QApplication::sendEvent(view->viewport(), &move);
+    clock->advance(499);
+    EXPECT_FALSE(TooltipController::instance().isShown());
+    clock->advance(1);
+    ASSERT_TRUE(TooltipController::instance().isShown());
+    EXPECT_EQ(TooltipController::instance().shownText(), name);
 }
 
 TEST_F(TaskListViewTest, FinishedFilesOfferTheirFileUrl) {

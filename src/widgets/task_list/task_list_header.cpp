@@ -44,7 +44,7 @@ ViewOptionsButton::ViewOptionsButton(DownloadController& controller, ViewPrefsSt
 }
 
 void ViewOptionsButton::togglePanel() {
-    if (entry_) {
+    if (isPanelOpen()) {
         entry_->close();
         return;
     }

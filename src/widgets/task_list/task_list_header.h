@@ -23,7 +23,7 @@ class ViewOptionsButton : public KitControl {
 public:
     ViewOptionsButton(DownloadController& controller, ViewPrefsStore& store,
                       QWidget* parent = nullptr);
-    bool isPanelOpen() const { return entry_ != nullptr; }
+    bool isPanelOpen() const { return entry_ && entry_->isOpen(); }
     void togglePanel();
 
 protected:

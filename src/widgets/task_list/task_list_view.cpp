@@ -4,8 +4,10 @@
 #include "models/download_controller.h"
 #include "platform/clock.h"
 #include "services/desktop_actions.h"
+#include "theme/app_theme.h"
 #include "widgets/context_menu.h"
 #include "widgets/kit/kit_style.h"
+#include "widgets/kit/tooltip.h"
 #include "widgets/number_selector.h"
 #include "widgets/task_columns.h"
 #include "widgets/task_list/task_grid_card.h"
@@ -703,6 +705,8 @@ void TaskListView::paintEvent(QPaintEvent*) {
 // ---- pointer ------------------------------------------------------------------------------------
 
 void TaskListView::mousePressEvent(QMouseEvent* e) {
+    tooltipKey_.clear();
+    TooltipController::instance().hide(viewport());
     const double scale = kitScale(this);
     const QPointF p = e->position() / scale;
     const Hit hit = hitAt(p);
@@ -769,8 +773,11 @@ void TaskListView::mouseMoveEvent(QMouseEvent* e) {
         if (marqueeActive_)
             return;
     }
-    if (!marqueeActive_)
-        setHover(hitAt(p));
+    if (!marqueeActive_) {
+        const Hit hit = hitAt(p);
+        setHover(hit);
+        updateTooltip(hit, p);
+    }
 }
 
 void TaskListView::mouseReleaseEvent(QMouseEvent* e) {
@@ -796,7 +803,109 @@ void TaskListView::mouseReleaseEvent(QMouseEvent* e) {
     onPrimaryTap(hit, e->modifiers());
 }
 
+void TaskListView::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    // Theme and interface scale changes repaint and re-lay the list.
+    if (!watchingScope_ && VelmThemeScope::find(this)) {
+        watchingScope_ = true;
+        VelmThemeScope::watch(this, [this] {
+            updateTopMargin();
+            relayoutBody();
+        });
+        updateTopMargin();
+        relayoutBody();
+    }
+}
+
+void TaskListView::updateTooltip(const Hit& hit, const QPointF& p) {
+    QString key;
+    TooltipRequest request;
+    const S s = LocaleScope::of(this);
+    const double scale = kitScale(this);
+    auto anchor = [scale](const QRectF& r) {
+        return QRectF(r.topLeft() * scale, r.size() * scale).toAlignedRect();
+    };
+    const QString name = hit.kind == Hit::Kind::taskRow || hit.kind == Hit::Kind::memberRow
+                             ? layout_.entity(hit.section, hit.row).task()->fileName()
+                             : QString();
+    if ((hit.kind == Hit::Kind::taskRow || hit.kind == Hit::Kind::taskCard) && hit.action >= 0) {
+        const DownloadTask& t = *layout_.entity(hit.section, hit.row).task();
+        const QList<TaskActionSpec> actions = taskHoverActions(t, s);
+        if (hit.action < actions.size()) {
+            key = hit.id + QStringLiteral("/a") + QString::number(hit.action);
+            request.text = actions[hit.action].tooltip;
+            request.delayMs = int(kTaskActionTooltipMs);
+        }
+    } else if (hit.kind == Hit::Kind::memberRow && hit.action >= 0) {
+        const auto actions = memberHoverActions(*layout_.entity(hit.section, hit.row).task(), s);
+        if (hit.action < actions.size() && actions[hit.action]) {
+            key = hit.id + QStringLiteral("/a") + QString::number(hit.action);
+            request.text = actions[hit.action]->tooltip;
+            request.delayMs = int(kTaskActionTooltipMs);
+        }
+    } else if (hit.kind == Hit::Kind::taskRow && hit.part == Hit::Part::icon) {
+        const DownloadTask& t = *layout_.entity(hit.section, hit.row).task();
+        if (t.status() == TaskStatus::completed && controller_.isPluginProcessing(t.id())) {
+            key = hit.id + QStringLiteral("/plugin");
+            request.text = s.pluginProcessing();
+            request.delayMs = 300;
+        }
+    } else if (hit.kind == Hit::Kind::taskRow || hit.kind == Hit::Kind::memberRow) {
+        // A cut file name shows in full after 500 ms.
+        TaskRowState st;
+        st.task = *layout_.entity(hit.section, hit.row).task();
+        st.density = layout_.density;
+        st.columns = columns_;
+        QRectF nameRect;
+        double room = 0;
+        if (hit.kind == Hit::Kind::taskRow) {
+            st.manageMode = controller_.isManageMode();
+            st.isSelected = controller_.selectedTaskId() == st.task.id();
+            st.isChecked = controller_.checkedIds().contains(st.task.id());
+            st.isBoosted = controller_.boostedTaskId() == st.task.id();
+            nameRect = layoutTaskRow(hit.rect, st, s, this).nameRect;
+            room = nameRect.width();
+            if (prefs_.protocolBadges)
+                room -= 6 + 10 +
+                        textWidth(kitFont(this, 9.5, QFont::DemiBold),
+                                  taskProtocolBadge(st.task).toUpper());
+        } else {
+            MemberRowState ms;
+            ms.task = st.task;
+            ms.density = layout_.density;
+            ms.hovered = true;
+            nameRect = layoutMemberRow(hit.rect, ms, s, this).nameRect;
+            room = nameRect.width();
+        }
+        const double px = hit.kind == Hit::Kind::taskRow ? 13 : 12.5;
+        if (nameRect.contains(p) && textWidth(kitFont(this, px), name) > room) {
+            key = hit.id + QStringLiteral("/name");
+            request.text = name;
+            request.anchor = anchor(nameRect);
+            request.delayMs = 500;
+        }
+    } else if (hit.kind == Hit::Kind::dirRow) {
+        const GroupDirEntity* d = layout_.entity(hit.section, hit.row).asGroupDir();
+        key = hit.id + QStringLiteral("/dir");
+        request.text = d->path;
+        request.anchor = anchor(hit.rect);
+    }
+    if (key == tooltipKey_)
+        return;
+    tooltipKey_ = key;
+    TooltipController& tooltips = TooltipController::instance();
+    if (key.isEmpty() || request.text.isEmpty()) {
+        tooltips.hide(viewport());
+        return;
+    }
+    if (request.anchor.isEmpty())
+        request.anchor = anchor(QRectF(p - QPointF(14, 14), QSizeF(28, 28)));
+    tooltips.schedule(viewport(), request);
+}
+
 void TaskListView::leaveEvent(QEvent* event) {
+    tooltipKey_.clear();
+    TooltipController::instance().hide(viewport());
     QAbstractScrollArea::leaveEvent(event);
     if (!marqueeActive_ && hover_) {
         hover_.reset();

@@ -90,6 +90,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     struct Hit;
@@ -102,6 +103,8 @@ private:
     void onScrolled();
     Hit hitAt(const QPointF& viewportLogical) const;
     void setHover(const Hit& hit);
+    // The tooltip of what lies under the pointer, if any, with its delay.
+    void updateTooltip(const Hit& hit, const QPointF& p);
     void onPrimaryTap(const Hit& hit, Qt::KeyboardModifiers modifiers);
     void onSecondaryPress(const Hit& hit, const QPoint& globalPos);
     void onPressAction(const Hit& hit, const QPoint& globalPos);
@@ -142,12 +145,14 @@ private:
     QHash<QString, TapTimer> tapTimers_;
     bool showScrollToTop_ = false;
     bool rebuilding_ = false;
+    bool watchingScope_ = false;
 
     // Pointer.
     std::unique_ptr<Hit> hover_;
     std::unique_ptr<Hit> press_;
     QPointF pressPos_;
     bool dragCandidate_ = false;
+    QString tooltipKey_;
     // Grab point inside the scrollbar thumb while it is dragged.
     std::optional<double> thumbGrab_;
 

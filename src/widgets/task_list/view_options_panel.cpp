@@ -11,6 +11,7 @@
 #include "widgets/velm_sonner.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -69,6 +70,20 @@ private:
     QList<KitChip*> chips_;
 };
 
+// The 1 px rule above the reset link.
+class Rule final : public QWidget {
+public:
+    Rule() { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!KitContext::available(this))
+            return;
+        QPainter p(this);
+        p.fillRect(rect(), KitContext::of(this).colors.borderDefault());
+    }
+};
+
 QWidget* sectionTitle(const QString& title, const QString& hint) {
     auto* row = new QWidget;
     auto* h = new QHBoxLayout(row);
@@ -93,12 +108,13 @@ ViewOptionsPanel::ViewOptionsPanel(DownloadController& controller, ViewPrefsStor
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     auto* inner = new QWidget;
     inner->setAutoFillBackground(false);
     sections_ = new QVBoxLayout(inner);
     sections_->setContentsMargins(0, 0, 0, 0);
     scroll_->setWidget(inner);
+    // The scroll area fills its widget by default; the popover's surface shows through.
+    inner->setAutoFillBackground(false);
     outer->addWidget(scroll_);
     connect(&store_, &ViewPrefsStore::changed, this, &ViewOptionsPanel::rebuild);
     connect(&controller_, &DownloadController::changed, this, &ViewOptionsPanel::rebuild);
@@ -299,14 +315,7 @@ void ViewOptionsPanel::rebuild() {
     }
 
     gap(12);
-    auto* divider = new QWidget;
-    divider->setFixedHeight(std::max(1, int(scale)));
-    divider->setAutoFillBackground(true);
-    if (KitContext::available(this)) {
-        QPalette pal = divider->palette();
-        pal.setColor(QPalette::Window, KitContext::of(this).colors.borderDefault());
-        divider->setPalette(pal);
-    }
+    auto* divider = new Rule;
     sections_->addWidget(divider);
     gap(8);
     auto* reset = new KitButton(KitButtonVariant::link, s.viewResetDefault());
