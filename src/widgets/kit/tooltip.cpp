@@ -77,11 +77,10 @@ void TooltipController::schedule(QWidget* owner, const TooltipRequest& request) 
         hide();
     owner_ = owner;
     pending_ = request;
-    if (!timer_) {
-        timer_ = Clock::instance().createTimer();
-        timer_->setSingleShot(true);
-        timer_->setCallback([this] { showNow(); });
-    }
+    // A timer of the clock in force now: the process-wide controller outlives test clocks.
+    timer_ = Clock::instance().createTimer();
+    timer_->setSingleShot(true);
+    timer_->setCallback([this] { showNow(); });
     timer_->start(std::max(0, request.delayMs));
 }
 
