@@ -356,6 +356,13 @@ void HomePage::resizeEvent(QResizeEvent* event) {
     relayout();
 }
 
+void HomePage::changeEvent(QEvent* event) {
+    // The theme scope sets a new font when the interface scale changes.
+    if (event->type() == QEvent::FontChange)
+        relayout();
+    QWidget::changeEvent(event);
+}
+
 void HomePage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // The page holds the focus while no control has it, so that a closing dialog hands the

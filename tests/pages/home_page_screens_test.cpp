@@ -70,6 +70,9 @@ TEST_P(HomeScreens, WholeWindow) {
     page.controller().setPriorityTask("a");
     test::spinEventLoop();
     EXPECT_TRUE(test::renderToPng(root(), path("manage")));
+    window->setScale(1.25);
+    test::spinEventLoop();
+    EXPECT_TRUE(test::renderToPng(root(), path("scaled")));
     homeLinks() = saved;
 }
 

@@ -367,6 +367,14 @@ TEST_F(HomePageTest, SidebarHidesWhenItsFourSectionsAreOffAndTheHeaderMovesLeft)
     EXPECT_EQ(page->headerBar()->x(), 0);
 }
 
+TEST_F(HomePageTest, AScaleChangeLaysTheWindowOutAgain) {
+    window->setScale(1.5);
+    test::spinEventLoop();
+    EXPECT_EQ(page->sidebar()->width(), 336);
+    EXPECT_EQ(page->statusBar()->height(), 42);
+    EXPECT_EQ(page->headerBar()->x(), 338);
+}
+
 TEST_F(HomePageTest, SidebarDividerDragIsClamped) {
     ResizeHandle* handle = page->sidebarHandle();
     const QPoint start(3, 300);
