@@ -381,14 +381,10 @@ void ThemeProvider::migrateVersion1Themes() {
         const auto text = store().getString(key);
         if (!text)
             return;
-        try {
-            const Json object = Json::parse(text->toStdString());
-            if (object.is_object()) {
-                const QString id = generateId();
-                imported_.append({id, VelmThemeTokens::fromJson(object)});
-                selected = id;
-            }
-        } catch (const Json::exception&) {
+        if (auto tokens = VelmThemeTokens::fromThemeFile(text->toUtf8())) {
+            const QString id = generateId();
+            imported_.append({id, std::move(*tokens)});
+            selected = id;
         }
         store().remove(key);
     };

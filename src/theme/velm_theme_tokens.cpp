@@ -231,6 +231,13 @@ VelmThemeTokens VelmThemeTokens::fromJson(const Json& object) {
     return t;
 }
 
+std::optional<VelmThemeTokens> VelmThemeTokens::fromThemeFile(QByteArrayView text) {
+    const Json object = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (object.is_discarded() || !object.is_object())
+        return std::nullopt;
+    return fromJson(object);
+}
+
 Json VelmThemeTokens::toJson() const {
     Json out = Json::object();
     out["name"] = name.toStdString();

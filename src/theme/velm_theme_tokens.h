@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -78,6 +79,9 @@ struct VelmThemeTokens {
     // Any JSON object reads as a complete token set: what is missing or unreadable takes the
     // default of Default Dark or Default Light, by the declared appearance.
     static VelmThemeTokens fromJson(const nlohmann::ordered_json& object);
+    // The token set of a theme file's text; none when the text is not JSON or its top level is
+    // not an object.
+    static std::optional<VelmThemeTokens> fromThemeFile(QByteArrayView text);
     nlohmann::ordered_json toJson() const;
     // "#3b82f6", "3B82F6", "ff3b82f6" with optional spaces; anything else, or a non-text, is none.
     static std::optional<Argb> tryParseHexColor(const nlohmann::ordered_json& value);

@@ -38,6 +38,15 @@ TEST(ThemeFile, EmptyObjectReadsAsDefaultLight) {
     EXPECT_EQ(t.metrics, VelmMetricTokens());
 }
 
+TEST(ThemeFile, TextThatIsNotOneObjectIsRefused) {
+    for (const char* text : {"", "[]", "\"dark\"", "{\"name\":", "{} {}", "{\"a\":1,}"}) {
+        EXPECT_FALSE(VelmThemeTokens::fromThemeFile(QByteArray(text)).has_value()) << text;
+    }
+    const auto file = VelmThemeTokens::fromThemeFile(QByteArray(R"( {"appearance":"dark"} )"));
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(*file, VelmThemeTokens::defaultDark());
+}
+
 TEST(ThemeFile, OnlyTheExactTextDarkMeansDark) {
     EXPECT_TRUE(VelmThemeTokens::fromJson({{"appearance", "dark"}}).isDark());
     EXPECT_FALSE(VelmThemeTokens::fromJson({{"appearance", "Dark"}}).isDark());

@@ -1,0 +1,308 @@
+// Writes the seed corpus of every fuzz target: valid samples built the way the tests build
+// them (messages with every field set, archives from the test archive writer and from 7-Zip
+// when it is installed, the built-in themes, the shipped translation files).
+//
+//   make_corpus <output folder> <source folder> [7zz]
+//
+// Each target gets <output folder>/<target>/seed-N files.
+#include "archive_writer.h"
+#include "deflate64_stream.h"
+#include "fuzz_support.h"
+#include "process.h"
+#include "test_files.h"
+#include "zip_reader.h"
+
+#include "bindings/message_list.h"
+#include "support/filled_message.h"
+#include "theme/velm_theme_tokens.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::updater::ZipArchive;
+using velmora::updater::testing::buildZip;
+using velmora::updater::testing::sampleData;
+using velmora::updater::testing::TarBuilder;
+using velmora::updater::testing::ZipItem;
+using Json = nlohmann::ordered_json;
+
+class Corpus {
+public:
+    explicit Corpus(fs::path root) : _root(std::move(root)) {}
+    void add(const std::string& target, const std::string& bytes) {
+        const fs::path folder = _root / target;
+        fs::create_directories(folder);
+        std::ofstream(folder / ("seed-" + std::to_string(++_counts[target])), std::ios::binary)
+            << bytes;
+    }
+
+private:
+    fs::path _root;
+    std::map<std::string, int> _counts;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// ---- engine messages ------------------------------------------------------------------------
+
+void engineMessages(Corpus& corpus) {
+    using namespace velmora::bindings;
+    int index = 0;
+    auto add = [&](const QByteArray& bytes) {
+        corpus.add("engine_message",
+                   std::string(1, static_cast<char>(index)) + bytes.toStdString());
+    };
+#define VELM_FUZZ_SEED(Name)                    \
+    {                                           \
+        int seed = index;                       \
+        add(toBytes(Name{}));                   \
+        add(toBytes(test::filled<Name>(seed))); \
+        ++index;                                \
+    }
+    VELM_ENGINE_TO_CLIENT_MESSAGES(VELM_FUZZ_SEED)
+#undef VELM_FUZZ_SEED
+}
+
+// ---- native messaging -----------------------------------------------------------------------
+
+std::string frame(const std::string& body) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<char>((body.size() >> (8 * i)) & 0xff);
+    return out + body;
+}
+
+void nativeMessaging(Corpus& corpus) {
+    const std::vector<std::string> bodies = {
+        R"({"action":"ping","msg_id":3})",
+        R"({"action":"warmup","msg_id":1})",
+        R"( {"msg_id":18446744073709551615,"action":"download","url":"https://e.x/a.zip"} )",
+        R"({"action":"tasks","msg_id":7,"filter":{"status":["downloading",1,null,true]}})",
+        R"({"action":"task_op","msg_id":9,"op":"pause","ids":["a","b"],"x":1.5e3})",
+        R"({"action":"open_file","msg_id":2,"path":"\u00e9\ud83d\ude00\n"})",
+    };
+    std::string all;
+    for (const std::string& body : bodies) {
+        corpus.add("nmh_message", body);
+        corpus.add("nmh_frame", std::string(1, '\0') + frame(body));
+        all += frame(body);
+    }
+    corpus.add("nmh_frame", std::string(1, '\0') + all);
+    corpus.add("nmh_frame",
+               std::string(1, '\1') + frame(R"({"success":true,"message":"ok","msg_id":3})"));
+}
+
+// ---- archives -------------------------------------------------------------------------------
+
+// The entry's compressed bytes as stored in the archive.
+std::string packedEntry(const std::string& zip, size_t index) {
+    const velmora::fuzz::MemoryFile file(zip);
+    const ZipArchive archive(file.fd());
+    const auto& entry = archive.entries().at(index);
+    const size_t at = entry.localHeaderOffset;
+    const auto le16 = [&](size_t p) {
+        return static_cast<uint8_t>(zip[p]) | static_cast<uint8_t>(zip[p + 1]) << 8;
+    };
+    const size_t dataAt = at + 30 + le16(at + 26) + le16(at + 28);
+    return zip.substr(dataAt, entry.compressedSize);
+}
+
+std::string le32(uint32_t v) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    return out;
+}
+
+void addZip(Corpus& corpus, const std::string& zip) {
+    corpus.add("zip_archive", std::string(1, '\0') + zip);
+    corpus.add("zip_archive", std::string(1, '\1') + zip);
+    const velmora::fuzz::MemoryFile file(zip);
+    const ZipArchive archive(file.fd());
+    constexpr uint16_t kMethods[] = {0, 8, 9, 12, 14, 93, 95};
+    for (size_t i = 0; i < archive.entries().size(); ++i) {
+        const auto& entry = archive.entries()[i];
+        if (entry.compressedSize == 0)
+            continue;
+        const std::string packed = packedEntry(zip, i);
+        for (size_t m = 0; m < std::size(kMethods); ++m) {
+            if (kMethods[m] == entry.method) {
+                corpus.add("zip_method", std::string(1, static_cast<char>(m)) +
+                                             le32(static_cast<uint32_t>(entry.uncompressedSize)) +
+                                             packed);
+            }
+        }
+        if (entry.method == 9)
+            corpus.add("deflate64", packed);
+    }
+}
+
+void zipArchives(Corpus& corpus, const std::string& sevenZip) {
+    const std::string data = sampleData(6000, 1);
+    for (const uint16_t method : {0, 8, 93, 95}) {
+        addZip(corpus, buildZip({{.name = "app/"},
+                                 {.name = "app/data.bin", .data = data, .method = method},
+                                 {.name = "app/empty.txt", .method = method}}));
+    }
+    const std::vector<ZipItem> named = {
+        {.name = "./top.txt", .data = "top"},
+        {.name = "a/./b.txt", .data = "b"},
+        {.name = "\x81"
+                 "ber.txt",
+         .data = "cp437"},
+        {.name = "gr\xC3\xB6\xC3\x9F"
+                 "e.txt",
+         .data = "utf8",
+         .utf8 = true},
+        {.name = "bin/tool", .data = "#!/bin/sh\n", .method = 8, .unixMode = 0100755},
+        {.name = "win\\"},
+    };
+    addZip(corpus, buildZip(named, false));
+    addZip(corpus, buildZip(named, true));
+
+    if (sevenZip.empty())
+        return;
+    const velmora::fuzz::ScratchFolder scratch;
+    const std::string source = scratch.path() + "/src/app";
+    velmora::updater::testing::writeFile(source + "/data.bin", sampleData(5000, 2));
+    velmora::updater::testing::writeFile(source + "/run.sh", "#!/bin/sh\n", 0755);
+    for (const char* method : {"Deflate64", "BZip2", "LZMA"}) {
+        const std::string zip = scratch.path() + "/" + method + ".zip";
+        if (velmora::updater::runProgram(
+                sevenZip, {"a", "-bso0", "-tzip", std::string("-mm=") + method, zip, source}) !=
+            0) {
+            std::cerr << "make_corpus: 7-Zip failed for " << method << "\n";
+            continue;
+        }
+        addZip(corpus, readFile(zip));
+    }
+}
+
+void tarArchives(Corpus& corpus) {
+    using velmora::updater::testing::gzip;
+    std::vector<std::string> archives;
+    for (const auto style : {TarBuilder::LongNames::Gnu, TarBuilder::LongNames::Pax}) {
+        archives.push_back(TarBuilder(style)
+                               .folder("top/", 0750)
+                               .file("top/bin/run", "#!/bin/sh\n", 0755, 1600000000)
+                               .file("./top/readme", "read me", 0640)
+                               .symlink("top/current", "bin")
+                               .hardlink("top/readme2", "top/readme")
+                               .file("top/" + std::string(120, 'd') + "/deep.txt", "deep")
+                               .symlink("top/far", std::string(120, 'd') + "/deep.txt")
+                               .file("/rooted.txt", "slash dropped")
+                               .finish());
+    }
+    archives.push_back(TarBuilder()
+                           .file("top/../../escaped.txt", "x")
+                           .file("top/after.txt", "after")
+                           .symlink("top/up", "../../outside")
+                           .finish());
+    archives.push_back(TarBuilder()
+                           .folder("d1/d2/")
+                           .symlink("s", "d1/d2")
+                           .symlink("a", "s/..")
+                           .symlink("s", ".")
+                           .file("a/x", "x")
+                           .finish());
+    for (const std::string& tar : archives) {
+        corpus.add("tar_archive", std::string(1, '\0') + tar);
+        corpus.add("tar_archive", std::string(1, '\2') + tar);
+        corpus.add("tar_archive", std::string(1, '\1') + gzip(tar));
+    }
+}
+
+// ---- theme, translation and preference files ------------------------------------------------
+
+void themeFiles(Corpus& corpus) {
+    using velmora::VelmThemeTokens;
+    for (const auto& make :
+         {&VelmThemeTokens::defaultDark, &VelmThemeTokens::defaultLight,
+          &VelmThemeTokens::midnightBlue, &VelmThemeTokens::nord, &VelmThemeTokens::warmLight}) {
+        corpus.add("theme_file", make({}).toJson().dump(2));
+    }
+    Json custom = VelmThemeTokens::nord(0xFF22C55E).toJson();
+    custom["author"] = "someone";
+    custom["colors"]["segmentPalette"] = Json::array({"#22c55e", " FF3B82F6 ", "1a000000", 5});
+    custom["metrics"]["radius"]["md"] = 5000;
+    custom["metrics"]["alpha"]["scrim"] = -1;
+    corpus.add("theme_file", custom.dump());
+}
+
+void translationFiles(Corpus& corpus, const fs::path& sourceRoot) {
+    for (const char* name : {"en.json", "zh.json"}) {
+        const std::string text = readFile(sourceRoot / "assets/i18n" / name);
+        const Json full = Json::parse(text, nullptr, false);
+        if (!full.is_object())
+            continue;
+        // A slice keeps the seeds small; placeholders come early enough in both files.
+        Json slice = Json::object();
+        for (const auto& [key, value] : full.items()) {
+            if (slice.size() < 60 || key.find("{") != std::string::npos)
+                slice[key] = value;
+        }
+        slice["languageNativeName"] = full.value("languageNativeName", "?");
+        slice["fillTest"] = "{name} has {count} {missing} {";
+        corpus.add("translation_file", slice.dump(2));
+    }
+}
+
+void preferenceFiles(Corpus& corpus) {
+    using velmora::VelmThemeTokens;
+    corpus.add("preference_file",
+               R"({"s":"x","b":true,"d":1.5,"whole":1280.0,"i":3,"l":["a"],"n":null})");
+    Json imported = Json::array();
+    imported.push_back({{"id", "1767225600000_0"}, {"tokens", VelmThemeTokens::nord().toJson()}});
+    imported.push_back(
+        {{"id", "1767225600000_1"}, {"tokens", VelmThemeTokens::warmLight().toJson()}});
+    Json prefs = {
+        {"theme_mode", "dark"},
+        {"selected_theme", "nord:warmLight"},
+        {"color_scheme", "custom"},
+        {"custom_color", "ff22c55e"},
+        {"imported_themes_v2", imported.dump()},
+        {"selected_custom_dark_id", "1767225600000_0"},
+        {"ui_scale", "1.2"},
+        {"app_locale", "zh"},
+        {"detail_panel_on_right", true},
+        {"window_width", 1280.0},
+    };
+    corpus.add("preference_file", prefs.dump(2));
+    Json v1 = {
+        {"custom_theme_dark_json", VelmThemeTokens::midnightBlue().toJson().dump()},
+        {"custom_theme_light_json", "{not json"},
+        {"use_custom_dark", true},
+    };
+    corpus.add("preference_file", v1.dump());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::cerr << "usage: make_corpus <output folder> <source folder> [7zz]\n";
+        return 2;
+    }
+    Corpus corpus(argv[1]);
+    engineMessages(corpus);
+    nativeMessaging(corpus);
+    zipArchives(corpus, argc > 3 ? argv[3] : "");
+    tarArchives(corpus);
+    corpus.add("deflate64", velmora::updater::testing::deflate64Stream().compressed);
+    themeFiles(corpus);
+    translationFiles(corpus, argv[2]);
+    preferenceFiles(corpus);
+    return 0;
+}
