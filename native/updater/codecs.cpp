@@ -15,6 +15,12 @@ namespace velmora::updater {
 
 namespace {
 
+// The largest dictionary 7-Zip and xz write. The LZMA decoders allocate their whole dictionary
+// at the start, so a larger one, which only a damaged or hostile archive declares, is refused.
+constexpr uint64_t kMaxDictionary = uint64_t{1536} << 20;
+// What the .xz decoder may use: that dictionary and its own few buffers.
+constexpr uint64_t kMaxXzMemory = kMaxDictionary + (uint64_t{16} << 20);
+
 // The libraries count in unsigned int.
 unsigned clampUint(size_t n) {
     return static_cast<unsigned>(std::min<size_t>(n, UINT_MAX));
@@ -96,6 +102,8 @@ protected:
         _s.next_out = out;
         _s.avail_out = outSize;
         const lzma_ret rc = lzma_code(&_s, LZMA_RUN);
+        if (rc == LZMA_MEMLIMIT_ERROR)
+            fail("dictionary is too large");
         if (rc != LZMA_OK && rc != LZMA_STREAM_END && rc != LZMA_BUF_ERROR) {
             fail("data is corrupt");
         }
@@ -150,7 +158,7 @@ std::unique_ptr<ByteSource> makeBzip2Decoder(ByteSource& in) {
 
 std::unique_ptr<ByteSource> makeXzDecoder(ByteSource& in) {
     auto decoder = std::make_unique<LzmaDecoder>(in, "xz");
-    decoder->check(lzma_stream_decoder(decoder->stream(), UINT64_MAX, 0));
+    decoder->check(lzma_stream_decoder(decoder->stream(), kMaxXzMemory, 0));
     return decoder;
 }
 
@@ -171,9 +179,14 @@ std::unique_ptr<ByteSource> makeZipLzmaDecoder(ByteSource& in, uint64_t uncompre
     props /= 9;
     options.lp = props % 5;
     options.pb = props / 5;
-    options.dict_size =
-        std::max<uint32_t>(LZMA_DICT_SIZE_MIN, header[5] | (header[6] << 8) | (header[7] << 16) |
-                                                   (static_cast<uint32_t>(header[8]) << 24));
+    const uint32_t declared =
+        header[5] | (header[6] << 8) | (header[7] << 16) | (static_cast<uint32_t>(header[8]) << 24);
+    // The decoder never looks back further than it has written, and it writes no more than the
+    // directory's size: a dictionary beyond that would be allocated for nothing.
+    const uint64_t dictionary = std::min<uint64_t>(declared, uncompressedSize);
+    if (dictionary > kMaxDictionary)
+        throw ArchiveError("lzma dictionary is too large");
+    options.dict_size = std::max<uint32_t>(LZMA_DICT_SIZE_MIN, static_cast<uint32_t>(dictionary));
     // The size from the directory ends the data; an end marker right there is allowed too.
     options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     options.ext_size_low = static_cast<uint32_t>(uncompressedSize);
