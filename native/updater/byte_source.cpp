@@ -49,6 +49,10 @@ size_t FileRangeSource::read(uint8_t* out, size_t n) {
     }
 }
 
+namespace {
+constexpr size_t kDecoderLookahead = 64;
+}  // namespace
+
 StreamDecoder::StreamDecoder(ByteSource& in, std::string name)
     : _in(in), _name(std::move(name)), _buffer(kInputChunkSize) {}
 
@@ -75,10 +79,12 @@ void StreamDecoder::peekInput(size_t want, const uint8_t** data, size_t* size) {
 size_t StreamDecoder::read(uint8_t* out, size_t n) {
     size_t total = 0;
     while (total < n && !_finished) {
-        if (_pos == _len && !_eof) {
-            _pos = 0;
-            _len = _in.read(_buffer.data(), _buffer.size());
-            _eof = _len == 0;
+        // liblzma's LZMA decoder fails on an end marker whose bytes arrive in two calls, so a
+        // decoder is handed a few bytes ahead unless the input ends sooner.
+        if (_len - _pos < kDecoderLookahead && !_eof) {
+            const uint8_t* ignored = nullptr;
+            size_t available = 0;
+            peekInput(kDecoderLookahead, &ignored, &available);
         }
         const Step s = step(_buffer.data() + _pos, _len - _pos, out + total, n - total);
         _pos += s.consumed;
