@@ -368,9 +368,11 @@ TEST_F(HomePageTest, SidebarHidesWhenItsFourSectionsAreOffAndTheHeaderMovesLeft)
 }
 
 TEST_F(HomePageTest, AScaleChangeLaysTheWindowOutAgain) {
+    const int rowTop = page->sidebar()->row("status:all")->mapTo(page, QPoint()).y();
     window->setScale(1.5);
     test::spinEventLoop();
     EXPECT_EQ(page->sidebar()->width(), 336);
+    EXPECT_NEAR(page->sidebar()->row("status:all")->mapTo(page, QPoint()).y(), 1.5 * rowTop, 3);
     EXPECT_EQ(page->statusBar()->height(), 42);
     EXPECT_EQ(page->headerBar()->x(), 338);
 }

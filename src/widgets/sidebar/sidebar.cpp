@@ -628,6 +628,13 @@ void Sidebar::paintEvent(QPaintEvent*) {
     p->fillRect(p.rect, KitContext::of(this).colors.surface1());
 }
 
+void Sidebar::changeEvent(QEvent* event) {
+    // The theme scope sets a new font when the interface scale changes.
+    if (event->type() == QEvent::FontChange)
+        dragStrip_->setFixedHeight(int(std::ceil(40 * kitScale(this))));
+    QWidget::changeEvent(event);
+}
+
 bool Sidebar::rssActive() const {
     return !rss_.selectedId().isEmpty();
 }
