@@ -1,5 +1,6 @@
 #include "widgets/task_list/task_list_geometry.h"
 #include "support/main_window_fixture.h"
+#include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_style.h"
 #include "widgets/task_list/task_grid_card.h"
 #include "widgets/task_list/task_group_card.h"
@@ -329,6 +330,23 @@ TEST_F(TaskGroupRules, CardLineAndBorder) {
     st.task = task("a", TaskStatus::paused);
     st.isChecked = false;
     EXPECT_EQ(taskCardBorder(st, accent, border), std::make_pair(border, 1.0));
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The hints name the keys that work here: Control on Linux, Command on macOS.
+TEST(ShortcutHints, UseThePlatformModifier) {
+#ifdef Q_OS_MACOS
+    EXPECT_EQ(shortcutText(Qt::ControlModifier, "A"), "⌘A");
+    EXPECT_EQ(shortcutText(Qt::ShiftModifier, "D"), "⇧D");
+#else
+    EXPECT_EQ(shortcutText(Qt::ControlModifier, "A"), "Ctrl+A");
+    EXPECT_EQ(shortcutText(Qt::ShiftModifier, "D"), "Shift+D");
+#endif
 }
 
 }  // namespace

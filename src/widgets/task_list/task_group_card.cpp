@@ -541,7 +541,7 @@ void paintDirRow(QPainter& p, const QRectF& row, const DirRowState& st, const Ki
     p.fillRect(QRectF(left - 14, row.top(), 2, row.height()), k.colors.accentBackground());
     double x = left;
     // Open folders point down; collapsed ones turn a quarter back.
-    paintChevron(p, QRectF(x, row.top(), 11, row.height()), 11, st.isCollapsed ? 0 : 1,
+    paintChevron(p, QRectF(x, row.top(), 11, row.height()), 11, 1 - st.collapseTurn,
                  k.colors.textMuted());
     x += 11 + 6;
     Icon("folder").paint(p, QRectF(x, row.top(), 12, row.height()), 12, k.colors.textMuted());

@@ -144,6 +144,8 @@ void paintMemberRow(QPainter& painter, const QRectF& row, const MemberRowState& 
 struct DirRowState {
     const GroupDirEntity* entity = nullptr;
     bool isCollapsed = false;
+    // Animated chevron turn, 0 open .. 1 collapsed.
+    double collapseTurn = 0;
     ViewDensity density = ViewDensity::comfortable;
 };
 void paintDirRow(QPainter& painter, const QRectF& row, const DirRowState& state,

@@ -276,6 +276,20 @@ void TaskListView::onScrolled() {
     viewport()->update();
 }
 
+double TaskListView::chevronTurn(const QString& key, bool on) {
+    std::unique_ptr<KitAnimation>& a = turns_[key];
+    if (!a) {
+        a = std::make_unique<KitAnimation>(150, on ? 1.0 : 0.0);
+        a->setOnTick([this] { viewport()->update(); });
+        return a->value();
+    }
+    if (on && a->value() < 1 && (!a->isRunning() || a->isReversing()))
+        a->forward();
+    else if (!on && a->value() > 0 && (!a->isRunning() || !a->isReversing()))
+        a->reverse();
+    return a->value();
+}
+
 QString TaskListView::groupDisplayName(const GroupEntity& group) const {
     if (auto g = controller_.groupById(group.id))
         return g->displayName();
@@ -538,7 +552,8 @@ void TaskListView::paintEvent(QPaintEvent*) {
                     k.colors.borderDefault());
         const SectionHeaderLayout hl =
             layoutSectionHeader(rect, sec, meta, layout_.topLevelCounts[section], hovered, s, this);
-        paintChevron(*p, hl.chevron, 13, collapsed_.contains(sec.id) ? -1 : 0,
+        paintChevron(*p, hl.chevron, 13,
+                     -chevronTurn(QStringLiteral("s:") + sec.id, collapsed_.contains(sec.id)),
                      k.colors.textSecondary());
         drawElidedText(*p, hl.title, sec.title.value_or(QString()),
                        kitFont(this, 12, QFont::Medium), k.colors.textPrimary());
@@ -595,7 +610,7 @@ void TaskListView::paintEvent(QPaintEvent*) {
                     st.entity = g;
                     st.displayName = groupDisplayName(*g);
                     st.isExpanded = controller_.isGroupExpanded(g->id);
-                    st.expandTurn = st.isExpanded ? 1 : 0;
+                    st.expandTurn = chevronTurn(QStringLiteral("g:") + g->id, st.isExpanded);
                     st.isSelected = selectedGroup == g->id;
                     st.density = layout_.density;
                     st.canJumpToFail = groupHasFailed(*g);
@@ -617,6 +632,9 @@ void TaskListView::paintEvent(QPaintEvent*) {
                     DirRowState st;
                     st.entity = d;
                     st.isCollapsed = controller_.isDirCollapsed(d->groupId, d->path);
+                    st.collapseTurn =
+                        chevronTurn(QStringLiteral("d:") + d->groupId + QLatin1Char(':') + d->path,
+                                    st.isCollapsed);
                     st.density = layout_.density;
                     paintDirRow(*p, rect, st, k, s, this);
                 }

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QSet>
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -119,6 +120,8 @@ private:
     void bulkRetry(const ListSection& section);
     void animateScrollTo(double target, int durationMs);
     QString groupDisplayName(const GroupEntity& group) const;
+    // The 150 ms turn (0..1) of a chevron towards `on`.
+    double chevronTurn(const QString& key, bool on);
 
     // The thin scrollbar drawn over the rows' right edge.
     std::optional<QRectF> scrollThumb() const;
@@ -175,6 +178,7 @@ private:
     // Sliding segment of compact rows with unknown size, and the plugin ring.
     KitAnimation indeterminate_{1500};
     KitAnimation sweep_{1400};
+    std::map<QString, std::unique_ptr<KitAnimation>> turns_;
 };
 
 }  // namespace velmora
