@@ -334,6 +334,25 @@ TEST_F(TaskListViewTest, CutNamesShowInFullAfterHalfASecond) {
     EXPECT_EQ(TooltipController::instance().shownText(), name);
 }
 
+TEST_F(TaskListViewTest, TheSeedingTabShowsSeedersOfEveryTab) {
+    deliver(bindings::AllTasks{{info("s1", kCompleted, {.uploadedBytes = 100, .seedingStatus = 1}),
+                                info("s2", kCompleted, {.uploadedBytes = 50, .seedingStatus = 8}),
+                                info("plain", kPaused)}});
+    EXPECT_TRUE(view->seedingBar()->isHidden());
+    controller->setStatusTab(StatusTab::seeding);
+    spinEventLoop();
+    EXPECT_FALSE(view->seedingBar()->isHidden());
+    EXPECT_EQ(view->viewport()->geometry().top(), 36 + 32);
+    const SeedingSummary sum = seedingSummary(*controller);
+    EXPECT_EQ(sum.active, 1);
+    EXPECT_EQ(sum.queued, 1);
+    EXPECT_EQ(sum.uploaded, 150);
+    controller->setStatusTab(StatusTab::all);
+    spinEventLoop();
+    EXPECT_TRUE(view->seedingBar()->isHidden());
+    EXPECT_EQ(view->viewport()->geometry().top(), 36);
+}
+
 TEST_F(TaskListViewTest, FinishedFilesOfferTheirFileUrl) {
     DownloadTaskFields f;
     f.id = "x";

@@ -213,7 +213,7 @@ void TaskListView::rebuild() {
     rebuilding_ = true;
     prefs_ = prefsStore_.resolve(tabKey());
     const bool seeding = controller_.statusTab() == StatusTab::seeding;
-    if (seeding != seeding_->isVisible() || seeding_->isHidden() == seeding) {
+    if (seeding_->isHidden() == seeding) {
         seeding_->setVisible(seeding);
         updateTopMargin();
     }

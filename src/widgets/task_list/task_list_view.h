@@ -68,6 +68,7 @@ public:
     // The viewport rectangle of a section's header at its place in the content, when shown.
     std::optional<QRect> sectionHeaderRectInViewport(const QString& sectionId) const;
     TaskListHeader* header() const { return header_; }
+    SeedingSummaryBar* seedingBar() const { return seeding_; }
 
     // Makes a task visible and centres it; used when the controller hands over a pending id.
     void startReveal(const QString& taskId);
