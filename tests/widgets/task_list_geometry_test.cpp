@@ -280,6 +280,17 @@ TEST_F(TaskGroupRules, SparklineBarHeights) {
         18);
 }
 
+TEST_F(TaskGroupRules, SparklineBarsNameTheirMember) {
+    GroupEntity g;
+    g.members = {TaskEntity{task("a", TaskStatus::downloading, 100, 42)},
+                 TaskEntity{task("b", TaskStatus::paused, 100, 0)}};
+    EXPECT_EQ(sparklineTooltipAt(g, 10, 5, 12), "a.bin · 42%");
+    EXPECT_FALSE(sparklineTooltipAt(g, 10, 5, 16));  // the 2 px gap
+    EXPECT_EQ(sparklineTooltipAt(g, 10, 5, 17), "b.bin · 0%");
+    EXPECT_FALSE(sparklineTooltipAt(g, 10, 5, 23));
+    EXPECT_FALSE(sparklineTooltipAt(g, 10, 5, 9));
+}
+
 TEST_F(TaskGroupRules, EtaLine) {
     GroupEntity g;
     g.members = {TaskEntity{task("a", TaskStatus::downloading, 3600, 0, 1)}};

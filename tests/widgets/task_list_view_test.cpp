@@ -443,6 +443,7 @@ TEST_F(TaskListViewTest, Screens) {
                     return p.copyWith({.form = form, .density = density});
                 });
                 spinEventLoop();
+                clock->advance(200);  // chevron turns
                 // Hover the first row so its action cluster shows.
                 QMouseEvent move(QEvent::MouseMove, centreOf("ubuntu"), QPoint(), Qt::NoButton,
                                  Qt::NoButton, {});
@@ -463,6 +464,12 @@ TEST_F(TaskListViewTest, Screens) {
         view->header()->viewOptionsButton()->togglePanel();
         spinEventLoop();
     }
+    // The interface scale applies to every size.
+    window->setDark(false);
+    window->setScale(1.5);
+    prefs->update("all", [](const ViewPrefs& p) { return p.copyWith({.form = ViewForm::list}); });
+    spinEventLoop();
+    EXPECT_TRUE(test::renderToPng(root(), dir + QStringLiteral("/task_list_scaled_light.png")));
 }
 
 }  // namespace

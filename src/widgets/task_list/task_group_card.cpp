@@ -259,6 +259,19 @@ QColor sparklineColor(TaskStatus status, const KitContext& k) {
     return k.colors.textMuted();
 }
 
+std::optional<QString> sparklineTooltipAt(const GroupEntity& group, double left, double barWidth,
+                                          double x) {
+    const QList<TaskEntity> bars = sampleSparkline(group.members);
+    if (x < left)
+        return std::nullopt;
+    const int index = int((x - left) / (barWidth + 2));
+    if (index >= bars.size() || x - left - index * (barWidth + 2) > barWidth)
+        return std::nullopt;
+    const DownloadTask& t = bars[index].task;
+    return t.fileName() + QStringLiteral(" · ") +
+           QString::number(qRound(std::clamp(t.progress(), 0.0, 1.0) * 100)) + QLatin1Char('%');
+}
+
 QList<CountsPart> groupCountsParts(const S& s, const GroupMemberCounts& c,
                                    const std::optional<QString>& etaLine, const KitContext& k) {
     const QColor muted = k.colors.textMuted();

@@ -57,6 +57,10 @@ void paintGroupSumBar(QPainter& painter, const QRectF& rect, const GroupEntity& 
 // One bar of the sparkline: its height in a strip `height` high and its colour.
 double sparklineBarHeight(const ListEntity& row, double height);
 QColor sparklineColor(TaskStatus status, const KitContext& k);
+// The bar under a logical x in a sparkline starting at `left`, and its tooltip
+// ("name · 42%"); none between bars or past the last.
+std::optional<QString> sparklineTooltipAt(const GroupEntity& group, double left, double barWidth,
+                                          double x);
 
 // The parts of the counts line, in order; `failed` marks the clickable part.
 struct CountsPart {

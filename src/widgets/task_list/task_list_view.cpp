@@ -44,7 +44,7 @@ struct TaskListView::Hit {
         taskCard,
         groupCard
     };
-    enum class Part { body, icon, expand, failed };
+    enum class Part { body, icon, expand, failed, sparkline };
     Kind kind = Kind::none;
     int section = -1;
     int row = -1;
@@ -451,6 +451,8 @@ TaskListView::Hit TaskListView::hitAt(const QPointF& p) const {
                     hit.part = Hit::Part::expand;
                 else if (gl.failedRect && gl.failedRect->contains(p))
                     hit.part = Hit::Part::failed;
+                else if (gl.sparkRect.contains(p))
+                    hit.part = Hit::Part::sparkline;
             }
             break;
         }
@@ -901,6 +903,21 @@ void TaskListView::updateTooltip(const Hit& hit, const QPointF& p) {
             request.text = name;
             request.anchor = anchor(nameRect);
             request.delayMs = 500;
+        }
+    } else if (hit.kind == Hit::Kind::groupRow && hit.part == Hit::Part::sparkline) {
+        const GroupEntity& g = *layout_.entity(hit.section, hit.row).asGroup();
+        GroupRowState st;
+        st.entity = &g;
+        st.displayName = groupDisplayName(g);
+        st.density = layout_.density;
+        st.hovered = true;
+        const double barWidth = layout_.density == ViewDensity::compact ? 4 : 5;
+        const QRectF spark = layoutGroupRow(hit.rect, st, s, KitContext::of(this), this).sparkRect;
+        if (auto text = sparklineTooltipAt(g, spark.left(), barWidth, p.x())) {
+            key = hit.id + QStringLiteral("/bar") +
+                  QString::number(int((p.x() - spark.left()) / (barWidth + 2)));
+            request.text = *text;
+            request.anchor = anchor(spark);
         }
     } else if (hit.kind == Hit::Kind::dirRow) {
         const GroupDirEntity* d = layout_.entity(hit.section, hit.row).asGroupDir();
