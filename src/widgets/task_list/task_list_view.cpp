@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDrag>
+#include <QFontMetricsF>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -781,10 +782,11 @@ void TaskListView::mouseMoveEvent(QMouseEvent* e) {
         if ((p - pressPos_).manhattanLength() * kitScale(this) >=
             QApplication::startDragDistance()) {
             dragCandidate_ = false;
-            const ListEntity& entity = layout_.entity(press_->section, press_->row);
-            const DownloadTask task = entity.asTask()->task;
+            // Progress may have rebuilt the layout since the press: find the task by id.
+            const std::optional<DownloadTask> task = controller_.taskById(press_->id);
             press_.reset();
-            startFileDrag(task);
+            if (task && task->status() == TaskStatus::completed && !task->fileMissing())
+                startFileDrag(*task);
         }
         return;
     }
@@ -903,6 +905,21 @@ void TaskListView::updateTooltip(const Hit& hit, const QPointF& p) {
             request.text = name;
             request.anchor = anchor(nameRect);
             request.delayMs = 500;
+        }
+    } else if (hit.kind == Hit::Kind::taskCard) {
+        // A name cut after its two lines shows in full after 500 ms.
+        TaskCardState st;
+        st.task = *layout_.entity(hit.section, hit.row).task();
+        st.hovered = true;
+        const QRectF nameRect = layoutTaskCard(hit.rect, st, s).nameRect;
+        const QFontMetricsF fm(kitFont(this, 12.5, QFont::Medium));
+        const QRectF needed =
+            fm.boundingRect(QRectF(0, 0, nameRect.width(), 10000),
+                            Qt::TextWordWrap | Qt::TextWrapAnywhere, st.task.fileName());
+        if (nameRect.contains(p) && needed.height() > 2 * fm.lineSpacing() + 1) {
+            key = hit.id + QStringLiteral("/name");
+            request.text = st.task.fileName();
+            request.anchor = anchor(nameRect);
         }
     } else if (hit.kind == Hit::Kind::groupRow && hit.part == Hit::Part::sparkline) {
         const GroupEntity& g = *layout_.entity(hit.section, hit.row).asGroup();
