@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -351,6 +352,34 @@ TEST_F(TaskListViewTest, TheSeedingTabShowsSeedersOfEveryTab) {
     spinEventLoop();
     EXPECT_TRUE(view->seedingBar()->isHidden());
     EXPECT_EQ(view->viewport()->geometry().top(), 36);
+}
+
+TEST_F(TaskListViewTest, WheelScrollsAndTheTopButtonReturns) {
+    tasks(60);
+    QWidget* vp = view->viewport();
+    const QPoint at(300, 300);
+    for (int i = 0; i < 10; ++i) {
+        QWheelEvent wheel(at, vp->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(vp, &wheel);
+    }
+    EXPECT_GT(view->scrollOffset(), 400);
+    EXPECT_TRUE(view->showsScrollToTop());
+    const QPoint button(vp->width() - 16 - 18, vp->height() - 16 - 18);
+    QTest::mouseClick(vp, Qt::LeftButton, {}, button);
+    clock->advance(320);
+    EXPECT_EQ(view->scrollOffset(), 0);
+    EXPECT_FALSE(view->showsScrollToTop());
+
+    // Dragging the thumb to the bottom reaches the end.
+    const QPoint thumb(vp->width() - 6, 10);
+    QTest::mousePress(vp, Qt::LeftButton, {}, thumb);
+    QMouseEvent move(QEvent::MouseMove, QPoint(thumb.x(), vp->height() + 50), QPoint(),
+                     Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(vp, &move);
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(thumb.x(), vp->height()));
+    EXPECT_DOUBLE_EQ(view->scrollOffset(), view->maxScrollOffset());
+    EXPECT_FALSE(controller->isManageMode());
 }
 
 TEST_F(TaskListViewTest, FinishedFilesOfferTheirFileUrl) {
