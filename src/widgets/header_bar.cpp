@@ -621,7 +621,9 @@ void WindowControls::rebuild() {
         x += int(std::ceil(40 * s));
     }
     updateGeometry();
-    resize(sizeHint());
+    // The block sits in the window's top-right corner: a change of width keeps its right edge.
+    const QSize hint = sizeHint();
+    setGeometry(geometry().right() + 1 - hint.width(), y(), hint.width(), hint.height());
 }
 
 QSize WindowControls::sizeHint() const {

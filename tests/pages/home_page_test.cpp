@@ -367,6 +367,16 @@ TEST_F(HomePageTest, SidebarHidesWhenItsFourSectionsAreOffAndTheHeaderMovesLeft)
     EXPECT_EQ(page->headerBar()->x(), 0);
 }
 
+TEST_F(HomePageTest, TitleBarButtonsStayInTheTopRightCornerWhenOneIsHidden) {
+    WindowControls* controls = page->windowControls();
+    const int before = controls->width();
+    ASSERT_GT(before, 0);
+    EXPECT_EQ(controls->geometry().right(), page->width() - 1);
+    page->settings().setShowTitlebarPauseAll(false);
+    EXPECT_EQ(controls->width(), before - 40);
+    EXPECT_EQ(controls->geometry().right(), page->width() - 1);
+}
+
 TEST_F(HomePageTest, AScaleChangeLaysTheWindowOutAgain) {
     const int rowTop = page->sidebar()->row("status:all")->mapTo(page, QPoint()).y();
     window->setScale(1.5);
