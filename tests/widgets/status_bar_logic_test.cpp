@@ -54,9 +54,9 @@ TEST(StatusBarLogic, ScopeSummaryCountsGroupsByTheirMembers) {
     EXPECT_EQ(scopeTotalBytes(collapsed), 1150);
     EXPECT_EQ(scopeTotalBytes(expanded), 1150);
 
-    EXPECT_EQ(scopeSummaryText(s, 3, 1150, 0), s.statusScopeSummary(3, "1.1 KB"));
-    EXPECT_EQ(scopeSummaryText(s, 3, 1150, 2),
-              s.statusScopeSummary(3, "1.1 KB") + s.statusScopeHidden(2));
+    // The hidden note follows the summary directly, so its text brings its own separator.
+    EXPECT_EQ(scopeSummaryText(s, 3, 1150, 0), "3 tasks · 1.1 KB");
+    EXPECT_EQ(scopeSummaryText(s, 3, 1150, 2), "3 tasks · 1.1 KB · 2 hidden");
 }
 
 TEST(StatusBarLogic, ShutdownTrigger) {
