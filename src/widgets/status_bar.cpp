@@ -603,8 +603,13 @@ StatusBar::StatusBar(DownloadController& controller, SettingsProvider& settings,
 }
 
 StatusBar::~StatusBar() {
-    if (entry_)
+    // The popover's content reads this bar whenever what it follows notifies, so it goes now
+    // rather than on a later turn.
+    if (entry_) {
+        const QPointer<QWidget> content = entry_->content();
         entry_->close();
+        delete content;
+    }
 }
 
 QSize StatusBar::sizeHint() const {

@@ -124,6 +124,31 @@ TEST_F(StatusBarTest, HugeCustomValuesAreCapped) {
     EXPECT_EQ(saved("speed_limit_bytes")[0].value, QString::number(kMaxLimitKbs * 1024));
 }
 
+// The popovers read the bar on every notification of what they follow, so an open one goes
+// with the bar rather than on a later turn of the event loop.
+TEST_F(StatusBarTest, AnOpenPopoverGoesWithTheBar) {
+    for (int which = 0; which < 3; ++which) {
+        if (!bar) {
+            bar = new StatusBar(
+                *controller, *settings, *prefs, [] {}, root());
+            bar->setGeometry(0, 772, 1280, 28);
+            bar->show();
+        }
+        StatusTrigger* triggers[] = {bar->speedLimitTrigger(), bar->shutdownTrigger(),
+                                     bar->proxyTrigger()};
+        click(triggers[which]);
+        QPointer<QWidget> popover = bar->openPopover();
+        ASSERT_TRUE(popover) << which;
+        delete bar;
+        bar = nullptr;
+        EXPECT_FALSE(popover) << which;
+        // Notifications the popovers listened to reach nothing.
+        config({{"speed_limit_bytes", "2048"}, {"proxy_mode", "system"}});
+        deliver(bindings::AllTasks{{info("a", 1)}});
+        test::spinEventLoop();
+    }
+}
+
 TEST_F(StatusBarTest, ShutdownNeedsAnActiveDownload) {
     click(bar->shutdownTrigger());
     QWidget* popover = bar->openPopover();
