@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -72,6 +73,12 @@ int main(int argc, char** argv) {
     const HostContext context{&window, &messenger};
     if (velmora_app_run(argc, argv, &context) != 0)
         return 1;
+    // A popup instance that opened no window has nothing to wait for.
+    if (popupOnly) {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        if (std::none_of(windows.begin(), windows.end(), [](QWidget* w) { return w->isVisible(); }))
+            return 0;
+    }
     window.openChannels();
 
     const int code = QApplication::exec();
