@@ -158,7 +158,7 @@ void NotificationService::initSystemNotifications(std::function<void()> done) {
                 finish(true, {});
                 return;
             }
-            system.requestPermission([this, alive, finish](bool granted, const QString& err) {
+            system.requestPermission([alive, finish](bool granted, const QString& err) {
                 if (alive.expired())
                     return;
                 if (!err.isEmpty()) {

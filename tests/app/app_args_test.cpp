@@ -23,8 +23,9 @@ TEST_P(ParseArgs, SplitsTorrentFilesAndLinks) {
     const StartupArgs parsed = parseStartupArgs(c.args);
     EXPECT_EQ(parsed.torrentFiles, c.torrents);
     EXPECT_EQ(parsed.protocolRequests, c.links);
-    if (c.logLine)
+    if (c.logLine) {
         EXPECT_TRUE(log.contains(QString::fromUtf8(c.logLine))) << log.joined().toStdString();
+    }
 }
 
 const QString kMagnet = QStringLiteral("magnet:?xt=urn:btih:ABCDEF&dn=Big%20File");

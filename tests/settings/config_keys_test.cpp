@@ -352,16 +352,18 @@ TEST_F(SettingsTest, EveryDocumentedKeyHasItsDefaultReadingRuleAndStoredForm) {
         // The default, before any configuration arrives.
         auto& s = make();
         EXPECT_EQ(show(s.valueOf(spec->id)), show(row.defaultValue)) << "default";
-        if (row.limitOn)
+        if (row.limitOn) {
             EXPECT_FALSE(row.limitOn(s)) << "a seeding limit is off by default";
+        }
 
         // Each stored text reads by the key's rule.
         for (const auto& [text, expected] : probes(row)) {
             s.applyLoadedConfig(entries({{QString::fromLatin1(row.key), text}}));
             EXPECT_EQ(show(s.valueOf(spec->id)), show(expected))
                 << "stored \"" << text.toStdString() << '"';
-            if (row.limitOn)
+            if (row.limitOn) {
                 EXPECT_EQ(row.limitOn(s), text != "x") << "stored \"" << text.toStdString() << '"';
+            }
         }
         if (row.limitOn) {
             for (const char* off : {"0", "-1"}) {

@@ -990,6 +990,7 @@ void TaskListView::onPrimaryTap(const Hit& hit, Qt::KeyboardModifiers modifiers)
         case Hit::Kind::none:
         case Hit::Kind::empty:
         case Hit::Kind::filler:
+        case Hit::Kind::scrollbar:  // the thumb drag handles its own presses
             return;
         case Hit::Kind::scrollTop:
             animateScrollTo(0, 300);
