@@ -63,8 +63,8 @@ SearchField::SearchField(QWidget* parent) : QWidget(parent), input_(new KitInput
 }
 
 QString SearchField::chipText() const {
-    // A fixed hint on every platform, although the key is Command+F on macOS.
-    return QStringLiteral("Ctrl+F");
+    // The modifier this platform actually reads (Command on macOS, Control elsewhere).
+    return shortcutText(Qt::ControlModifier, QStringLiteral("F"));
 }
 
 QSize SearchField::sizeHint() const {
