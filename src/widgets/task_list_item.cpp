@@ -213,22 +213,44 @@ void paintPluginRing(QPainter& p, const QRectF& tile, double radius, const QColo
 
 }  // namespace
 
+RowFrame layoutRowFrame(const QRectF& row, bool marker, bool compact) {
+    RowFrame f;
+    const double padTop = compact ? 4 : 8;
+    const double padBottom = compact ? 6 : 8;
+    f.inner = QRectF(row.left() + (marker ? 0 : 16), row.top() + padTop,
+                     row.width() - (marker ? 0 : 16) - 16, row.height() - padTop - padBottom);
+    f.cy = f.inner.center().y();
+    f.x = f.inner.left();
+    if (marker) {
+        const double h = compact ? 20 : 28;
+        f.markerRect = QRectF(f.x, f.cy - h / 2, 3, h);
+        f.x += 3 + 13;
+    }
+    return f;
+}
+
+void paintRowFrame(QPainter& p, const QRectF& row, bool selected, bool hovered,
+                   const std::optional<QRectF>& markerRect, const KitContext& k) {
+    if (selected)
+        p.fillRect(row, k.colors.elementSelected());
+    else if (hovered)
+        p.fillRect(row, k.colors.elementHover());
+    p.fillRect(QRectF(row.left(), row.bottom() - 1, row.width(), 1), k.colors.borderDefault());
+    if (markerRect)
+        paintRoundedRect(p, *markerRect, k.metrics.brProgress(), k.colors.accent());
+}
+
 TaskRowLayout layoutTaskRow(const QRectF& row, const TaskRowState& st, const S& s,
                             const QWidget* device) {
     TaskRowLayout l;
     const bool compact = st.density == ViewDensity::compact;
     l.marker = st.isSelected || (st.manageMode && st.isChecked);
-    const double padTop = compact ? 4 : 8;
-    const double padBottom = compact ? 6 : 8;
-    const QRectF inner(row.left() + (l.marker ? 0 : 16), row.top() + padTop,
-                       row.width() - (l.marker ? 0 : 16) - 16, row.height() - padTop - padBottom);
-    const double cy = inner.center().y();
-    double x = inner.left();
-    if (l.marker) {
-        const double h = compact ? 20 : 28;
-        l.markerRect = QRectF(x, cy - h / 2, 3, h);
-        x += 3 + 13;
-    }
+    const RowFrame frame = layoutRowFrame(row, l.marker, compact);
+    const QRectF& inner = frame.inner;
+    const double cy = frame.cy;
+    double x = frame.x;
+    if (frame.markerRect)
+        l.markerRect = *frame.markerRect;
     if (st.manageMode) {
         l.checkRect = QRectF(x, cy - 10, 20, 20);
         x += 20 + 10;
@@ -271,13 +293,8 @@ void paintTaskRow(QPainter& p, const QRectF& row, const TaskRowState& st, const 
                   const KitContext& k, const S& s, const QWidget* device) {
     const DownloadTask& t = st.task;
     const bool compact = st.density == ViewDensity::compact;
-    if (st.isSelected || (st.manageMode && st.isChecked))
-        p.fillRect(row, k.colors.elementSelected());
-    else if (st.hovered)
-        p.fillRect(row, k.colors.elementHover());
-    p.fillRect(QRectF(row.left(), row.bottom() - 1, row.width(), 1), k.colors.borderDefault());
-    if (l.marker)
-        paintRoundedRect(p, l.markerRect, k.metrics.brProgress(), k.colors.accent());
+    paintRowFrame(p, row, st.isSelected || (st.manageMode && st.isChecked), st.hovered,
+                  l.marker ? std::optional<QRectF>(l.markerRect) : std::nullopt, k);
     if (l.checkRect)
         Icon(st.isChecked ? "squareCheck" : "square")
             .paint(p, *l.checkRect, 16, st.isChecked ? k.colors.accent() : k.colors.textMuted());

@@ -111,6 +111,19 @@ struct TaskRowState {
     std::optional<AccountDevices> devices;
 };
 
+// What task rows and group rows share: the padded inner box, its vertical centre, the selection
+// marker at the left edge and where the content starts after it.
+struct RowFrame {
+    QRectF inner;
+    double cy = 0;
+    double x = 0;
+    std::optional<QRectF> markerRect;
+};
+RowFrame layoutRowFrame(const QRectF& row, bool marker, bool compact);
+// The selected or hovered fill, the bottom divider and the marker of one list row.
+void paintRowFrame(QPainter& painter, const QRectF& row, bool selected, bool hovered,
+                   const std::optional<QRectF>& markerRect, const KitContext& k);
+
 // The parts of a laid-out row, in the row's coordinates (logical pixels).
 struct TaskRowLayout {
     bool marker = false;

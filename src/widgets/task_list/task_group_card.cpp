@@ -34,10 +34,6 @@ QString percentText(double progress, int decimals) {
     return QString::number(std::clamp(progress, 0.0, 1.0) * 100, 'f', decimals) + QLatin1Char('%');
 }
 
-void paintMarker(QPainter& p, const QRectF& r, const KitContext& k) {
-    paintRoundedRect(p, r, k.metrics.brProgress(), k.colors.accent());
-}
-
 void paintChevron(QPainter& p, const QRectF& rect, double px, double turn, const QColor& color) {
     // "chevronRight" turned by `turn` quarter turns clockwise.
     p.save();
@@ -313,17 +309,12 @@ GroupRowLayout layoutGroupRow(const QRectF& row, const GroupRowState& st, const 
     const bool compact = st.density == ViewDensity::compact;
     const GroupEntity& g = *st.entity;
     l.marker = st.isSelected;
-    const double padTop = compact ? 4 : 8;
-    const double padBottom = compact ? 6 : 8;
-    const QRectF inner(row.left() + (l.marker ? 0 : 16), row.top() + padTop,
-                       row.width() - (l.marker ? 0 : 16) - 16, row.height() - padTop - padBottom);
-    const double cy = inner.center().y();
-    double x = inner.left();
-    if (l.marker) {
-        const double h = compact ? 20 : 28;
-        l.markerRect = QRectF(x, cy - h / 2, 3, h);
-        x += 16;
-    }
+    const RowFrame frame = layoutRowFrame(row, l.marker, compact);
+    const QRectF& inner = frame.inner;
+    const double cy = frame.cy;
+    double x = frame.x;
+    if (frame.markerRect)
+        l.markerRect = *frame.markerRect;
     l.iconSize = compact ? 26 : 34;
     const double start = x;
     l.chevronRect = QRectF(x, cy - 10, 21, 20);
@@ -392,13 +383,8 @@ void paintGroupRow(QPainter& p, const QRectF& row, const GroupRowState& st, cons
                    const KitContext& k, const S& s, const QWidget* device) {
     const GroupEntity& g = *st.entity;
     const bool compact = st.density == ViewDensity::compact;
-    if (st.isSelected)
-        p.fillRect(row, k.colors.elementSelected());
-    else if (st.hovered)
-        p.fillRect(row, k.colors.elementHover());
-    p.fillRect(QRectF(row.left(), row.bottom() - 1, row.width(), 1), k.colors.borderDefault());
-    if (l.marker)
-        paintMarker(p, l.markerRect, k);
+    paintRowFrame(p, row, st.isSelected, st.hovered,
+                  l.marker ? std::optional<QRectF>(l.markerRect) : std::nullopt, k);
     paintChevron(p, l.chevronRect, 13, st.expandTurn, k.colors.textMuted());
     paintGroupIcon(p, l.iconTopLeft, int(g.members.size()), l.iconSize, k, device);
     const double namePx = compact ? 12.5 : 13;
