@@ -65,19 +65,26 @@ protected:
             owner_->choose(i);
     }
     void keyPressEvent(QKeyEvent* e) override {
-        const int n = owner_->options().size();
-        if (e->key() == Qt::Key_Down && n > 0) {
-            active_ = std::min(n - 1, active_ + 1);
-            update();
-        } else if (e->key() == Qt::Key_Up && n > 0) {
-            active_ = std::max(0, active_ - 1);
-            update();
+        if (e->key() == Qt::Key_Down || e->key() == Qt::Key_Up) {
+            step(e->key() == Qt::Key_Down ? 1 : -1);
         } else if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter ||
                     e->key() == Qt::Key_Space) &&
                    active_ >= 0) {
             owner_->choose(active_);
         } else {
             QWidget::keyPressEvent(e);
+        }
+    }
+    // Moves to the next row that can be chosen; a row that cannot is never highlighted, so the
+    // keys pass over it.
+    void step(int direction) {
+        const auto& options = owner_->options();
+        for (int i = active_ + direction; i >= 0 && i < options.size(); i += direction) {
+            if (options[i].enabled) {
+                active_ = i;
+                update();
+                return;
+            }
         }
     }
     void paintEvent(QPaintEvent*) override {
