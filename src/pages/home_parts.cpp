@@ -11,18 +11,6 @@
 
 namespace velmora {
 
-namespace {
-
-QColor lerpColor(const QColor& a, const QColor& b, double t) {
-    auto mix = [t](double x, double y) { return x + (y - x) * t; };
-    return QColor::fromRgbF(static_cast<float>(mix(a.redF(), b.redF())),
-                            static_cast<float>(mix(a.greenF(), b.greenF())),
-                            static_cast<float>(mix(a.blueF(), b.blueF())),
-                            static_cast<float>(mix(a.alphaF(), b.alphaF())));
-}
-
-}  // namespace
-
 // ---- divider ------------------------------------------------------------------------------------
 
 ResizeHandle::ResizeHandle(bool horizontal,
@@ -60,7 +48,7 @@ void ResizeHandle::stateChanged() {
     const KitContext k = KitContext::of(this);
     QColor shown = targetColor(k);
     if (from_)
-        shown = lerpColor(*from_, shown, fade_.value());
+        shown = mixColors(*from_, shown, fade_.value());
     from_ = shown;
     fade_.setValue(0);
     fade_.forward();
@@ -72,7 +60,7 @@ void ResizeHandle::paintEvent(QPaintEvent*) {
     KitPainter p(this);
     const KitContext k = KitContext::of(this);
     const QColor target = targetColor(k);
-    const QColor color = from_ ? lerpColor(*from_, target, fade_.value()) : target;
+    const QColor color = from_ ? mixColors(*from_, target, fade_.value()) : target;
     if (color.alpha() == 0)
         return;
     const QRectF r = p.rect;

@@ -74,12 +74,7 @@ protected:
         KitPainter p(this);
         const KitContext k = KitContext::of(this);
         const double t = fade_.value();
-        auto mix = [t](const QColor& from, const QColor& to) {
-            return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t,
-                                    from.greenF() + (to.greenF() - from.greenF()) * t,
-                                    from.blueF() + (to.blueF() - from.blueF()) * t,
-                                    from.alphaF() + (to.alphaF() - from.alphaF()) * t);
-        };
+        auto mix = [t](const QColor& from, const QColor& to) { return mixColors(from, to, t); };
         const QColor offText = inert_ ? k.colors.textDisabled() : k.colors.textSecondary();
         const QColor onBg = k.colors.accent();
         const QColor offBg = k.colors.surface2();

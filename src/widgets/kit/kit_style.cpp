@@ -75,6 +75,12 @@ QColor blendOver(const QColor& top, const QColor& bottom) {
                             top.blueF() * a + bottom.blueF() * (1 - a), bottom.alphaF());
 }
 
+QColor mixColors(const QColor& from, const QColor& to, double t) {
+    auto mix = [t](float a, float b) { return static_cast<float>(a + (b - a) * t); };
+    return QColor::fromRgbF(mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()),
+                            mix(from.blueF(), to.blueF()), mix(from.alphaF(), to.alphaF()));
+}
+
 namespace {
 
 // Three box blurs approximate a Gaussian of the given radius; alpha only.

@@ -53,6 +53,8 @@ QFont kitFont(double pixelSize, int weight = QFont::Normal, int logicalDpi = 96)
 QColor withAlphaF(const QColor& color, double alpha);
 // `top` composited over the opaque `bottom`.
 QColor blendOver(const QColor& top, const QColor& bottom);
+// The colour `t` (0..1) of the way from `from` to `to`, alpha included: a colour change in motion.
+QColor mixColors(const QColor& from, const QColor& to, double t);
 
 // A soft shadow of a rounded rectangle, drawn outside and under it; cached per size and colour.
 void paintShadow(QPainter& painter, const QRectF& rect, double radius, const KitShadow& shadow,
