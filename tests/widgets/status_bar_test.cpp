@@ -70,10 +70,10 @@ TEST_F(StatusBarTest, TextsFollowTheTasks) {
     EXPECT_EQ(bar->activityText(), s.statusDownloadingLabel());
     EXPECT_EQ(bar->downloadSpeedText(), "2.0 KB/s");
     EXPECT_EQ(bar->uploadSpeedText(), "0 B/s");  // seeding shows the upload speed
-    EXPECT_EQ(bar->summaryText(), s.statusSummary(1, 1, 3));
-    EXPECT_EQ(bar->scopeText(), s.statusScopeSummary(3, "8.8 KB"));
+    EXPECT_EQ(bar->summaryText(), "1 active · 1 paused · 3 total");
+    EXPECT_EQ(bar->scopeText(), "3 tasks · 8.8 KB");
     prefs->update("all", [](const ViewPrefs& p) { return p.copyWith({.showCompleted = false}); });
-    EXPECT_EQ(bar->scopeText(), s.statusScopeSummary(2, "3.9 KB") + s.statusScopeHidden(1));
+    EXPECT_EQ(bar->scopeText(), "2 tasks · 3.9 KB · 1 hidden");
 }
 
 TEST_F(StatusBarTest, SwitchingTheLimitOnWithAnEmptyFieldUsesFiveHundredTwelve) {
