@@ -271,8 +271,14 @@ void HomePage::rebuildListArea() {
     if (list_ && source == listSourceId_)
         return;
     listSourceId_ = source;
-    delete list_;
-    list_ = nullptr;
+    if (list_) {
+        // The change may come from inside the old list (choosing a task in an RSS source's
+        // items), so it goes on a later turn.
+        disconnect(list_, nullptr, this, nullptr);
+        list_->hide();
+        list_->deleteLater();
+        list_ = nullptr;
+    }
     if (!source.isEmpty() && homeLinks().makeRssItemList) {
         QPointer<HomePage> self(this);
         list_ = homeLinks().makeRssItemList(

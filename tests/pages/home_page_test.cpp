@@ -518,5 +518,32 @@ TEST_F(HomePageTest, RssViewLeavesManageModeAndRevealComesBack) {
     EXPECT_EQ(page->controller().selectedTaskId(), "c");
 }
 
+// Choosing a task in the RSS item list leaves the RSS view from inside the list's own handler;
+// the list must outlive that handler.
+TEST_F(HomePageTest, TheRssItemListOutlivesTheRevealItStarts) {
+    std::function<void(const QString&)> reveal;
+    QPointer<QWidget> rssList;
+    homeLinks().makeRssItemList = [&](RssProvider&, std::function<void(const QString&)> onReveal,
+                                      std::function<void(const QString&)>, QWidget* parent) {
+        reveal = std::move(onReveal);
+        rssList = new QWidget(parent);
+        return rssList.data();
+    };
+    addTasks();
+    deliver(bindings::AllRssSources{{bindings::RssSourceEntry{.id = "s1", .url = "https://f/x"}}});
+    page->rss().select("s1");
+    test::spinEventLoop();
+    ASSERT_TRUE(rssList);
+    EXPECT_EQ(page->listArea(), rssList.data());
+
+    reveal("c");  // as the list's click handler would
+    EXPECT_TRUE(rssList) << "deleted while its handler still runs";
+    EXPECT_FALSE(page->isRssView());
+    EXPECT_NE(page->listArea(), rssList.data());
+    EXPECT_EQ(page->controller().selectedTaskId(), "c");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(rssList);
+}
+
 }  // namespace
 }  // namespace velmora
