@@ -102,6 +102,17 @@ QString firstLine(const QString& text) {
     return nl < 0 ? text : text.left(nl) + QStringLiteral("…");
 }
 
+// A widget the page replaces may be running the very handler that replaced it (a panel's close
+// control, the settings page's back action, a list's choice), so it goes on a later turn.
+template <class W>
+void retire(W*& widget) {
+    if (!widget)
+        return;
+    widget->hide();
+    widget->deleteLater();
+    widget = nullptr;
+}
+
 bool isEditableText(const QWidget* w) {
     if (const auto* line = qobject_cast<const QLineEdit*>(w))
         return !line->isReadOnly();
@@ -271,14 +282,9 @@ void HomePage::rebuildListArea() {
     if (list_ && source == listSourceId_)
         return;
     listSourceId_ = source;
-    if (list_) {
-        // The change may come from inside the old list (choosing a task in an RSS source's
-        // items), so it goes on a later turn.
+    if (list_)
         disconnect(list_, nullptr, this, nullptr);
-        list_->hide();
-        list_->deleteLater();
-        list_ = nullptr;
-    }
+    retire(list_);
     if (!source.isEmpty() && homeLinks().makeRssItemList) {
         QPointer<HomePage> self(this);
         list_ = homeLinks().makeRssItemList(
@@ -311,8 +317,7 @@ bool HomePage::settingsAvailable() const {
 
 void HomePage::rebuildDetailPanel() {
     if (!layout_.detailOpen) {
-        delete detail_;
-        detail_ = nullptr;
+        retire(detail_);
         detailBuiltFor_.reset();
         return;
     }
@@ -320,8 +325,7 @@ void HomePage::rebuildDetailPanel() {
     const std::pair<bool, bool> kind{group, layout_.detailOnRight};
     if (detail_ && detailBuiltFor_ == kind)
         return;
-    delete detail_;
-    detail_ = nullptr;
+    retire(detail_);
     detailBuiltFor_ = kind;
     DetailPanelArgs args;
     args.controller = controller_.get();
@@ -518,10 +522,8 @@ void HomePage::showSettingsView(bool show) {
         return;
     showSettings_ = show;
     // Each opening makes a new settings page.
-    delete settingsView_;
-    delete settingsControls_;
-    settingsView_ = nullptr;
-    settingsControls_ = nullptr;
+    retire(settingsView_);
+    retire(settingsControls_);
     if (show) {
         SettingsPageArgs args;
         args.onBack = [this] { navigateToHomeFromExternal(); };

@@ -338,6 +338,26 @@ TEST_F(HomePageTest, DetailPanelFollowsClicksSelectionAndPosition) {
     EXPECT_FALSE(page->isDetailOpen());
 }
 
+// The panel's own close and position controls replace or remove the panel from inside its
+// handler; the panel must outlive that handler.
+TEST_F(HomePageTest, TheDetailPanelOutlivesItsOwnControls) {
+    installDetailPanel();
+    addTasks();
+    page->toggleDetail("a");
+    QPointer<QWidget> panel = page->detailPanel();
+    ASSERT_TRUE(panel);
+    lastDetailArgs.onTogglePosition();
+    EXPECT_TRUE(panel) << "deleted by its position control";
+    EXPECT_NE(page->detailPanel(), panel.data());
+    QPointer<QWidget> moved = page->detailPanel();
+    lastDetailArgs.onClose();
+    EXPECT_TRUE(moved) << "deleted by its close control";
+    EXPECT_FALSE(page->isDetailOpen());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(panel);
+    EXPECT_FALSE(moved);
+}
+
 TEST_F(HomePageTest, DetailPositionIsReadAtStart) {
     installDetailPanel();
     delete page;
@@ -500,6 +520,42 @@ TEST_F(HomePageTest, SettingsViewOpensFromItsWaysAndLeavesThroughTheHook) {
     EXPECT_EQ(opened.back().category, "download");
     ASSERT_TRUE(opened.back().highlight.has_value());
     EXPECT_EQ(opened.back().highlight->key, "k");
+}
+
+// The settings page's close action and the settings tool button over it leave the settings
+// view from inside their own handlers; both must outlive those handlers.
+TEST_F(HomePageTest, TheSettingsViewOutlivesItsOwnWaysOut) {
+    delete page;
+    std::function<void()> onBack;
+    homeLinks().makeSettingsPage = [&](const SettingsPageArgs& args, QWidget* parent) {
+        onBack = args.onBack;
+        return new QWidget(parent);
+    };
+    page = new HomePage({}, root());
+    page->setGeometry(root()->rect());
+    page->show();
+
+    page->openSettingsFromMenu();
+    QPointer<QWidget> view = page->settingsView();
+    ASSERT_TRUE(view);
+    onBack();
+    EXPECT_TRUE(view) << "deleted by its own close action";
+    EXPECT_FALSE(page->isSettingsShown());
+
+    page->openSettingsFromMenu();
+    WindowControls* over = nullptr;
+    for (WindowControls* c : page->findChildren<WindowControls*>()) {
+        if (c != page->windowControls() && c->isVisible())
+            over = c;
+    }
+    ASSERT_TRUE(over);
+    QPointer<QWidget> button = over->settingsButton();
+    click(button);
+    EXPECT_TRUE(button) << "deleted by its own click";
+    EXPECT_FALSE(page->isSettingsShown());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(view);
+    EXPECT_FALSE(button);
 }
 
 TEST_F(HomePageTest, RssViewLeavesManageModeAndRevealComesBack) {
