@@ -1,5 +1,7 @@
 #include "ftp_server.h"
 
+#include "loopback_listener.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,23 +14,6 @@
 namespace velmora::test {
 
 namespace {
-
-int listenOnLoopback(int* port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    *port = ntohs(addr.sin_port);
-    return fd;
-}
 
 bool sendAll(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -56,28 +41,12 @@ std::string resolve(const std::string& cwd, const std::string& name) {
 }  // namespace
 
 TestFtpServer::TestFtpServer() {
-    listenFd_ = listenOnLoopback(&port_);
-    if (listenFd_ >= 0)
-        acceptThread_ = std::thread([this] { acceptLoop(); });
+    listener_.start([this](int fd) { serve(fd); }, 8);
 }
 
 TestFtpServer::~TestFtpServer() {
     stopping_ = true;
-    if (listenFd_ >= 0) {
-        ::shutdown(listenFd_, SHUT_RDWR);
-        ::close(listenFd_);
-    }
-    if (acceptThread_.joinable())
-        acceptThread_.join();
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(mutex_);
-        for (int fd : connectionFds_)
-            ::shutdown(fd, SHUT_RDWR);
-        threads.swap(connections_);
-    }
-    for (std::thread& t : threads)
-        t.join();
+    listener_.stop();
 }
 
 void TestFtpServer::addFile(const std::string& path, std::string content) {
@@ -92,26 +61,12 @@ void TestFtpServer::requireLogin(const std::string& user, const std::string& pas
 }
 
 std::string TestFtpServer::url(const std::string& path) const {
-    return "ftp://127.0.0.1:" + std::to_string(port_) + path;
+    return "ftp://127.0.0.1:" + std::to_string(listener_.port()) + path;
 }
 
 std::vector<std::string> TestFtpServer::commands() const {
     std::lock_guard lock(mutex_);
     return commands_;
-}
-
-void TestFtpServer::acceptLoop() {
-    while (!stopping_) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (stopping_)
-                return;
-            continue;
-        }
-        std::lock_guard lock(mutex_);
-        connectionFds_.push_back(fd);
-        connections_.emplace_back([this, fd] { serve(fd); });
-    }
 }
 
 void TestFtpServer::serve(int fd) {
@@ -177,7 +132,7 @@ void TestFtpServer::serve(int fd) {
             if (dataListen >= 0)
                 ::close(dataListen);
             int dataPort = 0;
-            dataListen = listenOnLoopback(&dataPort);
+            dataListen = listenOnLoopback(&dataPort, 8);
             if (verb == "EPSV") {
                 open = reply(fd, "229 passive (|||" + std::to_string(dataPort) + "|)");
             } else {
@@ -214,11 +169,6 @@ void TestFtpServer::serve(int fd) {
     }
     if (dataListen >= 0)
         ::close(dataListen);
-    {
-        std::lock_guard lock(mutex_);
-        std::erase(connectionFds_, fd);
-    }
-    ::close(fd);
 }
 
 }  // namespace velmora::test

@@ -2,12 +2,13 @@
 // (EPSV and PASV), binary type, SIZE and REST, an optional login; every command is recorded.
 #pragma once
 
+#include "loopback_listener.h"
+
 #include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace velmora::test {
@@ -30,21 +31,16 @@ public:
     int retrievals() const { return retrievals_; }
 
 private:
-    void acceptLoop();
     void serve(int fd);
 
-    int listenFd_ = -1;
-    int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> retrievals_{0};
-    std::thread acceptThread_;
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<const std::string>> files_;
     std::string user_;
     std::string password_;
     std::vector<std::string> commands_;
-    std::vector<std::thread> connections_;
-    std::vector<int> connectionFds_;
+    LoopbackListener listener_;  // last: stopped first
 };
 
 }  // namespace velmora::test

@@ -62,35 +62,12 @@ std::string TestHttpServer::headerValue(const std::string& request, const std::s
 }
 
 TestHttpServer::TestHttpServer() {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listenFd_, 64);
-    socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    acceptThread_ = std::thread([this] { acceptLoop(); });
+    listener_.start([this](int fd) { serve(fd); });
 }
 
 TestHttpServer::~TestHttpServer() {
     stopping_ = true;
-    ::shutdown(listenFd_, SHUT_RDWR);
-    ::close(listenFd_);
-    acceptThread_.join();
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(mutex_);
-        for (int fd : connectionFds_)
-            ::shutdown(fd, SHUT_RDWR);
-        threads.swap(connections_);
-    }
-    for (std::thread& t : threads)
-        t.join();
+    listener_.stop();
 }
 
 void TestHttpServer::add(const std::string& path, Resource resource) {
@@ -120,7 +97,7 @@ void TestHttpServer::addStatus(const std::string& path, int status) {
 }
 
 std::string TestHttpServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
 }
 
 std::vector<TestHttpServer::Received> TestHttpServer::received() const {
@@ -145,23 +122,9 @@ std::string TestHttpServer::randomContent(size_t size, uint32_t seed) {
     return out;
 }
 
-void TestHttpServer::acceptLoop() {
-    while (!stopping_) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (stopping_)
-                return;
-            continue;
-        }
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::lock_guard lock(mutex_);
-        connectionFds_.push_back(fd);
-        connections_.emplace_back([this, fd] { serve(fd); });
-    }
-}
-
 void TestHttpServer::serve(int fd) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::string buffer;
     char chunk[8192];
     bool keepAlive = true;
@@ -198,11 +161,6 @@ void TestHttpServer::serve(int fd) {
         if (!respond(fd, request, keepAlive))
             break;
     }
-    {
-        std::lock_guard lock(mutex_);
-        std::erase(connectionFds_, fd);
-    }
-    ::close(fd);
 }
 
 bool TestHttpServer::respond(int fd, const std::string& request, bool& keepAlive) {

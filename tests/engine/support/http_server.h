@@ -2,13 +2,14 @@
 // or from disk, with or without byte ranges, throttled, redirected, failing or cut off mid-body.
 #pragma once
 
+#include "loopback_listener.h"
+
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace velmora::test {
@@ -41,7 +42,7 @@ public:
     void addStatus(const std::string& path, int status);
 
     std::string url(const std::string& path) const;
-    int port() const { return port_; }
+    int port() const { return listener_.port(); }
 
     // Body bytes of the responses that began after the last reset.
     int64_t bodyBytesServed() const { return served_; }
@@ -63,24 +64,19 @@ public:
     static std::string randomContent(size_t size, uint32_t seed = 1);
 
 private:
-    void acceptLoop();
     void serve(int fd);
     bool respond(int fd, const std::string& request, bool& keepAlive);
 
-    int listenFd_ = -1;
-    int port_ = 0;
     std::atomic<bool> stopping_{false};
-    std::thread acceptThread_;
     mutable std::mutex mutex_;
     std::map<std::string, Resource> resources_;
     std::map<std::string, int> cuts_;
     std::vector<Received> received_;
-    std::vector<std::thread> connections_;
-    std::vector<int> connectionFds_;
     std::atomic<int64_t> served_{0};
     std::atomic<int> epoch_{0};  // responses begun before a counter reset do not count
     std::atomic<int> requests_{0};
     std::atomic<int> rangeRequests_{0};
+    LoopbackListener listener_;  // last: stopped first
 };
 
 }  // namespace velmora::test

@@ -95,58 +95,17 @@ TlsFront::TlsFront(int backendPort, const std::string& certDir) : backendPort_(b
     ctx_ = makeContext(certPath_);
     if (!ctx_)
         return;
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 64) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(listenFd_);
-        listenFd_ = -1;
-        return;
-    }
-    port_ = ntohs(addr.sin_port);
-    acceptThread_ = std::thread([this] { acceptLoop(); });
+    listener_.start([this](int fd) { serve(fd); });
 }
 
 TlsFront::~TlsFront() {
     stopping_ = true;
-    if (listenFd_ >= 0) {
-        ::shutdown(listenFd_, SHUT_RDWR);
-        ::close(listenFd_);
-    }
-    if (acceptThread_.joinable())
-        acceptThread_.join();
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(mutex_);
-        for (int fd : connectionFds_)
-            ::shutdown(fd, SHUT_RDWR);
-        threads.swap(connections_);
-    }
-    for (std::thread& t : threads)
-        t.join();
+    listener_.stop();
     SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
 }
 
 std::string TlsFront::url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + path;
-}
-
-void TlsFront::acceptLoop() {
-    while (!stopping_) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (stopping_)
-                return;
-            continue;
-        }
-        std::lock_guard lock(mutex_);
-        connectionFds_.push_back(fd);
-        connections_.emplace_back([this, fd] { serve(fd); });
-    }
+    return "https://127.0.0.1:" + std::to_string(listener_.port()) + path;
 }
 
 void TlsFront::serve(int fd) {
@@ -186,11 +145,6 @@ void TlsFront::serve(int fd) {
         ::close(backend);
     SSL_shutdown(ssl);
     SSL_free(ssl);
-    {
-        std::lock_guard lock(mutex_);
-        std::erase(connectionFds_, fd);
-    }
-    ::close(fd);
 }
 
 }  // namespace velmora::test

@@ -2,11 +2,10 @@
 // and connections on 127.0.0.1 whose decrypted bytes are passed to a plain server's port.
 #pragma once
 
+#include "loopback_listener.h"
+
 #include <atomic>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace velmora::test {
 
@@ -19,27 +18,21 @@ public:
     TlsFront(const TlsFront&) = delete;
     TlsFront& operator=(const TlsFront&) = delete;
 
-    bool ok() const { return ctx_ != nullptr && listenFd_ >= 0; }
+    bool ok() const { return ctx_ != nullptr && listener_.listening(); }
     std::string url(const std::string& path) const;
     // The certificate to trust, as a PEM file.
     const std::string& certificatePath() const { return certPath_; }
     int handshakes() const { return handshakes_; }
 
 private:
-    void acceptLoop();
     void serve(int fd);
 
     int backendPort_;
     std::string certPath_;
     void* ctx_ = nullptr;  // SSL_CTX
-    int listenFd_ = -1;
-    int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> handshakes_{0};
-    std::thread acceptThread_;
-    std::mutex mutex_;
-    std::vector<std::thread> connections_;
-    std::vector<int> connectionFds_;
+    LoopbackListener listener_;  // last: stopped first
 };
 
 }  // namespace velmora::test

@@ -1,0 +1,47 @@
+// What the engine tests' servers share: a TCP listener on a free 127.0.0.1 port that serves each
+// accepted connection on a thread of its own, and on stop shuts the open connections down and
+// joins them.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace velmora::test {
+
+// A listening socket on 127.0.0.1 with a port the system picks, or -1; `*port` gets the port.
+int listenOnLoopback(int* port, int backlog);
+
+class LoopbackListener {
+public:
+    LoopbackListener() = default;
+    ~LoopbackListener() { stop(); }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    // Listens and accepts until stopped; `serve` runs on the connection's own thread, which
+    // closes the connection when it returns. False when the port could not be opened.
+    bool start(std::function<void(int fd)> serve, int backlog = 64);
+    // Stops accepting, shuts every open connection down and waits for their threads. Owners call
+    // it before anything their `serve` uses goes away.
+    void stop();
+
+    bool listening() const { return listenFd_ >= 0; }
+    int port() const { return port_; }
+
+private:
+    void acceptLoop();
+
+    std::function<void(int fd)> serve_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptThread_;
+    std::mutex mutex_;
+    std::vector<std::thread> connections_;
+    std::vector<int> connectionFds_;
+};
+
+}  // namespace velmora::test
