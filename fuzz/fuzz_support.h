@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::fuzz {
 
@@ -44,6 +45,20 @@ public:
 private:
     int _fd;
 };
+
+// The names directly in `folder`.
+inline std::vector<std::string> listing(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
 
 // Removes a tree without following links, making folders writable first (archives may have
 // set any mode).

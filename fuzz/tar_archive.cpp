@@ -9,7 +9,6 @@
 #include "updater_error.h"
 #include "updater_input.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -23,18 +22,7 @@ using namespace velmora::updater;
 
 constexpr uint64_t kReadLimit = 16 << 20;
 
-std::vector<std::string> listing(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    return names;
-}
+using velmora::fuzz::listing;
 
 // Every symbolic link under `folder` that resolves to somewhere outside `root`.
 bool linkLeadsOut(const std::string& root, const std::string& folder) {

@@ -6,8 +6,6 @@
 #include "updater_error.h"
 #include "zip_reader.h"
 
-#include <dirent.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,19 +30,7 @@ bool smallEnoughToExtract(const ZipArchive& archive) {
     return true;
 }
 
-// The names directly in `folder`.
-std::vector<std::string> listing(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    return names;
-}
+using velmora::fuzz::listing;
 
 }  // namespace
 
