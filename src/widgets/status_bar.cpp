@@ -53,7 +53,12 @@ public:
         fade_.setOnTick([this] { update(); });
     }
     void setState(bool selected, bool inert) {
-        if (selected != selected_) {
+        if (!stateSet_) {
+            // The first state is drawn as it is; only later changes fade.
+            stateSet_ = true;
+            selected_ = selected;
+            fade_.setValue(1);
+        } else if (selected != selected_) {
             selected_ = selected;
             fade_.setValue(0);
             fade_.forward();
@@ -91,6 +96,7 @@ protected:
 
 private:
     QString text_;
+    bool stateSet_ = false;
     bool selected_ = false;
     bool inert_ = false;
     KitAnimation fade_{120, 1.0};

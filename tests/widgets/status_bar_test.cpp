@@ -149,6 +149,28 @@ TEST_F(StatusBarTest, AnOpenPopoverGoesWithTheBar) {
     }
 }
 
+// A chip that is selected when the popover opens is drawn selected at once; only changes fade.
+TEST_F(StatusBarTest, TheChipOfTheLimitInForceShowsSelectedWhenThePopoverOpens) {
+    config({{"speed_limit_bytes", "524288"}});
+    click(bar->speedLimitTrigger());
+    QWidget* popover = bar->openPopover();
+    ASSERT_TRUE(popover);
+    QList<KitControl*> chips;
+    for (KitControl* c : popover->findChildren<KitControl*>()) {
+        if (!qobject_cast<KitSwitch*>(c))
+            chips.append(c);
+    }
+    ASSERT_GE(chips.size(), 2);
+    QWidget* chip512 = chips[1];
+    const QImage image = chip512->grab().toImage();
+    const QColor edge = image.pixelColor(3 * image.width() / 100 + 2, image.height() / 2);
+    const QColor accent = KitContext::of(chip512).colors.accent();
+    EXPECT_LT(std::abs(edge.red() - accent.red()) + std::abs(edge.green() - accent.green()) +
+                  std::abs(edge.blue() - accent.blue()),
+              30)
+        << edge.name().toStdString() << " vs " << accent.name().toStdString();
+}
+
 TEST_F(StatusBarTest, ShutdownNeedsAnActiveDownload) {
     click(bar->shutdownTrigger());
     QWidget* popover = bar->openPopover();
