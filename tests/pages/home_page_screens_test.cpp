@@ -3,7 +3,10 @@
 #include "models/download_controller.h"
 #include "pages/home_page.h"
 #include "support/main_window_fixture.h"
+#include "widgets/header_bar.h"
+#include "widgets/kit/kit_input.h"
 #include "widgets/new_download/new_download_dialog.h"
+#include "widgets/status_bar.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +67,18 @@ TEST_P(HomeScreens, WholeWindow) {
     deliver(bindings::AllRssSources{{bindings::RssSourceEntry{
         .id = "s1", .url = "https://news.example.org/feed", .name = "News", .enabled = true}}});
     EXPECT_TRUE(test::renderToPng(root(), path("tasks")));
+
+    // The search results under the field, and the speed-limit popover over the status bar.
+    page.headerBar()->focusSearch();
+    page.headerBar()->searchInput()->setText(QStringLiteral("e"));
+    test::spinEventLoop();
+    EXPECT_TRUE(test::renderToPng(root(), path("search")));
+    page.headerBar()->searchInput()->clear();
+    page.setFocus();
+    click(page.statusBar()->speedLimitTrigger());
+    test::spinEventLoop();
+    EXPECT_TRUE(test::renderToPng(root(), path("speed_popover")));
+    click(page.statusBar()->speedLimitTrigger());
 
     page.controller().enterManageMode();
     page.controller().toggleTaskChecked("b");
