@@ -4,6 +4,7 @@
 #include "models/view_prefs.h"
 #include "support/main_window_fixture.h"
 #include "widgets/kit/kit_input.h"
+#include "widgets/kit/kit_surface.h"
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/status_bar_logic.h"
 
@@ -169,6 +170,21 @@ TEST_F(StatusBarTest, TheChipOfTheLimitInForceShowsSelectedWhenThePopoverOpens) 
                   std::abs(edge.blue() - accent.blue()),
               30)
         << edge.name().toStdString() << " vs " << accent.name().toStdString();
+}
+
+// Each popover's card is as wide as its content, so rows and their check marks stay inside.
+TEST_F(StatusBarTest, PopoverCardsHoldTheirWholeContent) {
+    for (StatusTrigger* trigger :
+         {bar->speedLimitTrigger(), bar->shutdownTrigger(), bar->proxyTrigger()}) {
+        click(trigger);
+        QWidget* content = bar->openPopover();
+        ASSERT_TRUE(content);
+        auto* surface = qobject_cast<KitSurface*>(content->parentWidget());
+        ASSERT_TRUE(surface);
+        const QRectF box = surface->boxRect();
+        EXPECT_GE(box.width() + 0.5, content->width()) << trigger->label().toStdString();
+        click(trigger);
+    }
 }
 
 TEST_F(StatusBarTest, ShutdownNeedsAnActiveDownload) {

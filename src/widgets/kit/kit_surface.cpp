@@ -52,7 +52,9 @@ QSize KitSurface::sizeHint() const {
     const double s = kitScale(this);
     const KitSurfaceStyle st = currentStyle();
     const QMarginsF m = shadowMargins();
-    const QSize c = content_->sizeHint();
+    // Content of a fixed width hints at its layout's width, which can be narrower.
+    const QSize c(std::max(content_->sizeHint().width(), content_->minimumWidth()),
+                  content_->sizeHint().height());
     double boxW = boxWidth_ ? *boxWidth_ : c.width() / s + st.padding.left() + st.padding.right();
     double innerW = boxW - st.padding.left() - st.padding.right();
     double contentH = c.height() / s;
