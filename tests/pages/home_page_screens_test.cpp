@@ -78,7 +78,13 @@ TEST_P(HomeScreens, WholeWindow) {
     click(page.statusBar()->speedLimitTrigger());
     test::spinEventLoop();
     EXPECT_TRUE(test::renderToPng(root(), path("speed_popover")));
-    click(page.statusBar()->speedLimitTrigger());
+    click(page.statusBar()->shutdownTrigger());
+    test::spinEventLoop();
+    EXPECT_TRUE(test::renderToPng(root(), path("shutdown_popover")));
+    click(page.statusBar()->proxyTrigger());
+    test::spinEventLoop();
+    EXPECT_TRUE(test::renderToPng(root(), path("proxy_popover")));
+    click(page.statusBar()->proxyTrigger());
 
     page.controller().enterManageMode();
     page.controller().toggleTaskChecked("b");
