@@ -246,4 +246,40 @@ void KitButton::paintEvent(QPaintEvent*) {
                         iconColor);
 }
 
+KitGlyphButton::KitGlyphButton(QString icon, double side, double glyphPx, int fadeMs,
+                               QWidget* parent)
+    : KitControl(parent), icon_(std::move(icon)), side_(side), glyphPx_(glyphPx), fade_(fadeMs) {
+    setFocusPolicy(Qt::NoFocus);
+    fade_.setOnTick([this] { update(); });
+}
+
+void KitGlyphButton::setIconName(const QString& icon) {
+    icon_ = icon;
+    update();
+}
+
+void KitGlyphButton::enterEvent(QEnterEvent* event) {
+    KitControl::enterEvent(event);
+    fade_.forward();
+}
+
+void KitGlyphButton::leaveEvent(QEvent* event) {
+    KitControl::leaveEvent(event);
+    fade_.reverse();
+}
+
+void KitGlyphButton::paintEvent(QPaintEvent*) {
+    if (!KitContext::available(this))
+        return;
+    KitPainter p(this);
+    const KitContext k = KitContext::of(this);
+    const QColor color = glyphColor(k);
+    if (fade_.value() > 0) {
+        QColor bg = hoverColor(k, color);
+        bg.setAlphaF(bg.alphaF() * fade_.value());
+        paintRoundedRect(*p, p.rect, 4, bg);
+    }
+    Icon(icon_).paint(*p, p.rect, glyphPx_, color);
+}
+
 }  // namespace velmora

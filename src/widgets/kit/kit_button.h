@@ -3,6 +3,7 @@
 // key badge ("↵").
 #pragma once
 
+#include "widgets/kit/animation.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_control.h"
 
@@ -72,6 +73,29 @@ private:
     QString keyBadge_;
     std::optional<QMarginsF> padding_;
     double textPx_ = 13;
+};
+
+// A small square glyph without a frame whose tinted background fades in while hovered.
+class KitGlyphButton : public KitControl {
+public:
+    KitGlyphButton(QString icon, double side, double glyphPx, int fadeMs, QWidget* parent);
+    void setIconName(const QString& icon);
+
+protected:
+    // The glyph's colour for the current theme, and the hover background made from it.
+    virtual QColor glyphColor(const KitContext& k) const = 0;
+    virtual QColor hoverColor(const KitContext& k, const QColor& glyph) const = 0;
+
+    QSizeF logicalSizeHint() const override { return {side_, side_}; }
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString icon_;
+    double side_;
+    double glyphPx_;
+    KitAnimation fade_;
 };
 
 // The key badge of confirmation buttons, painted at `rect` (logical); the badge's size for a

@@ -7,8 +7,8 @@
 #include "models/settings_provider.h"
 #include "pages/home_links.h"
 #include "widgets/context_menu.h"
-#include "widgets/kit/animation.h"
 #include "widgets/kit/icon.h"
+#include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_select.h"
 #include "widgets/kit/kit_surface.h"
@@ -125,46 +125,21 @@ private:
 };
 
 // An 18 px square glyph button shown on a hovered entry.
-class QueueActionIcon final : public KitControl {
+class QueueActionIcon final : public KitGlyphButton {
 public:
     QueueActionIcon(QString icon, bool destructive, QWidget* parent)
-        : KitControl(parent), icon_(std::move(icon)), destructive_(destructive) {
-        setFocusPolicy(Qt::NoFocus);
-        fade_.setOnTick([this] { update(); });
-    }
-    void setIconName(const QString& icon) {
-        icon_ = icon;
-        update();
-    }
+        : KitGlyphButton(std::move(icon), 18, 11, 120, parent), destructive_(destructive) {}
 
 protected:
-    QSizeF logicalSizeHint() const override { return {18, 18}; }
-    void enterEvent(QEnterEvent* event) override {
-        KitControl::enterEvent(event);
-        fade_.forward();
+    QColor glyphColor(const KitContext& k) const override {
+        return destructive_ ? status_colors::red : k.colors.textSecondary();
     }
-    void leaveEvent(QEvent* event) override {
-        KitControl::leaveEvent(event);
-        fade_.reverse();
-    }
-    void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
-            return;
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
-        const QColor color = destructive_ ? status_colors::red : k.colors.textSecondary();
-        if (fade_.value() > 0) {
-            QColor bg = k.metrics.soft(color);
-            bg.setAlphaF(bg.alphaF() * fade_.value());
-            paintRoundedRect(*p, p.rect, 4, bg);
-        }
-        Icon(icon_).paint(*p, p.rect, 11, color);
+    QColor hoverColor(const KitContext& k, const QColor& glyph) const override {
+        return k.metrics.soft(glyph);
     }
 
 private:
-    QString icon_;
     bool destructive_;
-    KitAnimation fade_{120};
 };
 
 // A row whose end shows action glyphs while hovered.

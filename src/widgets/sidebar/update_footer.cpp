@@ -2,9 +2,8 @@
 
 #include "i18n/locale_scope.h"
 #include "services/update_service.h"
-#include "widgets/kit/animation.h"
 #include "widgets/kit/icon.h"
-#include "widgets/kit/kit_control.h"
+#include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_select.h"
 #include "widgets/kit/tooltip.h"
 
@@ -91,44 +90,23 @@ QString updatePercentText(const UpdateFooterModel& model) {
 }
 
 // A 22 px square glyph button in one colour whose background fades in while hovered.
-class UpdateActionButton final : public KitControl {
+class UpdateActionButton final : public KitGlyphButton {
 public:
     UpdateActionButton(QString icon, QColor color, QWidget* parent)
-        : KitControl(parent), icon_(std::move(icon)), color_(color) {
-        setFocusPolicy(Qt::NoFocus);
-        fade_.setOnTick([this] { update(); });
+        : KitGlyphButton(std::move(icon), kButtonSize, 13, 150, parent), color_(color) {
         TooltipController::instance().attach(
             this, [this] { return label; }, 500);
     }
     QString label;
 
 protected:
-    QSizeF logicalSizeHint() const override { return {kButtonSize, kButtonSize}; }
-    void enterEvent(QEnterEvent* event) override {
-        KitControl::enterEvent(event);
-        fade_.forward();
-    }
-    void leaveEvent(QEvent* event) override {
-        KitControl::leaveEvent(event);
-        fade_.reverse();
-    }
-    void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
-            return;
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
-        if (fade_.value() > 0) {
-            QColor bg = k.metrics.active(color_);
-            bg.setAlphaF(bg.alphaF() * fade_.value());
-            paintRoundedRect(*p, p.rect, 4, bg);
-        }
-        Icon(icon_).paint(*p, p.rect, 13, color_);
+    QColor glyphColor(const KitContext&) const override { return color_; }
+    QColor hoverColor(const KitContext& k, const QColor& glyph) const override {
+        return k.metrics.active(glyph);
     }
 
 private:
-    QString icon_;
     QColor color_;
-    KitAnimation fade_{150};
 };
 
 UpdateFooter::UpdateFooter(UpdateFooterSource* source, QWidget* parent)
