@@ -1,11 +1,14 @@
 // The whole main window rendered offscreen to PNG for a person to look at; runs only when
 // VELMORA_SCREENSHOTS_DIR names a folder.
+#include "i18n/locale_scope.h"
 #include "models/download_controller.h"
 #include "pages/home_page.h"
 #include "support/main_window_fixture.h"
 #include "widgets/header_bar.h"
 #include "widgets/kit/kit_input.h"
+#include "widgets/kit/kit_overlays.h"
 #include "widgets/new_download/new_download_dialog.h"
+#include "widgets/sidebar/queue_dialog.h"
 #include "widgets/status_bar.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +85,16 @@ TEST_P(HomeScreens, WholeWindow) {
     test::spinEventLoop();
     EXPECT_TRUE(test::renderToPng(root(), path("shutdown_popover")));
     click(page.statusBar()->proxyTrigger());
+    test::spinEventLoop();
+    EXPECT_TRUE(test::renderToPng(root(), path("proxy_popover")));
+    click(page.statusBar()->proxyTrigger());
+    test::spinEventLoop();
+    KitDialog* queueDialog =
+        showQueueDialog(&page, LocaleScope::of(&page).createQueueAction(), nullptr);
+    test::spinEventLoop();
+    EXPECT_TRUE(test::renderToPng(root(), path("create_queue")));
+    queueDialog->close();
+    test::spinEventLoop();
     test::spinEventLoop();
     EXPECT_TRUE(test::renderToPng(root(), path("proxy_popover")));
     click(page.statusBar()->proxyTrigger());
