@@ -197,11 +197,9 @@ HomePage::~HomePage() {
     }
     if (LocalPairingSource* pairing = homeLinks().localPairing)
         disconnect(pairing, nullptr, this, nullptr);
-    // The screens go before the state objects they hold references to.
-    delete batchOverlay_;
-    delete settingsControls_;
-    delete settingsView_;
-    delete taskView_;
+    // The screens go before the state objects they hold references to, those replaced and not
+    // yet deleted included.
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
     disconnect(plugins_.get(), nullptr, this, nullptr);
     duplicateTorrentSubscription_.reset();
     plugins_->dispose();

@@ -558,6 +558,26 @@ TEST_F(HomePageTest, TheSettingsViewOutlivesItsOwnWaysOut) {
     EXPECT_FALSE(button);
 }
 
+// A settings page left just before the window goes still goes before the state objects it
+// was made with.
+TEST_F(HomePageTest, ALeftSettingsPageGoesBeforeTheStateObjects) {
+    struct Page final : QWidget {
+        Page(QWidget* parent, bool* controllerAlive) : QWidget(parent), alive_(controllerAlive) {}
+        ~Page() override { *alive_ = DownloadController::globalInstance() != nullptr; }
+        bool* alive_;
+    };
+    bool controllerAliveAtPageEnd = false;
+    homeLinks().makeSettingsPage = [&](const SettingsPageArgs&, QWidget* parent) {
+        return new Page(parent, &controllerAliveAtPageEnd);
+    };
+    page->openSettingsFromMenu();
+    ASSERT_TRUE(page->isSettingsShown());
+    page->navigateToHomeFromExternal();
+    delete page;
+    page = nullptr;
+    EXPECT_TRUE(controllerAliveAtPageEnd);
+}
+
 TEST_F(HomePageTest, RssViewLeavesManageModeAndRevealComesBack) {
     addTasks();
     deliver(bindings::AllRssSources{{bindings::RssSourceEntry{.id = "s1", .url = "https://f/x"}}});
