@@ -144,7 +144,7 @@ void NotificationService::initSystemNotifications(std::function<void()> done) {
             if (!alive.expired())
                 onSystemNotificationResponse(actionId, payload);
         },
-        [this, alive, finish, &system](std::optional<bool> result, const QString& error) {
+        [alive, finish, &system](std::optional<bool> result, const QString& error) {
             if (alive.expired())
                 return;
             if (!error.isEmpty()) {
