@@ -1,6 +1,7 @@
 // The task list with 10,000 tasks at 1280 x 800, painted offscreen: one full frame, 200 frames
 // scrolling down, and collapsing then opening a section. Prints the median and worst frame
 // time and the growth of resident memory. VELMORA_BENCH_TASKS sets another task count.
+#include "bench_tasks.h"
 #include "bindings/bridge.h"
 #include "i18n/i18n_instance.h"
 #include "models/download_controller.h"
@@ -23,34 +24,6 @@ using namespace velmora;
 using namespace velmora::bindings;
 
 namespace {
-
-class NullEngine final : public EngineLibrary {
-public:
-    void preparePort(VelmPostFn, int64_t) override {}
-    void start() override {}
-    void send(const std::string&, QByteArrayView, QByteArrayView) override {}
-};
-
-const char* const kExtensions[] = {"mkv", "mp4", "mp3", "pdf", "zip", "iso", "jpg", "exe", "txt"};
-
-QList<TaskInfo> makeInfos(int count) {
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    QList<TaskInfo> infos;
-    infos.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        TaskInfo t;
-        t.id = QStringLiteral("task-%1").arg(i);
-        t.url = QStringLiteral("https://cdn.site%1.example.com/files/%2").arg(i % 60).arg(i);
-        t.fileName = QStringLiteral("file-number-%1.%2").arg(i).arg(kExtensions[i % 9]);
-        t.saveDir = QStringLiteral("/downloads");
-        t.status = (i % 7 == 0) ? 1 : (i % 7 == 1 ? 0 : (i % 7 == 2 ? 2 : (i % 7 == 3 ? 4 : 3)));
-        t.downloadedBytes = i * 1000LL;
-        t.totalBytes = i * 2000LL + 1;
-        t.createdAt = QString::number(now - (i * 517LL) % (60 * 86400));
-        infos.append(std::move(t));
-    }
-    return infos;
-}
 
 double residentMiB() {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -87,15 +60,15 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     I18nInstance::main().store().load();
     I18nInstance::main().setCurrent(QStringLiteral("en"));
-    setEngineLibrary(std::make_unique<NullEngine>());
+    setEngineLibrary(std::make_unique<bench::NullEngine>());
 
     const double rssStart = residentMiB();
     DownloadController controller;
     ViewPrefsStore prefs;
     signalStream<AllTasks>().add(SignalPack<AllTasks>{
-        AllTasks{makeInfos(qEnvironmentVariableIntValue("VELMORA_BENCH_TASKS")
-                               ? qEnvironmentVariableIntValue("VELMORA_BENCH_TASKS")
-                               : 10000)}});
+        AllTasks{bench::makeTaskInfos(qEnvironmentVariableIntValue("VELMORA_BENCH_TASKS")
+                                          ? qEnvironmentVariableIntValue("VELMORA_BENCH_TASKS")
+                                          : 10000)}});
     Microtasks::flush();
     const double rssTasks = residentMiB();
 

@@ -1,4 +1,5 @@
 // Task list building and progress folding at the sizes a heavy user reaches.
+#include "bench_tasks.h"
 #include "bindings/bridge.h"
 #include "models/download_controller.h"
 #include "models/list_entity.h"
@@ -14,45 +15,6 @@ using namespace velmora::bindings;
 
 namespace {
 
-// Swallows what the controller sends.
-class NullEngine final : public EngineLibrary {
-public:
-    void preparePort(VelmPostFn, int64_t) override {}
-    void start() override {}
-    void send(const std::string&, QByteArrayView, QByteArrayView) override {}
-};
-
-const char* const kExtensions[] = {"mkv", "mp4", "mp3", "pdf", "zip", "iso", "jpg", "exe", "txt"};
-
-// A mixed task list: statuses, 60 sites, 60 days of creation times, 5 queues, and one task in
-// fifty belonging to a group of ten.
-QList<TaskInfo> makeInfos(int count) {
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    QList<TaskInfo> infos;
-    infos.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        TaskInfo t;
-        t.id = QStringLiteral("task-%1").arg(i);
-        t.url = QStringLiteral("https://cdn%1.site%2.example.com/files/%3")
-                    .arg(i % 3)
-                    .arg(i % 60)
-                    .arg(i);
-        t.fileName = QStringLiteral("file-%1.%2").arg(i).arg(kExtensions[i % 9]);
-        t.saveDir = QStringLiteral("/downloads");
-        t.status = (i % 7 == 0) ? 1 : (i % 7 == 1 ? 0 : (i % 7 == 2 ? 2 : (i % 7 == 3 ? 4 : 3)));
-        t.downloadedBytes = i * 1000LL;
-        t.totalBytes = i * 2000LL + 1;
-        t.createdAt = QString::number(now - (i * 517LL) % (60 * 86400));
-        t.queueId = QStringLiteral("q%1").arg(i % 5);
-        if (i % 50 == 0) {
-            t.groupId = QStringLiteral("g%1").arg(i / 500);
-            t.saveDir = QStringLiteral("/downloads/g/sub%1").arg(i % 3);
-        }
-        infos.append(std::move(t));
-    }
-    return infos;
-}
-
 struct Fixture {
     QList<DownloadTask> tasks;
     ListBuildContext context;
@@ -65,7 +27,7 @@ const Fixture& fixture(int count) {
     if (it != cache.end())
         return it->second;
     Fixture f;
-    for (const TaskInfo& info : makeInfos(count))
+    for (const TaskInfo& info : bench::makeTaskInfos(count))
         f.tasks.append(DownloadTask::fromTaskInfo(info));
     for (int g = 0; g * 500 < count; ++g) {
         const QString id = QStringLiteral("g%1").arg(g);
@@ -119,11 +81,11 @@ BENCHMARK(BM_BuildSectionsByName)->Arg(10000)->Unit(benchmark::kMillisecond);
 // 100,000 progress events through the real stream into a controller holding 10,000 tasks, with
 // one listener attached as a screen would be.
 void BM_ApplyProgress(benchmark::State& state) {
-    setEngineLibrary(std::make_unique<NullEngine>());
+    setEngineLibrary(std::make_unique<bench::NullEngine>());
     DownloadController controller;
     int notified = 0;
     QObject::connect(&controller, &DownloadController::changed, [&] { ++notified; });
-    signalStream<AllTasks>().add(SignalPack<AllTasks>{AllTasks{makeInfos(10000)}});
+    signalStream<AllTasks>().add(SignalPack<AllTasks>{AllTasks{bench::makeTaskInfos(10000)}});
     Microtasks::flush();
 
     constexpr int kEvents = 100000;
