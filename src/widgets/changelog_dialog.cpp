@@ -70,19 +70,6 @@ private:
     bool first_;
 };
 
-class Divider final : public QWidget {
-public:
-    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(17); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
-            return;
-        KitPainter p(this);
-        p->fillRect(QRectF(0, 8, p.rect.width(), 1), KitContext::of(this).colors.borderDefault());
-    }
-};
-
 QWidget* releaseEntry(const ChangelogRelease& release, bool first, const QString& locale,
                       QWidget* parent) {
     auto* entry = new QWidget(parent);
@@ -143,7 +130,7 @@ OverlayEntry* showUpdateChangelogDialog(QWidget* context, const QString& latestV
     lv->setSpacing(0);
     for (qsizetype i = 0; i < releases.size(); ++i) {
         if (i > 0)
-            lv->addWidget(new Divider(list));
+            lv->addWidget(new KitDivider(list, 17));
         lv->addWidget(releaseEntry(releases[i], i == 0, locale, list));
     }
     lv->addStretch(1);

@@ -115,20 +115,6 @@ KitLabel* sectionTitle(const QString& text, QWidget* parent) {
     return new KitLabel(text, 12.5, QFont::DemiBold, kit_colors::textSecondary, parent);
 }
 
-class Divider final : public QWidget {
-public:
-    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
-            return;
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
-        p->fillRect(p.rect, k.metrics.borderFade(k.colors.borderDefault()));
-    }
-};
-
 }  // namespace
 
 DoctorReportView::DoctorReportView(SettingsProvider* settings, QWidget* parent, DoctorDeps deps)
@@ -290,7 +276,7 @@ void DoctorReportView::rebuildReport() {
             }
             panel->column()->addWidget(row);
             if (i + 1 < report.checks.size())
-                panel->column()->addWidget(new Divider(panel));
+                panel->column()->addWidget(new KitDivider(panel, 1, true));
         }
         v->addWidget(panel);
     }

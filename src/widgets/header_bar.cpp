@@ -147,21 +147,6 @@ private:
     QString text_;
 };
 
-class Divider final : public QWidget {
-public:
-    using QWidget::QWidget;
-    QSize sizeHint() const override { return QSize(10, int(std::ceil(9 * kitScale(this)))); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
-            return;
-        KitPainter p(this);
-        p->fillRect(QRectF(0, p.rect.center().y() - 0.5, p.rect.width(), 1),
-                    KitContext::of(this).colors.borderDefault());
-    }
-};
-
 }  // namespace
 
 class SearchResultRow final : public KitControl {
@@ -248,7 +233,7 @@ public:
             addRows(SearchResultType::task);
         }
         if (anyTask && anySettings)
-            layout->addWidget(new Divider(column));
+            layout->addWidget(new KitDivider(column, 9));
         if (anySettings) {
             layout->addWidget(new SectionLabel(s.searchGroupSettings(), column));
             addRows(SearchResultType::settings);

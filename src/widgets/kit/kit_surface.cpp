@@ -143,6 +143,25 @@ void KitLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
 }
 
+KitDivider::KitDivider(QWidget* parent, double logicalHeight, bool faded)
+    : QWidget(parent), height_(logicalHeight), faded_(faded) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize KitDivider::sizeHint() const {
+    return QSize(10, int(std::ceil(height_ * kitScale(this))));
+}
+
+void KitDivider::paintEvent(QPaintEvent*) {
+    if (!KitContext::available(this))
+        return;
+    KitPainter p(this);
+    const KitContext k = KitContext::of(this);
+    const QColor c =
+        faded_ ? k.metrics.borderFade(k.colors.borderDefault()) : k.colors.borderDefault();
+    p->fillRect(QRectF(0, p.rect.center().y() - 0.5, p.rect.width(), 1), c);
+}
+
 namespace kit_colors {
 QColor textPrimary(const KitContext& k) {
     return k.colors.textPrimary();

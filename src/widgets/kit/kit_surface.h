@@ -85,6 +85,21 @@ private:
     bool applying_ = false;
 };
 
+// A horizontal rule across the widget's width, centred in a strip of `logicalHeight`; `faded`
+// draws it in the border colour faded as the metrics say.
+class KitDivider : public QWidget {
+public:
+    explicit KitDivider(QWidget* parent, double logicalHeight = 1, bool faded = false);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    double height_;
+    bool faded_;
+};
+
 // Common colours for labels.
 namespace kit_colors {
 QColor textPrimary(const KitContext& k);
