@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     root.setAttribute(Qt::WA_DontShowOnScreen);
     root.resize(1280, 800);
     new VelmThemeScope(&root, VelmThemeTokens::defaultLight(), 1.0);
-    auto* view = new TaskListView(controller, prefs, TaskListHooks::instance(), &root);
+    const TaskListHooks hooks;
+    auto* view = new TaskListView(controller, prefs, hooks, &root);
     view->setGeometry(0, 0, 1280, 800);
     root.show();
     QApplication::processEvents();

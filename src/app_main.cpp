@@ -2,6 +2,7 @@
 
 #include "app_args.h"
 #include "app_root.h"
+#include "app_service_hooks.h"
 #include "app_startup.h"
 #include "bindings/bridge.h"
 #include "i18n/i18n_instance.h"
@@ -11,7 +12,6 @@
 #include "platform/quit_signals.h"
 #include "platform/window_manager.h"
 #include "services/app_icon_service.h"
-#include "services/app_service_hooks.h"
 #include "services/kv_store.h"
 #include "services/log.h"
 #include "services/tray_service.h"
@@ -170,9 +170,10 @@ int appMain(const QStringList& args, const HostContext& host) {
     });
     chain.call([theme, parsed, window] {
         logInfo(kTag, QStringLiteral("running VelmoraApp..."));
-        installAppServiceHooks();
         auto* app = new VelmoraApp(*theme, localeNotifier(), parsed->torrentFiles,
                                    parsed->protocolRequests, window, qApp);
+        app->serviceHooks() = defaultAppServiceHooks();
+        installScreenLinks(app->links());
         appSlot() = app;
         app->start();
         onQuitSignal([] { TrayService::instance().handleExit(); });

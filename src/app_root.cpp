@@ -6,9 +6,9 @@
 #include "i18n/locale_provider.h"
 #include "i18n/locale_scope.h"
 #include "models/download_controller.h"
+#include "models/screen_links.h"
 #include "models/settings_provider.h"
 #include "pages/home_hooks.h"
-#include "pages/home_links.h"
 #include "pages/home_page.h"
 #include "platform/clock.h"
 #include "platform/host_channels.h"
@@ -70,14 +70,14 @@ const std::vector<MenuItemDef>& menuItemDefs() {
         {QStringLiteral("menuAbout"),
          &S::menuAbout,
          {},
-         [](VelmoraApp&) { HomeHooks::call(&HomeHooks::onMenuAbout); }},
+         [](VelmoraApp& app) { app.callHomeHook(&HomeHooks::onMenuAbout); }},
         {QStringLiteral("menuCheckForUpdates"),
          &S::menuCheckForUpdates,
          {},
          [](VelmoraApp&) { UpdateService::instance().checkForUpdate(); }},
         {},
         {QStringLiteral("menuSettings"), &S::menuSettings, QKeySequence(Qt::CTRL | Qt::Key_Comma),
-         [](VelmoraApp&) { HomeHooks::call(&HomeHooks::onMenuSettings); }},
+         [](VelmoraApp& app) { app.callHomeHook(&HomeHooks::onMenuSettings); }},
         {},
         {QStringLiteral("menuHide"), &S::menuHide, QKeySequence(Qt::CTRL | Qt::Key_H),
          [](VelmoraApp&) { macMenuAction(QStringLiteral("hide")); }},
@@ -94,7 +94,7 @@ const std::vector<MenuItemDef>& menuItemDefs() {
         // File.
         {},
         {QStringLiteral("menuNewDownload"), &S::menuNewDownload, QKeySequence(Qt::CTRL | Qt::Key_N),
-         [](VelmoraApp&) { HomeHooks::call(&HomeHooks::onMenuNewDownload); }},
+         [](VelmoraApp& app) { app.callHomeHook(&HomeHooks::onMenuNewDownload); }},
         {},
         {QStringLiteral("menuCloseWindow"), &S::menuCloseWindow, QKeySequence(Qt::CTRL | Qt::Key_W),
          [](VelmoraApp&) {
@@ -104,10 +104,10 @@ const std::vector<MenuItemDef>& menuItemDefs() {
         // Edit.
         {},
         {QStringLiteral("menuSelectAll"), &S::menuSelectAll, QKeySequence(Qt::CTRL | Qt::Key_A),
-         [](VelmoraApp&) { HomeHooks::call(&HomeHooks::onMenuSelectAll); }},
+         [](VelmoraApp& app) { app.callHomeHook(&HomeHooks::onMenuSelectAll); }},
         {},
         {QStringLiteral("menuFind"), &S::menuFind, QKeySequence(Qt::CTRL | Qt::Key_F),
-         [](VelmoraApp&) { HomeHooks::call(&HomeHooks::onMenuFind); }},
+         [](VelmoraApp& app) { app.callHomeHook(&HomeHooks::onMenuFind); }},
         // View.
         {},
         {QStringLiteral("menuToggleFullScreen"), &S::menuToggleFullScreen,
@@ -139,8 +139,8 @@ const std::vector<MenuItemDef>& menuItemDefs() {
          &S::menuFeedback,
          {},
          [](VelmoraApp& app) {
-             if (homeLinks().showFeedbackDialog && app.window())
-                 homeLinks().showFeedbackDialog(app.window());
+             if (app.links().showFeedbackDialog && app.window())
+                 app.links().showFeedbackDialog(app.window());
          }},
     };
     return defs;
@@ -148,13 +148,18 @@ const std::vector<MenuItemDef>& menuItemDefs() {
 
 }  // namespace
 
-AppServiceHooks& appServiceHooks() {
-    static AppServiceHooks hooks;
-    return hooks;
+HomePage* VelmoraApp::homePage() const {
+    return qobject_cast<HomePage*>(content_.data());
 }
 
-QWidget* createHomeContent(QWidget* parent, ThemeProvider* theme, LocaleNotifier* locale) {
-    return new HomePage(HomePageEnv{theme, locale}, parent);
+void VelmoraApp::callHomeHook(const std::function<void()> HomeHooks::*hook) const {
+    if (HomePage* page = homePage())
+        page->hooks().call(hook);
+}
+
+QWidget* createHomeContent(QWidget* parent, ThemeProvider* theme, LocaleNotifier* locale,
+                           const HomeLinks& links) {
+    return new HomePage(HomePageEnv{theme, locale, links}, parent);
 }
 
 std::function<void(const QUrl&)>& urlOpener() {
@@ -282,12 +287,12 @@ void VelmoraApp::start() {
         logError(kTag, QStringLiteral("RequestConfig failed"), QString::fromUtf8(e.what()));
     }
 
-    if (appServiceHooks().initAnalytics)
-        appServiceHooks().initAnalytics(*appSettings_);
+    if (hooks_.initAnalytics)
+        hooks_.initAnalytics(*appSettings_);
 
     whenConfigLoaded([this] {
-        if (appServiceHooks().startFloatingBall && themeProvider_)
-            appServiceHooks().startFloatingBall(*appSettings_, *themeProvider_);
+        if (hooks_.startFloatingBall && themeProvider_)
+            hooks_.startFloatingBall(*appSettings_, *themeProvider_);
     });
     whenConfigLoaded([this] { applyStartMinimized(); });
 
@@ -346,9 +351,8 @@ void VelmoraApp::build() {
     if (!localeScope_)
         localeScope_ = new LocaleScope(currentS(), window_);
 
-    installNewDownloadLink();
     auto* scaled = new UiScaleWidget(themeProvider_ ? themeProvider_->uiScale() : 1.0);
-    content_ = createHomeContent(scaled, themeProvider_, localeNotifier_);
+    content_ = createHomeContent(scaled, themeProvider_, localeNotifier_, links_);
     scaled->setChild(content_);
     scaleWidget_ = scaled;
     if (auto* main = qobject_cast<QMainWindow*>(window_.data())) {
@@ -537,8 +541,8 @@ void VelmoraApp::onUpdateServiceChanged() {
         logInfo(kTag, QStringLiteral("showing update changelog dialog"));
         const QString latest = updates.latestVersion();
         updates.markChangelogShown();
-        if (appServiceHooks().showChangelogDialog)
-            appServiceHooks().showChangelogDialog(window_, latest);
+        if (hooks_.showChangelogDialog)
+            hooks_.showChangelogDialog(window_, latest);
     }
 }
 
@@ -685,9 +689,9 @@ void VelmoraApp::performGracefulExit(std::function<void()> done) {
         logInfo(kTag, QStringLiteral("waiting for pending notifications..."));
         NotificationService::instance().waitForPending(std::move(next));
     }));
-    chain.then(guarded([] {
+    chain.then(guarded([destroyBall = hooks_.destroyFloatingBall] {
         logInfo(kTag, QStringLiteral("destroying floating ball..."));
-        callHook(appServiceHooks().destroyFloatingBall);
+        callHook(destroyBall);
     }));
     chain.then(guarded([] {
         logInfo(kTag, QStringLiteral("destroying tray..."));

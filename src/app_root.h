@@ -4,6 +4,9 @@
 #pragma once
 
 #include "app_args.h"
+#include "app_service_hooks.h"
+#include "models/screen_links.h"
+#include "pages/home_hooks.h"
 #include "platform/method_channel.h"
 #include "platform/window_manager.h"
 
@@ -11,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -19,10 +23,10 @@
 
 class QAction;
 class QUrl;
-class QWidget;
 
 namespace velmora {
 
+class HomePage;
 class LocaleNotifier;
 class LocaleScope;
 class SettingsProvider;
@@ -32,21 +36,10 @@ class UiScaleWidget;
 class VelmThemeScope;
 struct VelmThemeTokens;
 
-// The services the root object starts that live elsewhere in the application. Each is optional:
-// an unset one is skipped.
-struct AppServiceHooks {
-    // Usage analytics, started with the root object's settings.
-    std::function<void(SettingsProvider& settings)> initAnalytics;
-    // The release notes of a new version, with Later and Update now.
-    std::function<void(QWidget* window, const QString& latestVersion)> showChangelogDialog;
-    // The floating ball: started once the configuration is known, destroyed on exit.
-    std::function<void(SettingsProvider& settings, ThemeProvider& theme)> startFloatingBall;
-    std::function<void()> destroyFloatingBall;
-};
-AppServiceHooks& appServiceHooks();
-
-// The main window's content below the theme and text scopes: the home page.
-QWidget* createHomeContent(QWidget* parent, ThemeProvider* theme, LocaleNotifier* locale);
+// The main window's content below the theme and text scopes: the home page, with the window's
+// links.
+QWidget* createHomeContent(QWidget* parent, ThemeProvider* theme, LocaleNotifier* locale,
+                           const HomeLinks& links);
 
 // Opens the product web site in the browser; nothing while none is configured.
 void openProductWebsite();
@@ -74,10 +67,19 @@ public:
     // Tears down what start wired (not run by the graceful exit).
     void dispose();
 
+    // The services started elsewhere in the application, and the main window's links to other
+    // screens; both empty until filled, and filled before `start`.
+    AppServiceHooks& serviceHooks() { return hooks_; }
+    HomeLinks& links() { return links_; }
+
     SettingsProvider& appSettings() { return *appSettings_; }
     bool isExiting() const { return exiting_; }
     QWidget* window() const { return window_; }
     QWidget* content() const { return content_; }
+    // The main window's page; nullptr before start and after it went.
+    HomePage* homePage() const;
+    // Runs one of the page's hooks when the page and the hook exist.
+    void callHomeHook(const std::function<void()> HomeHooks::*hook) const;
     // The application menu, in menu order; separators carry no text.
     const QList<QAction*>& menuActions() const { return menuActions_; }
     QAction* menuAction(const QString& textKey) const;
@@ -125,6 +127,8 @@ private:
     QStringList torrentFiles_;
     QList<ProtocolRequest> protocolRequests_;
     QPointer<QWidget> window_;
+    AppServiceHooks hooks_;
+    HomeLinks links_;
     std::unique_ptr<SettingsProvider> appSettings_;
 
     QPointer<QWidget> content_;

@@ -1,7 +1,6 @@
 #include "i18n/i18n_instance.h"
 
 #include <QLocale>
-#include <QWidget>
 
 namespace velmora {
 
@@ -38,14 +37,12 @@ void I18nInstance::resetMainForTests() {
     mainInstance() = std::make_unique<I18nInstance>();
 }
 
-I18nInstance& I18nInstance::of(const QWidget* widget) {
-    // A window opened over another belongs to the same instance as its parent window.
-    for (const QWidget* w = widget; w; w = w->parentWidget()) {
-        const QWidget* window = w->window();
-        if (auto* own = window->findChild<I18nInstance*>(QString(), Qt::FindDirectChildrenOnly)) {
+I18nInstance& I18nInstance::of(const QObject* object) {
+    // The nearest instance up the parent chain: a window's own, and a window opened over another
+    // belongs to the same instance as its parent window.
+    for (const QObject* o = object; o; o = o->parent()) {
+        if (auto* own = o->findChild<I18nInstance*>(QString(), Qt::FindDirectChildrenOnly))
             return *own;
-        }
-        w = window;
     }
     return main();
 }

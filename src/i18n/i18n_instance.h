@@ -12,8 +12,6 @@
 #include <memory>
 #include <optional>
 
-class QWidget;
-
 namespace velmora {
 
 class I18nInstance : public QObject {
@@ -26,8 +24,9 @@ public:
 
     // The main UI instance, for code without a widget at hand.
     static I18nInstance& main();
-    // The instance whose window holds `widget`; the main instance when none does.
-    static I18nInstance& of(const QWidget* widget);
+    // The instance whose window holds `object` (a widget, or anything parented to one); the
+    // main instance when none does.
+    static I18nInstance& of(const QObject* object);
     // Tests: a fresh main instance with no tables and no language in force.
     static void resetMainForTests();
 

@@ -77,10 +77,10 @@ S currentS() {
 QString currentLocale() {
     return I18nInstance::main().currentLocale();
 }
-S currentS(const QWidget* widget) {
+S currentS(const QObject* widget) {
     return I18nInstance::of(widget).currentS();
 }
-QString currentLocale(const QWidget* widget) {
+QString currentLocale(const QObject* widget) {
     return I18nInstance::of(widget).currentLocale();
 }
 

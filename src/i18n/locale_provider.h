@@ -8,8 +8,6 @@
 #include <QObject>
 #include <QString>
 
-class QWidget;
-
 namespace velmora {
 
 class I18nInstance;
@@ -53,7 +51,7 @@ void resetLocaleNotifierForTests();
 S currentS();
 QString currentLocale();
 // The language in force of the UI instance that holds `widget`.
-S currentS(const QWidget* widget);
-QString currentLocale(const QWidget* widget);
+S currentS(const QObject* widget);
+QString currentLocale(const QObject* widget);
 
 }  // namespace velmora

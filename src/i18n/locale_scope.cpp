@@ -2,11 +2,9 @@
 
 #include "i18n/locale_provider.h"
 
-#include <QWidget>
-
 namespace velmora {
 
-LocaleScope::LocaleScope(S strings, QWidget* owner)
+LocaleScope::LocaleScope(S strings, QObject* owner)
     : QObject(owner), strings_(std::move(strings)) {}
 
 void LocaleScope::setStrings(const S& strings) {
@@ -16,8 +14,8 @@ void LocaleScope::setStrings(const S& strings) {
         emit stringsChanged();
 }
 
-LocaleScope* LocaleScope::find(const QWidget* widget) {
-    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+LocaleScope* LocaleScope::find(const QObject* object) {
+    for (const QObject* w = object; w; w = w->parent()) {
         if (auto* scope = w->findChild<LocaleScope*>(QString(), Qt::FindDirectChildrenOnly)) {
             return scope;
         }
@@ -25,13 +23,13 @@ LocaleScope* LocaleScope::find(const QWidget* widget) {
     return nullptr;
 }
 
-S LocaleScope::of(const QWidget* widget) {
-    if (const LocaleScope* scope = find(widget))
+S LocaleScope::of(const QObject* object) {
+    if (const LocaleScope* scope = find(object))
         return scope->strings();
-    return currentS(widget);
+    return currentS(object);
 }
 
-QMetaObject::Connection LocaleScope::watch(QWidget* dependent, std::function<void()> rebuild) {
+QMetaObject::Connection LocaleScope::watch(QObject* dependent, std::function<void()> rebuild) {
     LocaleScope* scope = find(dependent);
     if (!scope)
         return {};

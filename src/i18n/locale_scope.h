@@ -9,8 +9,6 @@
 
 #include <functional>
 
-class QWidget;
-
 namespace velmora {
 
 class LocaleScope : public QObject {
@@ -18,19 +16,19 @@ class LocaleScope : public QObject {
 
 public:
     // Covers `owner` and every widget below it.
-    LocaleScope(S strings, QWidget* owner);
+    LocaleScope(S strings, QObject* owner);
 
     const S& strings() const { return strings_; }
     // Dependents rebuild only when the language code changes.
     void setStrings(const S& strings);
 
     // The nearest scope above or at `widget`; nullptr when there is none.
-    static LocaleScope* find(const QWidget* widget);
+    static LocaleScope* find(const QObject* widget);
     // The nearest scope's S; without a scope, the language in force of the widget's instance.
-    static S of(const QWidget* widget);
+    static S of(const QObject* widget);
     // Runs `rebuild` each time the nearest scope's language changes, for as long as `dependent`
     // lives. Without a scope nothing is registered and the connection is invalid.
-    static QMetaObject::Connection watch(QWidget* dependent, std::function<void()> rebuild);
+    static QMetaObject::Connection watch(QObject* dependent, std::function<void()> rebuild);
 
 signals:
     void stringsChanged();

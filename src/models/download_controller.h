@@ -139,9 +139,6 @@ public:
     QList<QString> pluginProcessingIds(const QString& taskId) const;
     std::optional<QDateTime> pluginProcessingSince(const QString& taskId) const;
 
-    // Scratch value of the task list: its width at the last layout.
-    double listViewportWidth = 900.0;
-
     // ---- operations on tasks, groups and queues -----------------------------------------------
     void createTask(const QString& saveDir, const QString& url,
                     const CreateTaskOptions& options = {});

@@ -6,8 +6,13 @@
 namespace velmora {
 
 NewDownloadState::NewDownloadState(DownloadController& controller, SettingsProvider& settings,
-                                   NewDownloadHandoffs* handoffs, QObject* parent)
-    : QObject(parent), controller_(controller), settings_(settings), handoffs_(handoffs) {
+                                   FilePicker& picker, NewDownloadHandoffs* handoffs,
+                                   QObject* parent)
+    : QObject(parent),
+      controller_(controller),
+      settings_(settings),
+      picker_(picker),
+      handoffs_(handoffs) {
     SystemProxyStatusService& proxyStatus = SystemProxyStatusService::instance();
     proxyStatusConnection_ =
         connect(&proxyStatus, &SystemProxyStatusService::changed, this, &NewDownloadState::changed);
@@ -93,8 +98,8 @@ void NewDownloadState::importFromTxt(const QString& fileTypeLabel) {
     };
     std::optional<QStringList> picked;
     try {
-        picked = FilePickerService::pickFiles({QStringLiteral("txt"), QStringLiteral("text")},
-                                              fileTypeLabel, true);
+        picked =
+            picker_.pickFiles({QStringLiteral("txt"), QStringLiteral("text")}, fileTypeLabel, true);
     } catch (const FilePickerException& error) {
         done();
         pickerFailed(error);
@@ -192,8 +197,8 @@ void NewDownloadState::pickSaveDir(const QString& dialogTitle) {
     std::optional<QString> chosen;
     const QString initial = saveDir_.trimmed();
     try {
-        chosen = FilePickerService::pickDirectory(
-            dialogTitle, initial.isEmpty() ? std::nullopt : std::optional(initial));
+        chosen = picker_.pickDirectory(dialogTitle,
+                                       initial.isEmpty() ? std::nullopt : std::optional(initial));
     } catch (const FilePickerException& error) {
         picking_ = false;
         emit changed();

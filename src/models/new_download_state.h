@@ -8,7 +8,7 @@
 #include "models/download_controller.h"
 #include "models/download_options.h"
 #include "models/entry_parser.h"
-#include "services/file_picker_service.h"
+#include "models/file_picker.h"
 
 #include <QHash>
 #include <QList>
@@ -106,9 +106,10 @@ class NewDownloadState : public QObject {
     Q_OBJECT
 
 public:
-    // Fills the defaults. `handoffs` may be null; it must outlive the state and any device
-    // dispatch the state started, which goes on after the dialog closes.
-    NewDownloadState(DownloadController& controller, SettingsProvider& settings,
+    // Fills the defaults. `picker` opens the file and folder choosers. `handoffs` may be null;
+    // it must outlive the state and any device dispatch the state started, which goes on after
+    // the dialog closes.
+    NewDownloadState(DownloadController& controller, SettingsProvider& settings, FilePicker& picker,
                      NewDownloadHandoffs* handoffs = nullptr, QObject* parent = nullptr);
     ~NewDownloadState() override;
 
@@ -249,6 +250,7 @@ private:
 
     DownloadController& controller_;
     SettingsProvider& settings_;
+    FilePicker& picker_;
     NewDownloadHandoffs* handoffs_;
 
     QString urlText_;

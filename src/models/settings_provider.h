@@ -10,6 +10,7 @@
 #include "models/settings_keys.h"
 #include "models/settings_webhooks.h"
 #include "platform/clock.h"
+#include "platform/launch_at_login.h"
 
 #include <QList>
 #include <QObject>
@@ -21,16 +22,6 @@
 #include <optional>
 
 namespace velmora {
-
-// Launching at login is a facility of the operating system, reached asynchronously.
-class LaunchAtLoginService {
-public:
-    virtual ~LaunchAtLoginService() = default;
-    // Answers the current state, or none when the query failed.
-    virtual void isEnabled(std::function<void(std::optional<bool>)> done) = 0;
-    // Answers whether the change was made.
-    virtual void setEnabled(bool enable, std::function<void(bool ok)> done) = 0;
-};
 
 namespace detail {
 template <ConfigForm F>

@@ -3,6 +3,9 @@
 #include "i18n/locale_provider.h"
 #include "services/kv_store.h"
 
+#include <algorithm>
+#include <array>
+
 namespace velmora {
 
 namespace {
@@ -41,6 +44,15 @@ std::optional<ViewPrefs> decode(const std::optional<QString>& text) {
     if (!parsed.is_object())
         return std::nullopt;
     return ViewPrefs::fromJson(parsed);
+}
+
+template <class E, std::size_t N>
+E nextInCycle(E value, const std::array<E, N>& cycle) {
+    const auto it = std::find(cycle.begin(), cycle.end(), value);
+    if (it == cycle.end())
+        return cycle.front();
+    const auto next = std::next(it);
+    return next == cycle.end() ? cycle.front() : *next;
 }
 
 }  // namespace
@@ -227,6 +239,24 @@ void ViewPrefsStore::reset(const QString& tab) {
         return;
     KvStore::instance().remove(tabKey(tab));
     emit changed();
+}
+
+ViewGroupBy nextGroupBy(ViewGroupBy groupBy) {
+    static constexpr std::array kCycle = {
+        ViewGroupBy::smart, ViewGroupBy::date, ViewGroupBy::status, ViewGroupBy::type,
+        ViewGroupBy::queue, ViewGroupBy::site, ViewGroupBy::none};
+    return nextInCycle(groupBy, kCycle);
+}
+
+ViewSortKey nextSortKey(ViewSortKey key) {
+    static constexpr std::array kCycle = {ViewSortKey::smart,    ViewSortKey::created,
+                                          ViewSortKey::name,     ViewSortKey::size,
+                                          ViewSortKey::progress, ViewSortKey::speed};
+    return nextInCycle(key, kCycle);
+}
+
+SortDir defaultSortDir(ViewSortKey key) {
+    return key == ViewSortKey::name ? SortDir::asc : SortDir::desc;
 }
 
 }  // namespace velmora

@@ -107,6 +107,11 @@ QString viewDensityLabel(ViewDensity density);
 QString viewGroupByLabel(ViewGroupBy groupBy);
 QString viewSortKeyLabel(ViewSortKey key);
 
+// The view cycles of the G and S keys; a sort key comes with its own direction.
+ViewGroupBy nextGroupBy(ViewGroupBy groupBy);
+ViewSortKey nextSortKey(ViewSortKey key);
+SortDir defaultSortDir(ViewSortKey key);
+
 // One-line summary of the view for the header button.
 QString describeViewState(const ViewPrefs& prefs);
 

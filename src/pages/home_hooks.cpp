@@ -2,14 +2,9 @@
 
 namespace velmora {
 
-HomeHooks& HomeHooks::instance() {
-    static HomeHooks hooks;
-    return hooks;
-}
-
-void HomeHooks::call(const std::function<void()> HomeHooks::*hook) {
+void HomeHooks::call(const std::function<void()> HomeHooks::*hook) const {
     // A copy: the hook may clear itself (the page going away) while it runs.
-    const std::function<void()> fn = instance().*hook;
+    const std::function<void()> fn = this->*hook;
     if (fn)
         fn();
 }

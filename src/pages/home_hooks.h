@@ -1,6 +1,6 @@
 // The hooks through which the application menu and the external-download intake reach the main
-// window. The home page sets them while it exists and clears them when it goes; a caller does
-// nothing while a hook is unset.
+// window. Each home page owns its own and sets them while it is attached; a caller does nothing
+// while a hook is unset.
 #pragma once
 
 #include <functional>
@@ -16,9 +16,8 @@ struct HomeHooks {
     // Runs just before the quick-download dialog shows in the main window.
     std::function<void()> onNavigateHomeFromExternal;
 
-    static HomeHooks& instance();
     // Runs the hook when it is set.
-    static void call(const std::function<void()> HomeHooks::*hook);
+    void call(const std::function<void()> HomeHooks::*hook) const;
 };
 
 }  // namespace velmora

@@ -11,15 +11,6 @@ namespace {
 // The Command key of the table (Control where the platform has no Command key).
 constexpr Qt::KeyboardModifier kCommand = Qt::ControlModifier;
 
-template <class E, std::size_t N>
-E nextInCycle(E value, const std::array<E, N>& cycle) {
-    const auto it = std::find(cycle.begin(), cycle.end(), value);
-    if (it == cycle.end())
-        return cycle.front();
-    const auto next = std::next(it);
-    return next == cycle.end() ? cycle.front() : *next;
-}
-
 }  // namespace
 
 std::optional<HomeKeyAction> homeKeyAction(const HomeKeyPress& press, const HomeKeyState& state) {
@@ -58,24 +49,6 @@ std::optional<HomeKeyAction> homeKeyAction(const HomeKeyPress& press, const Home
     if (key == Qt::Key_Space)
         return HomeKeyAction::togglePauseResume;
     return std::nullopt;
-}
-
-ViewGroupBy nextGroupBy(ViewGroupBy groupBy) {
-    static constexpr std::array kCycle = {
-        ViewGroupBy::smart, ViewGroupBy::date, ViewGroupBy::status, ViewGroupBy::type,
-        ViewGroupBy::queue, ViewGroupBy::site, ViewGroupBy::none};
-    return nextInCycle(groupBy, kCycle);
-}
-
-ViewSortKey nextSortKey(ViewSortKey key) {
-    static constexpr std::array kCycle = {ViewSortKey::smart,    ViewSortKey::created,
-                                          ViewSortKey::name,     ViewSortKey::size,
-                                          ViewSortKey::progress, ViewSortKey::speed};
-    return nextInCycle(key, kCycle);
-}
-
-SortDir defaultSortDir(ViewSortKey key) {
-    return key == ViewSortKey::name ? SortDir::asc : SortDir::desc;
 }
 
 ViewPrefs applyViewKey(HomeKeyAction action, const ViewPrefs& prefs) {

@@ -50,10 +50,7 @@ struct HomeKeyPress {
 // control.
 std::optional<HomeKeyAction> homeKeyAction(const HomeKeyPress& press, const HomeKeyState& state);
 
-// The view cycles of the G and S keys; a sort key comes with its own direction.
-ViewGroupBy nextGroupBy(ViewGroupBy groupBy);
-ViewSortKey nextSortKey(ViewSortKey key);
-SortDir defaultSortDir(ViewSortKey key);
+// The view change of the G, S, V and D keys.
 ViewPrefs applyViewKey(HomeKeyAction action, const ViewPrefs& prefs);
 
 // A task row or a group row that the arrow keys step through.

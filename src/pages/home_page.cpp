@@ -127,7 +127,7 @@ bool isEditableText(const QWidget* w) {
 
 HomePage::HomePage(HomePageEnv env, QWidget* parent)
     : QWidget(parent),
-      env_(env),
+      env_(std::move(env)),
       controller_(std::make_unique<DownloadController>()),
       settings_(std::make_unique<SettingsProvider>()),
       plugins_(std::make_unique<PluginProvider>()),
@@ -154,10 +154,10 @@ HomePage::HomePage(HomePageEnv env, QWidget* parent)
             }));
     rss_->requestSources();
     connect(rss_.get(), &RssProvider::changed, this, &HomePage::onRssProviderChanged);
-    controller_->onTaskCompleted = [](const DownloadTask& task) {
+    controller_->onTaskCompleted = [this](const DownloadTask& task) {
         NotificationService::instance().showDownloadComplete(task);
-        if (homeLinks().notifyCdnTaskCompleted)
-            homeLinks().notifyCdnTaskCompleted();
+        if (links_.notifyCdnTaskCompleted)
+            links_.notifyCdnTaskCompleted();
     };
     controller_->onSegmentsUpdateResult = [this](const QString&, qint64, bool accepted) {
         handleSegmentsUpdateResult(accepted);
@@ -168,16 +168,16 @@ HomePage::HomePage(HomePageEnv env, QWidget* parent)
     connect(settings_.get(), &SettingsProvider::changed, this, &HomePage::checkSidebarVisibility);
     PowerService::instance().bind(*controller_, *settings_);
     ShutdownService::instance().bind(*controller_);
-    if (SettingsSyncSource* sync = homeLinks().settingsSync) {
+    if (SettingsSyncSource* sync = links_.settingsSync) {
         sync->onRemoteApplied = [this](int count, std::optional<QString> deviceName) {
             onSyncRemoteApplied(count, deviceName);
         };
         connect(sync, &SettingsSyncSource::changed, this, &HomePage::onConfigSyncChanged);
         sync->attach(env_.locale ? env_.locale : localeNotifier(), settings_.get(), env_.theme);
     }
-    if (homeLinks().attachCloudServices)
-        homeLinks().attachCloudServices();
-    if (LocalPairingSource* pairing = homeLinks().localPairing) {
+    if (links_.attachCloudServices)
+        links_.attachCloudServices();
+    if (LocalPairingSource* pairing = links_.localPairing) {
         connect(pairing, &LocalPairingSource::changed, this, &HomePage::onLocalPairingChanged);
     }
 }
@@ -185,17 +185,17 @@ HomePage::HomePage(HomePageEnv env, QWidget* parent)
 HomePage::~HomePage() {
     attached_ = false;
     logInfo(kTag, QStringLiteral("dispose"));
-    HomeHooks::instance().onNavigateHomeFromExternal = nullptr;
+    hooks_.onNavigateHomeFromExternal = nullptr;
     PowerService::instance().unbind();
     ShutdownService::instance().unbind();
     clearHooks();
     qApp->removeEventFilter(this);
     disconnect(settings_.get(), nullptr, this, nullptr);
-    if (SettingsSyncSource* sync = homeLinks().settingsSync) {
+    if (SettingsSyncSource* sync = links_.settingsSync) {
         disconnect(sync, nullptr, this, nullptr);
         sync->onRemoteApplied = nullptr;
     }
-    if (LocalPairingSource* pairing = homeLinks().localPairing)
+    if (LocalPairingSource* pairing = links_.localPairing)
         disconnect(pairing, nullptr, this, nullptr);
     // The screens go before the state objects they hold references to, those replaced and not
     // yet deleted included.
@@ -219,11 +219,11 @@ void HomePage::buildTaskView() {
     taskView_ = new QWidget(this);
     titleDrag_ = new TitleDragArea(nullptr, taskView_);
     statusBar_ =
-        new StatusBar(*controller_, *settings_, *viewPrefs_,
+        new StatusBar(*controller_, *settings_, *viewPrefs_, links_,
                       settingsAvailable() ? std::function<void()>([this] { openSettingsProxy(); })
                                           : std::function<void()>(),
                       taskView_);
-    sidebar_ = new Sidebar(*controller_, *settings_, *rss_, taskView_);
+    sidebar_ = new Sidebar(*controller_, *settings_, *rss_, links_, taskView_);
     content_ = new ContentArea(taskView_);
     tabBar_ = new TaskTabBar(*controller_, content_);
     banner_ = new BoostBanner(*controller_, content_);
@@ -234,13 +234,13 @@ void HomePage::buildTaskView() {
 
     header_ = new HeaderBar(*controller_, taskView_);
     header_->onNewDownload = [this] { openNewDownload(); };
-    header_->setNewDownloadAvailable(static_cast<bool>(homeLinks().showNewDownloadDialog));
+    header_->setNewDownloadAvailable(static_cast<bool>(links_.showNewDownloadDialog));
     header_->onRevealTask = [this](const QString& id) { revealTask(id); };
     header_->onOpenSettingsItem = [this](const SettingsSearchEntry& item) {
         openSettingsItem(item);
     };
-    if (homeLinks().settingsSearchItems && settingsAvailable())
-        header_->settingsItems = homeLinks().settingsSearchItems;
+    if (links_.settingsSearchItems && settingsAvailable())
+        header_->settingsItems = links_.settingsSearchItems;
 
     windowControls_ = new WindowControls(*controller_, env_.theme, taskView_);
     if (settingsAvailable())
@@ -268,7 +268,7 @@ void HomePage::buildTaskView() {
 }
 
 QWidget* HomePage::makeTaskList(QWidget* parent) {
-    auto* list = new TaskListView(*controller_, *viewPrefs_, TaskListHooks::instance(), parent);
+    auto* list = new TaskListView(*controller_, *viewPrefs_, links_.taskList, parent);
     connect(list, &TaskListView::taskTapped, this, &HomePage::toggleDetail);
     connect(list, &TaskListView::groupTapped, this, &HomePage::toggleDetailGroup);
     connect(list, &TaskListView::newDownloadRequested, this, &HomePage::openNewDownload);
@@ -283,18 +283,18 @@ void HomePage::rebuildListArea() {
     if (list_)
         disconnect(list_, nullptr, this, nullptr);
     retire(list_);
-    if (!source.isEmpty() && homeLinks().makeRssItemList) {
+    if (!source.isEmpty() && links_.makeRssItemList) {
         QPointer<HomePage> self(this);
-        list_ = homeLinks().makeRssItemList(
+        list_ = links_.makeRssItemList(
             *rss_,
             [self](const QString& taskId) {
                 if (self)
                     self->revealTask(taskId);
             },
             [self](const QString& sourceId) {
-                if (self && homeLinks().showRssManagerDialog)
-                    homeLinks().showRssManagerDialog(self, *self->rss_, *self->controller_,
-                                                     sourceId);
+                if (self && self->links_.showRssManagerDialog)
+                    self->links_.showRssManagerDialog(self, *self->rss_, *self->controller_,
+                                                      sourceId);
             },
             content_);
     }
@@ -306,11 +306,11 @@ void HomePage::rebuildListArea() {
 }
 
 bool HomePage::detailAvailable() const {
-    return static_cast<bool>(homeLinks().makeDetailPanel);
+    return static_cast<bool>(links_.makeDetailPanel);
 }
 
 bool HomePage::settingsAvailable() const {
-    return static_cast<bool>(homeLinks().makeSettingsPage);
+    return static_cast<bool>(links_.makeSettingsPage);
 }
 
 void HomePage::rebuildDetailPanel() {
@@ -331,8 +331,8 @@ void HomePage::rebuildDetailPanel() {
     args.underList = !layout_.detailOnRight;
     args.onTogglePosition = [this] { toggleDetailPosition(); };
     QWidget* host = layout_.detailOnRight ? rightDetailHost_ : bottomDetailHost_;
-    const auto& make = group && homeLinks().makeGroupDetailPanel ? homeLinks().makeGroupDetailPanel
-                                                                 : homeLinks().makeDetailPanel;
+    const auto& make =
+        group && links_.makeGroupDetailPanel ? links_.makeGroupDetailPanel : links_.makeDetailPanel;
     if (!group)
         args.rss = rss_.get();
     if (make)
@@ -530,7 +530,7 @@ void HomePage::showSettingsView(bool show) {
         args.controller = controller_.get();
         args.category = settingsCategory_;
         args.highlight = settingsHighlight_;
-        settingsView_ = homeLinks().makeSettingsPage(args, this);
+        settingsView_ = links_.makeSettingsPage(args, this);
         if (settingsView_)
             settingsView_->show();
         settingsControls_ = new WindowControls(*controller_, env_.theme, this);
@@ -577,14 +577,14 @@ void HomePage::openSettingsItem(const SettingsSearchEntry& item) {
 }
 
 void HomePage::openNewDownload() {
-    if (homeLinks().showNewDownloadDialog)
-        homeLinks().showNewDownloadDialog(this, *controller_, *settings_);
+    if (links_.showNewDownloadDialog)
+        links_.showNewDownloadDialog(this, *controller_, *settings_);
 }
 
 // ---- hooks --------------------------------------------------------------------------------------
 
 void HomePage::installHooks() {
-    HomeHooks& hooks = HomeHooks::instance();
+    HomeHooks& hooks = hooks_;
     // Each menu hook does nothing while the page is going or the settings view is shown.
     auto guarded = [this](void (HomePage::*action)()) {
         QPointer<HomePage> self(this);
@@ -625,7 +625,7 @@ void HomePage::installHooks() {
 }
 
 void HomePage::clearHooks() {
-    HomeHooks& hooks = HomeHooks::instance();
+    HomeHooks& hooks = hooks_;
     hooks.onMenuNewDownload = nullptr;
     hooks.onMenuSettings = nullptr;
     hooks.onMenuAbout = nullptr;
@@ -667,7 +667,7 @@ void HomePage::onSyncRemoteApplied(int count, const std::optional<QString>& devi
 }
 
 void HomePage::onConfigSyncChanged() {
-    SettingsSyncSource* sync = homeLinks().settingsSync;
+    SettingsSyncSource* sync = links_.settingsSync;
     if (!sync)
         return;
     const std::optional<QString> error = sync->lastError();
@@ -750,14 +750,14 @@ void HomePage::checkSidebarVisibility() {
 }
 
 void HomePage::onLocalPairingChanged() {
-    LocalPairingSource* pairing = homeLinks().localPairing;
+    LocalPairingSource* pairing = links_.localPairing;
     if (!attached_ || pairingDialogOpen_ || !pairing || !pairing->hasIncomingPairing() ||
-        !homeLinks().showIncomingPairingDialog) {
+        !links_.showIncomingPairingDialog) {
         return;
     }
     pairingDialogOpen_ = true;
     QPointer<HomePage> self(this);
-    homeLinks().showIncomingPairingDialog(this, [self] {
+    links_.showIncomingPairingDialog(this, [self] {
         if (!self)
             return;
         self->pairingDialogOpen_ = false;

@@ -5,9 +5,10 @@
 // list, detail panel and status bar with their resizable dividers.
 #pragma once
 
+#include "models/screen_links.h"
+#include "pages/home_hooks.h"
 #include "pages/home_keys.h"
 #include "pages/home_layout.h"
-#include "pages/home_links.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -41,10 +42,12 @@ class ViewPrefsStore;
 class WindowControls;
 struct Toast;
 
-// What the application root hands the page; both may be absent (tests, no theme yet).
+// What the application root hands the page; theme and locale may be absent (tests, no theme
+// yet). The links become the window's own, handed down to its screens.
 struct HomePageEnv {
     ThemeProvider* theme = nullptr;
     LocaleNotifier* locale = nullptr;
+    HomeLinks links;
 };
 
 class HomePage : public QWidget {
@@ -56,6 +59,11 @@ public:
     explicit HomePage(HomePageEnv env = {}, QWidget* parent = nullptr);
     ~HomePage() override;
 
+    // This window's links to the screens of other parts; later changes reach every screen.
+    HomeLinks& links() { return links_; }
+    // What the application menu and the link intake call on this window.
+    const HomeHooks& hooks() const { return hooks_; }
+    HomeHooks& hooks() { return hooks_; }
     DownloadController& controller() const { return *controller_; }
     SettingsProvider& settings() const { return *settings_; }
     PluginProvider& plugins() const { return *plugins_; }
@@ -160,6 +168,8 @@ private:
     void runKeyAction(HomeKeyAction action);
 
     HomePageEnv env_;
+    HomeLinks& links_ = env_.links;
+    HomeHooks hooks_;
     bool attached_ = true;
     std::unique_ptr<DownloadController> controller_;
     std::unique_ptr<SettingsProvider> settings_;

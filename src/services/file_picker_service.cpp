@@ -31,36 +31,6 @@ bool isFolder(const QString& path) {
 
 }  // namespace
 
-QString toString(FilePickerFailReason reason) {
-    static const std::array<const char*, 5> names = {
-        "timeout", "noDialogTool", "nativeDialogFailed", "nativeDialogUnavailable", "unknown"};
-    return QStringLiteral("FilePickerFailReason.") +
-           QString::fromLatin1(names[static_cast<size_t>(reason)]);
-}
-
-QString filePickerErrorTextKey(FilePickerFailReason reason) {
-    switch (reason) {
-        case FilePickerFailReason::timeout:
-            return QStringLiteral("filePickerErrorTimeout");
-        case FilePickerFailReason::noDialogTool:
-            return QStringLiteral("filePickerErrorNoTool");
-        case FilePickerFailReason::nativeDialogFailed:
-        case FilePickerFailReason::nativeDialogUnavailable:
-            return QStringLiteral("filePickerErrorNative");
-        case FilePickerFailReason::unknown:
-            break;
-    }
-    return QStringLiteral("filePickerErrorGeneric");
-}
-
-FilePickerException::FilePickerException(FilePickerFailReason reason, QString cause)
-    : reason_(reason), cause_(std::move(cause)), what_(toString().toStdString()) {}
-
-QString FilePickerException::toString() const {
-    return QStringLiteral("FilePickerException(") + velmora::toString(reason_) +
-           QStringLiteral(", cause: ") + cause_ + QLatin1Char(')');
-}
-
 std::optional<QStringList> FilePickerService::pickFiles(const QStringList& extensions,
                                                         const QString& filterLabel,
                                                         bool allowMultiple) {
@@ -129,6 +99,23 @@ FilePickerFailReason FilePickerService::classifyError(const QString& errorText) 
         return FilePickerFailReason::nativeDialogFailed;
     }
     return FilePickerFailReason::unknown;
+}
+
+FilePicker& systemFilePicker() {
+    class System final : public FilePicker {
+    public:
+        std::optional<QStringList> pickFiles(const QStringList& extensions,
+                                             const QString& filterLabel,
+                                             bool allowMultiple) override {
+            return FilePickerService::pickFiles(extensions, filterLabel, allowMultiple);
+        }
+        std::optional<QString> pickDirectory(
+            const QString& dialogTitle, const std::optional<QString>& initialDirectory) override {
+            return FilePickerService::pickDirectory(dialogTitle, initialDirectory);
+        }
+    };
+    static System picker;
+    return picker;
 }
 
 }  // namespace velmora

@@ -1,46 +1,9 @@
-// File and folder choosers with one error model: a cancelled dialog is nothing, every failure
-// is a FilePickerException.
+// The system's file and folder choosers, with the error model of models/file_picker.h.
 #pragma once
 
-#include <QString>
-#include <QStringList>
-
-#include <exception>
-#include <optional>
-#include <string>
+#include "models/file_picker.h"
 
 namespace velmora {
-
-// The position in the declaration picks the text the screens show: timeout, noDialogTool,
-// the two native-dialog reasons, then unknown. The choosers produce only noDialogTool,
-// nativeDialogFailed and unknown.
-enum class FilePickerFailReason {
-    timeout,
-    noDialogTool,
-    nativeDialogFailed,
-    nativeDialogUnavailable,
-    unknown
-};
-
-// "FilePickerFailReason.noDialogTool".
-QString toString(FilePickerFailReason reason);
-// The key of the localised text a screen shows for the reason ("filePickerErrorNoTool").
-QString filePickerErrorTextKey(FilePickerFailReason reason);
-
-class FilePickerException : public std::exception {
-public:
-    FilePickerException(FilePickerFailReason reason, QString cause);
-    FilePickerFailReason reason() const { return reason_; }
-    const QString& cause() const { return cause_; }
-    // "FilePickerException(FilePickerFailReason.unknown, cause: ...)".
-    QString toString() const;
-    const char* what() const noexcept override { return what_.c_str(); }
-
-private:
-    FilePickerFailReason reason_;
-    QString cause_;
-    std::string what_;
-};
 
 class FilePickerService {
 public:
@@ -62,5 +25,8 @@ public:
     static std::optional<QString> validateDirectory(const std::optional<QString>& path);
     static FilePickerFailReason classifyError(const QString& errorText);
 };
+
+// The choosers above behind the interface that state objects take.
+FilePicker& systemFilePicker();
 
 }  // namespace velmora

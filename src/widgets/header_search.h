@@ -4,7 +4,7 @@
 
 #include "models/download_task.h"
 #include "models/queue_group_values.h"
-#include "pages/home_links.h"
+#include "models/screen_links.h"
 
 #include <QList>
 #include <QString>

@@ -2,9 +2,9 @@
 
 #include "i18n/locale_scope.h"
 #include "models/download_controller.h"
+#include "models/screen_links.h"
 #include "models/settings_provider.h"
 #include "models/view_prefs.h"
-#include "pages/home_links.h"
 #include "services/shutdown_service.h"
 #include "services/system_proxy_status_service.h"
 #include "widgets/kit/animation.h"
@@ -565,12 +565,13 @@ void StatusTrigger::paintEvent(QPaintEvent*) {
 // ---- bar ----------------------------------------------------------------------------------------
 
 StatusBar::StatusBar(DownloadController& controller, SettingsProvider& settings,
-                     ViewPrefsStore& viewPrefs, std::function<void()> onOpenProxySettings,
-                     QWidget* parent)
+                     ViewPrefsStore& viewPrefs, const HomeLinks& links,
+                     std::function<void()> onOpenProxySettings, QWidget* parent)
     : QWidget(parent),
       controller_(controller),
       settings_(settings),
       viewPrefs_(viewPrefs),
+      links_(links),
       onOpenProxySettings_(std::move(onOpenProxySettings)),
       speedTrigger_(new StatusTrigger(QStringLiteral("gauge"), true, this)),
       shutdownTrigger_(new StatusTrigger(QStringLiteral("power"), true, this)),
@@ -591,8 +592,8 @@ StatusBar::StatusBar(DownloadController& controller, SettingsProvider& settings,
         togglePopover(Popover::proxy, proxyTrigger_);
     });
     feedbackTrigger_->setOnActivate([this] {
-        if (homeLinks().showFeedbackDialog)
-            homeLinks().showFeedbackDialog(this);
+        if (links_.showFeedbackDialog)
+            links_.showFeedbackDialog(this);
     });
 
     connect(&controller_, &DownloadController::changed, this, &StatusBar::rebuild);
@@ -673,7 +674,7 @@ void StatusBar::rebuild() {
     const QString mode = settings_.proxyMode();
     proxyTrigger_->set(proxyModeLabel(s, mode), mode != u"none" ? accentColor : mutedText);
     feedbackTrigger_->set(s.feedback(), mutedText);
-    feedbackTrigger_->setVisible(static_cast<bool>(homeLinks().showFeedbackDialog));
+    feedbackTrigger_->setVisible(static_cast<bool>(links_.showFeedbackDialog));
     relayout();
     update();
 }

@@ -13,6 +13,7 @@
 namespace velmora {
 
 class DownloadController;
+struct HomeLinks;
 class OverlayEntry;
 class SettingsProvider;
 class ViewPrefsStore;
@@ -43,8 +44,10 @@ class StatusBar : public QWidget {
     Q_OBJECT
 
 public:
+    // `links` are the window's; the bar reads them each time it needs one.
     StatusBar(DownloadController& controller, SettingsProvider& settings, ViewPrefsStore& viewPrefs,
-              std::function<void()> onOpenProxySettings, QWidget* parent = nullptr);
+              const HomeLinks& links, std::function<void()> onOpenProxySettings,
+              QWidget* parent = nullptr);
     ~StatusBar() override;
 
     // The texts of the strip, as painted.
@@ -96,6 +99,7 @@ private:
     DownloadController& controller_;
     SettingsProvider& settings_;
     ViewPrefsStore& viewPrefs_;
+    const HomeLinks& links_;
     std::function<void()> onOpenProxySettings_;
     StatusTrigger* speedTrigger_;
     StatusTrigger* shutdownTrigger_;

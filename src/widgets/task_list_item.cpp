@@ -21,11 +21,6 @@
 
 namespace velmora {
 
-TaskListHooks& TaskListHooks::instance() {
-    static TaskListHooks hooks;
-    return hooks;
-}
-
 TapTimer::Kind TapTimer::tap(qint64 nowMs) {
     if (last_ && nowMs - *last_ < kDoubleTapMs) {
         last_.reset();
@@ -438,8 +433,7 @@ void showTaskContextMenu(QWidget* context, const QPoint& globalPosition, bool is
     DownloadController* controller = DownloadController::globalInstance();
     TaskMenuFacts facts;
     facts.isBoosted = isBoosted;
-    facts.canMoveToQueue = controller && !controller->queues().isEmpty() &&
-                           bool(TaskListHooks::instance().showMoveToQueueDialog);
+    facts.canMoveToQueue = controller && !controller->queues().isEmpty() && bool(cb.onMoveToQueue);
     facts.pathKind = probeTaskPath(task);
     const TaskMenuModel model = buildTaskContextMenu(task, s, facts);
     QPointer<QWidget> ctx(context);
@@ -490,12 +484,7 @@ void showTaskContextMenu(QWidget* context, const QPoint& globalPosition, bool is
                 run = [ctx, url = task.shareUrl()] { copyTextWithToast(ctx, url); };
                 break;
             case TaskMenuAction::moveToQueue:
-                run = [ctx, task] {
-                    DownloadController* c = DownloadController::globalInstance();
-                    auto& show = TaskListHooks::instance().showMoveToQueueDialog;
-                    if (ctx && c && show)
-                        show(ctx, *c, task);
-                };
+                run = cb.onMoveToQueue;
                 break;
             case TaskMenuAction::deleteTask:
             case TaskMenuAction::deleteTaskAndFile: {

@@ -6,9 +6,9 @@
 
 #include "i18n/s.h"
 #include "models/download_task.h"
+#include "models/screen_links.h"
 #include "models/view_prefs.h"
 #include "widgets/kit/icon.h"
-#include "widgets/task_list_hooks.h"
 
 #include <QColor>
 #include <QList>
@@ -196,6 +196,8 @@ struct TaskMenuCallbacks {
     std::function<void()> onEditThreads;
     std::function<void()> onPause;
     std::function<void()> onResume;
+    // Empty when no move-to-queue picker exists.
+    std::function<void()> onMoveToQueue;
 };
 
 // Opens the task's context menu at a global position.

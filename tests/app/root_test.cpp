@@ -74,7 +74,6 @@ protected:
         NotificationService::resetForTests();
         PowerService::resetForTests();
         UpdateService::resetForTests();
-        appServiceHooks() = {};
         setMainMessenger(&messenger);
         VelmoraApp::setProcessExit([this](int code) { exits << code; });
         window.setAttribute(Qt::WA_DontShowOnScreen);
@@ -341,7 +340,8 @@ TEST_F(RootTest, TrayMenuAndBallToggle) {
 TEST_F(RootTest, MenuActionsCarryTheirShortcutsAndCallHooks) {
     startApp();
     int newDownload = 0;
-    HomeHooks::instance().onMenuNewDownload = [&] { ++newDownload; };
+    ASSERT_NE(app->homePage(), nullptr);
+    app->homePage()->hooks().onMenuNewDownload = [&] { ++newDownload; };
     QAction* action = app->menuAction(QStringLiteral("menuNewDownload"));
     ASSERT_NE(action, nullptr);
     EXPECT_EQ(action->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));

@@ -1,9 +1,9 @@
 #include "i18n/s.h"
 #include "app_root.h"
+#include "app_service_hooks.h"
+#include "models/screen_links.h"
 #include "models/settings_provider.h"
-#include "pages/home_links.h"
 #include "services/analytics_service.h"
-#include "services/app_service_hooks.h"
 #include "services/kv_store.h"
 #include "services/update_service.h"
 #include "support/fake_clock.h"
@@ -26,12 +26,10 @@ protected:
         KvStore::resetForTests();
         UpdateService::resetForTests();
         AnalyticsService::resetForTests();
-        appServiceHooks() = {};
-        installAppServiceHooks();
+        hooks = defaultAppServiceHooks();
+        installScreenLinks(links);
     }
     void TearDown() override {
-        appServiceHooks() = {};
-        homeLinks().showFeedbackDialog = {};
         AnalyticsService::resetForTests();
         UpdateService::resetForTests();
         KvStore::resetForTests();
@@ -43,12 +41,14 @@ protected:
     }
 
     test::FakeClock clock;
+    AppServiceHooks hooks;
+    HomeLinks links;
 };
 
 TEST_F(ServiceHooksTest, DialogsOpenOverTheWindow) {
     test::ThemedWindow window;
-    ASSERT_TRUE(homeLinks().showFeedbackDialog);
-    homeLinks().showFeedbackDialog(window.root());
+    ASSERT_TRUE(links.showFeedbackDialog);
+    links.showFeedbackDialog(window.root());
     EXPECT_EQ(openEntries(window.root()), 1);
 }
 
@@ -64,7 +64,7 @@ TEST_F(ServiceHooksTest, UpdateNowInTheChangelogStartsTheDownload) {
           {},
           {}}});
     bindings::Microtasks::flush();
-    appServiceHooks().showChangelogDialog(window.root(), QStringLiteral("0.5.0"));
+    hooks.showChangelogDialog(window.root(), QStringLiteral("0.5.0"));
     ASSERT_EQ(openEntries(window.root()), 1);
     KitButton* updateNow = nullptr;
     for (KitButton* b : window.root()->findChildren<KitButton*>()) {
@@ -80,8 +80,8 @@ TEST_F(ServiceHooksTest, UpdateNowInTheChangelogStartsTheDownload) {
 TEST_F(ServiceHooksTest, AnalyticsStartsWithTheRootSettings) {
     SettingsProvider::resetForTests();
     SettingsProvider settings(false);
-    appServiceHooks().initAnalytics(settings);
-    appServiceHooks().initAnalytics(settings);  // only the first acts; no endpoint: no request
+    hooks.initAnalytics(settings);
+    hooks.initAnalytics(settings);  // only the first acts; no endpoint: no request
     EXPECT_FALSE(AnalyticsService::instance().reportRunning());
     SettingsProvider::resetForTests();
 }

@@ -2,8 +2,8 @@
 // the clipboard at opening, and a look at it in both themes.
 #include "widgets/new_download/new_download_dialog.h"
 #include "models/download_controller.h"
+#include "models/screen_links.h"
 #include "new_download_fixture.h"
-#include "pages/home_links.h"
 #include "support/main_window_fixture.h"
 #include "widgets/dir_picker_field.h"
 #include "widgets/kit/kit_button.h"
@@ -61,10 +61,10 @@ protected:
 };
 
 TEST_F(NewDownloadDialogTest, TheMainWindowsAddActionOpensIt) {
-    installNewDownloadLink();
-    ASSERT_TRUE(homeLinks().showNewDownloadDialog);
-    homeLinks().showNewDownloadDialog(root(), *controller, *settings);
-    homeLinks().showNewDownloadDialog = nullptr;
+    HomeLinks links;
+    installNewDownloadLink(links);
+    ASSERT_TRUE(links.showNewDownloadDialog);
+    links.showNewDownloadDialog(root(), *controller, *settings);
     spinEventLoop();
     EXPECT_NE(root()->window()->findChild<NewDownloadDialog*>(), nullptr);
 }

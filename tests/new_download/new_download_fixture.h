@@ -3,6 +3,7 @@
 #include "models/download_controller.h"
 #include "models/new_download_state.h"
 #include "models/settings_provider.h"
+#include "services/file_picker_service.h"
 #include "services/system_proxy_status_service.h"
 #include "support/fake_clock.h"
 #include "support/fake_engine.h"
@@ -99,7 +100,7 @@ protected:
     }
 
     NewDownloadState& open(NewDownloadHandoffs* h = nullptr) {
-        state = std::make_unique<NewDownloadState>(*controller, *settings, h);
+        state = std::make_unique<NewDownloadState>(*controller, *settings, systemFilePicker(), h);
         closes = std::make_unique<QSignalSpy>(state.get(), &NewDownloadState::closeRequested);
         state->connect(state.get(), &NewDownloadState::notice, state.get(),
                        [this](const NewDownloadNotice& n) { notices.push_back(n); });

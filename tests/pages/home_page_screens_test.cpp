@@ -32,9 +32,9 @@ protected:
 };
 
 TEST_P(HomeScreens, WholeWindow) {
-    const HomeLinks saved = homeLinks();
-    installNewDownloadLink();
-    HomePage page({}, root());
+    HomePageEnv env;
+    installNewDownloadLink(env.links);
+    HomePage page(std::move(env), root());
     page.setGeometry(root()->rect());
     page.show();
     deliver(bindings::ConfigLoaded{{{"speed_limit_bytes", "1048576"}}});
@@ -107,7 +107,6 @@ TEST_P(HomeScreens, WholeWindow) {
     window->setScale(1.25);
     test::spinEventLoop();
     EXPECT_TRUE(test::renderToPng(root(), path("scaled")));
-    homeLinks() = saved;
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, HomeScreens, ::testing::Bool());

@@ -39,7 +39,6 @@ class HomePageTest : public test::MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        savedLinks = homeLinks();
         page = new HomePage({}, root());
         page->setGeometry(root()->rect());
         page->show();
@@ -48,7 +47,6 @@ protected:
     }
     void TearDown() override {
         delete page;
-        homeLinks() = savedLinks;
         MainWindowTest::TearDown();
     }
 
@@ -82,14 +80,13 @@ protected:
     }
     // A detail panel stand-in that records what it was made with.
     void installDetailPanel() {
-        homeLinks().makeDetailPanel = [this](const DetailPanelArgs& args, QWidget* parent) {
+        page->links().makeDetailPanel = [this](const DetailPanelArgs& args, QWidget* parent) {
             lastDetailArgs = args;
             ++detailPanelsMade;
             return new QWidget(parent);
         };
     }
 
-    HomeLinks savedLinks;
     HomePage* page = nullptr;
     DetailPanelArgs lastDetailArgs;
     int detailPanelsMade = 0;
@@ -105,16 +102,17 @@ TEST_F(HomePageTest, StartsUpAsksTheEngineAndPublishesItsHooksUntilRemoved) {
     EXPECT_TRUE(sent(bindings::entryPointName<bindings::RequestAllRssSources>()));
     EXPECT_EQ(DownloadController::globalInstance(), &page->controller());
     EXPECT_EQ(SettingsProvider::globalInstance(), &page->settings());
-    HomeHooks& hooks = HomeHooks::instance();
-    EXPECT_TRUE(hooks.onMenuFind && hooks.onMenuSelectAll && hooks.onNavigateHomeFromExternal);
+    const HomeHooks hooks = page->hooks();
+    EXPECT_TRUE(hooks.onMenuNewDownload && hooks.onMenuSettings && hooks.onMenuAbout &&
+                hooks.onMenuFind && hooks.onMenuSelectAll && hooks.onNavigateHomeFromExternal);
 
     delete page;
     page = nullptr;
-    EXPECT_FALSE(hooks.onMenuNewDownload || hooks.onMenuSettings || hooks.onMenuAbout ||
-                 hooks.onMenuFind || hooks.onMenuSelectAll || hooks.onNavigateHomeFromExternal);
     EXPECT_EQ(DownloadController::globalInstance(), nullptr);
-    // A menu item after removal does nothing.
-    HomeHooks::call(&HomeHooks::onMenuSelectAll);
+    // A hook kept past the page does nothing.
+    hooks.call(&HomeHooks::onMenuSelectAll);
+    hooks.call(&HomeHooks::onMenuFind);
+    hooks.call(&HomeHooks::onNavigateHomeFromExternal);
 }
 
 TEST_F(HomePageTest, ArrowsWalkTheListRowsAndStopAtTheEnds) {
@@ -307,7 +305,7 @@ TEST_F(HomePageTest, FindKeyAndMenuFocusTheSearch) {
     page->headerBar()->searchInput()->clearFocus();
     test::spinEventLoop();
     ASSERT_FALSE(page->headerBar()->searchInput()->hasFocus());
-    HomeHooks::call(&HomeHooks::onMenuFind);
+    page->hooks().call(&HomeHooks::onMenuFind);
     EXPECT_TRUE(page->headerBar()->searchInput()->hasFocus());
 }
 
@@ -471,8 +469,9 @@ private:
 TEST_F(HomePageTest, TheSameSyncErrorShowsOnceUntilTheSyncRecovers) {
     delete page;
     FakeSync sync;
-    homeLinks().settingsSync = &sync;
-    page = new HomePage({}, root());
+    HomePageEnv env;
+    env.links.settingsSync = &sync;
+    page = new HomePage(std::move(env), root());
     EXPECT_EQ(sync.attachedTo, &page->settings());
     sync.set(CloudSyncStatus::error, "offline");
     sync.set(CloudSyncStatus::error, "offline");
@@ -491,25 +490,26 @@ TEST_F(HomePageTest, TheSameSyncErrorShowsOnceUntilTheSyncRecovers) {
 TEST_F(HomePageTest, SettingsViewOpensFromItsWaysAndLeavesThroughTheHook) {
     delete page;
     std::vector<SettingsPageArgs> opened;
-    homeLinks().makeSettingsPage = [&](const SettingsPageArgs& args, QWidget* parent) {
+    HomePageEnv env;
+    env.links.makeSettingsPage = [&](const SettingsPageArgs& args, QWidget* parent) {
         opened.push_back(args);
         return new QWidget(parent);
     };
-    page = new HomePage({}, root());
+    page = new HomePage(std::move(env), root());
     page->setGeometry(root()->rect());
     page->show();
     ASSERT_TRUE(page->windowControls()->settingsButton()->isVisibleTo(page));
 
-    HomeHooks::call(&HomeHooks::onMenuAbout);
+    page->hooks().call(&HomeHooks::onMenuAbout);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].category, "about");
     EXPECT_TRUE(page->isSettingsShown());
     // While the settings view shows, the menu and the keys do nothing.
-    HomeHooks::call(&HomeHooks::onMenuSettings);
+    page->hooks().call(&HomeHooks::onMenuSettings);
     EXPECT_EQ(opened.size(), 1u);
     EXPECT_FALSE(page->handleKey({Qt::Key_F, Qt::ControlModifier}));
 
-    HomeHooks::call(&HomeHooks::onNavigateHomeFromExternal);
+    page->hooks().call(&HomeHooks::onNavigateHomeFromExternal);
     EXPECT_FALSE(page->isSettingsShown());
     EXPECT_FALSE(page->settingsCategory().has_value());
 
@@ -527,11 +527,12 @@ TEST_F(HomePageTest, SettingsViewOpensFromItsWaysAndLeavesThroughTheHook) {
 TEST_F(HomePageTest, TheSettingsViewOutlivesItsOwnWaysOut) {
     delete page;
     std::function<void()> onBack;
-    homeLinks().makeSettingsPage = [&](const SettingsPageArgs& args, QWidget* parent) {
+    HomePageEnv env;
+    env.links.makeSettingsPage = [&](const SettingsPageArgs& args, QWidget* parent) {
         onBack = args.onBack;
         return new QWidget(parent);
     };
-    page = new HomePage({}, root());
+    page = new HomePage(std::move(env), root());
     page->setGeometry(root()->rect());
     page->show();
 
@@ -567,7 +568,7 @@ TEST_F(HomePageTest, ALeftSettingsPageGoesBeforeTheStateObjects) {
         bool* alive_;
     };
     bool controllerAliveAtPageEnd = false;
-    homeLinks().makeSettingsPage = [&](const SettingsPageArgs&, QWidget* parent) {
+    page->links().makeSettingsPage = [&](const SettingsPageArgs&, QWidget* parent) {
         return new Page(parent, &controllerAliveAtPageEnd);
     };
     page->openSettingsFromMenu();
@@ -599,8 +600,8 @@ TEST_F(HomePageTest, RssViewLeavesManageModeAndRevealComesBack) {
 TEST_F(HomePageTest, TheRssItemListOutlivesTheRevealItStarts) {
     std::function<void(const QString&)> reveal;
     QPointer<QWidget> rssList;
-    homeLinks().makeRssItemList = [&](RssProvider&, std::function<void(const QString&)> onReveal,
-                                      std::function<void(const QString&)>, QWidget* parent) {
+    page->links().makeRssItemList = [&](RssProvider&, std::function<void(const QString&)> onReveal,
+                                        std::function<void(const QString&)>, QWidget* parent) {
         reveal = std::move(onReveal);
         rssList = new QWidget(parent);
         return rssList.data();

@@ -1,6 +1,7 @@
 #include "widgets/sidebar/sidebar.h"
 #include "models/download_controller.h"
 #include "models/rss_provider.h"
+#include "models/screen_links.h"
 #include "models/settings_provider.h"
 #include "support/main_window_fixture.h"
 #include "widgets/kit/kit_button.h"
@@ -38,7 +39,7 @@ protected:
         deliver(
             bindings::AllTasks{{info("a", 1, {.queueId = "main"}), info("b", 2, {.queueId = "q7"}),
                                 info("c", 3, {.fileName = "clip.mp4", .queueId = "main"})}});
-        sidebar = new Sidebar(*controller, *settings, *rss, root());
+        sidebar = new Sidebar(*controller, *settings, *rss, links, root());
         sidebar->setGeometry(0, 0, 224, 772);
         sidebar->show();
         test::spinEventLoop();
@@ -84,6 +85,7 @@ protected:
     std::unique_ptr<DownloadController> controller;
     std::unique_ptr<SettingsProvider> settings;
     std::unique_ptr<RssProvider> rss;
+    HomeLinks links;
     Sidebar* sidebar = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #include "widgets/status_bar.h"
 #include "models/download_controller.h"
+#include "models/screen_links.h"
 #include "models/settings_provider.h"
 #include "models/view_prefs.h"
 #include "support/main_window_fixture.h"
@@ -23,7 +24,7 @@ protected:
         settings = std::make_unique<SettingsProvider>();
         prefs = std::make_unique<ViewPrefsStore>();
         bar = new StatusBar(
-            *controller, *settings, *prefs, [this] { ++proxySettingsOpened; }, root());
+            *controller, *settings, *prefs, links, [this] { ++proxySettingsOpened; }, root());
         bar->setGeometry(0, 772, 1280, 28);
         bar->show();
         engine->clearSent();
@@ -53,6 +54,7 @@ protected:
     std::unique_ptr<DownloadController> controller;
     std::unique_ptr<SettingsProvider> settings;
     std::unique_ptr<ViewPrefsStore> prefs;
+    HomeLinks links;
     StatusBar* bar = nullptr;
     int proxySettingsOpened = 0;
 };
@@ -131,7 +133,7 @@ TEST_F(StatusBarTest, AnOpenPopoverGoesWithTheBar) {
     for (int which = 0; which < 3; ++which) {
         if (!bar) {
             bar = new StatusBar(
-                *controller, *settings, *prefs, [] {}, root());
+                *controller, *settings, *prefs, links, [] {}, root());
             bar->setGeometry(0, 772, 1280, 28);
             bar->show();
         }
@@ -231,7 +233,7 @@ TEST_F(StatusBarTest, ProxyPopoverOffersTheSettingsPageOnlyWhenOneExists) {
     const qsizetype withSettings = bar->openPopover()->findChildren<KitControl*>().size();
     click(bar->proxyTrigger());
     ASSERT_FALSE(bar->openPopover());
-    auto* plain = new StatusBar(*controller, *settings, *prefs, {}, root());
+    auto* plain = new StatusBar(*controller, *settings, *prefs, links, {}, root());
     plain->setGeometry(0, 600, 1280, 28);
     plain->show();
     click(plain->proxyTrigger());

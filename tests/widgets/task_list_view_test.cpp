@@ -282,7 +282,8 @@ TEST_F(TaskListViewTest, RevealOfAHiddenCompletedTaskShowsCompletedTasks) {
 
 TEST_F(TaskListViewTest, ViewOptionsColumnRefusalsToastAndLeavePrefs) {
     tasks(2);
-    ViewOptionsPanel panel(*controller, *prefs, root());
+    ViewOptionsPanel panel(
+        *controller, *prefs, [] { return 900.0; }, root());
     prefs->update("all", [](const ViewPrefs& p) {
         return p.copyWith({.columns = QList<TaskColumnId>{TaskColumnId::status}});
     });

@@ -2,8 +2,9 @@
 
 #include "i18n/locale_scope.h"
 #include "models/queue_group_values.h"
+#include "models/screen_links.h"
 #include "models/settings_provider.h"
-#include "pages/home_links.h"
+#include "services/file_picker_service.h"
 #include "services/system_proxy_status_service.h"
 #include "widgets/context_menu.h"
 #include "widgets/dir_picker_field.h"
@@ -126,7 +127,8 @@ KitButton* borderlessButton(const QString& text, const Icon& icon, QWidget* pare
 
 NewDownloadDialog::NewDownloadDialog(DownloadController& controller, SettingsProvider& settings,
                                      NewDownloadHandoffs* handoffs, QWidget* parent)
-    : QWidget(parent), state_(new NewDownloadState(controller, settings, handoffs, this)) {
+    : QWidget(parent),
+      state_(new NewDownloadState(controller, settings, systemFilePicker(), handoffs, this)) {
     build();
     connect(state_, &NewDownloadState::changed, this, &NewDownloadDialog::refresh);
     connect(state_, &NewDownloadState::textsChanged, this, &NewDownloadDialog::refreshTexts);
@@ -745,9 +747,9 @@ NewDownloadDialog* showNewDownloadDialog(QWidget* context, DownloadController& c
     return dialog;
 }
 
-void installNewDownloadLink() {
-    homeLinks().showNewDownloadDialog = [](QWidget* context, DownloadController& controller,
-                                           SettingsProvider& settings) {
+void installNewDownloadLink(HomeLinks& links) {
+    links.showNewDownloadDialog = [](QWidget* context, DownloadController& controller,
+                                     SettingsProvider& settings) {
         showNewDownloadDialog(context, controller, settings);
     };
 }

@@ -10,6 +10,7 @@
 
 namespace velmora {
 
+struct HomeLinks;
 class DirPickerField;
 class KitButton;
 class KitInput;
@@ -119,7 +120,7 @@ NewDownloadDialog* showNewDownloadDialog(QWidget* context, DownloadController& c
                                          SettingsProvider& settings,
                                          NewDownloadHandoffs* handoffs = nullptr);
 
-// Makes the main window's add actions open this dialog.
-void installNewDownloadLink();
+// Makes a window's add actions open this dialog.
+void installNewDownloadLink(HomeLinks& links);
 
 }  // namespace velmora

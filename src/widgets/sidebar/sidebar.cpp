@@ -4,8 +4,8 @@
 #include "models/download_controller.h"
 #include "models/queue_group_values.h"
 #include "models/rss_provider.h"
+#include "models/screen_links.h"
 #include "models/settings_provider.h"
-#include "pages/home_links.h"
 #include "widgets/context_menu.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_button.h"
@@ -552,11 +552,12 @@ void SidebarRow::mouseReleaseEvent(QMouseEvent* event) {
 // ---- sidebar ------------------------------------------------------------------------------------
 
 Sidebar::Sidebar(DownloadController& controller, SettingsProvider& settings, RssProvider& rss,
-                 QWidget* parent)
+                 const HomeLinks& links, QWidget* parent)
     : QWidget(parent),
       controller_(controller),
       settings_(settings),
       rss_(rss),
+      links_(links),
       dragStrip_(new TitleDragArea(nullptr, this)),
       scroll_(new QScrollArea(this)),
       filterSync_([this] { syncFilters(); }) {
@@ -572,13 +573,13 @@ Sidebar::Sidebar(DownloadController& controller, SettingsProvider& settings, Rss
     layout->addWidget(new UpdateFooter(nullptr, this));
     dragStrip_->setFixedHeight(int(std::ceil(40 * kitScale(this))));
 
-    if (AccountDeviceSource* account = homeLinks().accountDevices) {
+    if (AccountDeviceSource* account = links_.accountDevices) {
         if (account->isAuthenticated())
             account->refreshDevices();
         connect(account, &AccountDeviceSource::changed, this, &Sidebar::onDeviceRosterChanged);
         connect(account, &AccountDeviceSource::changed, this, &Sidebar::refresh);
     }
-    if (LocalPairingSource* pairing = homeLinks().localPairing)
+    if (LocalPairingSource* pairing = links_.localPairing)
         connect(pairing, &LocalPairingSource::changed, this, &Sidebar::refresh);
     connect(&controller_, &DownloadController::changed, this, [this] {
         filterSync_.schedule();
@@ -629,10 +630,10 @@ void Sidebar::onDeviceRosterChanged() {
     QMetaObject::invokeMethod(
         this,
         [self] {
-            if (!self || !homeLinks().accountDevices)
+            if (!self || !self->links_.accountDevices)
                 return;
             QSet<QString> ids;
-            for (const AccountDevice& d : homeLinks().accountDevices->remoteDevices())
+            for (const AccountDevice& d : self->links_.accountDevices->remoteDevices())
                 ids.insert(d.deviceId);
             self->controller_.pruneDeviceFilter(ids);
         },
@@ -676,11 +677,11 @@ QString Sidebar::structureKey() const {
     for (const CustomCategory& c : settings_.visibleCategories())
         parts << c.id + c.name + QString::number(int(c.icon));
     parts << QStringLiteral("|");
-    if (AccountDeviceSource* account = homeLinks().accountDevices) {
+    if (AccountDeviceSource* account = links_.accountDevices) {
         for (const AccountDevice& d : account->remoteDevices())
             parts << d.deviceId + d.name + d.platform;
     }
-    if (LocalPairingSource* pairing = homeLinks().localPairing) {
+    if (LocalPairingSource* pairing = links_.localPairing) {
         for (const LocalDeviceInfo& d : pairing->devices())
             parts << d.name + flag(d.online);
     }
@@ -802,7 +803,7 @@ void Sidebar::addQueueSection(QVBoxLayout* layout) {
         rows_.append(row);
         layout->addWidget(row);
     }
-    const bool canManage = static_cast<bool>(homeLinks().showQueueManagerDialog);
+    const bool canManage = static_cast<bool>(links_.showQueueManagerDialog);
     for (const DownloadQueue& queue : controller_.queues()) {
         const QString id = queue.queueId;
         auto* row = new QueueRow(controller_, id, rssActive(), parent);
@@ -813,7 +814,7 @@ void Sidebar::addQueueSection(QVBoxLayout* layout) {
                        [this, id] { toggleQueue(id); })
             ->setProperty("available", true);
         row->addAction(QStringLiteral("settings2"), false,
-                       [this, id] { homeLinks().showQueueManagerDialog(this, controller_, id); })
+                       [this, id] { links_.showQueueManagerDialog(this, controller_, id); })
             ->setProperty("available", canManage);
         row->addAction(QStringLiteral("trash2"), true, [this, id] { showDeleteQueueDialog(id); })
             ->setProperty("available", isDeletableQueue(id));
@@ -827,8 +828,8 @@ void Sidebar::addRssSection(QVBoxLayout* layout) {
     const S s = LocaleScope::of(this);
     const bool open = settings_.sidebarRssExpanded();
     std::function<void()> subscribe;
-    if (homeLinks().showRssWizardDialog)
-        subscribe = [this] { homeLinks().showRssWizardDialog(this, rss_, controller_); };
+    if (links_.showRssWizardDialog)
+        subscribe = [this] { links_.showRssWizardDialog(this, rss_, controller_); };
     addSectionHeader(layout, QStringLiteral("rss"), s.sidebarRss(),
                      &SettingsProvider::setShowSidebarRss, open,
                      &SettingsProvider::setSidebarRssExpanded, subscribe);
@@ -840,7 +841,7 @@ void Sidebar::addRssSection(QVBoxLayout* layout) {
         layout->addWidget(hintLabel(s.rssSidebarEmptyHint(), parent));
         return;
     }
-    const bool canManage = static_cast<bool>(homeLinks().showRssManagerDialog);
+    const bool canManage = static_cast<bool>(links_.showRssManagerDialog);
     for (const auto& source : sources) {
         const QString id = source.id;
         auto* row = new RssRow(rss_, id, parent);
@@ -848,9 +849,8 @@ void Sidebar::addRssSection(QVBoxLayout* layout) {
         row->setOnActivate([this, id] { rss_.select(id); });
         row->addAction(QStringLiteral("refreshCw"), false, [this, id] { rss_.refresh(id); })
             ->setProperty("available", true);
-        row->addAction(
-               QStringLiteral("settings2"), false,
-               [this, id] { homeLinks().showRssManagerDialog(this, rss_, controller_, id); })
+        row->addAction(QStringLiteral("settings2"), false,
+                       [this, id] { links_.showRssManagerDialog(this, rss_, controller_, id); })
             ->setProperty("available", canManage);
         row->addAction(QStringLiteral("trash2"), true, [this, id] { showDeleteRssDialog(id); })
             ->setProperty("available", true);
@@ -903,8 +903,8 @@ void Sidebar::addCategorySection(QVBoxLayout* layout) {
 }
 
 void Sidebar::addDeviceSection(QVBoxLayout* layout) {
-    AccountDeviceSource* account = homeLinks().accountDevices;
-    LocalPairingSource* pairing = homeLinks().localPairing;
+    AccountDeviceSource* account = links_.accountDevices;
+    LocalPairingSource* pairing = links_.localPairing;
     const QList<AccountDevice> remote = account ? account->remoteDevices() : QList<AccountDevice>();
     const QList<LocalDeviceInfo> local = pairing ? pairing->devices() : QList<LocalDeviceInfo>();
     if (!deviceSectionShown(settings_.showSidebarDevice(), !remote.isEmpty(), !local.isEmpty()))
@@ -961,14 +961,14 @@ void Sidebar::addDeviceSection(QVBoxLayout* layout) {
     }
     for (const LocalDeviceInfo& device : local)
         layout->addWidget(new LocalDeviceRow(device, parent));
-    if (homeLinks().showAddDeviceDialog) {
+    if (links_.showAddDeviceDialog) {
         auto* addRow = new NavRow(
             [this] {
                 return NavData{QStringLiteral("plus"), LocaleScope::of(this).addDeviceEntry()};
             },
             parent);
         addRow->key = QStringLiteral("device:add");
-        addRow->setOnActivate([this] { homeLinks().showAddDeviceDialog(this); });
+        addRow->setOnActivate([this] { links_.showAddDeviceDialog(this); });
         rows_.append(addRow);
         layout->addWidget(addRow);
     }
@@ -991,8 +991,7 @@ void Sidebar::showQueueMenu(const QString& queueId, const QPoint& at) {
     const S s = LocaleScope::of(this);
     const KitContext k = KitContext::of(this);
     QPointer<Sidebar> self = this;
-    const QueueMenu menu =
-        queueMenuFor(queueId, static_cast<bool>(homeLinks().showQueueManagerDialog));
+    const QueueMenu menu = queueMenuFor(queueId, static_cast<bool>(links_.showQueueManagerDialog));
     QList<ContextMenuItem> items;
     for (QueueMenuEntry entry : menu.entries) {
         switch (entry) {
@@ -1007,9 +1006,9 @@ void Sidebar::showQueueMenu(const QString& queueId, const QPoint& at) {
             case QueueMenuEntry::manage:
                 items.append({Icon("settings2"), s.manageQueueAction(), k.colors.textSecondary(),
                               [self, queueId] {
-                                  if (self && homeLinks().showQueueManagerDialog)
-                                      homeLinks().showQueueManagerDialog(self, self->controller_,
-                                                                         queueId);
+                                  if (self && self->links_.showQueueManagerDialog)
+                                      self->links_.showQueueManagerDialog(self, self->controller_,
+                                                                          queueId);
                               }});
                 break;
             case QueueMenuEntry::remove:
@@ -1033,12 +1032,12 @@ void Sidebar::showRssMenu(const QString& sourceId, const QPoint& at) {
                       if (self)
                           self->rss_.refresh(sourceId);
                   }});
-    if (homeLinks().showRssManagerDialog) {
+    if (links_.showRssManagerDialog) {
         items.append(
             {Icon("settings2"), s.rssManageTitle(), k.colors.textSecondary(), [self, sourceId] {
-                 if (self && homeLinks().showRssManagerDialog)
-                     homeLinks().showRssManagerDialog(self, self->rss_, self->controller_,
-                                                      sourceId);
+                 if (self && self->links_.showRssManagerDialog)
+                     self->links_.showRssManagerDialog(self, self->rss_, self->controller_,
+                                                       sourceId);
              }});
     }
     items.append({Icon("trash2"), s.rssDeleteSource(), status_colors::red, [self, sourceId] {
@@ -1062,17 +1061,17 @@ void Sidebar::showCategoryMenu(const QString& categoryId, const QPoint& at) {
     const KitContext k = KitContext::of(this);
     QPointer<Sidebar> self = this;
     const CategoryMenu menu =
-        categoryMenuFor(category, static_cast<bool>(homeLinks().showCategoryEditDialog));
+        categoryMenuFor(category, static_cast<bool>(links_.showCategoryEditDialog));
     QList<ContextMenuItem> items;
     for (CategoryMenuEntry entry : menu.entries) {
         switch (entry) {
             case CategoryMenuEntry::edit:
                 items.append(
                     {Icon("pencil"), s.editCategory(), k.colors.textSecondary(), [self, category] {
-                         if (!self || !homeLinks().showCategoryEditDialog)
+                         if (!self || !self->links_.showCategoryEditDialog)
                              return;
                          QPointer<SettingsProvider> settings = &self->settings_;
-                         homeLinks().showCategoryEditDialog(
+                         self->links_.showCategoryEditDialog(
                              self, category,
                              [settings, id = category.id] {
                                  if (settings)

@@ -18,6 +18,7 @@ class QVBoxLayout;
 namespace velmora {
 
 class DownloadController;
+struct HomeLinks;
 class RssProvider;
 class SettingsProvider;
 
@@ -40,8 +41,9 @@ class Sidebar : public QWidget {
     Q_OBJECT
 
 public:
+    // `links` are the window's; the sidebar reads them each time it needs one.
     Sidebar(DownloadController& controller, SettingsProvider& settings, RssProvider& rss,
-            QWidget* parent = nullptr);
+            const HomeLinks& links, QWidget* parent = nullptr);
     ~Sidebar() override;
 
     // The row with a key, for tests and screenshots; nullptr when it is not shown.
@@ -87,6 +89,7 @@ private:
     DownloadController& controller_;
     SettingsProvider& settings_;
     RssProvider& rss_;
+    const HomeLinks& links_;
     QWidget* dragStrip_;
     QScrollArea* scroll_;
     QString shownKey_;

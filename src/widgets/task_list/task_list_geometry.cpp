@@ -1,6 +1,6 @@
 #include "widgets/task_list/task_list_geometry.h"
 
-#include "pages/home_keys.h"
+#include "models/view_prefs.h"
 #include "widgets/task_list_item.h"
 
 #include <algorithm>

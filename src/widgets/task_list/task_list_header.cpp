@@ -27,7 +27,7 @@ QRect toDevice(const QRectF& logical, double scale) {
 // ---- view options button ------------------------------------------------------------------------
 
 ViewOptionsButton::ViewOptionsButton(DownloadController& controller, ViewPrefsStore& store,
-                                     QWidget* parent)
+                                     std::function<double()> listWidth, QWidget* parent)
     : KitControl(parent), controller_(controller), store_(store) {
     setFocusPolicy(Qt::NoFocus);
     setHoverCursor(Qt::PointingHandCursor);
@@ -53,7 +53,7 @@ void ViewOptionsButton::togglePanel() {
     placement.side = PopoverSide::below;
     placement.align = PopoverAlign::end;
     placement.gap = 6;
-    entry_ = showPopover(this, new ViewOptionsPanel(controller_, store_), placement);
+    entry_ = showPopover(this, new ViewOptionsPanel(controller_, store_, listWidth_), placement);
 }
 
 void ViewOptionsButton::enterEvent(QEnterEvent* event) {
@@ -81,7 +81,8 @@ void ViewOptionsButton::paintEvent(QPaintEvent*) {
 
 TaskListHeader::TaskListHeader(TaskListView& view) : QWidget(&view), view_(view) {
     setMouseTracking(true);
-    options_ = new ViewOptionsButton(view.controller(), view.viewPrefsStore(), this);
+    options_ = new ViewOptionsButton(
+        view.controller(), view.viewPrefsStore(), [&view] { return view.listWidth(); }, this);
 }
 
 bool TaskListHeader::showsManageToggle() const {

@@ -21,8 +21,9 @@ class ViewOptionsButton : public KitControl {
     Q_OBJECT
 
 public:
+    // `listWidth` is the list's width now, which decides whether one more column fits.
     ViewOptionsButton(DownloadController& controller, ViewPrefsStore& store,
-                      QWidget* parent = nullptr);
+                      std::function<double()> listWidth, QWidget* parent = nullptr);
     bool isPanelOpen() const { return entry_ && entry_->isOpen(); }
     void togglePanel();
 
@@ -35,6 +36,7 @@ protected:
 private:
     DownloadController& controller_;
     ViewPrefsStore& store_;
+    std::function<double()> listWidth_;
     QPointer<OverlayEntry> entry_;
 };
 

@@ -148,7 +148,7 @@ bool isRunning(TaskStatus s) {
 // ---- construction -------------------------------------------------------------------------------
 
 TaskListView::TaskListView(DownloadController& controller, ViewPrefsStore& viewPrefs,
-                           TaskListHooks& hooks, QWidget* parent)
+                           const TaskListHooks& hooks, QWidget* parent)
     : QAbstractScrollArea(parent), controller_(controller), prefsStore_(viewPrefs), hooks_(hooks) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -235,7 +235,6 @@ void TaskListView::rebuild() {
 
 void TaskListView::relayoutBody() {
     const double width = listWidth();
-    controller_.listViewportWidth = width;
     columns_ = fitColumnsToWidth(effectiveColumns(prefs_), width);
     layout_ = layoutBody(controller_.buildListSections(prefs_), prefs_, collapsed_, width);
     updateScrollRange();
@@ -1186,6 +1185,12 @@ void TaskListView::showTaskMenu(const DownloadTask& task, const QPoint& globalPo
         if (c)
             c->resumeTask(id);
     };
+    if (hooks_.showMoveToQueueDialog) {
+        cb.onMoveToQueue = [c, self, task, show = hooks_.showMoveToQueueDialog] {
+            if (c && self)
+                show(self, *c, task);
+        };
+    }
     showTaskContextMenu(this, globalPos, controller_.boostedTaskId() == id, cb, task);
 }
 

@@ -4,10 +4,10 @@
 // by click, modifier click and marquee is decided here; the rows only show.
 #pragma once
 
+#include "models/screen_links.h"
 #include "models/view_prefs.h"
 #include "widgets/kit/animation.h"
 #include "widgets/task_list/task_list_geometry.h"
-#include "widgets/task_list_hooks.h"
 #include "widgets/task_list_item.h"
 
 #include <QAbstractScrollArea>
@@ -37,7 +37,7 @@ class TaskListView : public QAbstractScrollArea {
 public:
     // `hooks` reaches the screens of later subsystems; a control whose hook is empty is hidden.
     TaskListView(DownloadController& controller, ViewPrefsStore& viewPrefs,
-                 TaskListHooks& hooks = TaskListHooks::instance(), QWidget* parent = nullptr);
+                 const TaskListHooks& hooks, QWidget* parent = nullptr);
     ~TaskListView() override;
 
     DownloadController& controller() const { return controller_; }
@@ -139,7 +139,7 @@ private:
 
     DownloadController& controller_;
     ViewPrefsStore& prefsStore_;
-    TaskListHooks& hooks_;
+    const TaskListHooks& hooks_;
     TaskListHeader* header_;
     SeedingSummaryBar* seeding_;
     ViewPrefs prefs_;

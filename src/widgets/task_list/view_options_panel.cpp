@@ -98,8 +98,8 @@ QWidget* sectionTitle(const QString& title, const QString& hint) {
 }  // namespace
 
 ViewOptionsPanel::ViewOptionsPanel(DownloadController& controller, ViewPrefsStore& store,
-                                   QWidget* parent)
-    : QWidget(parent), controller_(controller), store_(store) {
+                                   std::function<double()> listWidth, QWidget* parent)
+    : QWidget(parent), controller_(controller), store_(store), listWidth_(std::move(listWidth)) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -158,7 +158,8 @@ void ViewOptionsPanel::tapProtocolBadges() {
 void ViewOptionsPanel::tapColumn(TaskColumnId id) {
     const S s = LocaleScope::of(this);
     const ViewPrefs prefs = store_.resolve(tabKey());
-    if (auto refusal = tryToggleColumn(prefs.columns, s, id, controller_.listViewportWidth)) {
+    if (auto refusal =
+            tryToggleColumn(prefs.columns, s, id, listWidth_ ? listWidth_() : kDefaultListWidth)) {
         if (auto* toasts = VelmSonner::find(this))
             toasts->show({*refusal, {}, ToastVariant::destructive, 2000});
         return;

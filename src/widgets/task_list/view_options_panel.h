@@ -20,8 +20,9 @@ class ViewOptionsPanel : public QWidget {
     Q_OBJECT
 
 public:
+    // `listWidth` is the list's width now, which decides whether one more column fits.
     ViewOptionsPanel(DownloadController& controller, ViewPrefsStore& store,
-                     QWidget* parent = nullptr);
+                     std::function<double()> listWidth, QWidget* parent = nullptr);
 
     QString tabKey() const;
     // Writes the tab's own preferences through `change`.
@@ -48,6 +49,9 @@ private:
 
     DownloadController& controller_;
     ViewPrefsStore& store_;
+    std::function<double()> listWidth_;
+    // The width assumed when nobody tells the list's own.
+    static constexpr double kDefaultListWidth = 900.0;
     QVBoxLayout* sections_;
     QScrollArea* scroll_;
     KitSegmentedControl* density_ = nullptr;

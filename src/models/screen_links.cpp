@@ -1,11 +1,6 @@
-#include "pages/home_links.h"
+#include "models/screen_links.h"
 
 namespace velmora {
-
-HomeLinks& homeLinks() {
-    static HomeLinks links;
-    return links;
-}
 
 QString deviceLabel(const AccountDevice& device, const QList<AccountDevice>& devices) {
     const QString name = device.name.trimmed();

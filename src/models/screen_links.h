@@ -1,12 +1,12 @@
-// The screens and services of other parts of the application that the main window opens or
-// follows: the new-download dialog, the settings page, the detail panels, the RSS, queue and
+// The screens and services of other parts of the application that a window's screens open or
+// follow: the new-download dialog, the settings page, the detail panels, the RSS, queue and
 // category dialogs, the cloud account with its devices and pairing, settings sync and feedback.
-// Each part installs its entries when it exists; until then the main window hides the control
-// that leads there, and the services it would attach are skipped.
+// Each window owns one `HomeLinks` and hands it down to its screens; the application fills the
+// entries of the parts that exist. A control whose entry is empty is hidden, and a service whose
+// entry is empty is skipped.
 #pragma once
 
 #include "models/custom_category.h"
-#include "widgets/task_list_hooks.h"
 
 #include <QList>
 #include <QObject>
@@ -21,11 +21,35 @@ class QWidget;
 namespace velmora {
 
 class DownloadController;
+class DownloadTask;
 class LocaleNotifier;
 class PluginProvider;
 class RssProvider;
 class SettingsProvider;
 class ThemeProvider;
+
+struct AccountDevice {
+    QString deviceId;
+    QString name;
+    QString platform;  // "windows", "macos", "linux", "android", "ios", ...
+    bool isCurrent = false;
+    bool isOnline = false;
+};
+
+struct AccountDevices {
+    // The cached devices of the account, this installation included.
+    QList<AccountDevice> devices;
+    // Some device other than this installation exists.
+    bool hasRemoteDevices = false;
+};
+
+struct TaskListHooks {
+    // Opens the move-to-queue picker for a task.
+    std::function<void(QWidget* context, DownloadController& controller, const DownloadTask& task)>
+        showMoveToQueueDialog;
+    // The signed-in account's devices.
+    std::function<AccountDevices()> accountDevices;
+};
 
 // One searchable setting as the header search lists it; the settings page makes the list in the
 // current language and knows its entries again by `key`.
@@ -162,8 +186,9 @@ struct HomeLinks {
 
     // Feedback dialog of the shell.
     std::function<void(QWidget* context)> showFeedbackDialog;
-};
 
-HomeLinks& homeLinks();
+    // What the task rows and their menu open.
+    TaskListHooks taskList;
+};
 
 }  // namespace velmora

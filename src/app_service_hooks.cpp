@@ -1,16 +1,16 @@
-#include "services/app_service_hooks.h"
+#include "app_service_hooks.h"
 
-#include "app_root.h"
-#include "pages/home_links.h"
+#include "models/screen_links.h"
 #include "services/analytics_service.h"
 #include "services/update_service.h"
 #include "widgets/changelog_dialog.h"
 #include "widgets/feedback_dialog.h"
+#include "widgets/new_download/new_download_dialog.h"
 
 namespace velmora {
 
-void installAppServiceHooks() {
-    AppServiceHooks& hooks = appServiceHooks();
+AppServiceHooks defaultAppServiceHooks() {
+    AppServiceHooks hooks;
     hooks.initAnalytics = [](SettingsProvider& settings) {
         AnalyticsService::instance().init(settings);
     };
@@ -19,7 +19,12 @@ void installAppServiceHooks() {
             window, latestVersion, {}, [] { UpdateService::instance().downloadUpdate(); },
             UpdateService::instance().changelog());
     };
-    homeLinks().showFeedbackDialog = [](QWidget* context) { showFeedbackDialog(context); };
+    return hooks;
+}
+
+void installScreenLinks(HomeLinks& links) {
+    installNewDownloadLink(links);
+    links.showFeedbackDialog = [](QWidget* context) { showFeedbackDialog(context); };
 }
 
 }  // namespace velmora

@@ -1,0 +1,35 @@
+// The wiring of the services and screens that the root object and the main window reach
+// without depending on them: analytics, the changelog and feedback dialogs, the new-download
+// dialog.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace velmora {
+
+class SettingsProvider;
+class ThemeProvider;
+struct HomeLinks;
+
+// The services the root object starts that live elsewhere in the application. Each is optional:
+// an unset one is skipped.
+struct AppServiceHooks {
+    // Usage analytics, started with the root object's settings.
+    std::function<void(SettingsProvider& settings)> initAnalytics;
+    // The release notes of a new version, with Later and Update now.
+    std::function<void(QWidget* window, const QString& latestVersion)> showChangelogDialog;
+    // The floating ball: started once the configuration is known, destroyed on exit.
+    std::function<void(SettingsProvider& settings, ThemeProvider& theme)> startFloatingBall;
+    std::function<void()> destroyFloatingBall;
+};
+
+// The hooks of the parts that exist.
+AppServiceHooks defaultAppServiceHooks();
+// Fills a window's links with the screens that exist.
+void installScreenLinks(HomeLinks& links);
+
+}  // namespace velmora
