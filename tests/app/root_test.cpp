@@ -381,8 +381,6 @@ TEST_F(RootTest, UpdateFailureDialogKeepsOpenForTheSiteAndClosesOnConfirm) {
                                                                       "failed."));
     ASSERT_NE(dialog, nullptr);
     test::spinEventLoop();
-    if (const QString dir = test::screenshotsDir(); !dir.isEmpty())
-        test::renderToPng(&window, dir + QStringLiteral("/update_failure_dialog.png"));
     OverlayLayer* layer = OverlayLayer::find(&window);
     ASSERT_NE(layer, nullptr);
     ASSERT_EQ(layer->entries().size(), 1u);
@@ -427,11 +425,6 @@ TEST_F(RootTest, HomePageFillsTheMainWindow) {
     ASSERT_NE(app->content(), nullptr);
     EXPECT_TRUE(app->content()->isVisible());
     EXPECT_GE(app->content()->width(), 1200);
-    if (const QString dir = test::screenshotsDir(); !dir.isEmpty()) {
-        test::renderToPng(&window, dir + QStringLiteral("/main_window_light.png"));
-        VelmThemeScope::find(&window)->setTokens(VelmThemeTokens::defaultDark());
-        test::renderToPng(&window, dir + QStringLiteral("/main_window_dark.png"));
-    }
 }
 
 TEST(WindowBackground, LightSurfaceIsDarkenedDarkIsKept) {
