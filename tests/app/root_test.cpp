@@ -154,7 +154,7 @@ TEST_F(RootTest, StartUpLinksAndTorrentsWaitForConfigAndGoOutOnce) {
 
     // Later configurations and the fall-back time change nothing.
     loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/other")}});
-    clock.advance(VelmoraApp::kConfigWaitMs);
+    clock.advance(10000);
     EXPECT_EQ(engine->countOf<ConfirmExternalDownload>(), 1);
     EXPECT_EQ(engine->countOf<CreateTask>(), 1);
     EXPECT_LT(lineIndex(QStringLiteral("dispatching protocol arg: magnet:")),
@@ -164,7 +164,7 @@ TEST_F(RootTest, StartUpLinksAndTorrentsWaitForConfigAndGoOutOnce) {
 TEST_F(RootTest, LateConfigurationFallsBackAfterTenSecondsToTheEngineFolder) {
     const QString torrent = torrentFile(QStringLiteral("late.torrent"));
     startApp({torrent}, {});
-    clock.advance(VelmoraApp::kConfigWaitMs - 1);
+    clock.advance(9999);
     EXPECT_EQ(engine->countOf<CreateTask>(), 0);
     clock.advance(1);
     EXPECT_TRUE(log.contains(QStringLiteral("config load timed out after 10s")));
@@ -216,7 +216,7 @@ TEST_F(RootTest, SecondLaunchTorrentsWaitForALateConfiguration) {
     EXPECT_EQ(engine->countOf<CreateTask>(), 0);
     loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")}});
     loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")}});
-    clock.advance(VelmoraApp::kConfigWaitMs);
+    clock.advance(10000);
     ASSERT_EQ(engine->countOf<CreateTask>(), 1);
     EXPECT_EQ(engine->sentOf<CreateTask>()[0].saveDir, QStringLiteral("/dl"));
 }
@@ -409,7 +409,7 @@ TEST_F(RootTest, PendingUpdateFailureIsShownOnceAndTheCheckRunsAfterFiveSeconds)
     EXPECT_EQ(log.count(QStringLiteral("showing update failure dialog")), 1);
 
     loadConfig();
-    clock.advance(VelmoraApp::kUpdateCheckDelayMs - 1);
+    clock.advance(4999);
     EXPECT_EQ(engine->countOf<bindings::CheckForUpdate>(), 0);
     clock.advance(1);
     EXPECT_EQ(engine->countOf<bindings::CheckForUpdate>(), 1);
