@@ -112,6 +112,16 @@ protected:
         }
         return -1;
     }
+    // Each line is logged, each after the one before.
+    void expectLoggedInOrder(const QStringList& lines) const {
+        int last = -1;
+        for (const QString& line : lines) {
+            const int at = lineIndex(line);
+            EXPECT_GE(at, 0) << "not logged: " << line.toStdString();
+            EXPECT_GT(at, last) << line.toStdString();
+            last = at;
+        }
+    }
 
     test::FakeClock clock;
     test::FakeWindowManager wm;
@@ -157,8 +167,8 @@ TEST_F(RootTest, StartUpLinksAndTorrentsWaitForConfigAndGoOutOnce) {
     clock.advance(10000);
     EXPECT_EQ(engine->countOf<ConfirmExternalDownload>(), 1);
     EXPECT_EQ(engine->countOf<CreateTask>(), 1);
-    EXPECT_LT(lineIndex(QStringLiteral("dispatching protocol arg: magnet:")),
-              lineIndex(QStringLiteral("creating task from torrent file: ")));
+    expectLoggedInOrder({QStringLiteral("dispatching protocol arg: magnet:"),
+                         QStringLiteral("creating task from torrent file: ")});
 }
 
 TEST_F(RootTest, LateConfigurationFallsBackAfterTenSecondsToTheEngineFolder) {
@@ -200,12 +210,9 @@ TEST_F(RootTest, SecondLaunchRestoresFirstThenLinkThenTorrent) {
     ASSERT_TRUE(test::waitUntil([&] { return engine->countOf<CreateTask>() == 1; }));
     EXPECT_EQ(host.calls.first(), QStringLiteral("restore"));
     EXPECT_EQ(engine->countOf<ConfirmExternalDownload>(), 1);
-    const int restore = lineIndex(QStringLiteral("received second-instance args"));
-    const int link = lineIndex(QStringLiteral("second-instance protocol arg: magnet:"));
-    const int file =
-        lineIndex(QStringLiteral("creating task from second-instance torrent: ") + torrent);
-    EXPECT_LT(restore, link);
-    EXPECT_LT(link, file);
+    expectLoggedInOrder({QStringLiteral("received second-instance args"),
+                         QStringLiteral("second-instance protocol arg: magnet:"),
+                         QStringLiteral("creating task from second-instance torrent: ") + torrent});
 }
 
 TEST_F(RootTest, SecondLaunchTorrentsWaitForALateConfiguration) {
@@ -287,7 +294,7 @@ TEST_F(RootTest, CloseWithoutCloseToTrayRunsTheExitSequenceOnceInOrder) {
     EXPECT_EQ(exits, QList<int>{0});
     EXPECT_EQ(tray.destroys, 1);
     EXPECT_FALSE(tray.shown);
-    const QStringList order = {
+    expectLoggedInOrder({
         QStringLiteral("_performGracefulExit called, _isExiting=false"),
         QStringLiteral("hiding window immediately..."),
         QStringLiteral("shutting down PowerService..."),
@@ -296,13 +303,7 @@ TEST_F(RootTest, CloseWithoutCloseToTrayRunsTheExitSequenceOnceInOrder) {
         QStringLiteral("destroying floating ball..."),
         QStringLiteral("destroying tray..."),
         QStringLiteral("destroying window..."),
-    };
-    int last = -1;
-    for (const QString& line : order) {
-        const int at = lineIndex(line);
-        EXPECT_GT(at, last) << line.toStdString();
-        last = at;
-    }
+    });
     EXPECT_EQ(wm.calls.filter(QStringLiteral("destroy")).size(), 1);
     EXPECT_EQ(log.count(QStringLiteral("_performGracefulExit called")), 1);
 }
