@@ -32,9 +32,12 @@ QList<bindings::ConfigEntry> fullConfiguration(int variant) {
 
 void BM_ApplyNewConfiguration(benchmark::State& state) {
     SettingsProvider settings(false);
-    int variant = 0;
+    // Two configurations that differ in every whole number, taken in turn: each apply changes.
+    const QList<bindings::ConfigEntry> configurations[2] = {fullConfiguration(1),
+                                                            fullConfiguration(2)};
+    size_t turn = 0;
     for (auto _ : state) {
-        settings.applyLoadedConfig(fullConfiguration(++variant));
+        settings.applyLoadedConfig(configurations[turn++ % 2]);
     }
 }
 BENCHMARK(BM_ApplyNewConfiguration);
@@ -50,16 +53,18 @@ BENCHMARK(BM_ApplyUnchangedConfiguration);
 
 void BM_BuildThemeCached(benchmark::State& state) {
     AppThemeCache cache;
+    // Equal to the cached set, as after a provider setter that changed nothing visible.
+    const VelmThemeTokens tokens = VelmThemeTokens::nord();
     for (auto _ : state) {
-        // A fresh but equal token set, as after a provider setter that changed nothing visible.
-        benchmark::DoNotOptimize(cache.buildThemeFromTokens(VelmThemeTokens::nord()));
+        benchmark::DoNotOptimize(cache.buildThemeFromTokens(tokens));
     }
 }
 BENCHMARK(BM_BuildThemeCached);
 
 void BM_BuildThemeUncached(benchmark::State& state) {
+    const VelmThemeTokens tokens = VelmThemeTokens::nord();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(makeAppTheme(VelmThemeTokens::nord()));
+        benchmark::DoNotOptimize(makeAppTheme(tokens));
     }
 }
 BENCHMARK(BM_BuildThemeUncached);

@@ -65,10 +65,9 @@ int main(int argc, char** argv) {
     const double rssStart = residentMiB();
     DownloadController controller;
     ViewPrefsStore prefs;
-    signalStream<AllTasks>().add(SignalPack<AllTasks>{
-        AllTasks{bench::makeTaskInfos(qEnvironmentVariableIntValue("VELMORA_BENCH_TASKS")
-                                          ? qEnvironmentVariableIntValue("VELMORA_BENCH_TASKS")
-                                          : 10000)}});
+    const int requested = qEnvironmentVariableIntValue("VELMORA_BENCH_TASKS");
+    signalStream<AllTasks>().add(
+        SignalPack<AllTasks>{AllTasks{bench::makeTaskInfos(requested > 0 ? requested : 10000)}});
     Microtasks::flush();
     const double rssTasks = residentMiB();
 
@@ -130,7 +129,8 @@ int main(int argc, char** argv) {
     Frames all = scroll;
     for (double v : toggle.ms)
         all.add(v);
-    std::printf("task list, 10000 tasks, 1280x800, %zu sections\n",
+    // The count the controller holds, whatever was asked for.
+    std::printf("task list, %zu tasks, 1280x800, %zu sections\n", size_t(controller.tasks().size()),
                 size_t(view->bodyLayout().sections.size()));
     std::printf("first frame           %8.2f ms\n", first);
     std::printf("scroll (200 frames)   median %6.2f ms  worst %6.2f ms\n", scroll.median(),

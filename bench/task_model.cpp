@@ -100,16 +100,18 @@ void BM_ApplyProgress(benchmark::State& state) {
         p.speed = 1000 + i;
         events.append(SignalPack<TaskProgress>{std::move(p)});
     }
+    double seconds = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         for (const auto& event : events) {
             signalStream<TaskProgress>().add(event);
             Microtasks::flush();
         }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     state.SetItemsProcessed(state.iterations() * kEvents);
-    state.counters["ns_per_event"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kEvents,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+    // A plain number in microseconds; the reporter adds no unit of its own to it.
+    state.counters["us_per_event"] = seconds * 1e6 / (double(state.iterations()) * kEvents);
     controller.dispose();
     resetBridgeForTests();
     benchmark::DoNotOptimize(notified);

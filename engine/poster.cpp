@@ -1,5 +1,7 @@
 #include "poster.h"
 
+#include "bindings/engine_post.h"
+
 #include <cstdio>
 
 namespace velmora::engine {
@@ -25,32 +27,14 @@ void Poster::log(const QString& text) {
 }
 
 void Poster::postRaw(const char* typeName, const QByteArray& bytes, const QByteArray& payload) {
-    auto bytesItem = [](const QByteArray& data) {
-        VelmObject item{};
-        if (data.isEmpty()) {
-            item.type = VELM_OBJECT_NULL;
-        } else {
-            item.type = VELM_OBJECT_BYTES;
-            item.value.as_bytes.length = data.size();
-            item.value.as_bytes.values = reinterpret_cast<const uint8_t*>(data.constData());
-        }
-        return item;
+    // An empty item goes as null, which the receive port reads as absent.
+    auto item = [](const QByteArray& data) {
+        return data.isEmpty() ? std::nullopt : std::optional<QByteArrayView>(data);
     };
-    VelmObject name{};
-    name.type = VELM_OBJECT_STRING;
-    name.value.as_string = typeName;
-    VelmObject message = bytesItem(bytes);
-    VelmObject extra = bytesItem(payload);
-    VelmObject* items[3] = {&name, &message, &extra};
-    VelmObject array{};
-    array.type = VELM_OBJECT_ARRAY;
-    array.value.as_array.length = 3;
-    array.value.as_array.values = items;
-
     // One lock around the call keeps posts from several threads in one order.
     std::lock_guard lock(mutex_);
     if (post_)
-        post_(portId_, &array);
+        bindings::postEngineMessage(post_, portId_, typeName, item(bytes), item(payload));
 }
 
 }  // namespace velmora::engine

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "clock.h"
+#include "common/unique_fd.h"
 #include "nmh_log.h"
 #include "paths.h"
-#include "unique_fd.h"
 
 namespace velmora::nmh {
 

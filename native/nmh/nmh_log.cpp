@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/unique_fd.h"
 #include "frame.h"
 #include "paths.h"
-#include "unique_fd.h"
 
 namespace velmora::nmh {
 

@@ -11,18 +11,6 @@
 
 namespace velmora::updater {
 
-void UniqueFd::reset(int fd) {
-    if (_fd >= 0) {
-        ::close(_fd);
-    }
-    _fd = fd;
-}
-
-int UniqueFd::close() {
-    const int fd = std::exchange(_fd, -1);
-    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-}
-
 std::string joinPath(const std::string& a, const std::string& b) {
     if (!b.empty() && b.front() == '/')
         return b;

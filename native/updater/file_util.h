@@ -1,39 +1,14 @@
 // Small POSIX helpers shared by the update modes and the archive readers.
 #pragma once
 
+#include "common/unique_fd.h"
+
 #include <sys/types.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace velmora::updater {
-
-// Owns one file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : _fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : _fd(std::exchange(other._fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset(std::exchange(other._fd, -1));
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return _fd; }
-    explicit operator bool() const { return _fd >= 0; }
-    void reset(int fd = -1);
-    // Closes now; returns 0 or the errno value of close(2).
-    int close();
-
-private:
-    int _fd = -1;
-};
 
 // "a" joined with "b"; "b" alone when it is absolute.
 std::string joinPath(const std::string& a, const std::string& b);

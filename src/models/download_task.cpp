@@ -357,25 +357,9 @@ QString DownloadTask::statusText() const {
         if (fileMissing())
             return s.statusFileMissing();
     }
-    switch (status()) {
-        case TaskStatus::pending:
-            return s.statusPending();
-        case TaskStatus::downloading:
-            return s.statusDownloading();
-        case TaskStatus::paused:
-            return s.statusPaused();
-        case TaskStatus::completed:
-            return s.statusCompleted();
-        case TaskStatus::error:
-            return s.statusError();
-        case TaskStatus::resuming:
-            return s.statusResuming();
-        case TaskStatus::preparing:
-            return totalBytes() < 1 ? s.statusPreparing() : s.statusVerifying();
-        case TaskStatus::canceled:
-            return s.statusCanceled();
-    }
-    return {};
+    if (status() == TaskStatus::preparing && totalBytes() >= 1)
+        return s.statusVerifying();
+    return taskStatusLabel(status(), s);
 }
 
 QString DownloadTask::etaText() const {
@@ -491,6 +475,28 @@ QString DownloadTask::subtitleWith(bool queueStopped) const {
 }
 
 // ---- free functions -------------------------------------------------------------------------
+
+QString taskStatusLabel(TaskStatus status, const S& s) {
+    switch (status) {
+        case TaskStatus::pending:
+            return s.statusPending();
+        case TaskStatus::downloading:
+            return s.statusDownloading();
+        case TaskStatus::paused:
+            return s.statusPaused();
+        case TaskStatus::completed:
+            return s.statusCompleted();
+        case TaskStatus::error:
+            return s.statusError();
+        case TaskStatus::resuming:
+            return s.statusResuming();
+        case TaskStatus::preparing:
+            return s.statusPreparing();
+        case TaskStatus::canceled:
+            return s.statusCanceled();
+    }
+    return {};
+}
 
 QString placeholderTaskName(const QString& url) {
     if (url.isEmpty())

@@ -17,6 +17,8 @@
 
 namespace velmora {
 
+class S;
+
 // The current local time, from the client clock.
 QDateTime localNow();
 
@@ -223,6 +225,8 @@ private:
     std::shared_ptr<const Data> d_;
 };
 
+// The status word of a task or group bucket in the list.
+QString taskStatusLabel(TaskStatus status, const S& s);
 // The name of a task whose file name is not known yet.
 QString placeholderTaskName(const QString& url);
 // The engine's file name, or the placeholder of the link while it has none.

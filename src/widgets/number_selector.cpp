@@ -113,24 +113,37 @@ void focusLater(QWidget* widget) {
 
 }  // namespace
 
-// ---- NumberSelector
+// ---- PresetSelector
 // ------------------------------------------------------------------------------
 
-NumberSelector::NumberSelector(Config config, QWidget* parent)
-    : QWidget(parent), config_(std::move(config)) {
+PresetSelector::PresetSelector(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    custom_ = !config_.presets.contains(config_.value);
+}
+
+std::optional<QString> PresetSelector::closedLabel(const QVariant&) const {
+    return std::nullopt;
+}
+
+void PresetSelector::limitDigits(KitInput* field, int digits) {
+    field->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("\\d{0,%1}").arg(digits)), field));
+    field->setMaxLength(digits);
+}
+
+void PresetSelector::showMode(bool custom, const QString& text) {
+    custom_ = custom;
     rebuild();
     if (custom_)
-        field_->setText(QString::number(config_.value));
+        field_->setText(text);
 }
 
-QString NumberSelector::label(int value) const {
-    return config_.labelBuilder ? config_.labelBuilder(value) : QString::number(value);
+void PresetSelector::startAfresh(bool custom, const QString& text) {
+    ++identity_;
+    showMode(custom, text);
 }
 
-void NumberSelector::rebuild() {
+void PresetSelector::rebuild() {
     clearLayout(this);
     select_ = nullptr;
     field_ = nullptr;
@@ -138,36 +151,29 @@ void NumberSelector::rebuild() {
     auto* row = static_cast<QHBoxLayout*>(layout());
     if (!custom_) {
         select_ = new KitSelect(this);
-        QList<KitSelectOption> options;
-        for (int p : config_.presets)
-            options.append({p, config_.optionLabelBuilder ? config_.optionLabelBuilder(p)
-                                                          : QString::number(p)});
-        options.append({kCustomEntry, LocaleScope::of(this).customThreads()});
+        QList<KitSelectOption> options = presetOptions();
+        options.append({customValue(), LocaleScope::of(this).customThreads()});
         select_->setOptions(options);
-        select_->setValue(config_.value);
-        select_->setClosedLabel(label(config_.value));
-        connect(select_, &KitSelect::chosen, this, [this](const QVariant& v) {
-            const int chosen = v.toInt();
-            if (chosen == kCustomEntry) {
+        const QVariant selected = selectedValue();
+        select_->setValue(selected);
+        select_->setClosedLabel(closedLabel(selected));
+        connect(select_, &KitSelect::chosen, this, [this](const QVariant& chosen) {
+            if (chosen == customValue()) {
                 enterCustom();
                 return;
             }
+            // The select keeps the choice it made until it starts afresh.
             select_->setValue(chosen);
-            select_->setClosedLabel(label(chosen));
-            if (config_.onChanged)
-                config_.onChanged(chosen);
+            select_->setClosedLabel(closedLabel(chosen));
+            presetChosen(chosen);
         });
         row->addWidget(select_);
         return;
     }
     field_ = new KitInput(this);
-    const int digits = int(QString::number(config_.max).size());
-    field_->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("\\d{0,%1}").arg(digits)), field_));
-    field_->setMaxLength(digits);
-    field_->setPlaceholderText(LocaleScope::of(this).customRangeHint(config_.min, config_.max));
-    field_->setInputMethodHints(Qt::ImhDigitsOnly);
-    connect(field_, &QLineEdit::textEdited, this, &NumberSelector::onInputChanged);
+    setUpField(field_);
+    connect(field_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { inputChanged(text); });
     connect(field_, &QLineEdit::returnPressed, field_, [f = field_] { f->clearFocus(); });
     customBox_ = new CustomBox(
         field_, [this] { exitCustom(); }, this);
@@ -176,52 +182,100 @@ void NumberSelector::rebuild() {
     row->addWidget(customBox_);
 }
 
-void NumberSelector::enterCustom() {
+void PresetSelector::enterCustom() {
+    const QString text = customStartText();
     custom_ = true;
     rebuild();
-    field_->setText(QString::number(config_.value));
+    field_->setText(text);
     field_->selectAll();
     focusLater(field_);
 }
 
-void NumberSelector::exitCustom() {
+void PresetSelector::exitCustom() {
     const QString text = field_ ? field_->text() : QString();
-    bool ok = false;
-    const int n = text.toInt(&ok);
     custom_ = false;
     ++identity_;
     rebuild();
-    if (!(ok && n >= config_.min && n <= config_.max) && config_.onChanged)
-        config_.onChanged(config_.fallback);
+    customLeft(text);
 }
 
-void NumberSelector::onInputChanged(const QString& text) {
+// ---- NumberSelector
+// ------------------------------------------------------------------------------
+
+NumberSelector::NumberSelector(Config config, QWidget* parent)
+    : PresetSelector(parent), config_(std::move(config)) {
+    showMode(!config_.presets.contains(config_.value), QString::number(config_.value));
+}
+
+void NumberSelector::report(int value) const {
+    if (config_.onChanged)
+        config_.onChanged(value);
+}
+
+QList<KitSelectOption> NumberSelector::presetOptions() const {
+    QList<KitSelectOption> options;
+    for (int p : config_.presets)
+        options.append(
+            {p, config_.optionLabelBuilder ? config_.optionLabelBuilder(p) : QString::number(p)});
+    return options;
+}
+
+QVariant NumberSelector::customValue() const {
+    return kCustomEntry;
+}
+
+QVariant NumberSelector::selectedValue() const {
+    return config_.value;
+}
+
+std::optional<QString> NumberSelector::closedLabel(const QVariant& value) const {
+    const int n = value.toInt();
+    return config_.labelBuilder ? config_.labelBuilder(n) : QString::number(n);
+}
+
+void NumberSelector::presetChosen(const QVariant& value) {
+    report(value.toInt());
+}
+
+void NumberSelector::setUpField(KitInput* field) const {
+    limitDigits(field, int(QString::number(config_.max).size()));
+    field->setPlaceholderText(LocaleScope::of(this).customRangeHint(config_.min, config_.max));
+    field->setInputMethodHints(Qt::ImhDigitsOnly);
+}
+
+QString NumberSelector::customStartText() const {
+    return QString::number(config_.value);
+}
+
+void NumberSelector::customLeft(const QString& text) {
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    if (!(ok && n >= config_.min && n <= config_.max))
+        report(config_.fallback);
+}
+
+void NumberSelector::inputChanged(const QString& text) {
     bool ok = false;
     const int n = text.toInt(&ok);
     if (!ok)
         return;
     if (n > config_.max) {
-        field_->setText(QString::number(config_.max));
-        field_->setCursorPosition(int(field_->text().size()));
-        if (config_.onChanged)
-            config_.onChanged(config_.max);
+        field()->setText(QString::number(config_.max));
+        field()->setCursorPosition(int(field()->text().size()));
+        report(config_.max);
         return;
     }
-    if (n >= config_.min && config_.onChanged)
-        config_.onChanged(n);
+    if (n >= config_.min)
+        report(n);
 }
 
 void NumberSelector::setValue(int value) {
     if (value == config_.value)
         return;
     config_.value = value;
-    if (field_ && field_->hasFocus())
+    if (field() && field()->hasFocus())
         return;
-    custom_ = !config_.presets.contains(value);
-    ++identity_;
-    rebuild();
-    if (custom_)
-        field_->setText(QString::number(value));
+    startAfresh(!config_.presets.contains(value), QString::number(value));
 }
 
 // ---- ThreadSelector
@@ -233,20 +287,21 @@ bool ThreadSelector::isPreset(const QString& value) {
 
 ThreadSelector::ThreadSelector(std::optional<QString> value, OnChanged onChanged, int revision,
                                QWidget* parent)
-    : QWidget(parent),
+    : PresetSelector(parent),
       value_(std::move(value)),
       onChanged_(std::move(onChanged)),
       revision_(revision) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
     detectCustom();
 }
 
+void ThreadSelector::report(const std::optional<QString>& value) const {
+    if (onChanged_)
+        onChanged_(value);
+}
+
 void ThreadSelector::detectCustom() {
-    custom_ = value_ && *value_ != QLatin1String("auto") && !isPreset(*value_);
-    rebuild();
-    if (custom_)
-        field_->setText(*value_);
+    showMode(value_ && *value_ != QLatin1String("auto") && !isPreset(*value_),
+             value_.value_or(QString()));
 }
 
 void ThreadSelector::setValue(const std::optional<QString>& value, int revision) {
@@ -254,88 +309,60 @@ void ThreadSelector::setValue(const std::optional<QString>& value, int revision)
     if (revision != revision_) {
         revision_ = revision;
         detectCustom();
-    } else if (select_) {
-        select_->setValue(value_ && isPreset(*value_) ? *value_ : QStringLiteral("auto"));
+    } else if (select()) {
+        select()->setValue(selectedValue());
     }
 }
 
-void ThreadSelector::rebuild() {
-    clearLayout(this);
-    select_ = nullptr;
-    field_ = nullptr;
-    customBox_ = nullptr;
-    auto* row = static_cast<QHBoxLayout*>(layout());
+QList<KitSelectOption> ThreadSelector::presetOptions() const {
     const S s = LocaleScope::of(this);
-    if (!custom_) {
-        select_ = new KitSelect(this);
-        QList<KitSelectOption> options;
-        for (const QString& p : kThreadPresets)
-            options.append({p, p == QLatin1String("auto") ? s.auto_() : p});
-        options.append({QString(), s.customThreads()});
-        select_->setOptions(options);
-        select_->setValue(value_ && isPreset(*value_) ? *value_ : QStringLiteral("auto"));
-        connect(select_, &KitSelect::chosen, this, [this](const QVariant& v) {
-            const QString chosen = v.toString();
-            if (chosen.isEmpty()) {
-                enterCustom();
-                return;
-            }
-            // The select keeps the choice it made until it starts afresh.
-            select_->setValue(chosen);
-            if (onChanged_)
-                onChanged_(chosen == QLatin1String("auto") ? std::nullopt
-                                                           : std::optional<QString>(chosen));
-        });
-        row->addWidget(select_);
-        return;
-    }
-    field_ = new KitInput(this);
-    field_->setTextPixelSize(14);
-    field_->setInnerPadding(12, 9);
-    field_->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,3}")), field_));
-    field_->setMaxLength(3);
-    field_->setPlaceholderText(s.customThreadsHint());
-    connect(field_, &QLineEdit::textEdited, this, &ThreadSelector::onInputChanged);
-    connect(field_, &QLineEdit::returnPressed, field_, [f = field_] { f->clearFocus(); });
-    customBox_ = new CustomBox(
-        field_, [this] { exitCustom(); }, this);
-    customBox_->setMinimumWidth(int(100 * kitScale(this)));
-    customBox_->setMaximumWidth(int(180 * kitScale(this)));
-    row->addWidget(customBox_);
+    QList<KitSelectOption> options;
+    for (const QString& p : kThreadPresets)
+        options.append({p, p == QLatin1String("auto") ? s.auto_() : p});
+    return options;
 }
 
-void ThreadSelector::enterCustom() {
+QVariant ThreadSelector::customValue() const {
+    return QString();
+}
+
+QVariant ThreadSelector::selectedValue() const {
+    return value_ && isPreset(*value_) ? *value_ : QStringLiteral("auto");
+}
+
+void ThreadSelector::presetChosen(const QVariant& value) {
+    const QString chosen = value.toString();
+    report(chosen == QLatin1String("auto") ? std::nullopt : std::optional<QString>(chosen));
+}
+
+void ThreadSelector::setUpField(KitInput* field) const {
+    field->setTextPixelSize(14);
+    field->setInnerPadding(12, 9);
+    limitDigits(field, 3);
+    field->setPlaceholderText(LocaleScope::of(this).customThreadsHint());
+}
+
+QString ThreadSelector::customStartText() const {
     bool numeric = false;
     if (value_)
         value_->toInt(&numeric);
-    custom_ = true;
-    rebuild();
-    field_->setText(numeric ? *value_ : QString());
-    field_->selectAll();
-    focusLater(field_);
+    return numeric ? *value_ : QString();
 }
 
-void ThreadSelector::exitCustom() {
-    custom_ = false;
-    ++identity_;
-    rebuild();
-    if (onChanged_)
-        onChanged_(std::nullopt);
+void ThreadSelector::customLeft(const QString&) {
+    report(std::nullopt);
 }
 
-void ThreadSelector::onInputChanged(const QString& text) {
+void ThreadSelector::inputChanged(const QString& text) {
     bool ok = false;
     const int n = text.toInt(&ok);
     if (ok && n > 256) {
-        field_->setText(QStringLiteral("256"));
-        field_->setCursorPosition(3);
-        if (onChanged_)
-            onChanged_(QStringLiteral("256"));
+        field()->setText(QStringLiteral("256"));
+        field()->setCursorPosition(3);
+        report(QStringLiteral("256"));
         return;
     }
-    if (onChanged_)
-        onChanged_(ok && n >= 1 ? std::optional<QString>(text) : std::nullopt);
+    report(ok && n >= 1 ? std::optional<QString>(text) : std::nullopt);
 }
 
 // ---- edit threads dialog

@@ -15,8 +15,60 @@ namespace velmora {
 
 class KitInput;
 class KitSelect;
+struct KitSelectOption;
 
-class NumberSelector : public QWidget {
+// What both choosers share: the select box of presets with a last "custom" entry, the field that
+// replaces it, and the switch between the two. Subclasses give the values and what they report.
+class PresetSelector : public QWidget {
+    Q_OBJECT
+
+public:
+    bool isCustomMode() const { return custom_; }
+    // Raised whenever the select box starts afresh.
+    int identity() const { return identity_; }
+    KitSelect* select() const { return select_; }
+    KitInput* field() const { return field_; }
+    // What the custom entry and the return mark do.
+    void enterCustom();
+    void exitCustom();
+
+protected:
+    explicit PresetSelector(QWidget* parent);
+
+    // Shows the select box or, when `custom`, the field holding `text`.
+    void showMode(bool custom, const QString& text);
+    // The same, as a fresh select box.
+    void startAfresh(bool custom, const QString& text);
+
+    // The presets; the custom entry that follows them has the value `customValue`.
+    virtual QList<KitSelectOption> presetOptions() const = 0;
+    virtual QVariant customValue() const = 0;
+    virtual QVariant selectedValue() const = 0;
+    // The closed select box's text for a value; none shows the option's own.
+    virtual std::optional<QString> closedLabel(const QVariant& value) const;
+    virtual void presetChosen(const QVariant& value) = 0;
+    // Validator, placeholder and look of a new field.
+    virtual void setUpField(KitInput* field) const = 0;
+    // The field's text on entering the custom mode.
+    virtual QString customStartText() const = 0;
+    virtual void inputChanged(const QString& text) = 0;
+    // After the field gave way to the select box; `text` is what it held.
+    virtual void customLeft(const QString& text) = 0;
+
+    // Lets the field take up to `digits` digits and nothing else.
+    static void limitDigits(KitInput* field, int digits);
+
+private:
+    void rebuild();
+
+    bool custom_ = false;
+    int identity_ = 0;
+    KitSelect* select_ = nullptr;
+    KitInput* field_ = nullptr;
+    QWidget* customBox_ = nullptr;
+};
+
+class NumberSelector : public PresetSelector {
     Q_OBJECT
 
 public:
@@ -37,29 +89,25 @@ public:
 
     // A new value from the owner; ignored for the mode while the field has the focus.
     void setValue(int value);
-    bool isCustomMode() const { return custom_; }
-    // Raised whenever the select box starts afresh.
-    int identity() const { return identity_; }
-    KitSelect* select() const { return select_; }
-    KitInput* field() const { return field_; }
-    // What the custom entry and the return mark do.
-    void enterCustom();
-    void exitCustom();
+
+protected:
+    QList<KitSelectOption> presetOptions() const override;
+    QVariant customValue() const override;
+    QVariant selectedValue() const override;
+    std::optional<QString> closedLabel(const QVariant& value) const override;
+    void presetChosen(const QVariant& value) override;
+    void setUpField(KitInput* field) const override;
+    QString customStartText() const override;
+    void inputChanged(const QString& text) override;
+    void customLeft(const QString& text) override;
 
 private:
-    void rebuild();
-    void onInputChanged(const QString& text);
-    QString label(int value) const;
+    void report(int value) const;
 
     Config config_;
-    bool custom_ = false;
-    int identity_ = 0;
-    KitSelect* select_ = nullptr;
-    KitInput* field_ = nullptr;
-    QWidget* customBox_ = nullptr;
 };
 
-class ThreadSelector : public QWidget {
+class ThreadSelector : public PresetSelector {
     Q_OBJECT
 
 public:
@@ -71,28 +119,26 @@ public:
 
     // A new value from the owner; the mode is worked out again only when `revision` changes.
     void setValue(const std::optional<QString>& value, int revision);
-    bool isCustomMode() const { return custom_; }
-    int identity() const { return identity_; }
-    KitSelect* select() const { return select_; }
-    KitInput* field() const { return field_; }
-    void enterCustom();
-    void exitCustom();
 
     static bool isPreset(const QString& value);
 
+protected:
+    QList<KitSelectOption> presetOptions() const override;
+    QVariant customValue() const override;
+    QVariant selectedValue() const override;
+    void presetChosen(const QVariant& value) override;
+    void setUpField(KitInput* field) const override;
+    QString customStartText() const override;
+    void inputChanged(const QString& text) override;
+    void customLeft(const QString& text) override;
+
 private:
     void detectCustom();
-    void rebuild();
-    void onInputChanged(const QString& text);
+    void report(const std::optional<QString>& value) const;
 
     std::optional<QString> value_;
     OnChanged onChanged_;
     int revision_;
-    bool custom_ = false;
-    int identity_ = 0;
-    KitSelect* select_ = nullptr;
-    KitInput* field_ = nullptr;
-    QWidget* customBox_ = nullptr;
 };
 
 class DownloadController;

@@ -111,6 +111,16 @@ protected:
         }
         return -1;
     }
+    // Each line is logged, each after the one before.
+    void expectLoggedInOrder(const QStringList& lines) const {
+        int last = -1;
+        for (const QString& line : lines) {
+            const int at = lineIndex(line);
+            EXPECT_GE(at, 0) << "not logged: " << line.toStdString();
+            EXPECT_GT(at, last) << line.toStdString();
+            last = at;
+        }
+    }
 
     test::FakeClock clock;
     test::FakeWindowManager wm;
@@ -153,17 +163,17 @@ TEST_F(RootTest, StartUpLinksAndTorrentsWaitForConfigAndGoOutOnce) {
 
     // Later configurations and the fall-back time change nothing.
     loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/other")}});
-    clock.advance(VelmoraApp::kConfigWaitMs);
+    clock.advance(10000);
     EXPECT_EQ(engine->countOf<ConfirmExternalDownload>(), 1);
     EXPECT_EQ(engine->countOf<CreateTask>(), 1);
-    EXPECT_LT(lineIndex(QStringLiteral("dispatching protocol arg: magnet:")),
-              lineIndex(QStringLiteral("creating task from torrent file: ")));
+    expectLoggedInOrder({QStringLiteral("dispatching protocol arg: magnet:"),
+                         QStringLiteral("creating task from torrent file: ")});
 }
 
 TEST_F(RootTest, LateConfigurationFallsBackAfterTenSecondsToTheEngineFolder) {
     const QString torrent = torrentFile(QStringLiteral("late.torrent"));
     startApp({torrent}, {});
-    clock.advance(VelmoraApp::kConfigWaitMs - 1);
+    clock.advance(9999);
     EXPECT_EQ(engine->countOf<CreateTask>(), 0);
     clock.advance(1);
     EXPECT_TRUE(log.contains(QStringLiteral("config load timed out after 10s")));
@@ -199,12 +209,9 @@ TEST_F(RootTest, SecondLaunchRestoresFirstThenLinkThenTorrent) {
     ASSERT_TRUE(test::waitUntil([&] { return engine->countOf<CreateTask>() == 1; }));
     EXPECT_EQ(host.calls.first(), QStringLiteral("restore"));
     EXPECT_EQ(engine->countOf<ConfirmExternalDownload>(), 1);
-    const int restore = lineIndex(QStringLiteral("received second-instance args"));
-    const int link = lineIndex(QStringLiteral("second-instance protocol arg: magnet:"));
-    const int file =
-        lineIndex(QStringLiteral("creating task from second-instance torrent: ") + torrent);
-    EXPECT_LT(restore, link);
-    EXPECT_LT(link, file);
+    expectLoggedInOrder({QStringLiteral("received second-instance args"),
+                         QStringLiteral("second-instance protocol arg: magnet:"),
+                         QStringLiteral("creating task from second-instance torrent: ") + torrent});
 }
 
 TEST_F(RootTest, SecondLaunchTorrentsWaitForALateConfiguration) {
@@ -215,7 +222,7 @@ TEST_F(RootTest, SecondLaunchTorrentsWaitForALateConfiguration) {
     EXPECT_EQ(engine->countOf<CreateTask>(), 0);
     loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")}});
     loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")}});
-    clock.advance(VelmoraApp::kConfigWaitMs);
+    clock.advance(10000);
     ASSERT_EQ(engine->countOf<CreateTask>(), 1);
     EXPECT_EQ(engine->sentOf<CreateTask>()[0].saveDir, QStringLiteral("/dl"));
 }
@@ -286,7 +293,7 @@ TEST_F(RootTest, CloseWithoutCloseToTrayRunsTheExitSequenceOnceInOrder) {
     EXPECT_EQ(exits, QList<int>{0});
     EXPECT_EQ(tray.destroys, 1);
     EXPECT_FALSE(tray.shown);
-    const QStringList order = {
+    expectLoggedInOrder({
         QStringLiteral("_performGracefulExit called, _isExiting=false"),
         QStringLiteral("hiding window immediately..."),
         QStringLiteral("shutting down PowerService..."),
@@ -295,13 +302,7 @@ TEST_F(RootTest, CloseWithoutCloseToTrayRunsTheExitSequenceOnceInOrder) {
         QStringLiteral("destroying floating ball..."),
         QStringLiteral("destroying tray..."),
         QStringLiteral("destroying window..."),
-    };
-    int last = -1;
-    for (const QString& line : order) {
-        const int at = lineIndex(line);
-        EXPECT_GT(at, last) << line.toStdString();
-        last = at;
-    }
+    });
     EXPECT_EQ(wm.calls.filter(QStringLiteral("destroy")).size(), 1);
     EXPECT_EQ(log.count(QStringLiteral("_performGracefulExit called")), 1);
 }
@@ -381,8 +382,6 @@ TEST_F(RootTest, UpdateFailureDialogKeepsOpenForTheSiteAndClosesOnConfirm) {
                                                                       "failed."));
     ASSERT_NE(dialog, nullptr);
     test::spinEventLoop();
-    if (const QString dir = test::screenshotsDir(); !dir.isEmpty())
-        test::renderToPng(&window, dir + QStringLiteral("/update_failure_dialog.png"));
     OverlayLayer* layer = OverlayLayer::find(&window);
     ASSERT_NE(layer, nullptr);
     ASSERT_EQ(layer->entries().size(), 1u);
@@ -411,7 +410,7 @@ TEST_F(RootTest, PendingUpdateFailureIsShownOnceAndTheCheckRunsAfterFiveSeconds)
     EXPECT_EQ(log.count(QStringLiteral("showing update failure dialog")), 1);
 
     loadConfig();
-    clock.advance(VelmoraApp::kUpdateCheckDelayMs - 1);
+    clock.advance(4999);
     EXPECT_EQ(engine->countOf<bindings::CheckForUpdate>(), 0);
     clock.advance(1);
     EXPECT_EQ(engine->countOf<bindings::CheckForUpdate>(), 1);
@@ -427,11 +426,6 @@ TEST_F(RootTest, HomePageFillsTheMainWindow) {
     ASSERT_NE(app->content(), nullptr);
     EXPECT_TRUE(app->content()->isVisible());
     EXPECT_GE(app->content()->width(), 1200);
-    if (const QString dir = test::screenshotsDir(); !dir.isEmpty()) {
-        test::renderToPng(&window, dir + QStringLiteral("/main_window_light.png"));
-        VelmThemeScope::find(&window)->setTokens(VelmThemeTokens::defaultDark());
-        test::renderToPng(&window, dir + QStringLiteral("/main_window_dark.png"));
-    }
 }
 
 TEST(WindowBackground, LightSurfaceIsDarkenedDarkIsKept) {

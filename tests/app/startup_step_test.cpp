@@ -27,7 +27,7 @@ TEST_F(StartupStepTest, QuickStepLogsItsTime) {
             clock.advance(12);
             done({});
         },
-        kStartupStepTimeoutMs, next());
+        3000, next());
     EXPECT_EQ(nextCalls, 1);
     EXPECT_TRUE(log.contains(QStringLiteral("[startup] starting kv store init")));
     EXPECT_TRUE(log.contains(QStringLiteral("[startup] completed kv store init in 12ms")));
@@ -35,7 +35,7 @@ TEST_F(StartupStepTest, QuickStepLogsItsTime) {
 }
 
 TEST_F(StartupStepTest, StepThatNeverEndsDelaysByExactlyItsTimeOut) {
-    for (const int timeout : {kStartupStepTimeoutMs, kSlowStartupStepTimeoutMs}) {
+    for (const int timeout : {3000, 5000}) {
         nextCalls = 0;
         StepDone keep;
         runStartupStep(
@@ -57,11 +57,10 @@ TEST_F(StartupStepTest, StepThatNeverEndsDelaysByExactlyItsTimeOut) {
 
 TEST_F(StartupStepTest, ThrowingOrFailingActionIsLoggedAndStartUpGoesOn) {
     runStartupStep(QStringLiteral("theme init"),
-                   syncAction([] { throw std::runtime_error("bad theme file"); }),
-                   kStartupStepTimeoutMs, next());
+                   syncAction([] { throw std::runtime_error("bad theme file"); }), 3000, next());
     runStartupStep(
-        QStringLiteral("i18n load"), [](StepDone done) { done(QStringLiteral("no")); },
-        kStartupStepTimeoutMs, next());
+        QStringLiteral("i18n load"), [](StepDone done) { done(QStringLiteral("no")); }, 3000,
+        next());
     EXPECT_EQ(nextCalls, 2);
     EXPECT_TRUE(
         log.contains(QStringLiteral("[startup] ERROR: theme init failed after 0ms, continuing "
@@ -84,7 +83,10 @@ TEST_F(StartupStepTest, ChainRunsStagesInOrderAndStopsOnAFailedCall) {
     chain.call([&] { order << "never"; });
     chain.run();
     EXPECT_EQ(order, QStringList({"a", "slow"}));
-    clock.advance(kStartupStepTimeoutMs);
+    // A step without a time-out of its own gives up after 3 s.
+    clock.advance(2999);
+    EXPECT_EQ(order, QStringList({"a", "slow"}));
+    clock.advance(1);
     EXPECT_EQ(order, QStringList({"a", "slow", "b"}));
     EXPECT_TRUE(log.contains(QStringLiteral("[PlatformError] ERROR: Uncaught async error")))
         << log.joined().toStdString();

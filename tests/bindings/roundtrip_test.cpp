@@ -158,8 +158,8 @@ TEST(HandVectors, AllTasks) {
     EXPECT_EQ(t.queueOrder, 2);
     EXPECT_EQ(wireSeedingStatus(t.seedingStatus), WireSeedingStatus::seeding);
     EXPECT_EQ(t.seedingTimeSecs, 60);
-    EXPECT_EQ(t.seedRatioLimitMilli, kSeedLimitFollowGlobal);
-    EXPECT_EQ(t.seedPostRatioLimitMilli, kSeedLimitUnlimited);
+    EXPECT_EQ(t.seedRatioLimitMilli, -2);
+    EXPECT_EQ(t.seedPostRatioLimitMilli, -1);
     EXPECT_EQ(t.seedInactiveTimeLimitMinutes, 30);
     EXPECT_EQ(t.groupId, "g1");
     EXPECT_EQ(t.originUrl, "https://orig");

@@ -51,6 +51,14 @@ protected:
     bool logShows(const QString& line, int timeoutMs = 30000) {
         return test::waitUntil([&] { return todaysLog().contains(line); }, timeoutMs);
     }
+    // Both lines are there, the first one earlier.
+    static void expectInOrder(const QString& log, const QString& first, const QString& second) {
+        const qsizetype a = log.indexOf(first);
+        const qsizetype b = log.indexOf(second);
+        EXPECT_GE(a, 0) << "missing: " << first.toStdString();
+        EXPECT_GE(b, 0) << "missing: " << second.toStdString();
+        EXPECT_LT(a, b) << first.toStdString() << " comes after " << second.toStdString();
+    }
 
     QTemporaryDir home;
     QString binary;
@@ -68,10 +76,10 @@ TEST_F(VelmoraProcess, StartsShowsTheWindowLoadsTheConfigurationAndQuitsGraceful
     ASSERT_TRUE(logShows(QStringLiteral("[VelmoraApp] first ConfigLoaded applied")))
         << todaysLog().toStdString();
     const QString log = todaysLog();
-    EXPECT_LT(log.indexOf(QStringLiteral("[startup] completed kv store init")),
-              log.indexOf(QStringLiteral("[startup] completed theme init")));
-    EXPECT_LT(log.indexOf(QStringLiteral("tray init step finished")),
-              log.indexOf(QStringLiteral("engine bridge running")));
+    expectInOrder(log, QStringLiteral("[startup] completed kv store init"),
+                  QStringLiteral("[startup] completed theme init"));
+    expectInOrder(log, QStringLiteral("tray init step finished"),
+                  QStringLiteral("engine bridge running"));
 
     // A second launch hands its link over and ends.
     QProcess second;

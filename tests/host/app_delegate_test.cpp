@@ -67,10 +67,9 @@ TEST_F(DelegateTest, WithoutAHandlerMakesTwentyOneAttemptsThenDrops) {
     int retries = 0;
     while (fireRetry())
         ++retries;
-    EXPECT_EQ(retries, AppDelegate::kMaxRetries);
+    EXPECT_EQ(retries, 20);
     EXPECT_TRUE(delegate.pendingUrls().isEmpty());
-    for (int ms : delays)
-        EXPECT_EQ(ms, AppDelegate::kRetryDelayMs);
+    EXPECT_EQ(delays, std::vector<int>(20, 500));
 }
 
 TEST_F(DelegateTest, HandlerInstalledLaterTakesTheBatchOnTheNextRetry) {

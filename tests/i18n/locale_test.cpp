@@ -38,7 +38,7 @@ protected:
                   {"assets/i18n/de.json", R"({"cancel": "Abbrechen"})"}});
     }
     static std::optional<QString> stored() {
-        return KvStore::instance().getString(LocaleNotifier::kPrefKey);
+        return KvStore::instance().getString(QStringLiteral("app_locale"));
     }
 };
 
@@ -63,7 +63,7 @@ TEST_F(LocaleTest, InitAppliesAStoredChoiceSilently) {
         KvStore::resetForTests();
         KvStore::instance().init();
         if (c.stored)
-            KvStore::instance().setString(LocaleNotifier::kPrefKey, *c.stored);
+            KvStore::instance().setString(QStringLiteral("app_locale"), *c.stored);
         LocaleNotifier notifier;
         QSignalSpy spy(&notifier, &LocaleNotifier::changed);
         notifier.init();
@@ -76,7 +76,7 @@ TEST_F(LocaleTest, InitAppliesAStoredChoiceSilently) {
 }
 
 TEST_F(LocaleTest, InitAcceptsZhWithoutTables) {
-    KvStore::instance().setString(LocaleNotifier::kPrefKey, "zh");
+    KvStore::instance().setString(QStringLiteral("app_locale"), "zh");
     LocaleNotifier notifier;
     notifier.init();
     EXPECT_EQ(notifier.locale(), "zh");

@@ -64,10 +64,27 @@ TEST(ProxyChoice, Urls) {
 }
 
 TEST(UserAgentPresets, Detect) {
+    // The texts sites see, spelled out.
+    const std::pair<const char*, const char*> pinned[] = {
+        {"chrome",
+         "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+         "Chrome/145.0.0.0 Safari/537.36"},
+        {"firefox",
+         "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:147.0) Gecko/20100101 Firefox/147.0"},
+        {"edge",
+         "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+         "Chrome/145.0.0.0 Safari/537.36 Edg/145.0.3800.70"},
+        {"safari",
+         "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+         "Version/18.3.1 Safari/605.1.15"},
+    };
     EXPECT_EQ(detectUaPreset(""), "default");
-    for (const UserAgentPreset& preset : kUserAgentPresets) {
-        EXPECT_EQ(detectUaPreset(QString::fromLatin1(preset.userAgent)),
-                  QString::fromLatin1(preset.key));
+    ASSERT_EQ(kUserAgentPresets.size(), std::size(pinned));
+    for (size_t i = 0; i < std::size(pinned); ++i) {
+        EXPECT_STREQ(kUserAgentPresets[i].key, pinned[i].first);
+        EXPECT_STREQ(kUserAgentPresets[i].userAgent, pinned[i].second);
+        EXPECT_EQ(detectUaPreset(QString::fromLatin1(pinned[i].second)),
+                  QString::fromLatin1(pinned[i].first));
     }
     EXPECT_EQ(detectUaPreset(QString::fromLatin1(kUserAgentPresets[3].userAgent) + " "), "custom");
     EXPECT_EQ(detectUaPreset("curl/8.0"), "custom");

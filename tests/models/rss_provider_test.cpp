@@ -53,7 +53,7 @@ TEST_F(RssProviderTest, RefreshMarkSettlesWhenTheFetchSequenceMoves) {
 TEST_F(RssProviderTest, RefreshMarkEndsAfterFortyFiveSeconds) {
     RssProvider rss;
     rss.refresh("a");
-    clock.advance(RssProvider::kRefreshMarkMs - 1);
+    clock.advance(44999);
     EXPECT_TRUE(rss.isRefreshing("a"));
     clock.advance(1);
     EXPECT_FALSE(rss.isRefreshing("a"));

@@ -1,9 +1,8 @@
 // The new-download dialog on screen: what shows in which state, the buttons and their menus,
-// the clipboard at opening, and a look at it in both themes.
+// and the clipboard at opening.
 #include "widgets/new_download/new_download_dialog.h"
-#include "models/download_controller.h"
 #include "models/screen_links.h"
-#include "new_download_fixture.h"
+#include "new_download_dialog_fixture.h"
 #include "support/main_window_fixture.h"
 #include "widgets/dir_picker_field.h"
 #include "widgets/kit/kit_button.h"
@@ -15,50 +14,9 @@
 #include "widgets/task_proxy_selector.h"
 
 #include <QClipboard>
-#include <QGuiApplication>
 
 namespace velmora::test {
 namespace {
-
-class NewDownloadDialogTest : public MainWindowTest {
-protected:
-    void SetUp() override {
-        MainWindowTest::SetUp();
-        QGuiApplication::clipboard()->clear();
-        controller = std::make_unique<DownloadController>();
-        settings = std::make_unique<SettingsProvider>(false);
-        settings->applyLoadedConfig({bindings::ConfigEntry{"default_save_dir", "/downloads"}});
-        root()->show();
-        engine->clearSent();
-    }
-    void TearDown() override {
-        if (OverlayLayer* layer = OverlayLayer::find(root()))
-            layer->closeAll();
-        spinEventLoop();
-        settings.reset();
-        controller.reset();
-        MainWindowTest::TearDown();
-    }
-
-    NewDownloadDialog* open(NewDownloadHandoffs* h = nullptr) {
-        dialog = showNewDownloadDialog(root(), *controller, *settings, h);
-        spinEventLoop();
-        return dialog;
-    }
-    bool isOpen() const {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return dialog != nullptr;
-    }
-    void type(const QString& text) {
-        dialog->entryBox()->editor()->setPlainText(text);
-        spinEventLoop();
-    }
-    static bool shown(QWidget* w) { return w->isVisibleTo(w->window()); }
-
-    std::unique_ptr<DownloadController> controller;
-    std::unique_ptr<SettingsProvider> settings;
-    QPointer<NewDownloadDialog> dialog;
-};
 
 TEST_F(NewDownloadDialogTest, TheMainWindowsAddActionOpensIt) {
     HomeLinks links;
@@ -229,56 +187,6 @@ TEST_F(NewDownloadDialogTest, FolderFieldIgnoresTapsWhileDisabled) {
     dialog->saveDirField()->setEnabled(true);
     click(dialog->saveDirField());
     EXPECT_EQ(picks, 1);
-}
-
-TEST_F(NewDownloadDialogTest, Screenshots) {
-    if (screenshotsDir().isEmpty())
-        GTEST_SKIP() << "VELMORA_SCREENSHOTS_DIR not set";
-    for (const bool dark : {false, true}) {
-        window->setDark(dark);
-        const QString theme = dark ? "dark" : "light";
-        FakeHandoffs devices;
-        devices.devices = {{.id = "c1", .label = "Studio Mac", .online = false},
-                           {.id = "l1", .label = "Living room", .online = true, .local = true}};
-        open(&devices);
-        EXPECT_TRUE(
-            renderToPng(root(), screenshotsDir() + "/new_download_empty_" + theme + ".png"));
-        dialog->deviceSelect()->open();
-        spinEventLoop();
-        EXPECT_TRUE(
-            renderToPng(root(), screenshotsDir() + "/new_download_devices_" + theme + ".png"));
-        dialog->deviceSelect()->reset();
-        dialog->close();
-        spinEventLoop();
-        open();
-        type("https://a.example/files/report.pdf\n  out=Report 2026.pdf\nhttps://b.example/c.iso");
-        EXPECT_TRUE(renderToPng(root(), screenshotsDir() + "/new_download_" + theme + ".png"));
-        dialog->close();
-        spinEventLoop();
-        root()->resize(1280, 1500);
-        open();
-        type("https://a.example/files/report.pdf");
-        click(dialog->advancedToggle());
-        dialog->state().addHeaderRow();
-        spinEventLoop();
-        EXPECT_TRUE(
-            renderToPng(root(), screenshotsDir() + "/new_download_advanced_" + theme + ".png"));
-        auto* proxy = dialog->findChild<TaskProxySelector*>();
-        proxy->select()->open();
-        spinEventLoop();
-        EXPECT_TRUE(
-            renderToPng(root(), screenshotsDir() + "/new_download_proxy_" + theme + ".png"));
-        proxy->select()->reset();
-        dialog->close();
-        spinEventLoop();
-        root()->resize(1280, 800);
-    }
-    window->setDark(false);
-    window->setScale(1.5);
-    root()->resize(1600, 1200);
-    open();
-    type("https://a.example/files/report.pdf");
-    EXPECT_TRUE(renderToPng(root(), screenshotsDir() + "/new_download_scaled_light.png"));
 }
 
 }  // namespace

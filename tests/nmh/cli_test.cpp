@@ -38,11 +38,23 @@ TEST(CommandLineEndToEnd, PrintsAndExitsWithoutLogging) {
         std::vector<std::string> args;
         std::string_view output;
     };
+    constexpr std::string_view help =
+        "velmora_nmh 0.1.0 \u2014 Velmora Native Messaging Host\n"
+        "\n"
+        "Relays messages between a browser extension (stdin/stdout)\n"
+        "and the Velmora app (named pipe / unix socket). Launched\n"
+        "by the browser via Native Messaging; not meant to be run\n"
+        "directly.\n"
+        "\n"
+        "Options:\n"
+        "  -h, --help       Show this help and exit\n"
+        "  -V, --version    Show version and exit\n";
+    constexpr std::string_view version = "velmora_nmh 0.1.0\n";
     const Case cases[] = {
-        {{}, velmora::nmh::kHelpText},
-        {{"-h"}, velmora::nmh::kHelpText},
-        {{"-h", "-V"}, velmora::nmh::kVersionLine},
-        {{"--version"}, velmora::nmh::kVersionLine},
+        {{}, help},
+        {{"-h"}, help},
+        {{"-h", "-V"}, version},
+        {{"--version"}, version},
     };
     for (const Case& c : cases) {
         nmhtest::TempDir home;

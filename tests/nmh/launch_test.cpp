@@ -90,7 +90,7 @@ TEST_F(ConnectOrLaunchTest, TimedOutStartArmsTheCooldown) {
     EXPECT_FALSE(run());
     EXPECT_EQ(logs, (std::vector<std::string>{"launching App: /a/Velmora",
                                               "ipc connect timed out after launch"}));
-    EXPECT_EQ(clock.now - start, kConnectWaitMs);
+    EXPECT_EQ(clock.now - start, 10000);
 
     struct Step {
         std::int64_t sinceStart;

@@ -10,6 +10,9 @@
 namespace velmora::nmh {
 namespace {
 
+// A log above this many bytes is emptied before the next line.
+constexpr std::int64_t kLimit = 262144;
+
 TEST(LogLine, UtcTimeOfDayThenMessage) {
     struct Case {
         std::int64_t seconds;
@@ -43,11 +46,11 @@ TEST_F(LogFileTest, CreatedPrivateAndAppended) {
 }
 
 TEST_F(LogFileTest, EmptiedOnlyOverTheLimit) {
-    for (const std::int64_t size : {kLogSizeLimit, kLogSizeLimit + 1}) {
+    for (const std::int64_t size : {kLimit, kLimit + 1}) {
         nmhtest::writeFile(path, std::string(size_t(size), 'x'), 0600);
         appendLogLine(path, "next", 0);
         const std::string content = nmhtest::readFile(path);
-        if (size > kLogSizeLimit) {
+        if (size > kLimit) {
             EXPECT_EQ(content, "[00:00:00] next\n");
         } else {
             EXPECT_EQ(content.size(), size_t(size) + 16);
@@ -57,10 +60,10 @@ TEST_F(LogFileTest, EmptiedOnlyOverTheLimit) {
 
 TEST_F(LogFileTest, NeverFollowsASymbolicLink) {
     const std::string target = dir.path() + "/elsewhere";
-    nmhtest::writeFile(target, std::string(size_t(kLogSizeLimit + 10), 'x'));
+    nmhtest::writeFile(target, std::string(size_t(kLimit + 10), 'x'));
     ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
     appendLogLine(path, "line", 0);
-    EXPECT_EQ(std::filesystem::file_size(target), size_t(kLogSizeLimit + 10));
+    EXPECT_EQ(std::filesystem::file_size(target), size_t(kLimit + 10));
 }
 
 TEST_F(LogFileTest, NotARegularFileIsLeftAlone) {
@@ -73,10 +76,10 @@ TEST_F(LogFileTest, SomeoneElsesFileIsNotCut) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to hand the file to another user";
     }
-    nmhtest::writeFile(path, std::string(size_t(kLogSizeLimit + 1), 'x'), 0666);
+    nmhtest::writeFile(path, std::string(size_t(kLimit + 1), 'x'), 0666);
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     appendLogLine(path, "line", 0);
-    EXPECT_EQ(std::filesystem::file_size(path), size_t(kLogSizeLimit + 1 + 16));
+    EXPECT_EQ(std::filesystem::file_size(path), size_t(kLimit + 1 + 16));
 }
 
 TEST_F(LogFileTest, NoPathNoLog) {

@@ -6,10 +6,10 @@
 #include <optional>
 #include <thread>
 
+#include "common/unique_fd.h"
 #include "frame.h"
 #include "harness.h"
 #include "message.h"
-#include "unique_fd.h"
 
 using velmora::nmh::ConnectPolicy;
 using velmora::nmh::IncomingMessage;
@@ -133,7 +133,7 @@ TEST(BrowserFrame, AcceptsOneToOneMebibyte) {
         {"\x01\x00", false},                          // inside the length
     };
     for (const Case& c : cases) {
-        velmora::nmh::UniqueFd file(::memfd_create("in", 0));
+        velmora::UniqueFd file(::memfd_create("in", 0));
         ASSERT_TRUE(bool(file));
         ASSERT_EQ(::write(file.get(), c.bytes.data(), c.bytes.size()), ssize_t(c.bytes.size()));
         ::lseek(file.get(), 0, SEEK_SET);
@@ -165,8 +165,8 @@ TEST(ApplicationFrame, LimitsAndFailures) {
     for (const Case& c : cases) {
         int sv[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        velmora::nmh::UniqueFd ours(sv[0]);
-        velmora::nmh::UniqueFd theirs(sv[1]);
+        velmora::UniqueFd ours(sv[0]);
+        velmora::UniqueFd theirs(sv[1]);
         std::thread writer([&] {
             velmora::nmh::writeAll(theirs.get(), c.bytes, velmora::nmh::Sink::Socket);
             if (c.closeAfter) {

@@ -215,7 +215,7 @@ TEST_F(HomePageTest, BatchDeleteTheEngineNeverConfirmsFreesTheWindowWithANotice)
     test::spinEventLoop();
     ASSERT_TRUE(page->batchDeleteOverlay()->isOverlayVisible());
     clock->advance(DownloadController::kBatchConfirmTimeoutMs);
-    clock->advance(BatchDeleteOverlay::kFinishDelayMs);
+    clock->advance(500);
     test::spinEventLoop();
     EXPECT_FALSE(page->batchDeleteOverlay()->isOverlayVisible());
     ASSERT_EQ(toastTitles().size(), 1);

@@ -50,7 +50,7 @@ TEST_F(HomePartsTest, OverlayRunsToFullThenHides) {
     confirmDeleted("c");
     confirmDeleted("d");
     EXPECT_TRUE(overlay.isFinishing());
-    clock->advance(BatchDeleteOverlay::kFinishDelayMs - 1);
+    clock->advance(499);
     EXPECT_TRUE(overlay.isOverlayVisible());
     EXPECT_NEAR(overlay.barValue(), 1.0, 1e-9);
     clock->advance(1);
@@ -68,7 +68,7 @@ TEST_F(HomePartsTest, OverlayGivesUpWhenTheEngineNeverConfirms) {
     confirmDeleted("a");
     clock->advance(DownloadController::kBatchConfirmTimeoutMs);
     EXPECT_EQ(gaveUp, 1);
-    clock->advance(BatchDeleteOverlay::kFinishDelayMs);
+    clock->advance(500);
     EXPECT_FALSE(overlay.isOverlayVisible());
 }
 

@@ -14,14 +14,15 @@ TEST(ProcessRunner, MacProgramsMapToTheirLinuxCounterparts) {
         ProcessSpec in;
         ProcessSpec out;
     } cases[] = {
-        {{kCaffeinateProgram, {"-di", "-w", "42"}},
+        {{"/usr/bin/caffeinate", {"-di", "-w", "42"}},
          {"systemd-inhibit",
           {"--what=sleep:idle", "--who=Velmora", "--why=Downloads in progress", "--mode=block",
            "cat"}}},
-        {{kOsascriptProgram, {"-e", kShutdownScript}}, {"systemctl", {"poweroff"}}},
+        {{"osascript", {"-e", "tell application \"System Events\" to shut down"}},
+         {"systemctl", {"poweroff"}}},
         {{"open", {"/tmp/a.txt"}}, {"xdg-open", {"/tmp/a.txt"}}},
-        {{kOsascriptProgram, {"-e", "display dialog \"x\""}},
-         {kOsascriptProgram, {"-e", "display dialog \"x\""}}},
+        {{"osascript", {"-e", "display dialog \"x\""}},
+         {"osascript", {"-e", "display dialog \"x\""}}},
         {{"/bin/true", {"x"}}, {"/bin/true", {"x"}}},
     };
     for (const auto& c : cases) {

@@ -17,6 +17,12 @@ namespace velmora {
 namespace {
 
 const QString kKey = QStringLiteral("ab-cdefghi-jklmnopq");
+// The stored keys and the endpoint path, spelled out: earlier installs and the endpoint know them.
+const QString kDeviceIdKey = QStringLiteral("analytics_device_id");
+const QString kInstallReportedKey = QStringLiteral("analytics_install_reported");
+const QString kLastActiveDayKey = QStringLiteral("analytics_last_active_day");
+const QString kExtConnectedKey = QStringLiteral("analytics_ext_connected");
+const QString kTrackPath = QStringLiteral("/api/ondrik.v1.AnalyticsIngestService/TrackEvents");
 
 class AnalyticsTest : public test::BridgeTest {
 protected:
@@ -85,15 +91,15 @@ protected:
 TEST_F(AnalyticsTest, FirstStartSendsInstalledThenActive) {
     report(true);
     EXPECT_EQ(eventNames(), (QStringList{"app_installed", "app_active"}));
-    EXPECT_EQ(kv().getBool(AnalyticsService::kInstallReportedKey), true);
-    EXPECT_EQ(kv().getString(AnalyticsService::kLastActiveDayKey), QStringLiteral("2026-03-07"));
+    EXPECT_EQ(kv().getBool(kInstallReportedKey), true);
+    EXPECT_EQ(kv().getString(kLastActiveDayKey), QStringLiteral("2026-03-07"));
     EXPECT_TRUE(log.contains(QStringLiteral("[Analytics] app_installed sent")));
     EXPECT_TRUE(log.contains(QStringLiteral("[Analytics] app_active sent")));
     EXPECT_FALSE(log.contains(kKey));
 
     const auto& request = server.requests().at(0);
     EXPECT_EQ(request.method, QByteArray("POST"));
-    EXPECT_EQ(request.path(), AnalyticsService::kTrackPath);
+    EXPECT_EQ(request.path(), kTrackPath);
     EXPECT_EQ(request.headers.value("content-type"), QByteArray("application/json"));
     EXPECT_EQ(request.headers.value("app-key"), kKey.toUtf8());
     EXPECT_EQ(request.headers.value("content-length").toInt(), request.body.size());
@@ -119,14 +125,14 @@ TEST_F(AnalyticsTest, FirstStartSendsInstalledThenActive) {
     const auto second = nlohmann::ordered_json::parse(server.requests().at(1).body.toStdString());
     EXPECT_EQ(second["events"][0]["sessionId"], event["sessionId"]);
     EXPECT_EQ(QString::fromStdString(event["sessionId"].get<std::string>()),
-              kv().getString(AnalyticsService::kDeviceIdKey));
+              kv().getString(kDeviceIdKey));
 }
 
 TEST_F(AnalyticsTest, NothingLeavesWhileTheSwitchIsOff) {
     report(false);
     EXPECT_EQ(server.requestCount(), 0);
-    EXPECT_FALSE(kv().getBool(AnalyticsService::kInstallReportedKey).has_value());
-    EXPECT_FALSE(kv().getString(AnalyticsService::kDeviceIdKey).has_value());
+    EXPECT_FALSE(kv().getBool(kInstallReportedKey).has_value());
+    EXPECT_FALSE(kv().getString(kDeviceIdKey).has_value());
     EXPECT_TRUE(log.contains(QStringLiteral("analytics disabled by user, skip app_active")));
 }
 
@@ -138,7 +144,7 @@ TEST_F(AnalyticsTest, NoEndpointNoReport) {
         EXPECT_FALSE(service->reportRunning());
     }
     EXPECT_EQ(server.requestCount(), 0);
-    EXPECT_FALSE(kv().getString(AnalyticsService::kDeviceIdKey).has_value());
+    EXPECT_FALSE(kv().getString(kDeviceIdKey).has_value());
 }
 
 TEST_F(AnalyticsTest, AcceptedStatusesOnly) {
@@ -149,8 +155,8 @@ TEST_F(AnalyticsTest, AcceptedStatusesOnly) {
         kv().init();
         status = code;
         report(true);
-        EXPECT_EQ(kv().getBool(AnalyticsService::kInstallReportedKey).has_value(), accepted);
-        EXPECT_EQ(kv().getString(AnalyticsService::kLastActiveDayKey).has_value(), accepted);
+        EXPECT_EQ(kv().getBool(kInstallReportedKey).has_value(), accepted);
+        EXPECT_EQ(kv().getString(kLastActiveDayKey).has_value(), accepted);
         if (!accepted) {
             EXPECT_TRUE(log.contains(QStringLiteral("app_active rejected: HTTP %1").arg(code)));
         }
@@ -158,7 +164,7 @@ TEST_F(AnalyticsTest, AcceptedStatusesOnly) {
 }
 
 TEST_F(AnalyticsTest, AlreadyReportedTodaySendsOnlyWhatIsMissing) {
-    kv().setString(AnalyticsService::kLastActiveDayKey, QStringLiteral("2026-03-07"));
+    kv().setString(kLastActiveDayKey, QStringLiteral("2026-03-07"));
     report(true);
     EXPECT_EQ(eventNames(), QStringList{"app_installed"});
 
@@ -185,9 +191,9 @@ TEST_F(AnalyticsTest, InitWaitsForTheConfigurationAndActsOnce) {
 }
 
 TEST_F(AnalyticsTest, DeviceIdAndExtensionMark) {
-    kv().setString(AnalyticsService::kDeviceIdKey, QString());
+    kv().setString(kDeviceIdKey, QString());
     report(true);
-    const QString id = kv().getString(AnalyticsService::kDeviceIdKey).value_or(QString());
+    const QString id = kv().getString(kDeviceIdKey).value_or(QString());
     const QRegularExpression form(
         QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
     EXPECT_TRUE(form.match(id).hasMatch()) << id.toStdString();
@@ -195,7 +201,7 @@ TEST_F(AnalyticsTest, DeviceIdAndExtensionMark) {
         ASSERT_TRUE(form.match(AnalyticsService::uuidV4()).hasMatch());
 
     service->markExtensionConnected();
-    EXPECT_EQ(kv().getBool(AnalyticsService::kExtConnectedKey), true);
+    EXPECT_EQ(kv().getBool(kExtConnectedKey), true);
     const auto body = nlohmann::ordered_json::parse(
         service->eventBody(QStringLiteral("app_active"), *settings).toStdString());
     EXPECT_EQ(body["events"][0]["props"]["extensionConnected"], true);

@@ -161,7 +161,7 @@ TEST_F(LogServiceTest, ACapBelowOneMebibyteIsIgnoredAndAValidOneAppliesAtOnce) {
     makeFile("velmora_2026-01-14.log", "", 700 * 1024);
     log().init();
     log().setMaxTotalBytes(524288);
-    EXPECT_EQ(log().maxTotalBytes(), LogService::kDefaultMaxTotalBytes);
+    EXPECT_EQ(log().maxTotalBytes(), 10485760);
     EXPECT_EQ(files().size(), 3);
     log().setMaxTotalBytes(MiB);
     EXPECT_EQ(files(), (QStringList{QStringLiteral("velmora_2026-01-14.log"),

@@ -54,14 +54,14 @@ TEST_F(NotificationServiceTest, InitRegistersBothCategoriesOnce) {
     service().init();
     EXPECT_TRUE(service().isSystemReady());
     ASSERT_EQ(system.categories.size(), 2);
-    EXPECT_EQ(system.categories[0].id, Svc::kSingleCategory);
+    EXPECT_EQ(system.categories[0].id, "velmora_download_complete");
     ASSERT_EQ(system.categories[0].actions.size(), 2);
     EXPECT_EQ(system.categories[0].actions[0].id, QStringLiteral("open_folder"));
     EXPECT_EQ(system.categories[0].actions[0].title, QStringLiteral("Show in folder"));
     EXPECT_FALSE(system.categories[0].actions[0].bringsAppToFront);
     EXPECT_EQ(system.categories[0].actions[1].id, QStringLiteral("open_file"));
     EXPECT_TRUE(system.categories[0].actions[1].bringsAppToFront);
-    EXPECT_EQ(system.categories[1].id, Svc::kBatchCategory);
+    EXPECT_EQ(system.categories[1].id, "velmora_batch_complete");
     ASSERT_EQ(system.categories[1].actions.size(), 1);
     EXPECT_EQ(system.categories[1].actions[0].id, QStringLiteral("open_folder"));
     EXPECT_TRUE(log.contains("[NotifySvc] initialized"));
@@ -82,7 +82,7 @@ TEST_F(NotificationServiceTest, OneCompletionGivesOneFileNotificationThatOpensTh
     EXPECT_EQ(n.title, QStringLiteral("Download completed"));
     EXPECT_EQ(n.body, QStringLiteral("a.zip"));
     EXPECT_EQ(n.payload, QStringLiteral("open_file|/dl/a.zip"));
-    EXPECT_EQ(n.categoryId, Svc::kSingleCategory);
+    EXPECT_EQ(n.categoryId, "velmora_download_complete");
     EXPECT_EQ(n.id, Svc::notificationIdFor(QStringLiteral("id-a.zip")));
     EXPECT_TRUE(log.contains("systemNotify: show(id=" + QString::number(n.id) +
                              ", title=\"Download completed\", body=\"a.zip\")"));
@@ -107,7 +107,7 @@ TEST_F(NotificationServiceTest, CompletionsCloseTogetherBecomeOneBatch) {
     EXPECT_EQ(n.title, QStringLiteral("3 downloads completed"));
     EXPECT_EQ(n.body, QStringLiteral("c.zip and 2 more"));
     EXPECT_EQ(n.payload, QStringLiteral("open_folder|/three"));
-    EXPECT_EQ(n.categoryId, Svc::kBatchCategory);
+    EXPECT_EQ(n.categoryId, "velmora_batch_complete");
     EXPECT_EQ(n.id, Svc::notificationIdFor(QStringLiteral("id-c.zip")));
     system.respond(QString(), n.payload);
     EXPECT_EQ(revealed(), std::vector<QString>{QStringLiteral("/three")});

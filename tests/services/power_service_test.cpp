@@ -44,7 +44,7 @@ TEST_F(PowerServiceTest, AnActiveTransferStartsTheInhibitorAndItsEndStopsItThree
     setActive(true);
     ASSERT_EQ(runner.starts.size(), 1u);
     EXPECT_EQ(runner.starts[0],
-              (ProcessSpec{kCaffeinateProgram,
+              (ProcessSpec{QStringLiteral("/usr/bin/caffeinate"),
                            {"-di", "-w", QString::number(QCoreApplication::applicationPid())}}));
     EXPECT_TRUE(power().applied());
     EXPECT_TRUE(log.contains("[PowerService] wake lock acquired"));
@@ -132,7 +132,9 @@ TEST_F(PowerServiceTest, AnInhibitorThatDiesIsStartedAgain) {
     process(0).exit(1);
     EXPECT_TRUE(log.contains("ERROR: inhibitor process exited unexpectedly, code=1"));
     EXPECT_FALSE(power().applied());
-    clock.advance(PowerService::kFailureBackoffMs);
+    clock.advance(14999);
+    EXPECT_EQ(runner.starts.size(), 1u);
+    clock.advance(1);
     ASSERT_EQ(runner.starts.size(), 2u);
     EXPECT_TRUE(power().applied());
 }

@@ -80,7 +80,9 @@ TEST_F(ServiceBindingsTest, KeepAwakeAndShutdownFollowTheControllerAndTheSetting
 
     taskStatus(3);                      // completed
     EXPECT_EQ(runner.runs.size(), 1u);  // shutdown issued at once with delay 0
-    clock.advance(PowerService::kGraceMs);
+    clock.advance(2999);
+    EXPECT_TRUE(runner.processes[0]->running);
+    clock.advance(1);
     EXPECT_FALSE(runner.processes[0]->running);
 
     configure({{"keep_awake_while_downloading", "false"}});
@@ -93,7 +95,9 @@ TEST_F(ServiceBindingsTest, NotificationsReadTheTaskAndTheGlobalSettings) {
     test::FakeSystemNotifications system;
     taskStatus(3);
     NotificationService::instance().showDownloadComplete(controller->tasks().first());
-    clock.advance(NotificationService::kQuietDelayMs);
+    clock.advance(799);
+    EXPECT_TRUE(system.shown.empty());
+    clock.advance(1);
     ASSERT_EQ(system.shown.size(), 1u);
     EXPECT_EQ(system.shown[0].payload,
               QStringLiteral("open_file|") + controller->tasks().first().filePath());

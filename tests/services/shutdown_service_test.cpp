@@ -28,7 +28,9 @@ protected:
         tasks.notify();
     }
     static ProcessSpec shutdownCommand() {
-        return {kOsascriptProgram, {QStringLiteral("-e"), kShutdownScript}};
+        return {QStringLiteral("osascript"),
+                {QStringLiteral("-e"),
+                 QStringLiteral("tell application \"System Events\" to shut down")}};
     }
 
     test::FakeClock clock;

@@ -166,7 +166,7 @@ TEST_F(UpdateServiceTest, ChangelogRequestAndOncePerVersion) {
 
     service->markChangelogShown();
     EXPECT_FALSE(service->showChangelog());
-    EXPECT_EQ(KvStore::instance().getString(UpdateService::kChangelogShownKey),
+    EXPECT_EQ(KvStore::instance().getString(QStringLiteral("update_changelog_last_shown")),
               QStringLiteral("0.5.0"));
     EXPECT_TRUE(log.contains(QStringLiteral("marked changelog shown for v0.5.0")));
 

@@ -4,11 +4,6 @@
 #include "theme/velm_theme_tokens.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QImage>
-#include <QLayout>
-#include <QPixmap>
 
 namespace velmora::test {
 
@@ -44,21 +39,6 @@ void useEnglishTexts() {
     I18nInstance& main = I18nInstance::main();
     main.store().load();
     main.setCurrent(QStringLiteral("en"));
-}
-
-bool renderToPng(QWidget* widget, const QString& path) {
-    for (int i = 0; i < 3; ++i) {
-        QApplication::processEvents();
-        if (widget->layout())
-            widget->layout()->activate();
-    }
-    const QPixmap pixmap = widget->grab();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    return pixmap.toImage().save(path, "PNG");
-}
-
-QString screenshotsDir() {
-    return qEnvironmentVariable("VELMORA_SCREENSHOTS_DIR");
 }
 
 }  // namespace velmora::test

@@ -1,6 +1,5 @@
 // A top-level window set up like the application's: theme scope (light or dark, any interface
-// scale) and the English texts. Screens under test go into `root()`; `renderToPng` saves what
-// they look like (offscreen) for a person to look at.
+// scale) and the English texts. Screens under test go into `root()`.
 #pragma once
 
 #include "theme/app_theme.h"
@@ -30,12 +29,5 @@ private:
 
 // Loads the shipped translation tables into the main UI instance once, English in force.
 void useEnglishTexts();
-
-// Lays out, paints and saves the widget (with every overlay over it) as a PNG; returns whether
-// the file was written.
-bool renderToPng(QWidget* widget, const QString& path);
-
-// The folder named by VELMORA_SCREENSHOTS_DIR, or empty when screenshots are not wanted.
-QString screenshotsDir();
 
 }  // namespace velmora::test

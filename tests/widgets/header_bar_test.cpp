@@ -107,7 +107,7 @@ TEST_F(HeaderBarTest, ResultsStayBrieflyAfterTheFieldLosesFocus) {
     type("report");
     header->searchInput()->clearFocus();
     spinEventLoop();
-    clock->advance(HeaderBar::kBlurHideDelayMs - 1);
+    clock->advance(149);
     ASSERT_TRUE(header->isResultsShown());
     // A click on a row lands within the delay.
     QWidget* panel = header->resultsPanel();
@@ -123,7 +123,7 @@ TEST_F(HeaderBarTest, RegainingFocusShowsThePreviousResults) {
     type("report");
     header->searchInput()->clearFocus();
     spinEventLoop();
-    clock->advance(HeaderBar::kBlurHideDelayMs);
+    clock->advance(150);
     ASSERT_FALSE(header->isResultsShown());
     header->focusSearch();
     spinEventLoop();

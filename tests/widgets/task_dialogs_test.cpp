@@ -150,7 +150,7 @@ TEST_F(DialogTest, RenameToTheSameNameSendsNothingAndSilenceTimesOut) {
     QTest::keyClick(field, Qt::Key_Return);
     settle();
     EXPECT_EQ(engine->countOf<bindings::RenameTask>(), 1);
-    clock.advance(kRenameTimeoutMs - 1);
+    clock.advance(9999);
     EXPECT_TRUE(toasts->entries().empty());
     clock.advance(1);
     ASSERT_EQ(toasts->entries().size(), 1u);

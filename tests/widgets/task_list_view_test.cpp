@@ -1,7 +1,4 @@
-#include "widgets/task_list/task_list_view.h"
-#include "models/download_controller.h"
-#include "models/view_prefs.h"
-#include "support/main_window_fixture.h"
+#include "task_list_view_fixture.h"
 #include "widgets/kit/tooltip.h"
 #include "widgets/task_list/task_list_header.h"
 #include "widgets/task_list/view_options_panel.h"
@@ -17,71 +14,7 @@ namespace velmora {
 namespace {
 
 using test::spinEventLoop;
-
-constexpr qint64 kDownloading = 1;
-constexpr qint64 kPaused = 2;
-constexpr qint64 kCompleted = 3;
-constexpr qint64 kError = 4;
-
-class TaskListViewTest : public test::MainWindowTest {
-protected:
-    void SetUp() override {
-        MainWindowTest::SetUp();
-        controller = std::make_unique<DownloadController>();
-        prefs = std::make_unique<ViewPrefsStore>();
-        // One untitled section in creation order unless a test says otherwise.
-        prefs->update("all", [](const ViewPrefs& p) {
-            return p.copyWith({.groupBy = ViewGroupBy::none,
-                               .sortKey = ViewSortKey::name,
-                               .sortDir = SortDir::asc});
-        });
-        view = new TaskListView(*controller, *prefs, hooks, root());
-        view->setGeometry(0, 0, 1000, 700);
-        view->show();
-        spinEventLoop();
-    }
-    void TearDown() override {
-        delete view;
-        prefs.reset();
-        controller.reset();
-        MainWindowTest::TearDown();
-    }
-
-    void tasks(int count, qint64 status = kPaused) {
-        QList<bindings::TaskInfo> list;
-        for (int i = 0; i < count; ++i)
-            list.append(info(QStringLiteral("t%1").arg(i, 3, 10, QLatin1Char('0')), status,
-                             {.totalBytes = 1000}));
-        deliver(bindings::AllTasks{list});
-    }
-    QPoint centreOf(const QString& id) const {
-        const auto r = view->taskRectInViewport(id);
-        EXPECT_TRUE(r) << id.toStdString();
-        return r ? r->center() : QPoint();
-    }
-    void clickTask(const QString& id, Qt::KeyboardModifiers mods = {},
-                   Qt::MouseButton button = Qt::LeftButton) {
-        QTest::mouseClick(view->viewport(), button, mods, centreOf(id));
-        spinEventLoop();
-    }
-    void drag(const QPoint& from, const QPoint& to, Qt::KeyboardModifiers mods = {}) {
-        QWidget* vp = view->viewport();
-        QTest::mousePress(vp, Qt::LeftButton, mods, from);
-        QMouseEvent move(QEvent::MouseMove, to, vp->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
-                         mods);
-        QApplication::sendEvent(vp, &move);
-    }
-    void release(const QPoint& at) {
-        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at);
-        spinEventLoop();
-    }
-    QList<QString> checked() const { return controller->checkedIds().values(); }
-
-    TaskListHooks hooks;
-    std::unique_ptr<DownloadController> controller;
-    std::unique_ptr<ViewPrefsStore> prefs;
-    TaskListView* view = nullptr;
-};
+using test::TaskListViewTest;
 
 TEST_F(TaskListViewTest, PlainClickTapsModifierClicksSelect) {
     tasks(6);
@@ -392,114 +325,6 @@ TEST_F(TaskListViewTest, FinishedFilesOfferTheirFileUrl) {
     std::unique_ptr<QMimeData> mime(fileDragMimeData(DownloadTask(f)));
     ASSERT_EQ(mime->urls().size(), 1);
     EXPECT_EQ(mime->urls()[0], QUrl::fromLocalFile("/downloads/movie.mkv"));
-}
-
-}  // namespace
-}  // namespace velmora
-
-namespace velmora {
-namespace {
-
-// Renders the list and the grid offscreen to PNG for a person to look at; runs only when
-// VELMORA_SCREENSHOTS_DIR names a folder.
-TEST_F(TaskListViewTest, Screens) {
-    const QString dir = test::screenshotsDir();
-    if (dir.isEmpty())
-        GTEST_SKIP() << "VELMORA_SCREENSHOTS_DIR not set";
-    view->setGeometry(0, 0, 1280, 800);
-    const QString now = QString::number(QDateTime::currentSecsSinceEpoch());
-    const QString old = QString::number(QDateTime::currentSecsSinceEpoch() - 86400 * 3);
-    deliver(bindings::AllGroups{
-        {{"g1", "Holiday photos", "https://example.com/album", "/downloads/Holiday photos", now}}});
-    QList<bindings::TaskInfo> list = {
-        info("ubuntu", kDownloading,
-             {.fileName = "ubuntu-24.04-desktop-amd64.iso",
-              .totalBytes = 6'000'000'000,
-              .createdAt = now}),
-        info("video", kDownloading, {.fileName = "lecture-recording.mp4", .createdAt = now}),
-        info("paused", kPaused,
-             {.fileName = "dataset-2025.tar.gz",
-              .downloadedBytes = 300'000'000,
-              .totalBytes = 900'000'000,
-              .createdAt = now}),
-        info("failed", kError,
-             {.fileName = "driver-setup.exe", .errorMessage = "HTTP 404", .createdAt = now}),
-        info("doc", kCompleted,
-             {.fileName = "annual-report.pdf",
-              .downloadedBytes = 2'400'000,
-              .totalBytes = 2'400'000,
-              .createdAt = old}),
-        info("song", kCompleted,
-             {.fileName = "a-very-long-file-name-that-will-not-fit-in-the-row-at-all.mp3",
-              .downloadedBytes = 8'100'000,
-              .totalBytes = 8'100'000,
-              .createdAt = old}),
-    };
-    for (int i = 0; i < 4; ++i)
-        list.append(info(
-            QStringLiteral("m%1").arg(i),
-            i == 3   ? kError
-            : i == 0 ? kCompleted
-                     : kDownloading,
-            {.fileName = QStringLiteral("IMG_%1.jpg").arg(4100 + i),
-             .saveDir = i < 2 ? "/downloads/Holiday photos" : "/downloads/Holiday photos/day 2",
-             .downloadedBytes = 1'000'000 * i,
-             .totalBytes = 4'000'000,
-             .createdAt = now,
-             .groupId = "g1"}));
-    deliver(bindings::AllTasks{list});
-    deliver(bindings::TaskProgress{.taskId = "ubuntu",
-                                   .status = 1,
-                                   .downloadedBytes = 2'500'000'000,
-                                   .totalBytes = 6'000'000'000,
-                                   .speed = 12'400'000});
-    deliver(bindings::TaskProgress{
-        .taskId = "video", .status = 1, .downloadedBytes = 40'000'000, .speed = 900'000});
-    deliver(bindings::TaskProgress{.taskId = "m1",
-                                   .status = 1,
-                                   .downloadedBytes = 1'000'000,
-                                   .totalBytes = 4'000'000,
-                                   .speed = 300'000});
-    controller->toggleGroupExpanded("g1");
-    controller->selectTask("paused");
-    prefs->reset("all");
-    for (bool dark : {false, true}) {
-        window->setDark(dark);
-        for (ViewForm form : {ViewForm::list, ViewForm::grid}) {
-            for (ViewDensity density : {ViewDensity::comfortable, ViewDensity::compact}) {
-                if (form == ViewForm::grid && density == ViewDensity::compact)
-                    continue;
-                prefs->update("all", [&](const ViewPrefs& p) {
-                    return p.copyWith({.form = form, .density = density});
-                });
-                spinEventLoop();
-                clock->advance(200);  // chevron turns
-                // Hover the first row so its action cluster shows.
-                QMouseEvent move(QEvent::MouseMove, centreOf("ubuntu"), QPoint(), Qt::NoButton,
-                                 Qt::NoButton, {});
-                QApplication::sendEvent(view->viewport(), &move);
-                const QString name =
-                    QStringLiteral("%1/task_%2_%3_%4.png")
-                        .arg(dir, form == ViewForm::list ? "list" : "grid",
-                             density == ViewDensity::compact ? "compact" : "comfortable",
-                             dark ? "dark" : "light");
-                EXPECT_TRUE(test::renderToPng(root(), name));
-            }
-        }
-        view->header()->viewOptionsButton()->togglePanel();
-        spinEventLoop();
-        EXPECT_TRUE(test::renderToPng(
-            root(),
-            QStringLiteral("%1/task_view_options_%2.png").arg(dir, dark ? "dark" : "light")));
-        view->header()->viewOptionsButton()->togglePanel();
-        spinEventLoop();
-    }
-    // The interface scale applies to every size.
-    window->setDark(false);
-    window->setScale(1.5);
-    prefs->update("all", [](const ViewPrefs& p) { return p.copyWith({.form = ViewForm::list}); });
-    spinEventLoop();
-    EXPECT_TRUE(test::renderToPng(root(), dir + QStringLiteral("/task_list_scaled_light.png")));
 }
 
 }  // namespace

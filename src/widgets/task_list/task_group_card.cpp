@@ -125,26 +125,6 @@ GroupMemberCounts GroupMemberCounts::of(const GroupEntity& group) {
     return of(memberRows(group));
 }
 
-QString groupStatusLabel(TaskStatus status, const S& s) {
-    switch (status) {
-        case TaskStatus::pending:
-            return s.statusPending();
-        case TaskStatus::downloading:
-        case TaskStatus::preparing:
-        case TaskStatus::resuming:
-            return s.statusDownloading();
-        case TaskStatus::paused:
-            return s.statusPaused();
-        case TaskStatus::completed:
-            return s.statusCompleted();
-        case TaskStatus::error:
-            return s.statusError();
-        case TaskStatus::canceled:
-            return s.statusCanceled();
-    }
-    return {};
-}
-
 QString formatEta(const S& s, qint64 seconds) {
     if (seconds <= 0 || seconds >= 86400)
         return QStringLiteral("—");
@@ -615,7 +595,7 @@ void paintGroupCard(QPainter& p, const QRectF& card0, const GroupCardState& st, 
     } else {
         const GroupMemberCounts c = GroupMemberCounts::of(g);
         drawElidedText(p, bottom,
-                       groupStatusLabel(g.statusBucket(), s) + QStringLiteral(" · ") +
+                       taskStatusLabel(g.statusBucket(), s) + QStringLiteral(" · ") +
                            QString::number(c.done) + QLatin1Char('/') + QString::number(c.total),
                        bf, k.colors.textMuted());
     }

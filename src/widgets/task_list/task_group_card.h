@@ -38,7 +38,6 @@ struct GroupMemberCounts {
     static GroupMemberCounts of(const GroupEntity& group);
 };
 
-QString groupStatusLabel(TaskStatus status, const S& s);
 // "—" for 0 or less and for a day or more.
 QString formatEta(const S& s, qint64 seconds);
 // The remaining-time line, or none without speed, without remaining bytes or beyond a day.

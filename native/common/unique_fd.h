@@ -1,11 +1,12 @@
-// Owns one file descriptor and closes it on destruction.
+// Owns one file descriptor and closes it on destruction; shared by the native programs.
 #pragma once
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <utility>
 
-namespace velmora::nmh {
+namespace velmora {
 
 class UniqueFd {
 public:
@@ -30,9 +31,14 @@ public:
         }
         _fd = fd;
     }
+    // Closes now; returns 0 or the errno value of close(2), for writers that must see it.
+    int close() {
+        const int fd = std::exchange(_fd, -1);
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
 
 private:
     int _fd = -1;
 };
 
-}  // namespace velmora::nmh
+}  // namespace velmora

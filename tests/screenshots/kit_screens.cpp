@@ -1,5 +1,5 @@
-// Renders the screens offscreen to PNG for a person to look at; runs only when
-// VELMORA_SCREENSHOTS_DIR names a folder. Nothing here asserts how things look.
+// The kit's controls, a dialog and a context menu in both themes and at three scales.
+#include "shots.h"
 #include "support/themed_window.h"
 #include "widgets/context_menu.h"
 #include "widgets/kit/kit_button.h"
@@ -21,16 +21,11 @@ namespace {
 
 class Screenshots : public ::testing::TestWithParam<std::tuple<bool, double>> {
 protected:
-    void SetUp() override {
-        if (test::screenshotsDir().isEmpty())
-            GTEST_SKIP() << "VELMORA_SCREENSHOTS_DIR not set";
-    }
     QString path(const QString& name) const {
         const auto [dark, scale] = GetParam();
-        return test::screenshotsDir() +
-               QStringLiteral("/%1_%2_%3.png")
-                   .arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"))
-                   .arg(scale);
+        return shots::path(QStringLiteral("%1_%2_%3.png")
+                               .arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                               .arg(scale));
     }
 };
 
@@ -118,7 +113,7 @@ TEST_P(Screenshots, Kit) {
                       {}}},
                     {1});
     TooltipController::instance().show(icon, {QStringLiteral("Settings")});
-    EXPECT_TRUE(test::renderToPng(root, path(QStringLiteral("kit"))));
+    EXPECT_TRUE(shots::renderToPng(root, path(QStringLiteral("kit"))));
     TooltipController::instance().hide();
 
     auto* dialog = new KitDialog(QStringLiteral("Delete task"),
@@ -129,7 +124,7 @@ TEST_P(Screenshots, Kit) {
     ok->setKeyBadge(QStringLiteral("↵"));
     OverlayLayer::of(root).closeAll();
     dialog->show(root);
-    EXPECT_TRUE(test::renderToPng(root, path(QStringLiteral("dialog"))));
+    EXPECT_TRUE(shots::renderToPng(root, path(QStringLiteral("dialog"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, Screenshots,

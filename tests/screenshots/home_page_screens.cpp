@@ -1,8 +1,9 @@
-// The whole main window rendered offscreen to PNG for a person to look at; runs only when
-// VELMORA_SCREENSHOTS_DIR names a folder.
+// The whole main window: the task list, search, the status bar's popovers, a dialog, manage mode
+// and a larger interface scale.
 #include "i18n/locale_scope.h"
 #include "models/download_controller.h"
 #include "pages/home_page.h"
+#include "shots.h"
 #include "support/main_window_fixture.h"
 #include "widgets/header_bar.h"
 #include "widgets/kit/kit_input.h"
@@ -20,14 +21,12 @@ class HomeScreens : public test::MainWindowTest, public ::testing::WithParamInte
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        if (test::screenshotsDir().isEmpty())
-            GTEST_SKIP() << "VELMORA_SCREENSHOTS_DIR not set";
         window->setDark(GetParam());
     }
     QString path(const QString& name) const {
-        return test::screenshotsDir() +
-               QStringLiteral("/home_%1_%2.png")
-                   .arg(name, GetParam() ? QStringLiteral("dark") : QStringLiteral("light"));
+        return shots::path(
+            QStringLiteral("home_%1_%2.png")
+                .arg(name, GetParam() ? QStringLiteral("dark") : QStringLiteral("light")));
     }
 };
 
@@ -69,44 +68,44 @@ TEST_P(HomeScreens, WholeWindow) {
                                    .fileName = "ubuntu-24.04-desktop-amd64.iso"});
     deliver(bindings::AllRssSources{{bindings::RssSourceEntry{
         .id = "s1", .url = "https://news.example.org/feed", .name = "News", .enabled = true}}});
-    EXPECT_TRUE(test::renderToPng(root(), path("tasks")));
+    EXPECT_TRUE(shots::renderToPng(root(), path("tasks")));
 
     // The search results under the field, and the speed-limit popover over the status bar.
     page.headerBar()->focusSearch();
     page.headerBar()->searchInput()->setText(QStringLiteral("e"));
     test::spinEventLoop();
-    EXPECT_TRUE(test::renderToPng(root(), path("search")));
+    EXPECT_TRUE(shots::renderToPng(root(), path("search")));
     page.headerBar()->searchInput()->clear();
     page.setFocus();
     click(page.statusBar()->speedLimitTrigger());
     test::spinEventLoop();
-    EXPECT_TRUE(test::renderToPng(root(), path("speed_popover")));
+    EXPECT_TRUE(shots::renderToPng(root(), path("speed_popover")));
     click(page.statusBar()->shutdownTrigger());
     test::spinEventLoop();
-    EXPECT_TRUE(test::renderToPng(root(), path("shutdown_popover")));
+    EXPECT_TRUE(shots::renderToPng(root(), path("shutdown_popover")));
     click(page.statusBar()->proxyTrigger());
     test::spinEventLoop();
-    EXPECT_TRUE(test::renderToPng(root(), path("proxy_popover")));
+    EXPECT_TRUE(shots::renderToPng(root(), path("proxy_popover")));
     click(page.statusBar()->proxyTrigger());
     test::spinEventLoop();
     KitDialog* queueDialog =
         showQueueDialog(&page, LocaleScope::of(&page).createQueueAction(), nullptr);
     test::spinEventLoop();
-    EXPECT_TRUE(test::renderToPng(root(), path("create_queue")));
+    EXPECT_TRUE(shots::renderToPng(root(), path("create_queue")));
     queueDialog->close();
     test::spinEventLoop();
     test::spinEventLoop();
-    EXPECT_TRUE(test::renderToPng(root(), path("proxy_popover")));
+    EXPECT_TRUE(shots::renderToPng(root(), path("proxy_popover")));
     click(page.statusBar()->proxyTrigger());
 
     page.controller().enterManageMode();
     page.controller().toggleTaskChecked("b");
     page.controller().setPriorityTask("a");
     test::spinEventLoop();
-    EXPECT_TRUE(test::renderToPng(root(), path("manage")));
+    EXPECT_TRUE(shots::renderToPng(root(), path("manage")));
     window->setScale(1.25);
     test::spinEventLoop();
-    EXPECT_TRUE(test::renderToPng(root(), path("scaled")));
+    EXPECT_TRUE(shots::renderToPng(root(), path("scaled")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, HomeScreens, ::testing::Bool());

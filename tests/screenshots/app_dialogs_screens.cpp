@@ -1,7 +1,7 @@
-// Renders the feedback and changelog dialogs and the diagnostics view offscreen to PNG for a
-// person to look at; runs only when VELMORA_SCREENSHOTS_DIR names a folder. Nothing here asserts
-// how things look.
+// The feedback, changelog and update-failure dialogs and the diagnostics view in both themes.
+#include "app_root.h"
 #include "models/settings_provider.h"
+#include "shots.h"
 #include "support/fake_clock.h"
 #include "support/fake_engine.h"
 #include "support/themed_window.h"
@@ -20,15 +20,9 @@ namespace {
 
 class AppDialogShots : public test::BridgeTest {
 protected:
-    void SetUp() override {
-        if (test::screenshotsDir().isEmpty())
-            GTEST_SKIP() << "VELMORA_SCREENSHOTS_DIR not set";
-        BridgeTest::SetUp();
-    }
     static QString path(const QString& name, bool dark) {
-        return test::screenshotsDir() +
-               QStringLiteral("/%1_%2.png")
-                   .arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        return shots::path(QStringLiteral("%1_%2.png")
+                               .arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light")));
     }
     test::FakeClock clock{QDateTime(QDate(2025, 4, 20), QTime(9, 5, 3), Qt::UTC)};
 };
@@ -42,12 +36,22 @@ TEST_F(AppDialogShots, Feedback) {
             },
             [] { return QString(); });
         showFeedbackDialog(window.root(), form);
-        EXPECT_TRUE(test::renderToPng(window.root(), path(QStringLiteral("feedback_idle"), dark)));
+        EXPECT_TRUE(shots::renderToPng(window.root(), path(QStringLiteral("feedback_idle"), dark)));
         form->setType(FeedbackType::bug);
         form->setTitle(QStringLiteral("Downloads stop at 99 %"));
         form->setDescription(QStringLiteral("Every large file stops shortly before the end."));
         form->submit();
-        EXPECT_TRUE(test::renderToPng(window.root(), path(QStringLiteral("feedback_error"), dark)));
+        EXPECT_TRUE(
+            shots::renderToPng(window.root(), path(QStringLiteral("feedback_error"), dark)));
+    }
+}
+
+TEST_F(AppDialogShots, UpdateFailure) {
+    for (bool dark : {false, true}) {
+        test::ThemedWindow window(dark, 1.0, QSize(900, 560));
+        showUpdateFailureDialog(window.root(), QStringLiteral("Copying the new version failed."));
+        EXPECT_TRUE(
+            shots::renderToPng(window.root(), path(QStringLiteral("update_failure_dialog"), dark)));
     }
 }
 
@@ -65,7 +69,7 @@ TEST_F(AppDialogShots, Changelog) {
     for (bool dark : {false, true}) {
         test::ThemedWindow window(dark, 1.0, QSize(760, 720));
         showUpdateChangelogDialog(window.root(), QStringLiteral("0.5.0"), {}, {}, releases);
-        EXPECT_TRUE(test::renderToPng(window.root(), path(QStringLiteral("changelog"), dark)));
+        EXPECT_TRUE(shots::renderToPng(window.root(), path(QStringLiteral("changelog"), dark)));
     }
 }
 
@@ -79,7 +83,8 @@ TEST_F(AppDialogShots, Diagnostics) {
         layout->setContentsMargins(24, 24, 24, 24);
         auto* view = new DoctorReportView(&settings, window.root());
         layout->addWidget(view);
-        EXPECT_TRUE(test::renderToPng(window.root(), path(QStringLiteral("doctor_running"), dark)));
+        EXPECT_TRUE(
+            shots::renderToPng(window.root(), path(QStringLiteral("doctor_running"), dark)));
         bindings::signalStream<bindings::DiagnosticsReport>().add({bindings::DiagnosticsReport{
             {{QStringLiteral("nmh_binary"), {}, QStringLiteral("ok"), {}, {}},
              {QStringLiteral("nmh_manifest"),
@@ -109,7 +114,7 @@ TEST_F(AppDialogShots, Diagnostics) {
                                                            {},
                                                            {}}));
         clock.advance(200);  // the report block's fade-in
-        EXPECT_TRUE(test::renderToPng(window.root(), path(QStringLiteral("doctor_report"), dark)));
+        EXPECT_TRUE(shots::renderToPng(window.root(), path(QStringLiteral("doctor_report"), dark)));
         clock.advance(1000);
     }
 }
