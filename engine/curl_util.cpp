@@ -114,6 +114,28 @@ void applyConnectionOptions(CURL* curl, const ConnectionOptions& options, CurlHe
     }
 }
 
+std::optional<std::string> requestHeaderLine(std::string_view name, std::string_view value) {
+    auto trim = [](std::string_view t) {
+        const auto first = t.find_first_not_of(" \t");
+        if (first == std::string_view::npos)
+            return std::string_view();
+        return t.substr(first, t.find_last_not_of(" \t") - first + 1);
+    };
+    name = trim(name);
+    if (name.empty())
+        return std::nullopt;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7f || c == ':')
+            return std::nullopt;
+    }
+    if (value.find_first_of("\r\n") != std::string_view::npos ||
+        value.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::string(name) + ": " + std::string(trim(value));
+}
+
 std::string httpErrorText(long status) {
     const char* reason = "";
     switch (status) {
@@ -279,6 +301,12 @@ FetchResult fetch(const FetchRequest& request, const std::atomic<bool>* cancel) 
                            std::chrono::steady_clock::now() - started)
                            .count();
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+    char* effective = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+    result.effectiveUrl = effective ? effective : request.url;
+    char* type = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
+    result.contentType = type ? type : "";
     if (code == CURLE_OK) {
         result.transportOk = true;
     } else if (state.tooLarge) {

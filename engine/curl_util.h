@@ -5,7 +5,9 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::engine {
@@ -49,6 +51,10 @@ private:
     curl_slist* list_ = nullptr;
 };
 
+// "Name: value" for a request header, or nothing for a name or value that could smuggle in other
+// headers (blanks, controls or ":" in the name, a line break in the value).
+std::optional<std::string> requestHeaderLine(std::string_view name, std::string_view value);
+
 // Sets the shared options on `curl`; `headers` must outlive the request.
 void applyConnectionOptions(CURL* curl, const ConnectionOptions& options, CurlHeaderList& headers);
 
@@ -71,7 +77,9 @@ struct FetchResult {
     CURLcode code = CURLE_OK;
     long status = 0;
     std::string body;
-    std::string error;  // transport failure, "" when a response arrived
+    std::string error;         // transport failure, "" when a response arrived
+    std::string effectiveUrl;  // after redirects
+    std::string contentType;
     long long elapsedMs = 0;
     bool ok() const { return transportOk && status >= 200 && status < 300; }
     // The transport error, or the HTTP status text for an answer outside 2xx.

@@ -35,6 +35,8 @@ struct EngineOptions {
     std::shared_ptr<CredentialStore> credentials;  // null: the system's credential store
     bool nativeListener = true;
     std::chrono::milliseconds tickInterval{500};  // progress and housekeeping
+    // How long a task waits for the answer to its question before it pauses.
+    std::chrono::milliseconds promptTimeout{std::chrono::minutes(5)};
 };
 
 class Engine {
@@ -65,6 +67,7 @@ public:
     CredentialStore& credentials() { return *credentials_; }
     WorkerPool& workers() { return *workers_; }
     const std::string& dataDir() const { return dataDir_; }
+    std::chrono::milliseconds promptTimeout() const { return options_.promptTimeout; }
 
     TaskService& tasks() { return *tasks_; }
     RssService& rss() { return *rss_; }

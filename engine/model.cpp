@@ -76,6 +76,7 @@ Json toJson(const Task& t) {
         {"validator", s(t.validator)},
         {"rangesSupported", t.rangesSupported},
         {"parts", parts},
+        {"job", t.job},
     };
 }
 
@@ -129,6 +130,8 @@ Task taskFromJson(const Json& j) {
     t.partPath = jsonString(j, "partPath");
     t.validator = jsonString(j, "validator");
     t.rangesSupported = flag(j, "rangesSupported");
+    if (auto it = j.find("job"); it != j.end() && it->is_object())
+        t.job = *it;
     if (auto it = j.find("parts"); it != j.end() && it->is_array()) {
         for (const Json& p : *it) {
             if (!p.is_array() || p.size() != 3 || !p[0].is_number_integer() ||

@@ -52,6 +52,8 @@ struct Task {
     QString validator;
     bool rangesSupported = false;
     std::vector<Segment> parts;
+    // What a task of another kind than a plain file keeps: its kind, its choices and progress.
+    Json job = Json::object();
 
     QString filePath() const;
     bool isActive() const { return status == Status::downloading || status == Status::preparing; }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +68,7 @@ std::optional<std::string> findExecutable(const std::string& name) {
 }
 
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input,
-                         std::chrono::milliseconds timeout) {
+                         std::chrono::milliseconds timeout, const ProgramLimits& limits) {
     ProgramResult result;
     if (argv.empty())
         return result;
@@ -113,23 +114,38 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
 
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     char buffer[4096];
+    bool kill = false;
     for (;;) {
+        if (limits.cancel && limits.cancel->load()) {
+            result.canceled = kill = true;
+            break;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            result.timedOut = true;
+            result.timedOut = kill = true;
             break;
         }
         pollfd p{outPipe[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        // A short wait lets a cancel be seen soon.
+        const int wait = limits.cancel ? std::min<int>(200, static_cast<int>(left.count()))
+                                       : static_cast<int>(left.count());
+        const int ready = ::poll(&p, 1, wait);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
             continue;
         const ssize_t n = ::read(outPipe[0], buffer, sizeof buffer);
         if (n > 0) {
-            if (result.output.size() < (1 << 20))
-                result.output.append(buffer, static_cast<size_t>(n));
+            const size_t room = limits.maxOutput - std::min(limits.maxOutput, result.output.size());
+            result.output.append(buffer, std::min(room, static_cast<size_t>(n)));
+            if (static_cast<size_t>(n) > room) {
+                result.overflowed = true;
+                if (limits.overflowKills) {
+                    kill = true;
+                    break;
+                }
+            }
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -137,12 +153,12 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
         break;  // end of output
     }
     closeFd(outPipe[0]);
-    if (result.timedOut)
+    if (kill)
         ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!result.timedOut && WIFEXITED(status))
+    if (!kill && WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     return result;
 }

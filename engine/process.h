@@ -2,6 +2,7 @@
 // argument list given to the program itself, never a shell command line.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -16,12 +17,21 @@ struct ProgramResult {
     bool started = false;
     bool timedOut = false;
     int exitCode = -1;
+    bool overflowed = false;  // the output passed the limit
+    bool canceled = false;
     std::string output;  // standard output
+};
+
+struct ProgramLimits {
+    size_t maxOutput = 1 << 20;                 // output past this is read and dropped
+    bool overflowKills = false;                 // a program that writes more is killed instead
+    const std::atomic<bool>* cancel = nullptr;  // kills the program when it turns true
 };
 
 // Runs and waits at most `timeout`; a program still running then is killed.
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input = {},
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                         const ProgramLimits& limits = {});
 
 // Starts a program that outlives the call (a viewer, a file manager); nothing waits for it.
 bool startDetached(const std::vector<std::string>& argv);

@@ -55,14 +55,6 @@ NewTask sharedOptions(const M& m) {
 
 }  // namespace
 
-void TaskService::noteAudioTrackIgnored(const QString& audioUrl) {
-    if (audioUrl.isEmpty())
-        return;
-    engine_.log(
-        QStringLiteral("separate audio tracks are not merged by this engine; "
-                       "downloading the main link only"));
-}
-
 void TaskService::handle(const bindings::CreateTask& m) {
     NewTask spec = sharedOptions(m);
     spec.url = m.url;
@@ -82,7 +74,7 @@ void TaskService::handle(const bindings::BatchCreateTask& m) {
         spec.url = entry.url;
         spec.fileName = entry.fileName;
         spec.checksum = entry.checksum;
-        noteAudioTrackIgnored(entry.audioUrlOverride);
+        spec.audioUrl = entry.audioUrlOverride;
         createTask(spec);
     }
     schedule();
@@ -126,7 +118,7 @@ void TaskService::handle(const bindings::ConfirmExternalDownload& m) {
     spec.url = m.url;
     spec.fileName = m.fileName;
     spec.sizeHint = m.fileSize;
-    noteAudioTrackIgnored(m.audioUrlOverride);
+    spec.audioUrl = m.audioUrlOverride;
     createTask(spec);
     schedule();
     postAllTasks();
@@ -325,7 +317,7 @@ void TaskService::handle(const bindings::IgnorePluginRetry& m) {
     schedule();
 }
 
-// ---- prompts that this engine never asks --------------------------------------------------
+// ---- prompts --------------------------------------------------------------------------------
 
 void TaskService::handle(const bindings::SelectBtFiles& m) {
     engine_.log(QStringLiteral("file choice for %1 ignored: no torrent tasks here").arg(m.taskId));
@@ -337,13 +329,11 @@ void TaskService::handle(const bindings::ProbeTorrentMeta& m) {
 }
 
 void TaskService::handle(const bindings::SelectHlsQuality& m) {
-    engine_.log(
-        QStringLiteral("quality choice for %1 ignored: no stream tasks here").arg(m.taskId));
+    answerPrompt(m.taskId, m.index);
 }
 
 void TaskService::handle(const bindings::SelectResolveVariant& m) {
-    engine_.log(
-        QStringLiteral("variant choice for %1 ignored: no resolved tasks here").arg(m.taskId));
+    answerPrompt(m.taskId, m.index);
 }
 
 void TaskService::handle(const bindings::ResolvePreviewRequest& m) {

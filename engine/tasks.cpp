@@ -42,17 +42,7 @@ qint64 sumDownloaded(const std::vector<Segment>& parts) {
 // A header line the request can carry, or nothing for a name or value that could smuggle in
 // other headers.
 std::optional<std::string> headerLine(const QString& name, const QString& value) {
-    const QString n = name.trimmed();
-    if (n.isEmpty())
-        return std::nullopt;
-    for (const QChar c : n) {
-        const char16_t u = c.unicode();
-        if (u <= 0x20 || u >= 0x7f || u == u':')
-            return std::nullopt;
-    }
-    if (value.contains(u'\r') || value.contains(u'\n'))
-        return std::nullopt;
-    return (n + QStringLiteral(": ") + value.trimmed()).toStdString();
+    return requestHeaderLine(name.toStdString(), value.toStdString());
 }
 
 // Checksums are "algorithm:hex" or plain hex whose length names the algorithm.
@@ -132,9 +122,6 @@ QString unsupportedReason(const QString& url, bool torrentFile) {
     }
     if (parsed.host().isEmpty())
         return QStringLiteral("The link has no server name");
-    if (parsed.path().toLower().endsWith(QLatin1StringView(".m3u8"))) {
-        return QStringLiteral("HLS streams are not supported by this engine");
-    }
     return {};
 }
 
@@ -319,6 +306,9 @@ QString TaskService::createTask(const NewTask& spec) {
     task.groupId = spec.groupId;
     task.rssSourceId = spec.rssSourceId;
     task.total = spec.sizeHint > 0 ? spec.sizeHint : -1;
+    const QString audioScheme = QUrl(spec.audioUrl.trimmed()).scheme().toLower();
+    if (audioScheme == QLatin1StringView("http") || audioScheme == QLatin1StringView("https"))
+        task.job["audioUrl"] = spec.audioUrl.trimmed().toStdString();
     task.createdAt = nowSecs();
     qint64 lastOrder = 0;
     for (const Task& t : tasks_) {
@@ -498,6 +488,7 @@ void TaskService::resetProgress(Task& task) {
     task.rangesSupported = false;
     task.downloaded = 0;
     task.total = -1;
+    task.job = freshJobState(task.job);
     if (!task.nameFromUser)
         task.fileName.clear();
 }
@@ -600,31 +591,7 @@ void TaskService::startTransfer(Task& task) {
     const Queue& queue = queueOf(task);
     TransferSpec spec;
     spec.url = (task.effectiveUrl.isEmpty() ? task.url : task.effectiveUrl).toStdString();
-    ConnectionOptions& c = spec.connection;
-    QString agent = task.userAgent;
-    if (agent.isEmpty())
-        agent = queue.defaultUserAgent;
-    if (agent.isEmpty())
-        agent = config.text(QStringLiteral("global_user_agent"));
-    if (agent.isEmpty())
-        agent = QStringLiteral("Velmora/" VELMORA_ENGINE_VERSION);
-    c.userAgent = agent.toStdString();
-    c.cookies = task.cookies.toStdString();
-    c.referrer = task.referrer.toStdString();
-    for (const auto& [name, value] : task.headers) {
-        if (auto line = headerLine(name, value))
-            c.headers.push_back(*line);
-    }
-    c.proxy = resolveProxy(task.proxyUrl.toStdString(), config);
-    c.ignoreTls = task.ignoreTls;
-    if (!task.httpUser.isEmpty()) {
-        c.httpUser = task.httpUser.toStdString();
-        c.httpPassword =
-            engine_.credentials().read(taskPasswordKey(task.id)).value_or(QString()).toStdString();
-    } else if (auto site = siteAuthFor(task.url)) {
-        c.httpUser = site->first.toStdString();
-        c.httpPassword = site->second.toStdString();
-    }
+    spec.connection = connectionFor(task, queue);
     spec.saveDir = task.saveDir.toStdString();
     spec.fileName = task.fileName.toStdString();
     if (!task.partPath.isEmpty() && !task.parts.empty()) {
@@ -671,7 +638,7 @@ void TaskService::startTransfer(Task& task) {
     };
 
     Running running;
-    running.transfer = std::make_unique<Transfer>(std::move(spec), std::move(callbacks));
+    running.transfer = makeJob(task, std::move(spec), std::move(callbacks), generation);
     running.generation = generation;
     running.lastBytes = task.downloaded;
     running.lastTime = std::chrono::steady_clock::now();
@@ -682,6 +649,36 @@ void TaskService::startTransfer(Task& task) {
     markDirty();
     post(task);
     engine_.webhooks().onTaskEvent(QStringLiteral("task.started"), task, queue);
+}
+
+ConnectionOptions TaskService::connectionFor(const Task& task, const Queue& queue) const {
+    const Config& config = engine_.config();
+    ConnectionOptions c;
+    QString agent = task.userAgent;
+    if (agent.isEmpty())
+        agent = queue.defaultUserAgent;
+    if (agent.isEmpty())
+        agent = config.text(QStringLiteral("global_user_agent"));
+    if (agent.isEmpty())
+        agent = QStringLiteral("Velmora/" VELMORA_ENGINE_VERSION);
+    c.userAgent = agent.toStdString();
+    c.cookies = task.cookies.toStdString();
+    c.referrer = task.referrer.toStdString();
+    for (const auto& [name, value] : task.headers) {
+        if (auto line = headerLine(name, value))
+            c.headers.push_back(*line);
+    }
+    c.proxy = resolveProxy(task.proxyUrl.toStdString(), config);
+    c.ignoreTls = task.ignoreTls;
+    if (!task.httpUser.isEmpty()) {
+        c.httpUser = task.httpUser.toStdString();
+        c.httpPassword =
+            engine_.credentials().read(taskPasswordKey(task.id)).value_or(QString()).toStdString();
+    } else if (auto site = siteAuthFor(task.url)) {
+        c.httpUser = site->first.toStdString();
+        c.httpPassword = site->second.toStdString();
+    }
+    return c;
 }
 
 void TaskService::stopTransfer(const QString& id, StopIntent intent) {
@@ -739,6 +736,8 @@ void TaskService::onEnded(const QString& id, int generation, TransferEnd end) {
         if (intent == StopIntent::Cancel || intent == StopIntent::Restart) {
             resetProgress(*task);
             post(*task);
+        } else if (end.outcome == TransferEnd::Outcome::Handover) {
+            handOver(*task, end.handoverKind, intent);
         } else if (end.outcome == TransferEnd::Outcome::Completed) {
             completeTask(*task);
         } else if (end.outcome == TransferEnd::Outcome::Failed && intent == StopIntent::None) {
@@ -754,6 +753,8 @@ void TaskService::onEnded(const QString& id, int generation, TransferEnd end) {
 
 void TaskService::completeTask(Task& task) {
     task.status = Status::downloading;  // until the file is checked and in place
+    if (addAudioTrackFirst(task))
+        return;
     if (!task.checksum.isEmpty()) {
         const auto expected = parseChecksum(task.checksum);
         if (!expected) {
@@ -873,6 +874,8 @@ void TaskService::postProgressOfRunning() {
         const Transfer::Snapshot snap = running.transfer->snapshot();
         if (!snap.segments.empty())
             task->downloaded = sumDownloaded(snap.segments);
+        if (snap.total > 0)
+            task->total = snap.total;
         const double seconds = std::chrono::duration<double>(now - running.lastTime).count();
         if (seconds > 0) {
             const double instant =

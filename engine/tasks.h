@@ -6,6 +6,7 @@
 #include "model.h"
 #include "rate_limiter.h"
 #include "state_file.h"
+#include "task_job.h"
 
 #include <QHash>
 #include <QString>
@@ -23,6 +24,9 @@ class Engine;
 class Transfer;
 struct TransferEnd;
 struct ProbeResult;
+struct TransferSpec;
+struct TransferCallbacks;
+struct ConnectionOptions;
 
 // Why this engine cannot fetch a link, or "" when it can.
 QString unsupportedReason(const QString& url, bool torrentFile);
@@ -49,6 +53,7 @@ struct NewTask {
     QString rssSourceId;
     qint64 sizeHint = 0;
     bool torrentFile = false;
+    QString audioUrl;  // a separate audio track merged into the download
 };
 
 class TaskService {
@@ -109,7 +114,7 @@ private:
     enum class StopIntent { None, Pause, Requeue, Cancel, Restart, Delete };
 
     struct Running {
-        std::unique_ptr<Transfer> transfer;
+        std::unique_ptr<TaskJob> transfer;
         int generation = 0;
         StopIntent intent = StopIntent::None;
         qint64 lastBytes = 0;
@@ -118,7 +123,6 @@ private:
     };
 
     Task* findTask(const QString& id);
-    void noteAudioTrackIgnored(const QString& audioUrl);
     Queue* findQueue(const QString& id);
     const Queue& queueOf(const Task& task) const;
 
@@ -131,6 +135,7 @@ private:
     void resetProgress(Task& task);
 
     void startTransfer(Task& task);
+    ConnectionOptions connectionFor(const Task& task, const Queue& queue) const;
     void stopTransfer(const QString& id, StopIntent intent);
     void onProbed(const QString& id, int generation, const ProbeResult& result);
     void onCheckpoint(const QString& id, int generation, std::vector<Segment> segments);
@@ -138,6 +143,16 @@ private:
     void finishCompleted(const QString& id);
     void completeTask(Task& task);
     void failTask(Task& task, const QString& error);
+
+    // Kinds of task other than a plain file (task_kinds.cpp).
+    std::unique_ptr<TaskJob> makeJob(Task& task, TransferSpec spec, TransferCallbacks callbacks,
+                                     int generation);
+    JobHooks hooksFor(const QString& id, int generation);
+    void onJobState(const QString& id, int generation, Json state);
+    void handOver(Task& task, const std::string& kind, StopIntent intent);
+    void answerPrompt(const QString& id, qint64 index);
+    // The separate audio track still to add before the task completes.
+    bool addAudioTrackFirst(Task& task);
 
     void endBoost();
     void runQueueSchedules();

@@ -293,6 +293,11 @@ TransferEnd Transfer::execute() {
         spec_.segments.clear();
         if (auto error = probe())
             return stop_ ? stopped() : fail(*error);
+        if (!handoverKind_.empty()) {
+            end.outcome = TransferEnd::Outcome::Handover;
+            end.handoverKind = handoverKind_;
+            return end;
+        }
     }
     if (stop_)
         return stopped();
@@ -421,6 +426,11 @@ std::optional<std::string> Transfer::probe() {
             continue;
         }
 
+        if (isHttp_ && spec_.classify) {
+            handoverKind_ = spec_.classify(capture.value("content-type"), effectiveUrl);
+            if (!handoverKind_.empty())
+                return std::nullopt;
+        }
         ProbeResult result;
         result.effectiveUrl = effectiveUrl;
         if (!isHttp_) {

@@ -8,6 +8,7 @@
 
 #include "curl_util.h"
 #include "rate_limiter.h"
+#include "task_job.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,16 +23,6 @@
 #include <vector>
 
 namespace velmora::engine {
-
-// A byte range of the file; `end` is inclusive and -1 while the size is unknown.
-struct Segment {
-    int64_t start = 0;
-    int64_t end = -1;
-    int64_t downloaded = 0;
-    int64_t size() const { return end < 0 ? -1 : end - start + 1; }
-    bool complete() const { return end >= 0 && downloaded >= size(); }
-    bool operator==(const Segment&) const = default;
-};
 
 struct TransferSpec {
     std::string url;  // the address to fetch (the redirect target once known)
@@ -49,6 +40,9 @@ struct TransferSpec {
     int maxRetries = 3;
     int retryDelaySecs = 5;
     std::vector<std::shared_ptr<RateLimiter>> limiters;
+    // Given the content type and address of the probe's answer, the kind of task the link really
+    // is ("" for a plain file). Unset: no such question.
+    std::function<std::string(const std::string& contentType, const std::string& url)> classify;
 };
 
 struct ProbeResult {
@@ -61,9 +55,11 @@ struct ProbeResult {
 };
 
 struct TransferEnd {
-    enum class Outcome { Completed, Stopped, Failed };
+    // Handover: the link is another kind of task (`handoverKind`); nothing was written.
+    enum class Outcome { Completed, Stopped, Failed, Handover };
     Outcome outcome = Outcome::Failed;
     std::string error;
+    std::string handoverKind;
     std::vector<Segment> segments;  // synced to disk unless the transfer completed
     int64_t total = -1;
     bool rangesSupported = false;
@@ -76,24 +72,19 @@ struct TransferCallbacks {
     std::function<void(TransferEnd)> ended;                // always the last call
 };
 
-class Transfer {
+class Transfer : public TaskJob {
 public:
     Transfer(TransferSpec spec, TransferCallbacks callbacks);
-    ~Transfer();  // stops and waits
+    ~Transfer() override;  // stops and waits
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    void start();
-    void requestStop();
-    // Waits for the transfer's thread; its end has been reported by then.
-    void join();
+    void start() override;
+    void requestStop() override;
+    void join() override;
 
-    struct Snapshot {
-        bool probing = true;
-        std::vector<Segment> segments;
-        int activeConnections = 0;
-    };
-    Snapshot snapshot() const;
+    using Snapshot = JobSnapshot;
+    Snapshot snapshot() const override;
 
     // The segment count for a file of `total` bytes.
     static int plannedSegments(int64_t total, int requested, int autoMaxConnections);
@@ -131,6 +122,7 @@ private:
     int fd_ = -1;
     bool isHttp_ = true;
     bool restartedSingle_ = false;
+    std::string handoverKind_;
 
     mutable std::mutex mutex_;  // guards the segment list's shape and the connection list
     std::vector<std::unique_ptr<SegmentState>> segments_;

@@ -106,7 +106,8 @@ bool PostRecorder::waitUntil(const std::function<bool()>& condition,
 
 EngineHarness::EngineHarness(std::string dataDir,
                              std::shared_ptr<engine::CredentialStore> credentials,
-                             bool nativeListener) {
+                             bool nativeListener,
+                             std::optional<std::chrono::milliseconds> promptTimeout) {
     if (dataDir.empty()) {
         ownDir_ = std::make_unique<QTemporaryDir>();
         dataDir_ = ownDir_->path().toStdString() + "/data";
@@ -119,6 +120,8 @@ EngineHarness::EngineHarness(std::string dataDir,
     options.credentials = credentials_;
     options.nativeListener = nativeListener;
     options.tickInterval = 100ms;
+    if (promptTimeout)
+        options.promptTimeout = *promptTimeout;
     engine_ = std::make_unique<engine::Engine>(options);
     engine_->preparePort(recorder_.postFunction(), recorder_.portId());
     engine_->start();

@@ -104,7 +104,8 @@ class EngineHarness {
 public:
     explicit EngineHarness(std::string dataDir = {},
                            std::shared_ptr<engine::CredentialStore> credentials = {},
-                           bool nativeListener = false);
+                           bool nativeListener = false,
+                           std::optional<std::chrono::milliseconds> promptTimeout = {});
     ~EngineHarness();
 
     template <bindings::ClientToEngine T>

@@ -229,7 +229,7 @@ bool TestHttpServer::respond(int fd, const std::string& request, bool& keepAlive
     }
     const int64_t length = to - from + 1;
     std::string head = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
-    head += "Content-Type: application/octet-stream\r\n";
+    head += "Content-Type: " + resource.contentType + "\r\n";
     head += "Content-Length: " + std::to_string(length) + "\r\n";
     if (partial) {
         head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +

@@ -28,6 +28,7 @@ public:
         std::string location;        // a redirect target (status 302)
         std::string etag = "\"v1\"";
         std::string contentDisposition;
+        std::string contentType = "application/octet-stream";
         // When set, a request without exactly this Authorization value is challenged (401).
         std::string authorization;
     };
