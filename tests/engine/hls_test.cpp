@@ -1,0 +1,473 @@
+// HLS streams from a local server: the file must be the chosen variant's segments, decrypted and
+// in order, whatever the playlist combines (keys, byte ranges, initialisation sections), and the
+// questions the task asks must neither be lost nor block its queue.
+#include "process.h"
+#include "support/engine_harness.h"
+#include "support/http_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <openssl/evp.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+extern char** environ;
+
+namespace velmora::test {
+namespace {
+
+using bindings::TaskProgress;
+
+constexpr int kSegments = 30;
+constexpr auto kPlaylistType = "application/vnd.apple.mpegurl";
+
+std::string encrypt(const std::string& plain, const std::string& key,
+                    const std::array<uint8_t, 16>& iv) {
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                        &EVP_CIPHER_CTX_free);
+    std::string out(plain.size() + 16, '\0');
+    int n = 0;
+    int tail = 0;
+    auto* dst = reinterpret_cast<unsigned char*>(out.data());
+    EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr,
+                       reinterpret_cast<const unsigned char*>(key.data()), iv.data());
+    EVP_EncryptUpdate(ctx.get(), dst, &n, reinterpret_cast<const unsigned char*>(plain.data()),
+                      static_cast<int>(plain.size()));
+    EVP_EncryptFinal_ex(ctx.get(), dst + n, &tail);
+    out.resize(static_cast<size_t>(n + tail));
+    return out;
+}
+
+std::array<uint8_t, 16> ivOf(uint64_t value) {
+    std::array<uint8_t, 16> iv{};
+    for (int i = 15; i >= 8; --i, value >>= 8)
+        iv[static_cast<size_t>(i)] = static_cast<uint8_t>(value & 0xff);
+    return iv;
+}
+
+class HlsTest : public ::testing::Test {
+protected:
+    explicit HlsTest(std::optional<std::chrono::milliseconds> promptTimeout = {})
+        : engine({}, {}, false, promptTimeout) {
+        configure("max_auto_retries", "0");
+        configure("auto_retry_delay_secs", "0");
+    }
+
+    void configure(const char* key, const QString& value) {
+        engine.send(bindings::SaveConfig{QString::fromLatin1(key), value});
+    }
+
+    void addText(const std::string& path, const std::string& text,
+                 const std::string& type = kPlaylistType) {
+        TestHttpServer::Resource r;
+        r.content = std::make_shared<const std::string>(text);
+        r.contentType = type;
+        server.add(path, r);
+    }
+
+    // A plain variant: its segments are served as they are. Returns what the file must hold.
+    std::string addPlainVariant(const std::string& dir, uint32_t seed) {
+        std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+        std::string expected;
+        for (int i = 0; i < kSegments; ++i) {
+            const std::string data =
+                TestHttpServer::randomContent(18 * 1024 + static_cast<size_t>(i) * 37, seed + i);
+            server.addFile(dir + "/s" + std::to_string(i) + ".ts", data);
+            expected += data;
+            playlist += "#EXTINF:2.0,\ns" + std::to_string(i) + ".ts\n";
+        }
+        addText(dir + "/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+        return expected;
+    }
+
+    // An encrypted variant: the first half with one key and sequence-number IVs (the media
+    // sequence starts at 5), the second half with another key and an explicit IV.
+    std::string addEncryptedVariant(const std::string& dir, uint32_t seed) {
+        const std::string key1 = "0123456789abcdef";
+        const std::string key2 = "fedcba9876543210";
+        server.addFile("/keys/1", key1);
+        server.addFile("/keys/2", key2);
+        const auto explicitIv = ivOf(0xabcdef);
+        std::string playlist =
+            "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:5\n"
+            "#EXT-X-KEY:METHOD=AES-128,URI=\"/keys/1\"\n";
+        std::string expected;
+        for (int i = 0; i < kSegments; ++i) {
+            if (i == kSegments / 2) {
+                playlist +=
+                    "#EXT-X-KEY:METHOD=AES-128,URI=\"../../keys/2\",IV=0x0000000000000000000000000"
+                    "0abcdef\n";
+            }
+            const std::string data =
+                TestHttpServer::randomContent(20 * 1024 + static_cast<size_t>(i) * 11, seed + i);
+            const bool second = i >= kSegments / 2;
+            server.addFile(dir + "/e" + std::to_string(i) + ".ts",
+                           encrypt(data, second ? key2 : key1,
+                                   second ? explicitIv : ivOf(static_cast<uint64_t>(5 + i))));
+            expected += data;
+            playlist += "#EXTINF:2,\ne" + std::to_string(i) + ".ts\n";
+        }
+        addText(dir + "/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+        return expected;
+    }
+
+    void addMaster(const std::string& path) {
+        addText(path,
+                "#EXTM3U\n"
+                "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360,CODECS=\"avc1.4d401e,"
+                "mp4a.40.2\"\nlow/index.m3u8\n"
+                "#EXT-X-STREAM-INF:BANDWIDTH=2500000,RESOLUTION=1280x720\nhigh/index.m3u8\n");
+    }
+
+    QString create(const std::string& path, const QString& fileName = {}, qint64 segments = 4) {
+        bindings::CreateTask create;
+        create.url = QString::fromStdString(server.url(path));
+        create.saveDir = saveDir;
+        create.fileName = fileName;
+        create.segments = segments;
+        return engine.createTask(create);
+    }
+
+    QString pathOf(const TaskProgress& p) { return p.saveDir + u'/' + p.fileName; }
+
+    std::optional<bindings::HlsQualityOptions> waitForQuestion(const QString& id, size_t nth = 1) {
+        std::optional<bindings::HlsQualityOptions> found;
+        engine.posts().waitUntil([&] {
+            size_t seen = 0;
+            for (const auto& q : engine.posts().allOf<bindings::HlsQualityOptions>()) {
+                if (q.taskId == id && ++seen == nth)
+                    found = q;
+            }
+            return found.has_value();
+        });
+        return found;
+    }
+
+    bool requested(const std::string& prefix) const {
+        for (const auto& r : server.received()) {
+            if (r.target.rfind(prefix, 0) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    TestHttpServer server;
+    QTemporaryDir root;
+    QString saveDir = root.path() + QStringLiteral("/downloads");
+    EngineHarness engine;
+};
+
+TEST_F(HlsTest, MasterPlaylistAsksAndDownloadsTheChosenEncryptedQuality) {
+    addPlainVariant("/v/low", 100);
+    const std::string high = addEncryptedVariant("/v/high", 200);
+    addMaster("/v/master.m3u8");
+    const QString id = create("/v/master.m3u8");
+
+    const auto question = waitForQuestion(id);
+    ASSERT_TRUE(question);
+    ASSERT_EQ(question->options.size(), 2);
+    EXPECT_EQ(question->options[0], (bindings::HlsQualityOption{0, 800000, 640, 360}));
+    EXPECT_EQ(question->options[1], (bindings::HlsQualityOption{1, 2500000, 1280, 720}));
+    engine.send(bindings::SelectHlsQuality{id, 1});
+
+    const auto done = engine.waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(done->fileName, QStringLiteral("master.ts"));
+    EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(high));
+    EXPECT_EQ(done->totalBytes, static_cast<qint64>(high.size()));
+    EXPECT_FALSE(requested("/v/low/"));
+    EXPECT_EQ(QDir(saveDir).entryList(QDir::Files), QStringList{QStringLiteral("master.ts")});
+}
+
+TEST_F(HlsTest, ByteRangesAndAnInitialisationSectionAreJoinedInOrder) {
+    // One file holds the initialisation section and every segment; the playlist, served as plain
+    // text, is known by its name.
+    const std::string init = TestHttpServer::randomContent(1000, 7);
+    std::string all = init;
+    std::string playlist =
+        "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MAP:URI=\"all.mp4\",BYTERANGE=\"1000@0\"\n";
+    for (int i = 0; i < kSegments; ++i) {
+        const std::string part =
+            TestHttpServer::randomContent(5000 + static_cast<size_t>(i), 50 + i);
+        // The first range names its offset; the others continue from the previous one.
+        playlist += "#EXTINF:1,\n#EXT-X-BYTERANGE:" + std::to_string(part.size()) +
+                    (i == 0 ? "@1000" : "") + "\nall.mp4\n";
+        all += part;
+    }
+    server.addFile("/r/all.mp4", all);
+    addText("/r/stream.m3u8", playlist + "#EXT-X-ENDLIST\n", "text/plain");
+    const QString id = create("/r/stream.m3u8");
+    const auto done = engine.waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(done->fileName, QStringLiteral("stream.mp4"));
+    EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(all));
+    EXPECT_EQ(engine.posts().allOf<bindings::HlsQualityOptions>().size(), 0u);
+}
+
+TEST_F(HlsTest, PlaylistsThatCannotBeDownloadedEndWithAReadableError) {
+    struct Case {
+        const char* path;
+        std::string playlist;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"/bad/live.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n",
+         "live streams are not supported"},
+        // A quality list that offers nothing ends at once instead of waiting for an answer.
+        {"/bad/empty-master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n",
+         "no quality to choose from"},
+        {"/bad/sample-aes.m3u8",
+         "#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k\"\n#EXTINF:2,\na.ts\n#EXT-X-ENDLIST\n",
+         "SAMPLE-AES"},
+        {"/bad/outside.m3u8", "#EXTM3U\n#EXTINF:2,\nfile:///etc/passwd\n#EXT-X-ENDLIST\n", "http"},
+    };
+    for (const Case& c : cases) {
+        addText(c.path, c.playlist);
+        const QString id = create(c.path);
+        const auto done = engine.waitFinished(id);
+        ASSERT_TRUE(done) << c.path;
+        EXPECT_EQ(done->status, kError) << c.path;
+        EXPECT_TRUE(done->errorMessage.contains(QLatin1StringView(c.error)))
+            << c.path << ": " << done->errorMessage.toStdString();
+    }
+    EXPECT_EQ(engine.posts().allOf<bindings::HlsQualityOptions>().size(), 0u);
+    EXPECT_TRUE(QDir(saveDir).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(HlsTest, ALinkNamedLikeAPlaylistThatIsNoneDownloadsAsAFile) {
+    const std::string content = TestHttpServer::randomContent(40 * 1024, 3);
+    server.addFile("/odd/list.m3u8", content);
+    const QString id = create("/odd/list.m3u8");
+    const auto done = engine.waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(content));
+}
+
+class HlsQuestionTest : public HlsTest {
+protected:
+    HlsQuestionTest() : HlsTest(std::chrono::milliseconds(700)) {}
+};
+
+TEST_F(HlsQuestionTest, AnUnansweredQuestionPausesTheTaskAndIsAskedAgainOnResume) {
+    configure("max_concurrent_tasks", "1");
+    const std::string low = addPlainVariant("/q/low", 300);
+    addEncryptedVariant("/q/high", 400);
+    addMaster("/q/master.m3u8");
+    const std::string other = TestHttpServer::randomContent(64 * 1024, 5);
+    server.addFile("/q/other.bin", other);
+
+    const QString id = create("/q/master.m3u8");
+    ASSERT_TRUE(waitForQuestion(id));
+    // Nobody answers: the task pauses, and the task queued behind it gets the slot.
+    const QString next = create("/q/other.bin");
+    ASSERT_TRUE(engine.waitForTask(id, [](const TaskProgress& p) { return p.status == kPaused; }));
+    const auto otherDone = engine.waitFinished(next);
+    ASSERT_TRUE(otherDone);
+    EXPECT_EQ(otherDone->status, kCompleted);
+
+    engine.send(bindings::ControlTask{id, 1});
+    const auto again = waitForQuestion(id, 2);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->options.size(), 2);
+    engine.send(bindings::SelectHlsQuality{id, 0});
+    const auto done = engine.waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(low));
+}
+
+TEST_F(HlsQuestionTest, AnAnswerThatComesAfterThePauseResumesTheTask) {
+    addPlainVariant("/late/low", 500);
+    const std::string high = addPlainVariant("/late/high", 600);
+    addMaster("/late/master.m3u8");
+    const QString id = create("/late/master.m3u8");
+    ASSERT_TRUE(waitForQuestion(id));
+    ASSERT_TRUE(engine.waitForTask(id, [](const TaskProgress& p) { return p.status == kPaused; }));
+    engine.send(bindings::SelectHlsQuality{id, 1});
+    const auto done = engine.waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(high));
+    EXPECT_EQ(engine.posts().allOf<bindings::HlsQualityOptions>().size(), 1u);
+}
+
+TEST_F(HlsTest, PauseAndResumeContinueAtTheFirstMissingSegment) {
+    std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+    std::string expected;
+    for (int i = 0; i < kSegments; ++i) {
+        const std::string data = TestHttpServer::randomContent(32 * 1024, 900 + i);
+        TestHttpServer::Resource r;
+        r.content = std::make_shared<const std::string>(data);
+        r.bytesPerSecond = 128 * 1024;
+        server.add("/p/s" + std::to_string(i) + ".ts", r);
+        expected += data;
+        playlist += "#EXTINF:1,\ns" + std::to_string(i) + ".ts\n";
+    }
+    addText("/p/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    const QString id = create("/p/index.m3u8", {}, 2);
+    ASSERT_TRUE(engine.waitForTask(
+        id, [](const TaskProgress& p) { return p.downloadedBytes >= 6 * 32 * 1024; }));
+    engine.send(bindings::ControlTask{id, 0});
+    ASSERT_TRUE(engine.waitForTask(id, [](const TaskProgress& p) { return p.status == kPaused; }));
+    server.resetCounters();
+    engine.send(bindings::ControlTask{id, 1});
+    const auto done = engine.waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(expected));
+    // Only whole segments are kept, so at most the two that were under way come again.
+    EXPECT_LT(server.bodyBytesServed(), static_cast<int64_t>(expected.size()) - 4 * 32 * 1024);
+}
+
+TEST_F(HlsTest, AStreamSavedAsMp4IsRemuxedIntoAPlayableFile) {
+    const auto ffmpeg = engine::findExecutable("ffmpeg");
+    const auto ffprobe = engine::findExecutable("ffprobe");
+    if (!ffmpeg || !ffprobe)
+        GTEST_SKIP() << "ffmpeg and ffprobe are not installed (scripts/setup installs them)";
+    QTemporaryDir work;
+    const std::string dir = work.path().toStdString();
+    const engine::ProgramResult made =
+        engine::runProgram({*ffmpeg,
+                            "-nostdin",
+                            "-loglevel",
+                            "error",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "testsrc=duration=4:size=160x120:rate=10",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "sine=frequency=440:duration=4",
+                            "-c:v",
+                            "libx264",
+                            "-pix_fmt",
+                            "yuv420p",
+                            "-c:a",
+                            "aac",
+                            "-f",
+                            "hls",
+                            "-hls_time",
+                            "1",
+                            "-hls_playlist_type",
+                            "vod",
+                            "-hls_segment_filename",
+                            dir + "/seg%d.ts",
+                            dir + "/index.m3u8"},
+                           {}, std::chrono::seconds(60));
+    ASSERT_EQ(made.exitCode, 0);
+    for (const QString& name : QDir(work.path()).entryList(QDir::Files)) {
+        QFile file(work.path() + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        TestHttpServer::Resource r;
+        r.content = std::make_shared<const std::string>(file.readAll().toStdString());
+        r.contentType = name.endsWith(QLatin1StringView(".m3u8")) ? kPlaylistType : "video/mp2t";
+        server.add("/clip/" + name.toStdString(), r);
+    }
+    const QString id = create("/clip/index.m3u8", QStringLiteral("clip.mp4"));
+    const auto done = engine.waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(done->fileName, QStringLiteral("clip.mp4"));
+    EXPECT_EQ(QDir(saveDir).entryList(QDir::Files), QStringList{QStringLiteral("clip.mp4")});
+    const engine::ProgramResult probe =
+        engine::runProgram({*ffprobe, "-v", "error", "-show_entries", "format=format_name,duration",
+                            "-of", "default=noprint_wrappers=1", pathOf(*done).toStdString()},
+                           {}, std::chrono::seconds(30));
+    ASSERT_EQ(probe.exitCode, 0);
+    EXPECT_NE(probe.output.find("format_name=mov,mp4"), std::string::npos) << probe.output;
+    const auto at = probe.output.find("duration=");
+    ASSERT_NE(at, std::string::npos) << probe.output;
+    EXPECT_NEAR(std::stod(probe.output.substr(at + 9)), 4.0, 0.5);
+}
+
+// The number of whole segments the saved state of the only task vouches for.
+int64_t savedSegments(const std::string& dataDir) {
+    QFile file(QString::fromStdString(dataDir + "/engine_tasks.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const engine::Json root = engine::Json::parse(file.readAll().toStdString(), nullptr, false);
+    if (!root.is_object() || !root.contains("tasks") || root["tasks"].empty())
+        return 0;
+    return root["tasks"][0].value("job", engine::Json::object()).value("done", int64_t{0});
+}
+
+TEST(HlsCrashTest, KilledEngineResumesAtTheFirstMissingSegment) {
+    TestHttpServer server;
+    std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+    std::string expected;
+    for (int i = 0; i < kSegments; ++i) {
+        const std::string data = TestHttpServer::randomContent(48 * 1024, 700 + i);
+        TestHttpServer::Resource r;
+        r.content = std::make_shared<const std::string>(data);
+        r.bytesPerSecond = 96 * 1024;  // half a second a segment, four at a time
+        server.add("/k/s" + std::to_string(i) + ".ts", r);
+        expected += data;
+        playlist += "#EXTINF:1,\ns" + std::to_string(i) + ".ts\n";
+    }
+    TestHttpServer::Resource list;
+    list.content = std::make_shared<const std::string>(playlist + "#EXT-X-ENDLIST\n");
+    list.contentType = kPlaylistType;
+    server.add("/k/index.m3u8", list);
+
+    QTemporaryDir root;
+    const std::string dataDir = root.path().toStdString() + "/data";
+    const std::string saveDir = root.path().toStdString() + "/out";
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    std::vector<std::string> args = {self, "--engine-child", dataDir, server.url("/k/index.m3u8"),
+                                     saveDir};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, self, nullptr, nullptr, argv.data(), environ), 0);
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (savedSegments(dataDir) < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const int64_t kept = savedSegments(dataDir);
+    ASSERT_GE(kept, 4);
+    ASSERT_LT(kept, kSegments);
+
+    server.resetCounters();
+    const size_t before = server.received().size();
+    EngineHarness engine(dataDir);
+    engine.send(bindings::RequestAllTasks{});
+    const auto all = engine.posts().waitFor<bindings::AllTasks>();
+    ASSERT_TRUE(all && all->tasks.size() == 1);
+    const QString id = all->tasks.first().id;
+    engine.send(bindings::ControlTask{id, 1});
+    const auto done = engine.waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(sha256OfFile(done->saveDir + u'/' + done->fileName), sha256Of(expected));
+    // The segments the state vouched for were not fetched again; the first missing one was.
+    const auto received = server.received();
+    bool firstMissing = false;
+    for (size_t i = before; i < received.size(); ++i) {
+        for (int64_t s = 0; s < kept; ++s)
+            EXPECT_NE(received[i].target, "/k/s" + std::to_string(s) + ".ts");
+        firstMissing = firstMissing || received[i].target == "/k/s" + std::to_string(kept) + ".ts";
+    }
+    EXPECT_TRUE(firstMissing);
+}
+
+}  // namespace
+}  // namespace velmora::test
