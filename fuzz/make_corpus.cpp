@@ -288,6 +288,24 @@ void preferenceFiles(Corpus& corpus) {
     corpus.add("preference_file", v1.dump());
 }
 
+void hlsPlaylists(Corpus& corpus) {
+    corpus.add(
+        "hls_playlist",
+        "#EXTM3U\n#EXT-X-VERSION:3\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360,CODECS=\"avc1.4d401e,"
+        "mp4a.40.2\"\nlow/index.m3u8\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=2500000,RESOLUTION=1280x720\nhttps://cdn.test/hi.m3u8\n");
+    corpus.add("hls_playlist",
+               "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:7\n"
+               "#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"100@0\"\n"
+               "#EXTINF:6.0,\n#EXT-X-BYTERANGE:500@100\nmain.mp4\n"
+               "#EXTINF:5.5,title\n#EXT-X-BYTERANGE:300\nmain.mp4\n"
+               "#EXT-X-KEY:METHOD=AES-128,URI=\"/k/1\",IV=0x0102\n"
+               "#EXT-X-DISCONTINUITY\n#EXTINF:4,\n../seg3.m4s?x=1\n"
+               "#EXT-X-KEY:METHOD=NONE\n#EXTINF:4,\nseg4.m4s\n#EXT-X-ENDLIST\n");
+    corpus.add("hls_playlist", "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:4,\na.ts\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -304,5 +322,6 @@ int main(int argc, char** argv) {
     themeFiles(corpus);
     translationFiles(corpus, argv[2]);
     preferenceFiles(corpus);
+    hlsPlaylists(corpus);
     return 0;
 }
