@@ -124,6 +124,13 @@ struct HlsJob::Fetch {
                 return CURL_WRITEFUNC_PAUSE;
             }
         }
+        if (f->body.empty()) {
+            // Growing a segment's buffer step by step would copy it several times over.
+            curl_off_t length = -1;
+            curl_easy_getinfo(f->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            if (length > 0 && static_cast<size_t>(length) <= kMaxSegmentBytes)
+                f->body.reserve(static_cast<size_t>(length));
+        }
         if (f->body.size() + n > kMaxSegmentBytes) {
             f->tooLarge = true;
             return 0;
@@ -565,6 +572,7 @@ std::optional<std::string> HlsJob::download(const hls::MediaPlaylist& media) {
         curl_easy_setopt(f->easy, CURLOPT_WRITEFUNCTION, &Fetch::onData);
         curl_easy_setopt(f->easy, CURLOPT_WRITEDATA, f.get());
         curl_easy_setopt(f->easy, CURLOPT_PRIVATE, f.get());
+        curl_easy_setopt(f->easy, CURLOPT_BUFFERSIZE, 256L * 1024);
         if (item.range) {
             const std::string range = std::to_string(item.range->offset) + "-" +
                                       std::to_string(item.range->offset + item.range->length - 1);
@@ -693,6 +701,11 @@ std::optional<std::string> HlsJob::download(const hls::MediaPlaylist& media) {
         if (next >= items_.size())
             break;
 
+        // Freed connections start their next segment at once, without waiting for the others.
+        if (static_cast<int>(running.size() + toRetry.size()) < connections &&
+            launched < items_.size() && launched < next + window) {
+            continue;
+        }
         bool anyPaused = false;
         for (auto& [index, f] : running) {
             if (!f->paused)

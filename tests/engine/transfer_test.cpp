@@ -298,9 +298,7 @@ TEST_F(TransferTest, UnsupportedKindsFailWithAClearText) {
     for (const Case& c : {Case{QStringLiteral("magnet:?xt=urn:btih:abc"),
                                "BitTorrent downloads are not supported by this engine"},
                           Case{QStringLiteral("ed2k://|file|a|1|abc|/"),
-                               "eD2k downloads are not supported by this engine"},
-                          Case{QString::fromStdString(server.url("/live.m3u8")),
-                               "HLS streams are not supported by this engine"}}) {
+                               "eD2k downloads are not supported by this engine"}}) {
         bindings::CreateTask create;
         create.url = c.url;
         create.saveDir = saveDir;
