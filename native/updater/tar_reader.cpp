@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -290,6 +291,23 @@ bool linkTargetStaysInside(const Components& link, const std::string& target) {
     return true;
 }
 
+bool isSymlink(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The text of a symbolic link; none when the path is not one.
+std::optional<std::string> readSymlink(const std::string& path) {
+    if (!isSymlink(path))
+        return std::nullopt;
+    std::string text(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
+    if (length < 0 || static_cast<size_t>(length) >= text.size())
+        return std::string();  // unreadable: refused as a target
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
 class TarUnpacker {
 public:
     explicit TarUnpacker(const std::string& folder) : _root(folder) {
@@ -397,10 +415,17 @@ private:
             escapes(entry.path);
         const std::string from =
             prepareParent(entry, *source, source->size() - 1) + "/" + source->back();
+        // A hard link to a symbolic link is a second symbolic link, read from the new link's own
+        // folder: its text must stay inside from there too.
+        const std::optional<std::string> symlinkText = readSymlink(from);
+        if (symlinkText && !linkTargetStaysInside(parts, *symlinkText))
+            escapes(entry.path);
         const std::string target = prepareTarget(entry, parts);
         // Flags 0: a link to a symbolic link links the symbolic link itself.
         if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), 0) != 0)
             failed(entry.path, errno);
+        if (symlinkText || isSymlink(target))
+            _links.push_back(target);
     }
 
     void applyFolders() {

@@ -47,6 +47,7 @@ TEST_F(TarUnpack, RestoresFilesFoldersLinksAndLongNames) {
                                            .file("./top/readme", "read me", 0640)
                                            .symlink("top/current", "bin")
                                            .hardlink("top/readme2", "top/readme")
+                                           .hardlink("top/current2", "top/current")
                                            .file(longFolder + "/deep.txt", "deep")
                                            .symlink("top/far", std::string(120, 'd') + "/deep.txt")
                                            .file("/rooted.txt", "slash dropped")
@@ -58,6 +59,7 @@ TEST_F(TarUnpack, RestoresFilesFoldersLinksAndLongNames) {
                                    {"top/readme", "read me"},
                                    {"top/current", "-> bin"},
                                    {"top/readme2", "read me"},
+                                   {"top/current2", "-> bin"},
                                    {longFolder, "<dir>"},
                                    {longFolder + "/deep.txt", "deep"},
                                    {"top/far", "-> " + std::string(120, 'd') + "/deep.txt"},
@@ -97,6 +99,9 @@ TEST_F(TarUnpack, RefusesLinksThatLeaveTheFolder) {
         {TarBuilder().symlink("top/etc", "/etc").finish(), "top/etc"},
         {TarBuilder().symlink("top/up", "../../outside").finish(), "top/up"},
         {TarBuilder().file("a.txt", "a").hardlink("top/h", "../outside/x").finish(), "top/h"},
+        // A hard link to a symbolic link that is inside where it stands but not where the new
+        // link stands.
+        {TarBuilder().folder("d/").symlink("d/q", "..").hardlink("h", "d/q").finish(), "h"},
         // Each link reads as inside, but replacing "s" makes "a" lead one level up.
         {TarBuilder()
              .folder("d1/d2/")
