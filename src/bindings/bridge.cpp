@@ -2,6 +2,7 @@
 
 #include "bindings/message_list.h"
 #include "services/log.h"
+#include "services/log_sanitize.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -211,7 +212,8 @@ SignalHandler makeHandler() {
 
 // The engine's own text output goes to the debug console, not to the file log.
 void printEngineOutput(const QByteArray&, const QByteArray& payload) {
-    const QString text = QString::fromUtf8(payload);
+    // The engine's lines follow the log's rule: no secret in clear wherever the console goes.
+    const QString text = sanitizeLogContent(QString::fromUtf8(payload));
     constexpr qsizetype kWrap = 1024;
     for (qsizetype at = 0; at < text.size() || at == 0; at += kWrap) {
         std::fprintf(stderr, "%s\n", qUtf8Printable(text.mid(at, kWrap)));

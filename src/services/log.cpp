@@ -156,7 +156,7 @@ void LogService::log(const QString& tag, const QString& message) {
         const QString line = localNow().toString(QStringLiteral("HH:mm:ss.zzz")) +
                              QStringLiteral(" [") + tag + QStringLiteral("] ") + message +
                              QLatin1Char('\n');
-        writeRaw(maskUrlCredentials(line));
+        writeRaw(line);
         maybeRollBySize();
     } catch (const std::exception& e) {
         console(QStringLiteral("[LogService] write error: ") + QString::fromUtf8(e.what()));
@@ -244,7 +244,8 @@ void LogService::writeRaw(const QString& text) {
     const qint64 length = raf_->size();
     if (length != currentSize_)
         raf_->seek(length);  // the file changed behind us
-    const QByteArray bytes = text.toUtf8();
+    // Secrets never reach the disk, whoever wrote the line.
+    const QByteArray bytes = sanitizeLogContent(text).toUtf8();
     if (raf_->write(bytes) != bytes.size()) {
         throw std::runtime_error(raf_->errorString().toStdString());
     }

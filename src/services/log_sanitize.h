@@ -1,6 +1,8 @@
-// Masking of text that leaves the application as a log (export, today's text for diagnostics
-// and feedback): credentials, long query strings, cookies, authorisation headers and user
-// names in home folders.
+// Masking of log text: applied to every line when it is written, and again to everything that
+// leaves the application as a log (export, today's text for diagnostics and feedback). Masks URL
+// user information (escaped links inside links too), secret query values, key=value secrets,
+// cookies, authorisation headers, long query strings and user names in home folders. Masking
+// masked text changes nothing.
 #pragma once
 
 #include <QByteArray>
@@ -12,8 +14,5 @@ namespace velmora {
 QString sanitizeLogContent(const QString& text);
 // UTF-8 in and out; malformed sequences become U+FFFD before masking.
 QByteArray sanitizeLogBytes(const QByteArray& bytes);
-// Only the user information of URLs ("scheme://user:password@" -> "scheme://***@"), as applied
-// to every line when it is written.
-QString maskUrlCredentials(const QString& text);
 
 }  // namespace velmora

@@ -207,9 +207,12 @@ TEST_F(Bridge, EngineOutPrintsThePayloadAndIgnoresTheMessageBytes) {
         engine->post("EngineOut", QByteArray("\xff garbage"),
                      QString::fromUtf8("engine says h\u00e9llo").toUtf8());
         engine->post("EngineOut", std::nullopt, QByteArray(2050, 'x'));
+        engine->post("EngineOut", std::nullopt, "fetching https://bob:pw-one@host/f?sig=sig-two");
         spinEventLoop();
     });
     EXPECT_TRUE(out.contains(QString::fromUtf8("engine says h\u00e9llo\n"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("fetching https://***@host/f?sig=[REDACTED]\n")))
+        << out.toStdString();
     // Long output wraps at 1024 characters.
     EXPECT_TRUE(out.contains(QString(1024, 'x') + "\n" + QString(1024, 'x') + "\nxx\n"));
     EXPECT_TRUE(errors.empty());

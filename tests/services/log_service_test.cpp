@@ -68,6 +68,41 @@ TEST_F(LogServiceTest, WritesABannerThenOneLinePerEntry) {
                                      "10:00:03.051 [Net] fetch https://***@host/x\n")));
 }
 
+TEST_F(LogServiceTest, LinesAreMaskedBeforeTheyReachTheFile) {
+    const struct {
+        const char* message;
+        const char* secret;
+    } lines[] = {
+        {"Velmora starting, args=[velmora://download?url=http%3A%2F%2Fbob%3Apw-one%40host"
+         "%2Fx%3Ftoken%3Dtok-two]",
+         "pw-one"},
+        {"args=[velmora://download?url=http%3A%2F%2Fbob%3Apw-one%40host%2Fx%3Ftoken%3Dtok-two]",
+         "tok-two"},
+        {"dispatching protocol arg: http://bob:pw-three@host/x?token=tok-four", "pw-three"},
+        {"received request: url=http://bob:pw-three@host/x?token=tok-four", "tok-four"},
+        {"fetch ftp://user-five@host/f", "user-five"},
+        {"u=http%253A%252F%252Fbob%253Apw-six%2540host%252Fx%253Fsig%253Dsig-seven", "pw-six"},
+        {"u=http%253A%252F%252Fbob%253Apw-six%2540host%252Fx%253Fsig%253Dsig-seven", "sig-seven"},
+        {"GET https://h/f?apikey=key-eight&n=1", "key-eight"},
+        {"GET https://h/f?X-Amz-Signature=sig-nine&sid=sid-ten", "sig-nine"},
+        {"GET https://h/f?X-Amz-Signature=sig-nine&sid=sid-ten", "sid-ten"},
+        {"Authorization: Basic auth-eleven", "auth-eleven"},
+        {"Proxy-Authorization: Bearer auth-twelve", "auth-twelve"},
+        {"Cookie: a=1; b=cookie-thirteen", "cookie-thirteen"},
+        {"Set-Cookie: sid=cookie-fourteen; Path=/", "cookie-fourteen"},
+    };
+    log().init();
+    for (const auto& line : lines)
+        logInfo(QStringLiteral("Net"), QString::fromUtf8(line.message));
+    const QByteArray onDisk = read("velmora_2026-01-15.log");
+    for (const auto& line : lines)
+        EXPECT_FALSE(onDisk.contains(line.secret)) << line.secret << "\n" << onDisk.toStdString();
+    EXPECT_TRUE(onDisk.contains("[Net] dispatching protocol arg: http://***@host/x?token="));
+    // What leaves the application is masked once more, and finds nothing left to mask.
+    EXPECT_EQ(log().readTodayLog(), QString::fromUtf8(onDisk));
+    EXPECT_EQ(sanitizeLogBytes(onDisk), onDisk);
+}
+
 TEST_F(LogServiceTest, ErrorEntriesCarryTheErrorAndTheTrace) {
     log().init();
     logError(QStringLiteral("KvStore"), QStringLiteral("boom"), QStringLiteral("E1"),
