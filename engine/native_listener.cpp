@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -20,6 +21,7 @@ namespace velmora::engine {
 namespace {
 
 constexpr uint32_t kMaxFrame = 1024 * 1024;
+constexpr size_t kMaxClients = 16;
 
 QString errnoText(const char* what) {
     return QStringLiteral("%1: %2").arg(QLatin1StringView(what),
@@ -38,29 +40,11 @@ bool peerIsSameUser(int fd) {
 #endif
 }
 
-bool writeFrame(int fd, const std::string& body) {
-    std::string frame(4, '\0');
+void appendFrame(std::string& out, const std::string& body) {
     const uint32_t len = static_cast<uint32_t>(body.size());
     for (int i = 0; i < 4; ++i)
-        frame[i] = static_cast<char>((len >> (8 * i)) & 0xff);
-    frame += body;
-    size_t sent = 0;
-    while (sent < frame.size()) {
-        const ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN) {
-                pollfd p{fd, POLLOUT, 0};
-                if (::poll(&p, 1, 5000) <= 0)
-                    return false;
-                continue;
-            }
-            return false;
-        }
-        sent += static_cast<size_t>(n);
-    }
-    return true;
+        out += static_cast<char>((len >> (8 * i)) & 0xff);
+    out += body;
 }
 
 std::string reply(bool success, const std::string& message, uint64_t msgId) {
@@ -184,66 +168,125 @@ void NativeListener::stop() {
     }
 }
 
+struct NativeListener::Client {
+    int fd;
+    std::string in;
+    std::string out;  // answers not yet taken by the client
+    std::chrono::steady_clock::time_point writeDeadline;
+};
+
+void NativeListener::accept(std::vector<Client>& clients) {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0)
+        return;
+    if (!peerIsSameUser(fd)) {
+        ::close(fd);
+    } else if (clients.size() >= kMaxClients) {
+        ::close(fd);
+        engine_.log(
+            QStringLiteral("native listener: %1 clients already connected, refusing one more")
+                .arg(kMaxClients));
+    } else {
+        clients.push_back({fd, {}, {}, {}});
+    }
+}
+
+// Writes what the client will take without waiting; false when the connection is broken.
+bool NativeListener::flush(Client& c, std::chrono::steady_clock::time_point now) {
+    while (!c.out.empty()) {
+        const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        c.out.erase(0, static_cast<size_t>(n));
+        c.writeDeadline = now + writeTimeout_;
+    }
+    return true;
+}
+
+// Reads and answers the client's complete requests; false when it is to be closed.
+bool NativeListener::serve(Client& c, std::chrono::steady_clock::time_point now) {
+    char chunk[16384];
+    const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+    if (n == 0)
+        return false;
+    if (n < 0)
+        return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    c.in.append(chunk, static_cast<size_t>(n));
+    while (c.in.size() >= 4) {
+        uint32_t len = 0;
+        for (int b = 0; b < 4; ++b)
+            len |= uint32_t(static_cast<unsigned char>(c.in[b])) << (8 * b);
+        if (len == 0 || len > kMaxFrame) {
+            engine_.log(QStringLiteral("native listener: frame of %1 bytes refused, "
+                                       "connection closed")
+                            .arg(len));
+            return false;
+        }
+        if (c.in.size() < 4 + static_cast<size_t>(len))
+            break;
+        appendFrame(c.out, answer(c.in.substr(4, len)));
+        c.in.erase(0, 4 + static_cast<size_t>(len));
+    }
+    c.writeDeadline = now + writeTimeout_;
+    return flush(c, now);
+}
+
+// Client sockets do not block: one that stops reading its answers is no longer read from, and
+// is dropped when it takes nothing for the write time-out, while the others go on being served.
 void NativeListener::loop() {
-    struct Client {
-        int fd;
-        std::string buffer;
-    };
+    using Clock = std::chrono::steady_clock;
     std::vector<Client> clients;
     while (running_) {
         std::vector<pollfd> fds;
         fds.push_back({wake_[0], POLLIN, 0});
         fds.push_back({listenFd_, POLLIN, 0});
-        for (const Client& c : clients)
-            fds.push_back({c.fd, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        int timeoutMs = -1;
+        const Clock::time_point before = Clock::now();
+        for (const Client& c : clients) {
+            fds.push_back({c.fd, static_cast<short>(c.out.empty() ? POLLIN : POLLOUT), 0});
+            if (!c.out.empty()) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(c.writeDeadline - before);
+                const int ms = static_cast<int>(std::max<int64_t>(0, left.count()));
+                timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+            }
+        }
+        if (::poll(fds.data(), fds.size(), timeoutMs) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
         if (fds[0].revents)
             break;
-        if (fds[1].revents & POLLIN) {
-            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                if (peerIsSameUser(fd)) {
-                    clients.push_back({fd, {}});
-                } else {
-                    ::close(fd);
-                }
-            }
-        }
+        const Clock::time_point now = Clock::now();
+        const size_t polled = clients.size();
+        if (fds[1].revents & POLLIN)
+            accept(clients);
         std::vector<int> closed;
-        for (size_t i = 0; i < clients.size(); ++i) {
-            if (!fds[i + 2].revents)
-                continue;
+        for (size_t i = 0; i < polled; ++i) {
             Client& c = clients[i];
-            char chunk[16384];
-            const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
-            if (n <= 0) {
-                if (n < 0 && errno == EINTR)
-                    continue;
+            const short revents = fds[i + 2].revents;
+            bool keep = true;
+            if (c.out.empty()) {
+                if (revents)
+                    keep = serve(c, now);
+            } else if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                keep = false;
+            } else {
+                if (revents & POLLOUT)
+                    keep = flush(c, now);
+                if (keep && !c.out.empty() && now >= c.writeDeadline) {
+                    engine_.log(QStringLiteral(
+                        "native listener: a client stopped reading its answers, connection "
+                        "closed"));
+                    keep = false;
+                }
+            }
+            if (!keep)
                 closed.push_back(c.fd);
-                continue;
-            }
-            c.buffer.append(chunk, static_cast<size_t>(n));
-            while (c.buffer.size() >= 4) {
-                uint32_t len = 0;
-                for (int b = 0; b < 4; ++b)
-                    len |= uint32_t(static_cast<unsigned char>(c.buffer[b])) << (8 * b);
-                if (len == 0 || len > kMaxFrame) {
-                    closed.push_back(c.fd);
-                    break;
-                }
-                if (c.buffer.size() < 4 + static_cast<size_t>(len))
-                    break;
-                const std::string body = c.buffer.substr(4, len);
-                c.buffer.erase(0, 4 + static_cast<size_t>(len));
-                if (!writeFrame(c.fd, answer(body))) {
-                    closed.push_back(c.fd);
-                    break;
-                }
-            }
         }
         for (int fd : closed) {
             ::close(fd);

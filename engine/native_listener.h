@@ -6,9 +6,11 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace velmora::engine {
 
@@ -19,7 +21,11 @@ public:
     explicit NativeListener(Engine& engine);
     ~NativeListener();
 
-    // Opens "velmora.sock" in the data folder and serves it on a thread of its own.
+    // How long a client may take no part of its answers before it is dropped; set before start.
+    void setWriteTimeout(std::chrono::milliseconds timeout) { writeTimeout_ = timeout; }
+
+    // Opens "velmora.sock" in the data folder and serves it on a thread of its own, at most 16
+    // clients at once.
     bool start();
     void stop();
     bool isRunning() const { return running_; }
@@ -30,13 +36,18 @@ public:
     std::string answer(const std::string& body);
 
 private:
+    struct Client;
     void loop();
+    void accept(std::vector<Client>& clients);
+    bool serve(Client& client, std::chrono::steady_clock::time_point now);
+    bool flush(Client& client, std::chrono::steady_clock::time_point now);
     void fail(const QString& error);
 
     Engine& engine_;
     std::string path_;
     int listenFd_ = -1;
     int wake_[2] = {-1, -1};
+    std::chrono::milliseconds writeTimeout_{5000};
     std::thread thread_;
     std::atomic<bool> running_{false};
     mutable std::mutex mutex_;

@@ -3,6 +3,7 @@
 #include "native_listener.h"
 #include "support/engine_harness.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +11,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
 
 namespace velmora::test {
 namespace {
@@ -27,6 +31,43 @@ public:
     }
     ~Socket() { ::close(fd_); }
     bool connected() const { return connected_; }
+    void setReceiveTimeout(std::chrono::milliseconds timeout) {
+        timeval tv{static_cast<time_t>(timeout.count() / 1000),
+                   static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+
+    // Sends pings and reads nothing, until neither the listener nor the socket takes more.
+    void floodWithoutReading() {
+        std::string frames;
+        for (int i = 0; i < 64; ++i) {
+            const std::string body = R"({"action":"ping","msg_id":1})";
+            frames += std::string{static_cast<char>(body.size()), 0, 0, 0} + body;
+        }
+        for (;;) {
+            const ssize_t n =
+                ::send(fd_, frames.data(), frames.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n >= 0)
+                continue;
+            if (errno == EPIPE || errno == ECONNRESET)
+                return;  // dropped already
+            ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, 300) == 0)
+                return;  // full for a while: the listener stopped reading too
+        }
+    }
+    // Reads until the listener closes the connection (true) or nothing came for a while.
+    bool readsUntilClosed() {
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n == 0 || (n < 0 && errno == ECONNRESET))
+                return true;
+            if (n < 0)
+                return false;
+        }
+    }
 
     void sendFrame(const std::string& body, uint32_t declared) {
         std::string frame(4, '\0');
@@ -37,6 +78,13 @@ public:
                   static_cast<ssize_t>(frame.size()));
     }
     void sendFrame(const std::string& body) { sendFrame(body, static_cast<uint32_t>(body.size())); }
+
+    // Whether a ping is answered; a connection the listener refused is no failure here.
+    bool pinged() {
+        static const char kPing[] = "\x1c\0\0\0{\"action\":\"ping\",\"msg_id\":1}";
+        return ::send(fd_, kPing, sizeof kPing - 1, MSG_NOSIGNAL) == sizeof kPing - 1 &&
+               readFrame().has_value();
+    }
 
     // The next frame's body, or nothing when the connection ended.
     std::optional<std::string> readFrame() {
@@ -101,9 +149,75 @@ TEST(ListenerTest, AnswersPingAndTurnsDownloadsIntoRequests) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(engine::Json::parse(*refused)["success"], false);
 
-    // An oversized frame ends the connection.
+    // An oversized frame ends that connection only.
+    Socket other(path);
+    ASSERT_TRUE(other.connected());
     socket.sendFrame("", 2 * 1024 * 1024);
     EXPECT_FALSE(socket.readFrame());
+    other.sendFrame(R"({"action":"ping","msg_id":9})");
+    EXPECT_TRUE(other.readFrame());
+}
+
+// A listener of its own on the engine's data folder, with a chosen write time-out.
+class OwnListener {
+public:
+    explicit OwnListener(std::chrono::milliseconds writeTimeout) : listener(harness.engine()) {
+        listener.setWriteTimeout(writeTimeout);
+        EXPECT_TRUE(listener.start()) << listener.lastError().toStdString();
+    }
+    bool logged(const char* text) {
+        return harness.posts().waitUntil([&] {
+            for (const Posted& p : harness.posts().all()) {
+                if (p.name == "EngineOut" && p.payload.contains(text))
+                    return true;
+            }
+            return false;
+        });
+    }
+
+    EngineHarness harness{{}, {}, /*nativeListener=*/false};
+    engine::NativeListener listener;
+};
+
+TEST(ListenerTest, AClientThatNeverReadsDoesNotHoldUpAnother) {
+    OwnListener own(5s);
+    Socket stalled(own.listener.path());
+    ASSERT_TRUE(stalled.connected());
+    stalled.floodWithoutReading();
+
+    Socket other(own.listener.path());
+    ASSERT_TRUE(other.connected());
+    other.setReceiveTimeout(1s);
+    const auto before = std::chrono::steady_clock::now();
+    other.sendFrame(R"({"action":"ping","msg_id":2})");
+    EXPECT_TRUE(other.readFrame());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+}
+
+TEST(ListenerTest, AClientThatTakesNoAnswersIsDropped) {
+    OwnListener own(200ms);
+    Socket stalled(own.listener.path());
+    ASSERT_TRUE(stalled.connected());
+    stalled.floodWithoutReading();
+    ASSERT_TRUE(own.logged("a client stopped reading its answers"));
+    EXPECT_TRUE(stalled.readsUntilClosed());
+}
+
+TEST(ListenerTest, TheSeventeenthClientIsClosed) {
+    OwnListener own(5s);
+    std::vector<std::unique_ptr<Socket>> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.push_back(std::make_unique<Socket>(own.listener.path()));
+        ASSERT_TRUE(clients.back()->pinged()) << i;
+    }
+    Socket extra(own.listener.path());
+    EXPECT_FALSE(extra.pinged());
+    EXPECT_TRUE(own.logged("16 clients already connected"));
+
+    // A place that frees up is served again.
+    clients.pop_back();
+    EXPECT_TRUE(
+        own.harness.posts().waitUntil([&] { return Socket(own.listener.path()).pinged(); }));
 }
 
 TEST(ListenerTest, ASecondInstanceDoesNotStealTheSocket) {
