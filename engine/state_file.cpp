@@ -1,5 +1,7 @@
 #include "state_file.h"
 
+#include "velmora/private_dir.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,19 +54,10 @@ std::string utcStamp() {
 }  // namespace
 
 bool ensurePrivateDir(const std::string& dir, std::string* error) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        if (error)
-            *error = "cannot create " + dir + ": " + ec.message();
-        return false;
-    }
-    if (::chmod(dir.c_str(), 0700) != 0) {
-        if (error)
-            *error = errnoText(("chmod " + dir).c_str());
-        return false;
-    }
-    return true;
+    const std::string problem = makePrivateDir(dir);
+    if (!problem.empty() && error)
+        *error = problem;
+    return problem.empty();
 }
 
 bool writeFileAtomically(const std::string& path, std::string_view contents, std::string* error) {

@@ -22,7 +22,8 @@ inline QString jsonString(const Json& object, const char* key, const QString& fa
                                                  : fallback;
 }
 
-// Creates the folder and its parents; the folder itself is set to mode 0700.
+// Creates the folder and its missing parents with mode 0700; refuses a folder of another user
+// and sets the mode of an existing one to 0700.
 bool ensurePrivateDir(const std::string& dir, std::string* error = nullptr);
 
 // Temporary file beside the target, fsync, rename over the target, fsync of the folder.

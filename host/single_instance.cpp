@@ -13,21 +13,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace velmora::host {
 
 namespace {
 
 // True when the peer runs as this user.
 bool peerIsSameUser(QLocalSocket* socket) {
-#ifdef SO_PEERCRED
+    const int fd = int(socket->socketDescriptor());
+#if defined(SO_PEERCRED)
     struct ucred cred {};
     socklen_t len = sizeof cred;
-    if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
-        return false;
-    return cred.uid == ::getuid();
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+#elif defined(Q_OS_MACOS)
+    uid_t uid = 0;
+    gid_t gid = 0;
+    return ::getpeereid(fd, &uid, &gid) == 0 && uid == ::getuid();
 #else
-    Q_UNUSED(socket);
-    return true;
+    Q_UNUSED(fd);
+    return false;  // no way to tell: nobody is heard
 #endif
 }
 
@@ -108,10 +113,14 @@ bool SingleInstance::listen(std::function<void(const QStringList&)> onOpened) {
     // with access options puts the new socket in place of any file at the path, live or not.
     if (isRunningElsewhere())
         return false;
-    onOpened_ = std::move(onOpened);
+    // Fails closed: no socket unless its folder is this user's alone.
     const QString dir = QFileInfo(socketPath_).absolutePath();
-    QDir().mkpath(dir);
-    ::chmod(QFile::encodeName(dir).constData(), 0700);
+    if (const std::string error = makePrivateDir(QFile::encodeName(dir).toStdString(), changeMode_);
+        !error.empty()) {
+        std::fprintf(stderr, "[SingleInstance] %s\n", error.c_str());
+        return false;
+    }
+    onOpened_ = std::move(onOpened);
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(socketPath_)) {

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include "velmora/private_dir.h"
+
 #include <functional>
 #include <memory>
 
@@ -30,7 +32,8 @@ public:
     // A second launch: hands `urls` to the running instance. False when none answers in time.
     bool forwardToRunning(const QStringList& urls, int answerTimeoutMs = kAnswerTimeoutMs);
     // The first launch: listens; `onOpened` gets each later launch's list (maybe empty). False
-    // when another instance listens already: its socket is never taken over.
+    // when another instance listens already (its socket is never taken over), and when the
+    // socket's folder cannot be made this user's alone (0700).
     bool listen(std::function<void(const QStringList& urls)> onOpened);
     // Whether an instance accepts connections on the socket, answering or not.
     bool isRunningElsewhere() const;
@@ -42,12 +45,16 @@ public:
     // The wire form: a 4-byte big-endian length, then the UTF-8 lines.
     static QByteArray encode(const QStringList& urls);
 
+    // How the folder's mode is changed; tests make it fail.
+    void setChangeFolderMode(ChangeFolderMode changeMode) { changeMode_ = changeMode; }
+
 private:
     void onNewConnection();
 
     QString socketPath_;
     std::unique_ptr<QLocalServer> server_;
     std::function<void(const QStringList&)> onOpened_;
+    ChangeFolderMode changeMode_ = ::fchmod;
 };
 
 }  // namespace velmora::host

@@ -3,12 +3,16 @@
 #include "support/engine_harness.h"
 #include "support/http_server.h"
 
+#include "state_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -258,6 +262,62 @@ TEST_F(PersistenceTest, GroupsAndRssSourcesSurviveARestart) {
         titles << item.title;
     titles.sort();
     EXPECT_EQ(titles, (QStringList{QStringLiteral("Episode 1"), QStringLiteral("Episode 2")}));
+}
+
+}  // namespace
+}  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// Restores the umask it replaced.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(saved_); }
+
+private:
+    mode_t saved_;
+};
+
+TEST(PrivateFolderTest, IsCreatedPrivateEvenUnderAPermissiveUmask) {
+    QTemporaryDir root;
+    const std::string parent = root.path().toStdString();
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, parent.c_str(), IN_ATTRIB), 0);
+    {
+        ScopedUmask open(0);
+        std::string error;
+        ASSERT_TRUE(engine::ensurePrivateDir(parent + "/velmora", &error)) << error;
+        ASSERT_TRUE(engine::ensurePrivateDir(parent + "/new/nested/velmora", &error)) << error;
+    }
+    EXPECT_EQ(modeOf(parent + "/velmora"), 0700);
+    EXPECT_EQ(modeOf(parent + "/new"), 0700);
+    EXPECT_EQ(modeOf(parent + "/new/nested"), 0700);
+    EXPECT_EQ(modeOf(parent + "/new/nested/velmora"), 0700);
+    // Created with its final mode: never changed afterwards, so never open for a moment.
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "a mode changed after creation";
+    ::close(watch);
+
+    // An existing folder that is too open is closed.
+    ASSERT_EQ(::chmod((parent + "/velmora").c_str(), 0755), 0);
+    EXPECT_TRUE(engine::ensurePrivateDir(parent + "/velmora"));
+    EXPECT_EQ(modeOf(parent + "/velmora"), 0700);
+}
+
+TEST(PrivateFolderTest, AFolderOfAnotherUserIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    QTemporaryDir root;
+    const std::string theirs = root.path().toStdString() + "/velmora";
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    std::string error;
+    EXPECT_FALSE(engine::ensurePrivateDir(theirs, &error));
+    EXPECT_EQ(error, "refusing " + theirs + ": it belongs to another user");
+    EXPECT_EQ(modeOf(theirs), 0755);
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <thread>
 
 namespace velmora::host {
@@ -168,6 +171,34 @@ TEST(SingleInstanceTest, NobodyListeningMeansFirstLaunchAndAStaleSocketIsReplace
     stale.close();
     SingleInstance first(path);
     EXPECT_TRUE(first.listen([](const QStringList&) {}));
+}
+
+int refuseModeChange(int, mode_t) {
+    errno = EPERM;
+    return -1;
+}
+
+TEST(SingleInstanceTest, TheSocketIsOnlyOpenedInAPrivateFolder) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("data"));
+    const QString path = folder + QStringLiteral("/instance.sock");
+    const QByteArray folderName = QFile::encodeName(folder);
+    ASSERT_EQ(::mkdir(folderName.constData(), 0755), 0);
+    struct stat st {};
+
+    // The mode cannot be changed: no socket at all.
+    SingleInstance refused(path);
+    refused.setChangeFolderMode(&refuseModeChange);
+    EXPECT_FALSE(refused.listen([](const QStringList&) {}));
+    EXPECT_FALSE(QFile::exists(path));
+    ASSERT_EQ(::stat(folderName.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+    SingleInstance first(path);
+    ASSERT_TRUE(first.listen([](const QStringList&) {}));
+    ASSERT_EQ(::stat(folderName.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(SingleInstance(path).isRunningElsewhere());
 }
 
 TEST(SingleInstanceTest, ARunningInstanceTooBusyToAnswerKeepsItsSocket) {
