@@ -13,6 +13,7 @@
 #include "zip_reader.h"
 
 #include "bindings/message_list.h"
+#include "engine/support/feed_samples.h"
 #include "support/filled_message.h"
 #include "theme/velm_theme_tokens.h"
 
@@ -306,6 +307,17 @@ void hlsPlaylists(Corpus& corpus) {
     corpus.add("hls_playlist", "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:4,\na.ts\n");
 }
 
+// ---- feeds ----------------------------------------------------------------------------------
+
+void feeds(Corpus& corpus) {
+    using velmora::test::atomFeedXml;
+    using velmora::test::rssFeedXml;
+    const std::vector<std::string> titles = {"Show S01E02 1080 WEB", "Show - 03 [720]", "other"};
+    corpus.add("rss_feed", rssFeedXml("http://127.0.0.1/files/", titles));
+    corpus.add("rss_feed", atomFeedXml("http://127.0.0.1/files/", titles));
+    corpus.add("rss_feed", rssFeedXml("http://127.0.0.1/files/", {}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -323,5 +335,6 @@ int main(int argc, char** argv) {
     translationFiles(corpus, argv[2]);
     preferenceFiles(corpus);
     hlsPlaylists(corpus);
+    feeds(corpus);
     return 0;
 }

@@ -2,6 +2,7 @@
 // through the rules, and the ones that pass become tasks.
 #include "rss_feed.h"
 #include "support/engine_harness.h"
+#include "support/feed_samples.h"
 #include "support/http_server.h"
 
 #include <QTemporaryDir>
@@ -14,14 +15,7 @@ namespace {
 using namespace bindings;
 
 std::string feedXml(const TestHttpServer& server, const std::vector<std::string>& titles) {
-    std::string xml = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Shows</title>";
-    for (const std::string& title : titles) {
-        xml += "<item><title>" + title + "</title><guid>" + title + "</guid><enclosure url=\"" +
-               server.url("/files/" + title) +
-               "\" length=\"1000\" type=\"application/x-test\"/>"
-               "<pubDate>Tue, 14 Nov 2023 22:13:20 GMT</pubDate></item>";
-    }
-    return xml + "</channel></rss>";
+    return rssFeedXml(server.url("/files/"), titles);
 }
 
 const RssItemEntry* itemTitled(const RssItemsSnapshot& snap, const QString& title) {
@@ -108,6 +102,23 @@ TEST(RssTest, ValidationReportsTitleItemsOrAReadableError) {
     EXPECT_EQ(ok->items.first().publishedAt, 1700000000);
     EXPECT_FALSE(html->error.isEmpty());
     EXPECT_EQ(gone->error, QStringLiteral("The server answered HTTP 404 (Not Found)"));
+}
+
+TEST(RssFeedTest, ReadsRssAndAtomAlike) {
+    for (const std::string& xml :
+         {rssFeedXml("http://h/", {"a", "b"}), atomFeedXml("http://h/", {"a", "b"})}) {
+        SCOPED_TRACE(xml);
+        const engine::Feed feed = engine::parseFeed(QByteArray::fromStdString(xml));
+        EXPECT_EQ(feed.error, QString());
+        EXPECT_EQ(feed.title, QStringLiteral("Shows"));
+        ASSERT_EQ(feed.items.size(), 2);
+        const engine::FeedItem& item = feed.items[1];
+        EXPECT_EQ(item.title, QStringLiteral("b"));
+        EXPECT_EQ(item.downloadUrl, QStringLiteral("http://h/b"));
+        EXPECT_EQ(item.size, 1000);
+        EXPECT_EQ(item.publishedAt, 1700000000);
+        EXPECT_FALSE(item.id.isEmpty());
+    }
 }
 
 TEST(RssRulesTest, VerdictsFollowTheFilterRules) {
