@@ -128,7 +128,8 @@ QString unsupportedReason(const QString& url, bool torrentFile) {
 TaskService::TaskService(Engine& engine)
     : engine_(engine),
       tasksFile_(engine.dataDir(), kTasksFile),
-      queuesFile_(engine.dataDir(), kQueuesFile) {}
+      queuesFile_(engine.dataDir(), kQueuesFile),
+      linkSecrets_(engine.credentials()) {}
 
 TaskService::~TaskService() {
     shutdown();
@@ -175,6 +176,7 @@ void TaskService::load() {
                 Task t = taskFromJson(j);
                 if (t.id.isEmpty() || findTask(t.id))
                     continue;
+                linkSecrets_.restore(t);
                 if (t.isActive())
                     t.status = resume ? Status::pending : Status::paused;
                 if (!findQueue(t.queueId))
@@ -198,7 +200,7 @@ void TaskService::saveIfDirty() {
     if (dirty_) {
         Json list = Json::array();
         for (const Task& t : tasks_)
-            list.push_back(toJson(t));
+            list.push_back(toJson(linkSecrets_.forFile(t)));
         Json groups = Json::array();
         for (const Group& g : groups_)
             groups.push_back(toJson(g));
@@ -508,6 +510,7 @@ void TaskService::remove(const QString& id, bool deleteFiles) {
         ::unlink(task.filePath().toUtf8().constData());
     }
     engine_.credentials().remove(taskPasswordKey(id));
+    linkSecrets_.forget(id);
     boostPaused_.removeAll(id);
     markDirty();
     bindings::TaskProgress gone = toTaskProgress(task);

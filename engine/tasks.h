@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bindings/messages.h"
+#include "link_secrets.h"
 #include "model.h"
 #include "rate_limiter.h"
 #include "state_file.h"
@@ -171,6 +172,7 @@ private:
     Engine& engine_;
     StateFile tasksFile_;
     StateFile queuesFile_;
+    TaskLinkSecrets linkSecrets_;
     std::vector<Task> tasks_;  // in creation order
     std::vector<Queue> queues_;
     std::vector<Group> groups_;

@@ -1,7 +1,10 @@
 #include "services/log_sanitize.h"
 
+#include "velmora/secret_query_names.h"
+
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QStringList>
 
 #include <vector>
 
@@ -28,11 +31,13 @@ QString escapedOtherThan(const char* hexAlternatives) {
            QStringLiteral("))[0-9A-F]{2}");
 }
 
-// Query parameter names whose value is a secret, alone or as the last part of a longer name
-// ("access_token", "X-Amz-Signature", "api-key").
-const QString kSecretNames = QStringLiteral(
-    R"((?:[\w.\-]*[_\-.])?(?:token|key|apikey|sig|signature|sid|session|session[_\-]?id|auth|)"
-    R"(password|passwd|pwd|pass|secret|credentials?|jwt))");
+// A query parameter name whose value is a credential (see kSecretQueryNames).
+QString secretQueryName() {
+    QStringList names;
+    for (const std::string_view name : kSecretQueryNames)
+        names << QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+    return QStringLiteral(R"((?:[\w.\-]*[_\-.])?(?:)") + names.join(u'|') + QLatin1Char(')');
+}
 
 // A value that was masked already reads as one value, so masking twice changes nothing.
 const QString kMasked = QStringLiteral(R"(\[REDACTED\])");
@@ -58,11 +63,12 @@ std::vector<Rule> buildRules() {
                             ci),
          QStringLiteral("\\1***\\2")});
     // Secret query values, whatever the length of the query, plain and escaped.
+    const QString secretName = secretQueryName();
     list.push_back(
         {QRegularExpression(
-             QStringLiteral("([?&;]") + kSecretNames + QStringLiteral("=)") + plainValue, ci),
+             QStringLiteral("([?&;]") + secretName + QStringLiteral("=)") + plainValue, ci),
          QStringLiteral("\\1[REDACTED]")});
-    list.push_back({QRegularExpression(QLatin1Char('(') + escaped("3F|26") + kSecretNames +
+    list.push_back({QRegularExpression(QLatin1Char('(') + escaped("3F|26") + secretName +
                                            escaped("3D") + QLatin1Char(')') + escapedValue,
                                        ci),
                     QStringLiteral("\\1[REDACTED]")});

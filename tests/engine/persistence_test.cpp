@@ -3,6 +3,7 @@
 #include "support/engine_harness.h"
 #include "support/http_server.h"
 
+#include "link_secrets.h"
 #include "state_file.h"
 
 #include <QDir>
@@ -144,6 +145,101 @@ TEST_F(PersistenceTest, TasksAndQueuesSurviveARestart) {
     EXPECT_EQ(task.queueId, queueId);
     EXPECT_EQ(task.status, 2);              // paused
     EXPECT_EQ(task.configuredSegments, 4);  // the queue's default
+}
+
+TEST_F(PersistenceTest, TheTaskFileKeepsNoSecretOfATasksLinks) {
+    const QString link =
+        QStringLiteral("http://bob:pw-s3cret@127.0.0.1:9/file.bin?token=tok-s3cret&n=1#top");
+    const QString publicLink = QStringLiteral("http://bob@127.0.0.1:9/file.bin?token=&n=1#top");
+    const QString proxy = QStringLiteral("http://pu:proxy-s3cret@127.0.0.1:9");
+    auto tasksAfterStart = [&](std::shared_ptr<engine::CredentialStore> store) {
+        EngineHarness engine(dataDir, std::move(store));
+        engine.send(bindings::RequestAllTasks{});
+        auto all = engine.posts().waitFor<bindings::AllTasks>();
+        return all ? all->tasks : QList<bindings::TaskInfo>();
+    };
+    QString taskId;
+    {
+        EngineHarness engine(dataDir, keychain);
+        bindings::CreateTask create;
+        create.url = link;
+        create.proxyUrl = proxy;
+        create.saveDir = root.path() + QStringLiteral("/out");
+        create.startPaused = true;
+        taskId = engine.createTask(create);
+    }
+    const QByteArray file = readFile(dataDir + "/engine_tasks.json");
+    for (const char* secret : {"pw-s3cret", "tok-s3cret", "proxy-s3cret"})
+        EXPECT_FALSE(file.contains(secret)) << secret << "\n" << file.toStdString();
+    EXPECT_TRUE(file.contains(publicLink.toUtf8())) << file.toStdString();
+
+    // The store gives the whole links back; without it the task keeps the public ones.
+    const auto whole = tasksAfterStart(keychain);
+    ASSERT_EQ(whole.size(), 1);
+    EXPECT_EQ(whole.first().url, link);
+    EXPECT_EQ(whole.first().originUrl, link);
+    EXPECT_EQ(whole.first().proxyUrl, proxy);
+    const auto bare = tasksAfterStart(std::make_shared<engine::MemoryCredentialStore>());
+    ASSERT_EQ(bare.size(), 1);
+    EXPECT_EQ(bare.first().url, publicLink);
+    EXPECT_EQ(bare.first().proxyUrl, QStringLiteral("http://pu@127.0.0.1:9"));
+
+    // Deleting the task forgets its links.
+    {
+        EngineHarness engine(dataDir, keychain);
+        engine.send(bindings::ControlTask{taskId, 4});
+        ASSERT_TRUE(engine.posts().waitFor<bindings::AllTasks>(
+            [](const bindings::AllTasks& all) { return all.tasks.isEmpty(); }));
+    }
+    EXPECT_FALSE(keychain->read(QStringLiteral("task.links.") + taskId));
+}
+
+TEST_F(PersistenceTest, ALinkWithItsPasswordStillDownloadsAfterARestart) {
+    TestHttpServer server;
+    TestHttpServer::Resource resource;
+    const std::string content = TestHttpServer::randomContent(64 * 1024, 7);
+    resource.content = std::make_shared<const std::string>(content);
+    resource.authorization = "Basic " + QByteArray("bob:pw-s3cret").toBase64().toStdString();
+    server.add("/private.bin", resource);
+    const std::string url = server.url("/private.bin");
+    const QString link = QString::fromStdString(url).replace(QStringLiteral("://"),
+                                                             QStringLiteral("://bob:pw-s3cret@"));
+    QString taskId;
+    {
+        EngineHarness engine(dataDir, keychain);
+        bindings::CreateTask create;
+        create.url = link;
+        create.saveDir = root.path() + QStringLiteral("/out");
+        create.startPaused = true;
+        taskId = engine.createTask(create);
+    }
+    EngineHarness engine(dataDir, keychain);
+    engine.send(bindings::ControlTask{taskId, 1});
+    auto done = engine.waitFinished(taskId);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(sha256OfFile(done->saveDir + u'/' + done->fileName), sha256Of(content));
+}
+
+TEST(PublicLinkTest, LeavesOutPasswordsAndSecretQueryValuesOnly) {
+    const struct {
+        const char* link;
+        const char* expected;
+    } cases[] = {
+        {"https://example.com/a.iso", "https://example.com/a.iso"},
+        {"ftp://bob:pw@host:21/f", "ftp://bob@host:21/f"},
+        {"ftp://bob@host/f", "ftp://bob@host/f"},
+        {"http://u:p@[::1]:8080/x", "http://u@[::1]:8080/x"},
+        {"http://h/x?a=1&access_token=t&X-Amz-Signature=s&monkey=2&key",
+         "http://h/x?a=1&access_token=&X-Amz-Signature=&monkey=2&key"},
+        {"http://h/p@q?sig=1#frag?token=2", "http://h/p@q?sig=#frag?token=2"},
+        {"magnet:?xt=urn:btih:abc", "magnet:?xt=urn:btih:abc"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(engine::publicLink(QString::fromUtf8(c.link)), QString::fromUtf8(c.expected))
+            << c.link;
+    }
 }
 
 TEST_F(PersistenceTest, UnreadableStateFilesAreKeptAsideAndReported) {
