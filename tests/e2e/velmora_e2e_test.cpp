@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -99,6 +100,40 @@ TEST_F(VelmoraProcess, StartsShowsTheWindowLoadsTheConfigurationAndQuitsGraceful
     const QString end = todaysLog();
     EXPECT_TRUE(end.contains(QStringLiteral("_performGracefulExit called, _isExiting=false")));
     EXPECT_TRUE(end.contains(QStringLiteral("destroying window...")));
+}
+
+TEST_F(VelmoraProcess, AStartWithALinkCarryingSecretsWritesThemNowhere) {
+    const QString password = QStringLiteral("pw-e2e-9f3");
+    const QString token = QStringLiteral("tok-e2e-7c1");
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(binary, {QStringLiteral("velmora://download?url=http%3A%2F%2Fbob%3A") + password +
+                       QStringLiteral("%40127.0.0.1%3A9%2Fx.bin%3Ftoken%3D") + token});
+    ASSERT_TRUE(app.waitForStarted(10000));
+    ASSERT_TRUE(logShows(QStringLiteral("received request: url=http://***@127.0.0.1:9/x.bin")))
+        << todaysLog().toStdString();
+    // The engine has the task once its file names the link.
+    const QString tasksFile = dataDir() + QStringLiteral("/engine_tasks.json");
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            QFile file(tasksFile);
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains("127.0.0.1:9/x.bin");
+        },
+        30000));
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(20000));
+
+    int files = 0;
+    QDirIterator it(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        const QByteArray bytes = file.readAll();
+        ++files;
+        EXPECT_FALSE(bytes.contains(password.toUtf8())) << file.fileName().toStdString();
+        EXPECT_FALSE(bytes.contains(token.toUtf8())) << file.fileName().toStdString();
+    }
+    EXPECT_GT(files, 2);
 }
 
 }  // namespace
