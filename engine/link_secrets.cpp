@@ -74,6 +74,23 @@ Task TaskLinkSecrets::forFile(const Task& task) {
         if (kept.*field != value)
             whole[name] = value.toStdString();
     }
+    // What a task of another kind keeps (stream playlists, resolved media links) by its place.
+    if (!task.job.empty()) {
+        Json jobLinks = Json::object();
+        const Json flat = task.job.flatten();
+        for (const auto& [pointer, value] : flat.items()) {
+            if (!value.is_string())
+                continue;
+            const QString text = QString::fromStdString(value.get<std::string>());
+            const QString shown = publicLink(text);
+            if (shown != text) {
+                kept.job[Json::json_pointer(pointer)] = shown.toStdString();
+                jobLinks[pointer] = text.toStdString();
+            }
+        }
+        if (!jobLinks.empty())
+            whole["job"] = std::move(jobLinks);
+    }
     const QString text = whole.empty() ? QString() : QString::fromStdString(whole.dump());
     if (written_.value(task.id) != text) {
         if (text.isEmpty())
@@ -97,6 +114,16 @@ void TaskLinkSecrets::restore(Task& task) {
         // Only the link this task still has, with its secrets.
         if (!value.isEmpty() && publicLink(value) == task.*field)
             task.*field = value;
+    }
+    if (const auto links = whole.find("job"); links != whole.end() && links->is_object()) {
+        for (const auto& [pointer, value] : links->items()) {
+            if (!value.is_string())
+                continue;
+            const Json::json_pointer place(pointer);
+            const std::string shown = publicLink(QString::fromStdString(value)).toStdString();
+            if (task.job.contains(place) && task.job.at(place) == shown)
+                task.job.at(place) = value;
+        }
     }
     written_.insert(task.id, *text);
 }

@@ -1,5 +1,6 @@
-// The task file keeps no secret of a task's links: the password of a link's user information and
-// the values of query parameters that carry credentials (kSecretQueryNames) are left out of it.
+// The task file keeps no secret of a task's links (its own, its proxy's and those of its job
+// state): the password of a link's user information and the values of query parameters that
+// carry credentials (kSecretQueryNames) are left out of it.
 // The whole links go to the credential store, keyed by task, and come back when the file is read;
 // without the store they last for the run only.
 #pragma once

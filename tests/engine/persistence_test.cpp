@@ -221,6 +221,28 @@ TEST_F(PersistenceTest, ALinkWithItsPasswordStillDownloadsAfterARestart) {
     EXPECT_EQ(sha256OfFile(done->saveDir + u'/' + done->fileName), sha256Of(content));
 }
 
+TEST(TaskLinkSecretsTest, LinksInAJobsStateLeaveTheFileAndComeBack) {
+    engine::MemoryCredentialStore store;
+    engine::Task task;
+    task.id = QStringLiteral("t1");
+    task.url = QStringLiteral("https://page.test/watch?v=1");
+    task.job =
+        engine::Json::parse(R"({"kind":"hls","playlist":"https://cdn.test/a.m3u8?token=tok-1",
+        "variants":[{"url":"https://u:pw-2@cdn.test/v.m3u8"},{"url":"https://cdn.test/w.m3u8"}],
+        "headers":[],"answer":2})");
+    const engine::Task kept = engine::TaskLinkSecrets(store).forFile(task);
+    const std::string file = engine::toJson(kept).dump();
+    EXPECT_EQ(file.find("tok-1"), std::string::npos) << file;
+    EXPECT_EQ(file.find("pw-2"), std::string::npos) << file;
+    EXPECT_EQ(kept.job["playlist"], "https://cdn.test/a.m3u8?token=");
+    EXPECT_EQ(kept.job["variants"][0]["url"], "https://u@cdn.test/v.m3u8");
+
+    engine::Task read = engine::taskFromJson(engine::Json::parse(file));
+    engine::TaskLinkSecrets(store).restore(read);
+    EXPECT_EQ(read.job, task.job);
+    EXPECT_EQ(read.url, task.url);
+}
+
 TEST(PublicLinkTest, LeavesOutPasswordsAndSecretQueryValuesOnly) {
     const struct {
         const char* link;
