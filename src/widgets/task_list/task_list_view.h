@@ -8,6 +8,8 @@
 #include "models/view_prefs.h"
 #include "widgets/kit/animation.h"
 #include "widgets/task_list/task_list_geometry.h"
+#include "widgets/task_list/task_list_presenter.h"
+#include "widgets/task_list/task_list_row_states.h"
 #include "widgets/task_list_item.h"
 
 #include <QAbstractScrollArea>
@@ -111,16 +113,10 @@ private:
     void onSecondaryPress(const Hit& hit, const QPoint& globalPos);
     void onPressAction(const Hit& hit, const QPoint& globalPos);
     void handleTaskTap(const QString& taskId, bool toggleCheck, Qt::KeyboardModifiers modifiers);
-    void onDoubleTap(const DownloadTask& task);
     void showTaskMenu(const DownloadTask& task, const QPoint& globalPos);
     void showGroupMenu(const GroupEntity& group, const QPoint& globalPos);
     void showBlankAreaMenu(const QPoint& globalPos);
-    void runTaskAction(const DownloadTask& task, TaskAction action, const QPoint& globalPos);
-    void runGroupAction(const GroupEntity& group, int index, const QPoint& globalPos);
-    void bulkPause(const ListSection& section);
-    void bulkRetry(const ListSection& section);
     void animateScrollTo(double target, int durationMs);
-    QString groupDisplayName(const GroupEntity& group) const;
     // The 150 ms turn (0..1) of a chevron towards `on`.
     double chevronTurn(const QString& key, bool on);
 
@@ -145,6 +141,8 @@ private:
     ViewPrefs prefs_;
     BodyLayout layout_;
     QList<TaskColumnId> columns_;
+    TaskListPresenter presenter_;
+    TaskListRowStates rows_;
     QSet<QString> collapsed_;
     QHash<QString, TapTimer> tapTimers_;
     bool showScrollToTop_ = false;
