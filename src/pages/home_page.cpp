@@ -89,10 +89,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
-        p->fillRect(p.rect, KitContext::of(this).colors.background());
+        p->fillRect(p.rect, p.kit().colors.background());
     }
 };
 

@@ -55,10 +55,10 @@ void ResizeHandle::stateChanged() {
 }
 
 void ResizeHandle::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const QColor target = targetColor(k);
     const QColor color = from_ ? mixColors(*from_, target, fade_.value()) : target;
     if (color.alpha() == 0)
@@ -159,10 +159,12 @@ QRectF BoostBanner::cancelRect() const {
 }
 
 void BoostBanner::paintEvent(QPaintEvent*) {
-    if (!shown_ || !KitContext::available(this))
+    if (!shown_)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    KitPaint p(this);
+    if (!p)
+        return;
+    const KitContext& k = p.kit();
     const S s = LocaleScope::of(this);
     const QColor amber = status_colors::amber;
     p->fillRect(p.rect, k.metrics.muted(amber));
@@ -293,10 +295,12 @@ void BatchDeleteOverlay::onControllerChanged() {
 }
 
 void BatchDeleteOverlay::paintEvent(QPaintEvent*) {
-    if (!visible_ || !KitContext::available(this))
+    if (!visible_)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    KitPaint p(this);
+    if (!p)
+        return;
+    const KitContext& k = p.kit();
     const S s = LocaleScope::of(this);
     p->fillRect(p.rect, k.metrics.scrim(QColor(Qt::black)));
 

@@ -34,10 +34,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         paintRoundedRect(*p, p.rect, k.metrics.brSm(), k.colors.accentBackground());
         p->setFont(kitFont(this, px_, weight_));
         p->setPen(k.colors.accent());
@@ -57,10 +57,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         p->setPen(QPen(first_ ? k.colors.accent() : k.colors.borderDefault(), 1.5));
         p->setBrush(first_ ? k.colors.accent() : k.colors.background());
         p->drawEllipse(QRectF(0.75, 3.75, 8.5, 8.5));

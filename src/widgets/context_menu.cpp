@@ -111,10 +111,10 @@ protected:
         onChoose_(row);
     }
     void paintEvent(QPaintEvent*) override {
-        KitPainter p(this);
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         const QFont font = kitFont(this, kContextMenuLabelPx);
         for (int i = 0; i < items_.size(); ++i) {
             const ContextMenuItem& item = items_[i];

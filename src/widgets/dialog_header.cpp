@@ -23,10 +23,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         paintRoundedRect(*p, p.rect, k.metrics.brIconTile(), k.metrics.soft(k.colors.accent()));
         icon_.paint(*p, p.rect, 15, k.colors.accent());
     }
@@ -56,10 +56,10 @@ QSize ThemedIcon::sizeHint() const {
 }
 
 void ThemedIcon::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this) || !color_)
+    KitPaint p(this);
+    if (!p || !color_)
         return;
-    KitPainter p(this);
-    icon_.paint(*p, p.rect, size_, color_(KitContext::of(this)));
+    icon_.paint(*p, p.rect, size_, color_(p.kit()));
 }
 
 namespace {

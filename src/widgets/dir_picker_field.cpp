@@ -28,10 +28,10 @@ QString DirPickerField::shownText() const {
 }
 
 void DirPickerField::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const KitFieldStyle& f = k.theme->field;
     paintRoundedRect(*p, p.rect, f.radius, f.background, f.border, f.borderWidth);
     paintFocusRing(*p, p.rect, f.radius);

@@ -60,10 +60,10 @@ protected:
         return {12 + 14 + 6 + textW + 12, 32};
     }
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         const QColor color = typeColor(type_, k);
         const QRectF box = p.rect.adjusted(0.5, 0.5, -0.5, -0.5);
         if (selected_) {
@@ -104,10 +104,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         paintRoundedRect(*p, p.rect.adjusted(0.5, 0.5, -0.5, -0.5), k.theme->radius,
                          k.colors.surface2(), k.colors.borderDefault());
         const QFont font = kitFont(this, 12);

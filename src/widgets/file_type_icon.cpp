@@ -116,11 +116,10 @@ QSize FileTypeIconTile::sizeHint() const {
 }
 
 void FileTypeIconTile::paintEvent(QPaintEvent*) {
-    KitPainter p(this);
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    paintFileTypeIconTile(*p, QRectF(0, 0, size_, size_), extension_, radius_,
-                          KitContext::of(this).colors);
+    paintFileTypeIconTile(*p, QRectF(0, 0, size_, size_), extension_, radius_, p.kit().colors);
 }
 
 }  // namespace velmora

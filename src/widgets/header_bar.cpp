@@ -102,10 +102,10 @@ void SearchField::layoutInput() {
 }
 
 void SearchField::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const bool focused = input_->hasFocus();
     paintRoundedRect(*p, p.rect, k.theme->field.radius,
                      focused ? k.colors.inputFocusBackground() : k.colors.inputBackground(),
@@ -135,10 +135,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         drawElidedText(*p, p.rect.adjusted(12, 6, -12, 0), text_,
                        kitFont(this, 10.5, QFont::DemiBold), k.colors.textMuted());
     }
@@ -165,10 +165,10 @@ protected:
         header_->setHighlight(index_);
     }
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         const QRectF row = p.rect.adjusted(4, 1, -4, -1);
         if (header_->highlightIndex() == index_)
             paintRoundedRect(*p, row, k.metrics.brMd(), k.colors.elementHover());
@@ -492,10 +492,10 @@ void TitlebarToolButton::setActive(bool active) {
 }
 
 void TitlebarToolButton::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     if (active_)
         p->fillRect(p.rect, k.colors.accentBackground());
     else if (isHovered())

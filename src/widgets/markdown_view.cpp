@@ -35,11 +35,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
         p->setPen(Qt::NoPen);
-        p->setBrush(KitContext::of(this).colors.accent());
+        p->setBrush(p.kit().colors.accent());
         p->drawEllipse(QRectF(0, 5.5, 4, 4));
     }
 };
@@ -154,10 +154,10 @@ QSize InlineMarkdown::minimumSizeHint() const {
 }
 
 void InlineMarkdown::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const QColor base = style_.color ? style_.color(k) : k.colors.textSecondary();
     for (const Piece& piece : layoutFor(p.rect.width())) {
         const QFont font = fontFor(piece.kind);

@@ -39,10 +39,10 @@ protected:
             onTap_();
     }
     void paintEvent(QPaintEvent*) override {
-        KitPainter p(this);
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        Icon("chevronDown").paint(*p, p.rect, 14, KitContext::of(this).colors.textMuted());
+        Icon("chevronDown").paint(*p, p.rect, 14, p.kit().colors.textMuted());
     }
 
 private:
@@ -79,10 +79,10 @@ protected:
         return false;
     }
     void paintEvent(QPaintEvent*) override {
-        KitPainter p(this);
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         const bool focus = field_->hasFocus();
         paintRoundedRect(*p, p.rect, k.metrics.brInput(),
                          focus ? k.colors.inputFocusBackground() : k.colors.inputBackground(),

@@ -127,10 +127,10 @@ int OverflowTooltipText::heightForWidth(int) const {
 }
 
 void OverflowTooltipText::paintEvent(QPaintEvent*) {
-    KitPainter p(this);
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const QColor color = style_.color ? style_.color(k) : k.colors.textPrimary();
     drawTextLines(*p, p.rect, text_, font(), color, maxLines_, style_.lineHeight);
 }

@@ -91,12 +91,10 @@ void SplitActionButton::changeEvent(QEvent* event) {
 }
 
 void SplitActionButton::paintEvent(QPaintEvent*) {
-    KitPainter p(this);
-    if (!KitContext::available(this))
+    KitPaint p(this, 0.5);
+    if (!p)
         return;
-    const KitContext k = KitContext::of(this);
-    if (!isEnabled())
-        p->setOpacity(0.5);
+    const KitContext& k = p.kit();
     const KitColorScheme& c = k.theme->colors;
     const bool hot = isHovered() && isEnabled();
     QColor bg, border = Qt::transparent;

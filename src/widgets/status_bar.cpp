@@ -53,10 +53,10 @@ QSizeF StatusTrigger::logicalSizeHint() const {
 }
 
 void StatusTrigger::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this) || !color_)
+    KitPaint p(this);
+    if (!p || !color_)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const QColor color = color_(k);
     Icon(icon_).paint(*p, QRectF(0, 0, kTriggerIconPx, p.rect.height()), kTriggerIconPx, color);
     const double textLeft = kTriggerIconPx + 4;
@@ -225,10 +225,10 @@ void StatusBar::relayout() {
 }
 
 void StatusBar::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     p->fillRect(p.rect, k.colors.surface1());
     p->fillRect(QRectF(0, 0, p.rect.width(), 1), k.colors.borderDefault());
 

@@ -74,10 +74,10 @@ QSizeF ManageButton::logicalSizeHint() const {
 }
 
 void ManageButton::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this) || !color_)
+    KitPaint p(this);
+    if (!p || !color_)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const QColor base = color_(k);
     const QColor color = isEnabled() ? base : k.metrics.disabled(base);
     if (isEnabled() && isHovered())
@@ -106,10 +106,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         const bool any = count_ > 0;
         if (any)
             paintRoundedRect(*p, p.rect, p.rect.height() / 2, k.metrics.soft(k.colors.accent()));
@@ -240,10 +240,10 @@ void TaskTabBar::relayout() {
 }
 
 void TaskTabBar::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     p->fillRect(p.rect, k.colors.surface2());
     p->fillRect(QRectF(0, p.rect.bottom() - 1, p.rect.width(), 1), k.colors.borderDefault());
 }

@@ -78,10 +78,10 @@ protected:
     }
 
     void paintEvent(QPaintEvent*) override {
-        KitPainter p(this);
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         const KitToastStyle& st = k.theme->toast;
         const KitToastVariant& v =
             toast_.variant == ToastVariant::destructive ? st.destructive : st.normal;

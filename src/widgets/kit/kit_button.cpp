@@ -184,12 +184,10 @@ KitButton::Look KitButton::look(const KitContext& k) const {
 }
 
 void KitButton::paintEvent(QPaintEvent*) {
-    KitPainter p(this);
-    if (!KitContext::available(this))
+    KitPaint p(this, 0.5);
+    if (!p)
         return;
-    const KitContext k = KitContext::of(this);
-    if (!isEnabled())
-        p->setOpacity(0.5);
+    const KitContext& k = p.kit();
     Look l = look(k);
     if (foreground_)
         l.foreground = *foreground_;
@@ -269,10 +267,10 @@ void KitGlyphButton::leaveEvent(QEvent* event) {
 }
 
 void KitGlyphButton::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const QColor color = glyphColor(k);
     if (fade_.value() > 0) {
         QColor bg = hoverColor(k, color);

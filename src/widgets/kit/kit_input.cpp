@@ -70,13 +70,16 @@ void KitInput::applyStyle() {
 }
 
 void KitInput::paintEvent(QPaintEvent* event) {
-    if (!bare_ && KitContext::available(this)) {
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
-        const bool focused = hasFocus();
-        paintRoundedRect(*p, p.rect, k.theme->field.radius,
-                         focused ? k.colors.inputFocusBackground() : k.colors.inputBackground(),
-                         focused ? k.colors.inputFocusBorder() : k.colors.inputBorder());
+    // The box, under the text the line edit paints; its painter ends before that one begins.
+    if (!bare_) {
+        KitPaint p(this);
+        if (p) {
+            const KitContext& k = p.kit();
+            const bool focused = hasFocus();
+            paintRoundedRect(*p, p.rect, k.theme->field.radius,
+                             focused ? k.colors.inputFocusBackground() : k.colors.inputBackground(),
+                             focused ? k.colors.inputFocusBorder() : k.colors.inputBorder());
+        }
     }
     QLineEdit::paintEvent(event);
 }

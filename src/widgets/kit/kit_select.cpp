@@ -88,10 +88,10 @@ protected:
         }
     }
     void paintEvent(QPaintEvent*) override {
-        KitPainter p(this);
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         const QFont font = kitFont(this, 13);
         const QFont small = kitFont(this, 11.5);
         const QFont tagFont = kitFont(this, 10.5, QFont::Medium);
@@ -213,12 +213,10 @@ void KitSelect::keyPressEvent(QKeyEvent* event) {
 }
 
 void KitSelect::paintEvent(QPaintEvent*) {
-    KitPainter p(this);
-    if (!KitContext::available(this))
+    KitPaint p(this, 0.5);
+    if (!p)
         return;
-    const KitContext k = KitContext::of(this);
-    if (!isEnabled())
-        p->setOpacity(0.5);
+    const KitContext& k = p.kit();
     const KitFieldStyle& f = k.theme->field;
     const bool focus = hasFocus() || entry_;
     paintRoundedRect(*p, p.rect, f.radius, focus ? k.colors.inputFocusBackground() : f.background,
@@ -260,10 +258,10 @@ void KitSpinner::hideEvent(QHideEvent* event) {
 }
 
 void KitSpinner::paintEvent(QPaintEvent*) {
-    KitPainter p(this);
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const QColor c = color_.value_or(k.colors.textMuted());
     const double d = std::min(p.rect.width(), p.rect.height()) - 2;
     const QRectF r(p.rect.center().x() - d / 2, p.rect.center().y() - d / 2, d, d);

@@ -201,6 +201,17 @@ KitPainter::KitPainter(QWidget* widget) : painter(widget), scale(kitScale(widget
     rect = QRectF(0, 0, widget->width() / scale, widget->height() / scale);
 }
 
+KitPaint::KitPaint(QWidget* widget, double disabledOpacity) {
+    if (!KitContext::available(widget))
+        return;
+    kit_.emplace(KitContext::of(widget));
+    painter_.emplace(widget);
+    scale = painter_->scale;
+    rect = painter_->rect;
+    if (!widget->isEnabled() && disabledOpacity < 1.0)
+        painter_->painter.setOpacity(disabledOpacity);
+}
+
 void drawElidedText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font,
                     const QColor& color, Qt::Alignment align) {
     if (text.isEmpty() || rect.width() <= 0)

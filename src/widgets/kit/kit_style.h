@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QScrollArea;
 class QWidget;
@@ -71,6 +72,29 @@ struct KitPainter {
     QRectF rect;  // logical
     QPainter* operator->() { return &painter; }
     QPainter& operator*() { return painter; }
+};
+
+// The start of a kit widget's paintEvent. While no theme encloses the widget there is nothing to
+// paint and the object tests false; otherwise it is a KitPainter on the widget with the theme in
+// force, painting at `disabledOpacity` while the widget is disabled:
+//     KitPaint p(this, 0.5);
+//     if (!p)
+//         return;
+//     const KitContext& k = p.kit();
+class KitPaint {
+public:
+    explicit KitPaint(QWidget* widget, double disabledOpacity = 1.0);
+    explicit operator bool() const { return kit_.has_value(); }
+    const KitContext& kit() const { return *kit_; }
+    QPainter* operator->() { return &painter_->painter; }
+    QPainter& operator*() { return painter_->painter; }
+
+    double scale = 1.0;
+    QRectF rect;  // logical
+
+private:
+    std::optional<KitContext> kit_;
+    std::optional<KitPainter> painter_;
 };
 
 // Draws one line of text in `rect`, cut with an ellipsis when it does not fit.

@@ -66,8 +66,8 @@ QSize KitSurface::sizeHint() const {
 }
 
 void KitSurface::paintEvent(QPaintEvent*) {
-    KitPainter p(this);
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
     const KitSurfaceStyle st = currentStyle();
     p->setOpacity(opacity_);
@@ -153,10 +153,10 @@ QSize KitDivider::sizeHint() const {
 }
 
 void KitDivider::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const QColor c =
         faded_ ? k.metrics.borderFade(k.colors.borderDefault()) : k.colors.borderDefault();
     p->fillRect(QRectF(0, p.rect.center().y() - 0.5, p.rect.width(), 1), c);

@@ -82,10 +82,10 @@ void KitTextArea::applyStyle() {
 }
 
 void KitTextArea::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const bool focused = editor_->hasFocus();
     paintRoundedRect(*p, p.rect, k.theme->field.radius,
                      focused ? k.colors.inputFocusBackground() : k.colors.inputBackground(),

@@ -28,12 +28,10 @@ void KitSwitch::activate() {
 }
 
 void KitSwitch::paintEvent(QPaintEvent*) {
-    KitPainter p(this);
-    if (!KitContext::available(this))
+    KitPaint p(this, 0.5);
+    if (!p)
         return;
-    const KitContext k = KitContext::of(this);
-    if (!isEnabled())
-        p->setOpacity(0.5);
+    const KitContext& k = p.kit();
     const QRectF track(0, (p.rect.height() - 20) / 2, 36, 20);
     const double t = thumb_.value();
     const QColor off = k.theme->switches.track;
@@ -84,12 +82,10 @@ void KitCheckBox::activate() {
 }
 
 void KitCheckBox::paintEvent(QPaintEvent*) {
-    KitPainter p(this);
-    if (!KitContext::available(this))
+    KitPaint p(this, 0.5);
+    if (!p)
         return;
-    const KitContext k = KitContext::of(this);
-    if (!isEnabled())
-        p->setOpacity(0.5);
+    const KitContext& k = p.kit();
     const QRectF box(0.5, (p.rect.height() - 16) / 2 + 0.5, 15, 15);
     if (checked_) {
         paintRoundedRect(*p, box, 4, k.theme->colors.primary);
@@ -134,12 +130,10 @@ QSizeF KitChip::logicalSizeHint() const {
 }
 
 void KitChip::paintEvent(QPaintEvent*) {
-    KitPainter p(this);
-    if (!KitContext::available(this))
+    KitPaint p(this, 0.5);
+    if (!p)
         return;
-    const KitContext k = KitContext::of(this);
-    if (!isEnabled())
-        p->setOpacity(0.5);
+    const KitContext& k = p.kit();
     const QColor bg = selected_ ? k.colors.accent() : k.colors.surface2();
     QColor fg = selected_ ? QColor(Qt::white) : k.colors.textSecondary();
     if (!selected_ && isHovered())
@@ -217,10 +211,10 @@ void KitSegmentedControl::keyPressEvent(QKeyEvent* event) {
 }
 
 void KitSegmentedControl::paintEvent(QPaintEvent*) {
-    KitPainter p(this);
-    if (!KitContext::available(this) || segments_.isEmpty())
+    KitPaint p(this);
+    if (!p || segments_.isEmpty())
         return;
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     if (!interactive_ || !isEnabled())
         p->setOpacity(0.4);
     const double radius = k.metrics.brSm();

@@ -41,10 +41,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        KitPainter p(this);
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         paintRoundedRect(*p, p.rect, k.metrics.brSm(), k.colors.textPrimary());
         p->setFont(kitFont(this, kFontPx));
         p->setPen(k.colors.background());

@@ -76,10 +76,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         paintRoundedRect(*p, p.rect, k.metrics.brMd(), k.metrics.soft(k.colors.accent()));
         Icon("download").paint(*p, p.rect, 15, k.colors.accent());
     }

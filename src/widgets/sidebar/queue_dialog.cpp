@@ -47,10 +47,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
-        Icon("circleHelp").paint(*p, p.rect, 12, KitContext::of(this).colors.textMuted());
+        Icon("circleHelp").paint(*p, p.rect, 12, p.kit().colors.textMuted());
     }
 };
 

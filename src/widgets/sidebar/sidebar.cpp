@@ -73,10 +73,10 @@ Sidebar::Sidebar(DownloadController& controller, SettingsProvider& settings, Rss
 Sidebar::~Sidebar() = default;
 
 void Sidebar::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    p->fillRect(p.rect, KitContext::of(this).colors.surface1());
+    p->fillRect(p.rect, p.kit().colors.surface1());
 }
 
 void Sidebar::changeEvent(QEvent* event) {

@@ -80,10 +80,10 @@ NavRow::NavRow(std::function<NavData()> data, QWidget* parent)
     : SidebarRow(parent), data_(std::move(data)) {}
 
 void NavRow::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const NavData d = data_();
     const QRectF box = rowBox(p.rect);
     paintRowBackground(*p, k, box, d.selected, isHovered());
@@ -194,13 +194,13 @@ void QueueRow::refreshActions() {
 }
 
 void QueueRow::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
-        return;
     const auto queue = controller_.queueById(queueId_);
     if (!queue)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    KitPaint p(this);
+    if (!p)
+        return;
+    const KitContext& k = p.kit();
     const S s = LocaleScope::of(this);
     const bool selected = !rssActive_ && controller_.queueFilter() == queueId_;
     const QRectF box = rowBox(p.rect);
@@ -292,13 +292,13 @@ void RssRow::leaveEvent(QEvent* event) {
 }
 
 void RssRow::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
-        return;
     const auto source = rss_.sourceById(sourceId_);
     if (!source)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    KitPaint p(this);
+    if (!p)
+        return;
+    const KitContext& k = p.kit();
     const bool selected = rss_.selectedId() == sourceId_;
     const bool failing = !source->lastError.isEmpty();
     const bool refreshing = rss_.isRefreshing(sourceId_);
@@ -355,10 +355,10 @@ public:
 protected:
     QSizeF logicalSizeHint() const override { return {16, 16}; }
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         if (isHovered())
             paintRoundedRect(*p, p.rect, 4, k.colors.elementHover());
         Icon("plus").paint(*p, p.rect, 12, k.colors.textMuted());
@@ -387,10 +387,10 @@ void SectionHeaderRow::resizeEvent(QResizeEvent* event) {
 }
 
 void SectionHeaderRow::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const QRectF box = rowBox(p.rect);
     const QColor color = expanded_ && isHovered() ? k.colors.textSecondary() : k.colors.textMuted();
     QFont f = kitFont(this, 10.5, QFont::DemiBold);
@@ -413,10 +413,10 @@ QSize LocalDeviceRow::sizeHint() const {
 }
 
 void LocalDeviceRow::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const S s = LocaleScope::of(this);
     const QRectF box = rowBox(p.rect);
     const QRectF glyph(box.left() + kRowInsetX, box.center().y() - kGlyphPx / 2, kGlyphPx,

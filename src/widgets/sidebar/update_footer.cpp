@@ -197,10 +197,10 @@ void UpdateFooter::relayout() {
 }
 
 void UpdateFooter::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const UpdateFooterModel m = model();
     const QRectF r = p.rect;
     const double rowTop = r.bottom() - kRowHeight;

@@ -36,10 +36,10 @@ protected:
         return {200, 2 + 6 + label + detail + 6 + 2};
     }
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         if (!row_.enabled)
             p->setOpacity(0.45);
         const QRectF box = p.rect.adjusted(4, 1, -4, -1);

@@ -46,10 +46,10 @@ QSizeF StatusChip::logicalSizeHint() const {
 }
 
 void StatusChip::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const double t = fade_.value();
     auto mix = [t](const QColor& from, const QColor& to) { return mixColors(from, to, t); };
     const QColor offText = inert_ ? k.colors.textDisabled() : k.colors.textSecondary();
@@ -92,10 +92,10 @@ int ChipFlow::place(int width, bool apply) const {
 }
 
 void LineDivider::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    p->fillRect(p.rect, KitContext::of(this).colors.borderDefault());
+    p->fillRect(p.rect, p.kit().colors.borderDefault());
 }
 
 KitInput* digitsField(QWidget* parent, const QString& placeholder) {

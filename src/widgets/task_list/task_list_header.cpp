@@ -67,10 +67,10 @@ void ViewOptionsButton::leaveEvent(QEvent* event) {
 }
 
 void ViewOptionsButton::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     if (isHovered())
         paintRoundedRect(*p, p.rect, 4, k.colors.surface3());
     Icon("slidersHorizontal")
@@ -179,10 +179,10 @@ void TaskListHeader::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void TaskListHeader::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const S s = LocaleScope::of(this);
     DownloadController& c = view_.controller();
     p->fillRect(p.rect, k.colors.surface1());
@@ -247,10 +247,10 @@ SeedingSummaryBar::SeedingSummaryBar(DownloadController& controller, QWidget* pa
     : QWidget(parent), controller_(controller) {}
 
 void SeedingSummaryBar::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const S s = LocaleScope::of(this);
     p->fillRect(p.rect, k.colors.surface1());
     p->fillRect(QRectF(0, p.rect.height() - 1, p.rect.width(), 1), k.colors.borderDefault());

@@ -40,10 +40,10 @@ bool isRunning(TaskStatus s) {
 // ---- painting -----------------------------------------------------------------------------------
 
 void TaskListView::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(viewport());
+    if (!p)
         return;
-    KitPainter p(viewport());
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const S s = LocaleScope::of(this);
     const QRectF view = p.rect;
     const double W = view.width();
