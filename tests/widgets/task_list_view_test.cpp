@@ -232,6 +232,26 @@ TEST_F(TaskListViewTest, ViewOptionsColumnRefusalsToastAndLeavePrefs) {
     EXPECT_EQ(sonner->entries().back().toast.title, texts().viewResetToast());
 }
 
+// The panel opened from the list's own button measures the list as it is now: a column that
+// fits a wide list is refused in a narrow one.
+TEST_F(TaskListViewTest, ViewOptionsFromTheListMeasureTheListsWidth) {
+    tasks(2);
+    prefs->update("all", [](const ViewPrefs& p) {
+        return p.copyWith({.columns = QList<TaskColumnId>{TaskColumnId::status}});
+    });
+    view->resize(300, view->height());
+    spinEventLoop();
+    ViewOptionsButton* button = view->header()->viewOptionsButton();
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    spinEventLoop();
+    auto* panel = root()->window()->findChild<ViewOptionsPanel*>();
+    ASSERT_NE(panel, nullptr);
+    panel->tapColumn(TaskColumnId::size);
+    EXPECT_EQ(prefs->resolve("all").columns, QList<TaskColumnId>{TaskColumnId::status});
+    ASSERT_FALSE(sonner->entries().empty());
+    EXPECT_EQ(sonner->entries().back().toast.title, texts().viewColumnsBudgetExceeded());
+}
+
 TEST_F(TaskListViewTest, GroupRowsExpandAndJumpToTheFailedMember) {
     deliver(
         bindings::AllGroups{{{"g", "Album", "https://example.com/a", "/d/Album", "1700000000"}}});

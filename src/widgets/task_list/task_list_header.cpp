@@ -28,7 +28,7 @@ QRect toDevice(const QRectF& logical, double scale) {
 
 ViewOptionsButton::ViewOptionsButton(DownloadController& controller, ViewPrefsStore& store,
                                      std::function<double()> listWidth, QWidget* parent)
-    : KitControl(parent), controller_(controller), store_(store) {
+    : KitControl(parent), controller_(controller), store_(store), listWidth_(std::move(listWidth)) {
     setFocusPolicy(Qt::NoFocus);
     setHoverCursor(Qt::PointingHandCursor);
     setOnActivate([this] { togglePanel(); });
