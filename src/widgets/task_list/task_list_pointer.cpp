@@ -152,6 +152,20 @@ void TaskListView::onPressAction(const Hit& hit, const QPoint& globalPos) {
     }
 }
 
+// A tap on a task's row or card: its hover action, else a double tap or a plain one.
+void TaskListView::tapTask(const DownloadTask& t, int action, bool manage,
+                           Qt::KeyboardModifiers modifiers) {
+    if (action >= 0 && !manage) {
+        const QList<TaskActionSpec> actions = taskHoverActions(t, LocaleScope::of(this));
+        if (action < actions.size())
+            presenter_.runTaskAction(t, actions[action].action);
+        return;
+    }
+    if (tapTimers_[t.id()].tap(Clock::instance().monotonicMs()) == TapTimer::Kind::doubleTap)
+        presenter_.doubleTap(t);
+    else
+        handleTaskTap(t.id(), manage, modifiers);
+}
 void TaskListView::onPrimaryTap(const Hit& hit, Qt::KeyboardModifiers modifiers) {
     const bool manage = controller_.isManageMode();
     switch (hit.kind) {
@@ -178,32 +192,12 @@ void TaskListView::onPrimaryTap(const Hit& hit, Qt::KeyboardModifiers modifiers)
                 handleTaskTap(t.id(), true, modifiers);
                 return;
             }
-            if (hit.action >= 0) {
-                const QList<TaskActionSpec> actions = taskHoverActions(t, LocaleScope::of(this));
-                if (hit.action < actions.size())
-                    presenter_.runTaskAction(t, actions[hit.action].action);
-                return;
-            }
-            if (tapTimers_[t.id()].tap(Clock::instance().monotonicMs()) ==
-                TapTimer::Kind::doubleTap)
-                presenter_.doubleTap(t);
-            else
-                handleTaskTap(t.id(), false, modifiers);
+            tapTask(t, hit.action, false, modifiers);
             return;
         }
         case Hit::Kind::taskCard: {
             const DownloadTask t = layout_.entity(hit.section, hit.row).asTask()->task;
-            if (hit.action >= 0 && !manage) {
-                const QList<TaskActionSpec> actions = taskHoverActions(t, LocaleScope::of(this));
-                if (hit.action < actions.size())
-                    presenter_.runTaskAction(t, actions[hit.action].action);
-                return;
-            }
-            if (tapTimers_[t.id()].tap(Clock::instance().monotonicMs()) ==
-                TapTimer::Kind::doubleTap)
-                presenter_.doubleTap(t);
-            else
-                handleTaskTap(t.id(), manage, modifiers);
+            tapTask(t, hit.action, manage, modifiers);
             return;
         }
         case Hit::Kind::groupRow: {

@@ -113,6 +113,8 @@ private:
     void onSecondaryPress(const Hit& hit, const QPoint& globalPos);
     void onPressAction(const Hit& hit, const QPoint& globalPos);
     void handleTaskTap(const QString& taskId, bool toggleCheck, Qt::KeyboardModifiers modifiers);
+    void tapTask(const DownloadTask& task, int action, bool manage,
+                 Qt::KeyboardModifiers modifiers);
     void showTaskMenu(const DownloadTask& task, const QPoint& globalPos);
     void showGroupMenu(const GroupEntity& group, const QPoint& globalPos);
     void showBlankAreaMenu(const QPoint& globalPos);
