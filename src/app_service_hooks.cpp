@@ -1,6 +1,7 @@
 #include "app_service_hooks.h"
 
 #include "models/screen_links.h"
+#include "pages/settings_page.h"
 #include "services/analytics_service.h"
 #include "services/update_service.h"
 #include "widgets/changelog_dialog.h"
@@ -24,6 +25,7 @@ AppServiceHooks defaultAppServiceHooks() {
 
 void installScreenLinks(HomeLinks& links) {
     installNewDownloadLink(links);
+    installSettingsLinks(links);
     links.showFeedbackDialog = [](QWidget* context) { showFeedbackDialog(context); };
 }
 

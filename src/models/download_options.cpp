@@ -74,6 +74,73 @@ std::optional<QString> siteKeyFromUrl(const QString& url) {
     return host + u':' + QString::number(port);
 }
 
+std::optional<QString> normalizeSiteKey(const QString& typed) {
+    const QString text = typed.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    const bool schemeless = !text.contains(QStringLiteral("://"));
+    const QUrl parsed(schemeless ? QStringLiteral("http://") + text : text, QUrl::StrictMode);
+    if (!parsed.isValid())
+        return std::nullopt;
+    const QString host = parsed.host().toLower();
+    if (host.isEmpty())
+        return std::nullopt;
+    const int port = parsed.port(-1);
+    const QString scheme = parsed.scheme().toLower();
+    bool defaultPort = false;
+    if (schemeless)
+        defaultPort = port == 80 || port == 443;
+    else if (scheme == u"https")
+        defaultPort = port == 443;
+    else if (scheme == u"http")
+        defaultPort = port == 80;
+    if (port < 0 || defaultPort)
+        return host;
+    return host + u':' + QString::number(port);
+}
+
+namespace {
+
+// The stored object, an empty one for blank text; none when the text is no JSON object.
+std::optional<Json> storedSiteObject(const QString& stored, bool blankIsEmpty) {
+    if (stored.trimmed().isEmpty())
+        return blankIsEmpty ? std::optional<Json>(Json::object()) : std::nullopt;
+    Json parsed = Json::parse(stored.toStdString(), nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_object())
+        return std::nullopt;
+    return parsed;
+}
+
+std::optional<QString> dumpSiteObject(const Json& object) {
+    try {
+        return QString::fromStdString(object.dump());
+    } catch (const Json::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<QString> siteAuthWithEntry(const QString& stored, const QString& site,
+                                         const QString& user, const QString& pass) {
+    std::optional<Json> object = storedSiteObject(stored, true);
+    if (!object)
+        return std::nullopt;
+    Json entry = Json::object();
+    entry["user"] = user.toStdString();
+    entry["pass"] = pass.toStdString();
+    (*object)[site.toStdString()] = std::move(entry);
+    return dumpSiteObject(*object);
+}
+
+std::optional<QString> siteAuthWithoutEntry(const QString& stored, const QString& site) {
+    std::optional<Json> object = storedSiteObject(stored, false);
+    if (!object)
+        return std::nullopt;
+    object->erase(site.toStdString());
+    return dumpSiteObject(*object);
+}
+
 QString proxyUrlFromChoice(TaskProxyChoice choice, const QString& globalManualUrl,
                            const QString& customText) {
     switch (choice) {

@@ -28,6 +28,18 @@ SiteAuthStore parseSiteAuthStore(const QString& text);
 SiteAuthStore filterSiteAuth(const SiteAuthStore& store, const QString& query);
 // "host" or "host:port" of an http(s) link; none for other links.
 std::optional<QString> siteKeyFromUrl(const QString& url);
+// The site key of a typed site: the host lower-cased, with ":" and the port unless it is the
+// scheme's default; user info, path, query and fragment dropped. A site typed without a scheme is
+// read as a web address (80 and 443 dropped), so its key matches `siteKeyFromUrl`. None without
+// a host.
+std::optional<QString> normalizeSiteKey(const QString& typed);
+// The stored text with the site's entry set ("user" then "pass"): an existing site keeps its
+// place, a new one goes last, other members stay as read. None when the stored text is not a
+// JSON object: then nothing may be written.
+std::optional<QString> siteAuthWithEntry(const QString& stored, const QString& site,
+                                         const QString& user, const QString& pass);
+// The stored text without the site's entry; none when it is not a JSON object.
+std::optional<QString> siteAuthWithoutEntry(const QString& stored, const QString& site);
 
 enum class TaskProxyChoice { followGlobal, direct, system, globalManual, custom };
 

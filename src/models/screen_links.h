@@ -174,6 +174,11 @@ struct HomeLinks {
                        std::function<void(const CustomCategory&)> onSave)>
         showCategoryEditDialog;
 
+    // The floating ball: turning it on or off (the service stores the setting) and applying its
+    // show-while-active rule again.
+    std::function<void(bool enabled)> setFloatingBallEnabled;
+    std::function<void()> refreshFloatingBall;
+
     // Cloud account, devices and pairing.
     AccountDeviceSource* accountDevices = nullptr;
     LocalPairingSource* localPairing = nullptr;

@@ -1,9 +1,11 @@
 #include "app_root.h"
+#include "app_service_hooks.h"
 
 #include "i18n/locale_provider.h"
 #include "models/settings_provider.h"
 #include "pages/home_hooks.h"
 #include "pages/home_page.h"
+#include "pages/settings_page.h"
 #include "platform/host_channels.h"
 #include "services/kv_store.h"
 #include "services/log.h"
@@ -24,6 +26,8 @@
 #include "support/wait_until.h"
 #include "theme/app_theme.h"
 #include "theme/velm_theme_tokens.h"
+#include "widgets/diagnostics_view.h"
+#include "widgets/header_bar.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/overlay_layer.h"
 
@@ -426,6 +430,59 @@ TEST_F(RootTest, HomePageFillsTheMainWindow) {
     ASSERT_NE(app->content(), nullptr);
     EXPECT_TRUE(app->content()->isVisible());
     EXPECT_GE(app->content()->width(), 1200);
+}
+
+// The real settings page through every way in: Ctrl+, and About open it, back returns, and the
+// diagnostics category runs the checks.
+TEST_F(RootTest, SettingsOpenFromTheMenuAndTheDoctorRunsDiagnostics) {
+    window.resize(1280, 800);
+    window.show();
+    app = std::make_unique<VelmoraApp>(nullptr, nullptr, QStringList{}, QList<ProtocolRequest>{},
+                                       &window);
+    installScreenLinks(app->links());
+    app->start();
+    test::spinEventLoop();
+    loadConfig();
+    HomePage* home = app->homePage();
+    ASSERT_NE(home, nullptr);
+    ASSERT_TRUE(home->windowControls()->settingsButton()->isVisibleTo(home));
+
+    QAction* settings = app->menuAction(QStringLiteral("menuSettings"));
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settings->trigger();
+    test::spinEventLoop();
+    auto* page = qobject_cast<SettingsPage*>(home->settingsView());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->selected(), SettingsCategory::general);
+    // Only the categories with a section are listed.
+    QList<SettingsCategory> listed;
+    for (SettingsNavItem* item : page->sidebar()->navItems())
+        listed << item->category();
+    EXPECT_EQ(listed,
+              (QList<SettingsCategory>{SettingsCategory::general, SettingsCategory::doctor}));
+
+    const int runsBefore = engine->countOf<bindings::RunDiagnostics>();
+    QWidget* doctor = page->sidebar()->navItems().last();
+    QTest::mouseClick(doctor, Qt::LeftButton, {}, doctor->rect().center());
+    test::spinEventLoop();
+    EXPECT_EQ(page->selected(), SettingsCategory::doctor);
+    EXPECT_NE(qobject_cast<DoctorReportView*>(page->content()->body()), nullptr);
+    EXPECT_GT(engine->countOf<bindings::RunDiagnostics>(), runsBefore);
+
+    QTest::mouseClick(page->backButton(), Qt::LeftButton, {}, page->backButton()->rect().center());
+    test::spinEventLoop();
+    EXPECT_FALSE(home->isSettingsShown());
+
+    // About opens general until an about section exists.
+    app->menuAction(QStringLiteral("menuAbout"))->trigger();
+    test::spinEventLoop();
+    page = qobject_cast<SettingsPage*>(home->settingsView());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->selected(), SettingsCategory::general);
+    QTest::mouseClick(page->backButton(), Qt::LeftButton, {}, page->backButton()->rect().center());
+    test::spinEventLoop();
+    EXPECT_FALSE(home->isSettingsShown());
 }
 
 TEST(WindowBackground, LightSurfaceIsDarkenedDarkIsKept) {

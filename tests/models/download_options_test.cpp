@@ -107,3 +107,41 @@ TEST(TaskFileName, NeverCarriesAPathOrControlCharacters) {
     for (const auto& [in, want] : cases)
         EXPECT_EQ(safeTaskFileName(in), want) << in.toStdString();
 }
+
+TEST(SiteAuth, TypedSitesReadAsWebAddresses) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Example.com:443/x", "example.com"},
+        {"example.com:80", "example.com"},
+        {"user:pw@Example.COM:8443/path?q#f", "example.com:8443"},
+        {"https://a.org:443", "a.org"},
+        {"http://a.org:443", "a.org:443"},
+        {"  ", nullptr},
+        {"http://", nullptr},
+    };
+    for (const auto& [typed, key] : cases) {
+        const auto got = normalizeSiteKey(QString::fromUtf8(typed));
+        if (key) {
+            EXPECT_EQ(got, QString::fromUtf8(key)) << typed;
+        } else {
+            EXPECT_FALSE(got.has_value()) << typed;
+        }
+    }
+    // The key of a typed site matches the key of a link to it.
+    EXPECT_EQ(normalizeSiteKey("Example.com:443/x"), siteKeyFromUrl("https://example.com/y"));
+}
+
+TEST(SiteAuth, SaveKeepsOrderAndForeignMembersDeleteLeavesTheRest) {
+    const QString stored = R"({"b.com":{"pass":"old","user":"u","extra":1},"x":5})";
+    EXPECT_EQ(siteAuthWithEntry(stored, "b.com", "bob", "pw"),
+              R"({"b.com":{"user":"bob","pass":"pw"},"x":5})");
+    EXPECT_EQ(
+        siteAuthWithEntry(stored, "a.com", "al", ""),
+        R"({"b.com":{"pass":"old","user":"u","extra":1},"x":5,"a.com":{"user":"al","pass":""}})");
+    EXPECT_EQ(siteAuthWithEntry("", "a.com", "al", "p"), R"({"a.com":{"user":"al","pass":"p"}})");
+    EXPECT_EQ(siteAuthWithoutEntry(stored, "b.com"), R"({"x":5})");
+    // An undecodable stored value is never overwritten.
+    for (const char* bad : {"not json", "[1]", "\"x\""}) {
+        EXPECT_FALSE(siteAuthWithEntry(bad, "a.com", "u", "p").has_value()) << bad;
+        EXPECT_FALSE(siteAuthWithoutEntry(bad, "a.com").has_value()) << bad;
+    }
+}
