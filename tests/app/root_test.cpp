@@ -1,6 +1,7 @@
 #include "app_root.h"
 #include "app_service_hooks.h"
 
+#include "i18n/i18n_instance.h"
 #include "i18n/locale_provider.h"
 #include "models/settings_provider.h"
 #include "pages/home_hooks.h"
@@ -29,7 +30,10 @@
 #include "widgets/diagnostics_view.h"
 #include "widgets/header_bar.h"
 #include "widgets/kit/kit_button.h"
+#include "widgets/kit/kit_toggles.h"
 #include "widgets/kit/overlay_layer.h"
+#include "widgets/settings/general_section.h"
+#include "widgets/settings/settings_blocks.h"
 
 #include <QAction>
 #include <QMainWindow>
@@ -483,6 +487,61 @@ TEST_F(RootTest, SettingsOpenFromTheMenuAndTheDoctorRunsDiagnostics) {
     QTest::mouseClick(page->backButton(), Qt::LeftButton, {}, page->backButton()->rect().center());
     test::spinEventLoop();
     EXPECT_FALSE(home->isSettingsShown());
+}
+
+// A setting found by the search opens its category and flashes; its switch reaches the engine.
+TEST_F(RootTest, AFoundSettingFlashesAndItsSwitchSavesOnce) {
+    window.resize(1280, 800);
+    window.show();
+    app = std::make_unique<VelmoraApp>(nullptr, nullptr, QStringList{}, QList<ProtocolRequest>{},
+                                       &window);
+    installScreenLinks(app->links());
+    app->start();
+    test::spinEventLoop();
+    loadConfig();
+    HomePage* home = app->homePage();
+    ASSERT_NE(home, nullptr);
+
+    const S s = I18nInstance::main().currentS();
+    std::optional<SettingsSearchEntry> tray;
+    for (const SettingsSearchEntry& entry : app->links().settingsSearchItems()) {
+        EXPECT_TRUE(entry.category == "general" || entry.category == "doctor")
+            << entry.category.toStdString();
+        if (!tray && entry.keywords.contains("tray"))
+            tray = entry;
+    }
+    ASSERT_TRUE(tray.has_value());
+    EXPECT_EQ(tray->title, s.closeToTray());
+    home->openSettingsItem(*tray);
+    test::spinEventLoop();
+    auto* page = qobject_cast<SettingsPage*>(home->settingsView());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->selected(), SettingsCategory::general);
+    auto* general = qobject_cast<GeneralContent*>(page->content()->body());
+    ASSERT_NE(general, nullptr);
+    SettingRow* row = general->row(s.closeToTray());
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return row->isFlashing(); }));
+    EXPECT_FALSE(page->highlight().has_value());  // consumed
+    // Lit 0-300, 600-900 and 1200-1500 ms on the fake clock, then dark for good.
+    const std::pair<int, bool> timeline[] = {{300, false}, {600, true},   {900, false},
+                                             {1200, true}, {1500, false}, {2400, false}};
+    int at = 0;
+    for (const auto& [ms, lit] : timeline) {
+        clock.advance(ms - at);
+        at = ms;
+        test::spinEventLoop();
+        EXPECT_EQ(row->isFlashing(), lit) << ms;
+    }
+
+    const int saves = engine->countOf<bindings::SaveConfig>();
+    KitSwitch* toggle = general->switchOf(s.closeToTray());
+    ASSERT_NE(toggle, nullptr);
+    const bool was = toggle->isChecked();
+    QTest::mouseClick(toggle, Qt::LeftButton, {}, toggle->rect().center());
+    test::spinEventLoop();
+    EXPECT_EQ(engine->countOf<bindings::SaveConfig>(), saves + 1);
+    EXPECT_NE(toggle->isChecked(), was);
 }
 
 TEST(WindowBackground, LightSurfaceIsDarkenedDarkIsKept) {
