@@ -1,0 +1,61 @@
+// The settings page on each of its categories: light, dark, at 130 % interface scale and in
+// Chinese.
+#include "i18n/i18n_instance.h"
+#include "models/enum_names.h"
+#include "models/screen_links.h"
+#include "models/settings_provider.h"
+#include "pages/settings_page.h"
+#include "pages/settings_sections.h"
+#include "shots.h"
+#include "support/fake_clock.h"
+#include "support/fake_engine.h"
+#include "support/themed_window.h"
+#include "widgets/velm_sonner.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+class SettingsShots : public test::BridgeTest {
+protected:
+    test::FakeClock clock{QDateTime(QDate(2025, 4, 20), QTime(9, 5, 3), Qt::UTC)};
+};
+
+TEST_F(SettingsShots, EveryCategory) {
+    struct Look {
+        const char* name;
+        bool dark;
+        double scale;
+        const char* lang;
+    };
+    const Look looks[] = {{"light", false, 1.0, "en"},
+                          {"dark", true, 1.0, "en"},
+                          {"light_130", false, 1.3, "en"},
+                          {"light_zh", false, 1.0, "zh"}};
+    test::useEnglishTexts();
+    SettingsProvider::resetForTests();
+    HomeLinks links;
+    for (const Look& look : looks) {
+        I18nInstance::main().setCurrent(QString::fromLatin1(look.lang));
+        for (SettingsCategory category : shownSettingsCategories()) {
+            SettingsProvider settings(false);
+            test::ThemedWindow window(look.dark, look.scale, QSize(1280, 860));
+            new VelmSonner(window.root());
+            SettingsPageArgs args;
+            args.settings = &settings;
+            args.category = enumName(category);
+            auto* page = new SettingsPage(args, links, window.root());
+            page->setGeometry(window.root()->rect());
+            page->show();
+            EXPECT_TRUE(shots::renderToPng(
+                window.root(),
+                shots::path(
+                    QStringLiteral("settings_%1_%2.png").arg(enumName(category), look.name))));
+        }
+    }
+    I18nInstance::main().setCurrent(QStringLiteral("en"));
+}
+
+}  // namespace
+}  // namespace velmora
