@@ -90,8 +90,9 @@ void SettingsResultItem::paintEvent(QPaintEvent*) {
     const QRectF box = p.rect.adjusted(8, 1, -8, -1);
     if (isHovered())
         paintRoundedRect(*p, box, k.metrics.brMd(), k.colors.elementHover());
-    Icon(item_.icon).paint(*p, QRectF(box.left() + 10, box.top(), 16, box.height()), 15,
-                           k.colors.textSecondary());
+    Icon(item_.icon)
+        .paint(*p, QRectF(box.left() + 10, box.top(), 16, box.height()), 15,
+               k.colors.textSecondary());
     const double left = box.left() + 36;
     const double w = std::max(0.0, box.right() - 8 - left);
     drawElidedText(*p, QRectF(left, box.top() + 4, w, 18), item_.title, kitFont(this, 13),
@@ -108,7 +109,8 @@ SettingsSidebar::SettingsSidebar(QList<SettingsCategory> categories, QWidget* pa
     input_ = new KitInput();
     input_->setPlaceholderText(s.settingsSearchHint());
     input_->setInnerPadding(0, 6);
-    field_ = new SettingsSearchBox(input_, [this] { return !query_.isEmpty(); }, this);
+    field_ = new SettingsSearchBox(
+        input_, [this] { return !query_.isEmpty(); }, this);
     input_->installEventFilter(this);
     connect(input_, &QLineEdit::textChanged, this, &SettingsSidebar::onTextChanged);
     connect(input_, &QLineEdit::returnPressed, this, [this] {
@@ -139,8 +141,8 @@ SettingsSidebar::SettingsSidebar(QList<SettingsCategory> categories, QWidget* pa
     resultsLayout_->setSpacing(0);
     stack_->addWidget(makeScroll(stack_, resultsColumn_));
 
-    noResults_ = new KitLabel(s.settingsSearchNoResults(), 12.5, QFont::Normal,
-                              kit_colors::textMuted);
+    noResults_ =
+        new KitLabel(s.settingsSearchNoResults(), 12.5, QFont::Normal, kit_colors::textMuted);
     noResults_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     noResults_->setWordWrap(true);
     auto* empty = new QWidget();
@@ -185,7 +187,12 @@ void SettingsSidebar::onTextChanged(const QString& text) {
 
 void SettingsSidebar::showResults() {
     const S s = LocaleScope::of(this);
-    results_ = searchSettings(s, query_);
+    results_.clear();
+    // Entries of a category the page does not list are left out.
+    for (const SettingsSearchItem& item : searchSettings(s, query_)) {
+        if (categories_.contains(item.category))
+            results_ << item;
+    }
     for (SettingsResultItem* item : resultItems()) {
         item->hide();
         item->deleteLater();
@@ -201,8 +208,8 @@ void SettingsSidebar::showResults() {
     while (QLayoutItem* item = resultsLayout_->takeAt(0))
         delete item;
     for (const SettingsSearchItem& result : results_) {
-        auto* row =
-            new SettingsResultItem(result, settingsCategoryLabel(s, result.category), resultsColumn_);
+        auto* row = new SettingsResultItem(result, settingsCategoryLabel(s, result.category),
+                                           resultsColumn_);
         row->setOnActivate([this, result] { select(result); });
         resultsLayout_->addWidget(row);
     }
@@ -301,8 +308,8 @@ void SettingsContent::build() {
         header_->hide();
         header_->deleteLater();
     }
-    header_ = new SectionHeader(s, category_, tabs, tab,
-                                [this](const QString& id) { selectTab(id); }, column_);
+    header_ = new SectionHeader(
+        s, category_, tabs, tab, [this](const QString& id) { selectTab(id); }, column_);
     columnLayout_->insertWidget(0, header_);
     header_->show();
 
@@ -351,8 +358,9 @@ SettingsPage::SettingsPage(const SettingsPageArgs& args, const HomeLinks& links,
     if (args_.highlight) {
         const SettingsSearchEntry& entry = *args_.highlight;
         const std::optional<SettingsSearchItem> item = settingsSearchItemByKey(s, entry.key);
-        selected_ = item ? item->category
-                         : enumFromName<SettingsCategory>(entry.category, SettingsCategory::general);
+        selected_ = item
+                        ? item->category
+                        : enumFromName<SettingsCategory>(entry.category, SettingsCategory::general);
         serial_ = 1;
         request = SettingsHighlightRequest{serial_, item ? item->title : entry.title,
                                            item ? item->desc : entry.description};

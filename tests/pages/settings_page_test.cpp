@@ -1,0 +1,124 @@
+// The settings page offscreen: its sidebar search, its categories and its highlight requests.
+#include "pages/settings_page.h"
+
+#include "models/settings_provider.h"
+#include "support/main_window_fixture.h"
+#include "widgets/kit/kit_button.h"
+#include "widgets/kit/kit_input.h"
+#include "widgets/settings/settings_blocks.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+class SettingsPageTest : public test::MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        settings = std::make_unique<SettingsProvider>(false);
+    }
+    void TearDown() override {
+        delete page;
+        settings.reset();
+        MainWindowTest::TearDown();
+    }
+    void open(SettingsPageArgs args = {}) {
+        args.settings = settings.get();
+        args.onBack = [this] { ++backs; };
+        page = new SettingsPage(args, links, root());
+        page->setGeometry(root()->rect());
+        page->show();
+        test::spinEventLoop();
+    }
+    void type(const QString& text) {
+        KitInput* input = page->sidebar()->searchInput();
+        input->setFocus();
+        input->setText(text);
+        test::spinEventLoop();
+    }
+    void press(Qt::Key key) {
+        QTest::keyClick(page->sidebar()->searchInput(), key);
+        test::spinEventLoop();
+    }
+
+    HomeLinks links;
+    std::unique_ptr<SettingsProvider> settings;
+    SettingsPage* page = nullptr;
+    int backs = 0;
+};
+
+TEST_F(SettingsPageTest, SearchShowsOnlyListedCategoriesReturnPicksFirstEscapeClears) {
+    open();
+    type("   ");
+    EXPECT_TRUE(page->sidebar()->results().isEmpty());
+    EXPECT_FALSE(page->sidebar()->showsNoResults());
+
+    // "dialog" only finds settings of categories this page does not list.
+    type("dialog");
+    EXPECT_TRUE(page->sidebar()->showsNoResults());
+    press(Qt::Key_Return);
+    EXPECT_EQ(page->selected(), SettingsCategory::general);
+    EXPECT_FALSE(page->highlight().has_value());
+
+    page->selectCategory(SettingsCategory::doctor);
+    type("TRAY");
+    ASSERT_FALSE(page->sidebar()->results().isEmpty());
+    for (const SettingsSearchItem& item : page->sidebar()->results())
+        EXPECT_EQ(item.category, SettingsCategory::general) << item.key.toStdString();
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(page->sidebar()->searchInput()->text().isEmpty());
+    EXPECT_EQ(page->selected(), SettingsCategory::doctor);
+
+    type("tray");
+    const QString first = page->sidebar()->results().first().title;
+    press(Qt::Key_Return);
+    EXPECT_EQ(page->selected(), SettingsCategory::general);
+    EXPECT_EQ(page->content()->bodyKey(), "general:");
+    EXPECT_TRUE(page->sidebar()->searchInput()->text().isEmpty());
+    // The row acts on the request after layout and flashes.
+    ASSERT_TRUE(test::waitUntil([&] { return !page->highlight().has_value(); }));
+    bool flashing = false;
+    for (HighlightHost* host : page->content()->body()->findChildren<HighlightHost*>())
+        flashing |= host->highlightTitle() == first && host->isFlashing();
+    EXPECT_TRUE(flashing);
+}
+
+TEST_F(SettingsPageTest, EachChoiceIsANewRequestAndAnOldSerialNeverClearsANewerOne) {
+    open();
+    const SettingsSearchItem item =
+        *settingsSearchItemByKey(texts(), QStringLiteral("startMinimizedToTray"));
+    page->onSearchSelect(item);
+    const qint64 first = page->highlight()->serial;
+    page->onSearchSelect(item);
+    ASSERT_TRUE(page->highlight().has_value());
+    const qint64 second = page->highlight()->serial;
+    EXPECT_GT(second, first);
+    page->content()->scope().consume(first);
+    ASSERT_TRUE(page->highlight().has_value());
+    EXPECT_EQ(page->highlight()->serial, second);
+    page->content()->scope().consume(second);
+    EXPECT_FALSE(page->highlight().has_value());
+}
+
+TEST_F(SettingsPageTest, StartsOnTheEntrysCategoryFallsBackToGeneralAndSidebarDragIsClamped) {
+    SettingsPageArgs args;
+    args.category = QStringLiteral("about");  // no section yet
+    open(args);
+    EXPECT_EQ(page->selected(), SettingsCategory::general);
+    delete page;
+    args.category = QStringLiteral("doctor");
+    open(args);
+    EXPECT_EQ(page->selected(), SettingsCategory::doctor);
+    EXPECT_EQ(page->content()->bodyKey(), "doctor:");
+    page->dragSidebar(-500);
+    EXPECT_EQ(page->sidebarWidth(), 160);
+    EXPECT_EQ(page->sidebar()->width(), 160);
+    page->dragSidebar(1000);
+    EXPECT_EQ(page->sidebarWidth(), 320);
+    QTest::mouseClick(page->backButton(), Qt::LeftButton, {}, page->backButton()->rect().center());
+    EXPECT_EQ(backs, 1);
+}
+
+}  // namespace
+}  // namespace velmora
