@@ -87,5 +87,53 @@ TEST(SettingsFrame, SidebarDragAndScrollAlignment) {
     EXPECT_DOUBLE_EQ(alignedScrollOffset(1000, 100, 600, 500), 500);
 }
 
+CustomCategory category(const QString& id, std::optional<QString> builtinType = std::nullopt) {
+    CustomCategory c;
+    c.id = id;
+    c.name = id;
+    c.isBuiltin = builtinType.has_value();
+    c.builtinType = builtinType;
+    return c;
+}
+
+TEST(CategoryTiles, ActionsByKindAndPlace) {
+    const CustomCategory all = category("all", "all");
+    const CustomCategory video = category("video", "video");
+    const CustomCategory mine = category("c1");
+    struct Case {
+        const CustomCategory* category;
+        int index;
+        bool edit, remove, reset, up, down;
+    };
+    const Case cases[] = {
+        {&all, 0, false, false, false, false, true},
+        {&video, 1, true, true, true, true, true},
+        {&mine, 2, true, true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        const CategoryTileActions a = categoryTileActions(*c.category, c.index, 3);
+        SCOPED_TRACE(c.category->id.toStdString());
+        EXPECT_EQ(a.edit, c.edit);
+        EXPECT_EQ(a.remove, c.remove);
+        EXPECT_EQ(a.reset, c.reset);
+        EXPECT_TRUE(a.toggleVisible);
+        EXPECT_EQ(a.moveUp, c.up);
+        EXPECT_EQ(a.moveDown, c.down);
+    }
+}
+
+TEST(CategoryTiles, Subtitles) {
+    const S s = test::englishTexts();
+    CustomCategory ext = category("c");
+    ext.extensions = {"mp4", "mkv"};
+    EXPECT_EQ(categoryTileSubtitle(s, ext), ".mp4, .mkv");
+    ext.saveDir = "/d/Video";
+    EXPECT_EQ(categoryTileSubtitle(s, ext), ".mp4, .mkv  \u00b7  /d/Video");
+    const CustomCategory empty = category("e");
+    EXPECT_EQ(categoryTileSubtitle(s, empty), "");
+    const CustomCategory other = category("other", "other");
+    EXPECT_EQ(categoryTileSubtitle(s, other), s.builtinCategory());
+}
+
 }  // namespace
 }  // namespace velmora
