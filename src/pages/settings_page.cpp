@@ -59,10 +59,10 @@ void SettingsNavItem::setSelected(bool selected) {
 }
 
 void SettingsNavItem::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const QRectF box = p.rect.adjusted(8, 1, -8, -1);
     if (selected_)
         paintRoundedRect(*p, box, k.metrics.brMd(), k.colors.accentBackground());
@@ -83,10 +83,10 @@ SettingsResultItem::SettingsResultItem(SettingsSearchItem item, QString category
     : KitControl(parent), item_(std::move(item)), categoryLabel_(std::move(categoryLabel)) {}
 
 void SettingsResultItem::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const QRectF box = p.rect.adjusted(8, 1, -8, -1);
     if (isHovered())
         paintRoundedRect(*p, box, k.metrics.brMd(), k.colors.elementHover());
@@ -237,10 +237,10 @@ bool SettingsSidebar::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void SettingsSidebar::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    p->fillRect(p.rect, KitContext::of(this).colors.surface1());
+    p->fillRect(p.rect, p.kit().colors.surface1());
 }
 
 // ---- content ------------------------------------------------------------------------------------
@@ -302,7 +302,7 @@ void SettingsContent::selectTab(const QString& tabId) {
 
 void SettingsContent::build() {
     const S s = LocaleScope::of(this);
-    const QList<SettingsTabSpec> tabs = settingsTabsFor(s, category_);
+    const QList<SettingsTabDef> tabs = settingsTabsFor(s, category_);
     const QString tab = activeTab();
     if (header_) {
         header_->hide();
@@ -444,10 +444,10 @@ void SettingsPage::relayout() {
 }
 
 void SettingsPage::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     p->fillRect(p.rect, k.colors.background());
     const double bar = kTitleBarHeight;
     p->fillRect(QRectF(0, 0, p.rect.width(), bar), k.colors.surface1());

@@ -56,10 +56,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         Icon(up_ ? "chevronUp" : "chevronDown")
             .paint(*p, p.rect, 13, action_ ? k.colors.textMuted() : k.colors.borderDefault());
     }
@@ -101,7 +101,8 @@ CategoryTile::CategoryTile(const CustomCategory& category, Callbacks callbacks, 
         add(QStringLiteral("edit"), "pencil", kit_colors::textMuted, callbacks_.onEdit);
     if (!all)
         add(QStringLiteral("reset"), "rotateCcw", kit_colors::textMuted, callbacks_.onReset);
-    add(QStringLiteral("delete"), "trash2", [](const KitContext&) { return status_colors::red; },
+    add(
+        QStringLiteral("delete"), "trash2", [](const KitContext&) { return status_colors::red; },
         callbacks_.onDelete);
 }
 
@@ -182,10 +183,10 @@ void CategoryTile::placeChildren() {
 }
 
 void CategoryTile::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const S s = LocaleScope::of(this);
     paintRoundedRect(*p, p.rect.adjusted(0.5, 0.5, -0.5, -0.5), k.metrics.brMd(),
                      hovered_ ? k.colors.elementHover() : k.colors.surface1(),
@@ -221,8 +222,8 @@ void CategoryTile::paintEvent(QPaintEvent*) {
         Icon("eyeOff").paint(*p, QRectF(x, nameTop + nameH / 2 - 7, 14, 14), 12,
                              k.colors.textMuted());
     if (!subtitle.isEmpty()) {
-        const QFont font = category_.matchMode == MatchMode::regex ? monospace(this, 11.5)
-                                                                   : kitFont(this, 11.5);
+        const QFont font =
+            category_.matchMode == MatchMode::regex ? monospace(this, 11.5) : kitFont(this, 11.5);
         drawElidedText(*p, QRectF(kTextLeft, 27, std::max(0.0, right - kTextLeft), 17), subtitle,
                        font, k.colors.textMuted());
     }
@@ -398,9 +399,8 @@ void CustomCategoryManager::openDeleteDialog(const QString& categoryId) {
     const S s = LocaleScope::of(this);
     SettingsProvider* p = &settings_;
     showSettingsDialog(this, s.deleteCategory(), s.deleteCategoryConfirm(), s.cancel(),
-                       s.deleteCategory(), true, [p, categoryId] {
-                           p->removeCustomCategory(categoryId);
-                       });
+                       s.deleteCategory(), true,
+                       [p, categoryId] { p->removeCustomCategory(categoryId); });
 }
 
 }  // namespace velmora

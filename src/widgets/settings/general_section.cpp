@@ -51,7 +51,8 @@ GeneralContent::GeneralContent(SettingsProvider& settings, const HomeLinks& link
         system << activeOnlyRow_;
     }
     system << addSwitch(s.torrentFileAssociation(), s.torrentFileAssociationDesc(),
-                        bind(&SettingsProvider::fileAssociationEnabled), [p](bool v) {
+                        bind(&SettingsProvider::fileAssociationEnabled),
+                        [p](bool v) {
                             p->setFileAssociation(v);
                             p->markTorrentAssocPrompted();
                         })
@@ -81,7 +82,8 @@ GeneralContent::GeneralContent(SettingsProvider& settings, const HomeLinks& link
         addSwitch(s.showSidebarQueues(), s.showSidebarQueuesDesc(),
                   bind(&SettingsProvider::showSidebarQueues),
                   set(&SettingsProvider::setShowSidebarQueues)),
-        addSwitch(s.showSidebarRss(), s.showSidebarRssDesc(), bind(&SettingsProvider::showSidebarRss),
+        addSwitch(s.showSidebarRss(), s.showSidebarRssDesc(),
+                  bind(&SettingsProvider::showSidebarRss),
                   set(&SettingsProvider::setShowSidebarRss)),
         addSwitch(s.showSidebarCategory(), s.showSidebarCategoryDesc(),
                   bind(&SettingsProvider::showSidebarCategory),

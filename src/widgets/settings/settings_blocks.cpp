@@ -69,10 +69,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         paintRoundedRect(*p, p.rect.adjusted(0.5, 0.5, -0.5, -0.5), k.metrics.brCard(),
                          k.colors.surface1(), k.colors.borderDefault());
         QList<QWidget*> rows;
@@ -81,8 +81,7 @@ protected:
             if (w && !w->isHidden())
                 rows << w;
         }
-        std::sort(rows.begin(), rows.end(),
-                  [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+        std::sort(rows.begin(), rows.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
         p->setPen(QPen(k.metrics.borderFade(k.colors.borderDefault()), 1.0 / p.scale));
         for (int i = 1; i < rows.size(); ++i) {
             const double y = rows[i]->y() / p.scale;
@@ -94,9 +93,7 @@ protected:
 // Lays out sections in one column, or in two split by their weights.
 class AdaptiveLayout final : public QLayout {
 public:
-    explicit AdaptiveLayout(QWidget* parent) : QLayout(parent) {
-        setContentsMargins(0, 0, 0, 0);
-    }
+    explicit AdaptiveLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
     ~AdaptiveLayout() override {
         while (QLayoutItem* item = takeAt(0))
             delete item;
@@ -217,7 +214,8 @@ void HighlightHost::checkRequest() {
     lastSerial_ = request.serial;
     const qint64 serial = request.serial;
     // After the layout that the new request's build set off.
-    QMetaObject::invokeMethod(this, [this, serial] { actOnRequest(serial); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, serial] { actOnRequest(serial); }, Qt::QueuedConnection);
 }
 
 void HighlightHost::actOnRequest(qint64 serial) {
@@ -289,10 +287,10 @@ void HighlightHost::setFlash(bool on) {
 }
 
 void HighlightHost::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const double t = tint_.curved();
     const QColor tint = k.metrics.subtle(k.colors.accent());
     if (look_ == Look::card) {
@@ -355,7 +353,8 @@ HighlightRegion::HighlightRegion(const QString& title, const QString& desc, QWid
     layout->addWidget(child);
 }
 
-// ---- group ---------------------------------------------------------------------------------------
+// ---- group
+// ---------------------------------------------------------------------------------------
 
 SettingsGroup::SettingsGroup(std::optional<QString> title, std::optional<QString> desc,
                              QList<QWidget*> children, QWidget* parent)
@@ -443,13 +442,13 @@ void SettingsTab::leaveEvent(QEvent* event) {
 }
 
 void SettingsTab::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
-    const QColor fg = selected_ ? k.colors.textPrimary()
-                                : mixColors(k.colors.textMuted(), k.colors.textSecondary(),
-                                            hover_.value());
+    const KitContext& k = p.kit();
+    const QColor fg =
+        selected_ ? k.colors.textPrimary()
+                  : mixColors(k.colors.textMuted(), k.colors.textSecondary(), hover_.value());
     drawElidedText(*p, p.rect.adjusted(10, 0, -10, -2), label_,
                    kitFont(this, 13, selected_ ? QFont::Medium : QFont::Normal), fg,
                    Qt::AlignCenter);
@@ -460,7 +459,7 @@ void SettingsTab::paintEvent(QPaintEvent*) {
 }
 
 SectionHeader::SectionHeader(const S& s, SettingsCategory category,
-                             const QList<SettingsTabSpec>& tabs, const QString& activeTabId,
+                             const QList<SettingsTabDef>& tabs, const QString& activeTabId,
                              std::function<void(const QString&)> onSelectTab, QWidget* parent)
     : QWidget(parent),
       label_(settingsCategoryLabel(s, category)),
@@ -474,9 +473,9 @@ SectionHeader::SectionHeader(const S& s, SettingsCategory category,
     if (!tabs.isEmpty()) {
         auto* row = new QHBoxLayout();
         row->setSpacing(0);
-        for (const SettingsTabSpec& spec : tabs) {
-            auto* tab = new SettingsTab(spec.label, spec.id == activeTabId, this);
-            const QString id = spec.id;
+        for (const SettingsTabDef& def : tabs) {
+            auto* tab = new SettingsTab(def.label, def.id == activeTabId, this);
+            const QString id = def.id;
             tab->setOnActivate([onSelectTab, id] {
                 if (onSelectTab)
                     onSelectTab(id);
@@ -491,10 +490,10 @@ SectionHeader::SectionHeader(const S& s, SettingsCategory category,
 }
 
 void SectionHeader::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const QFont titleFont = kitFont(this, 18, QFont::DemiBold);
     const QFont descFont = kitFont(this, 12.5);
     const QFontMetricsF tm(titleFont);
@@ -525,18 +524,19 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
-        Icon("x").paint(*p, p.rect, 13, isHovered() ? k.colors.textPrimary() : k.colors.textMuted());
+        const KitContext& k = p.kit();
+        Icon("x").paint(*p, p.rect, 13,
+                        isHovered() ? k.colors.textPrimary() : k.colors.textMuted());
     }
 };
 
 }  // namespace
 
-SettingsSearchBox::SettingsSearchBox(KitInput* input, std::function<bool()> active,
-                                     QWidget* parent, bool clearable)
+SettingsSearchBox::SettingsSearchBox(KitInput* input, std::function<bool()> active, QWidget* parent,
+                                     bool clearable)
     : QWidget(parent), input_(input), active_(std::move(active)) {
     input->setParent(this);
     input->setBare(true);
@@ -570,10 +570,10 @@ bool SettingsSearchBox::eventFilter(QObject*, QEvent* event) {
 }
 
 void SettingsSearchBox::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const bool active = active_ && active_();
     const bool focused = input_->hasFocus();
     const QColor border = active    ? k.colors.accent()

@@ -101,8 +101,8 @@ public:
     QWidget* control() const { return control_; }
 
 protected:
-    SettingRow(const QString& title, const QString& desc, QWidget* control, bool stacked,
-               Look look, QWidget* parent);
+    SettingRow(const QString& title, const QString& desc, QWidget* control, bool stacked, Look look,
+               QWidget* parent);
 
 private:
     bool stacked_;
@@ -201,7 +201,7 @@ class SectionHeader : public QWidget {
     Q_OBJECT
 
 public:
-    SectionHeader(const S& s, SettingsCategory category, const QList<SettingsTabSpec>& tabs,
+    SectionHeader(const S& s, SettingsCategory category, const QList<SettingsTabDef>& tabs,
                   const QString& activeTabId, std::function<void(const QString&)> onSelectTab,
                   QWidget* parent = nullptr);
     QList<SettingsTab*> tabs() const { return tabs_; }

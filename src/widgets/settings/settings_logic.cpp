@@ -43,8 +43,10 @@ struct SearchRow {
     const char* tabId = nullptr;
 };
 
-#define ROW(cat, title, desc, words, icon, ...) \
-    SearchRow { Cat::cat, #title, &S::title, &S::desc, &S::words, icon, ##__VA_ARGS__ }
+#define ROW(cat, title, desc, words, icon, ...)                               \
+    SearchRow {                                                               \
+        Cat::cat, #title, &S::title, &S::desc, &S::words, icon, ##__VA_ARGS__ \
+    }
 
 const std::array<SearchRow, 48>& searchRows() {
     static const std::array<SearchRow, 48> rows = {{
@@ -55,15 +57,13 @@ const std::array<SearchRow, 48>& searchRows() {
         ROW(general, floatingBall, floatingBallDesc, searchKeywordsFloatingBall, "circleDot"),
         ROW(general, torrentFileAssociation, torrentFileAssociationDesc, searchKeywordsFileAssoc,
             "fileArchive"),
-        ROW(general, ed2kLinkAssociation, ed2kLinkAssociationDesc, searchKeywordsEd2kAssoc,
-            "link"),
+        ROW(general, ed2kLinkAssociation, ed2kLinkAssociationDesc, searchKeywordsEd2kAssoc, "link"),
         ROW(general, magnetLinkAssociation, magnetLinkAssociationDesc, searchKeywordsMagnetAssoc,
             "magnet"),
         ROW(notify, notifyOnComplete, notifyOnCompleteDesc, searchKeywordsNotifyOnComplete,
             "bellRing"),
         ROW(notify, notifyGroupWebhook, webhookEmptyDesc, searchKeywordsWebhook, "webhook"),
-        ROW(notify, webhookDeliveryLog, webhookLogSubtitle, searchKeywordsWebhookLog,
-            "scrollText"),
+        ROW(notify, webhookDeliveryLog, webhookLogSubtitle, searchKeywordsWebhookLog, "scrollText"),
         ROW(general, keepAwakeWhileDownloading, keepAwakeWhileDownloadingDesc,
             searchKeywordsKeepAwake, "coffee"),
         ROW(general, sidebarVisibility, sidebarVisibilityDesc, searchKeywordsSidebarVisibility,
@@ -84,13 +84,11 @@ const std::array<SearchRow, 48>& searchRows() {
         ROW(download, silentSkipSelection, silentSkipSelectionDesc,
             searchKeywordsSilentSkipSelection, "listTree"),
         ROW(download, useServerTime, useServerTimeDesc, searchKeywordsUseServerTime, "clock"),
-        ROW(download, fileExistsBehavior, fileExistsBehaviorDesc, searchKeywordsFileExists,
-            "copy"),
+        ROW(download, fileExistsBehavior, fileExistsBehaviorDesc, searchKeywordsFileExists, "copy"),
         ROW(download, fileMissingAction, fileMissingActionDesc, searchKeywordsFileMissing,
             "fileQuestion"),
         ROW(download, defaultThreads, defaultThreadsDesc, searchKeywordsThreads, "layers"),
-        ROW(download, autoMaxConnections, autoMaxConnectionsDesc, searchKeywordsThreads,
-            "layers"),
+        ROW(download, autoMaxConnections, autoMaxConnectionsDesc, searchKeywordsThreads, "layers"),
         ROW(download, cdnMultiEnabled, cdnMultiEnabledDesc, searchKeywordsCdnMulti, "radar"),
         ROW(download, connPolicyCache, connPolicyCacheDesc, searchKeywordsThreads, "layers"),
         ROW(download, maxConcurrent, maxConcurrentDesc, searchKeywordsConcurrent, "listOrdered"),
@@ -104,11 +102,9 @@ const std::array<SearchRow, 48>& searchRows() {
         ROW(ed2k, ed2kSettings, ed2kSettingsDesc, searchKeywordsEd2kSettings, "share2", "basic"),
         ROW(ed2k, ed2kServerList, ed2kServerListDesc, searchKeywordsEd2kSettings, "server",
             "servers"),
-        ROW(ed2k, ed2kServerSub, ed2kServerSubDesc, searchKeywordsEd2kSettings, "rss",
-            "servers"),
+        ROW(ed2k, ed2kServerSub, ed2kServerSubDesc, searchKeywordsEd2kSettings, "rss", "servers"),
         ROW(proxy, proxySettings, proxySettingsDesc, searchKeywordsProxy, "network"),
-        ROW(apiService, apiServiceEnable, apiServiceEnableDesc, searchKeywordsApiService,
-            "server"),
+        ROW(apiService, apiServiceEnable, apiServiceEnableDesc, searchKeywordsApiService, "server"),
         ROW(doctor, doctorTitle, doctorDesc, searchKeywordsDoctor, "stethoscope"),
         ROW(doctor, doctorRepairNmh, doctorCheckNmhBrowser, searchKeywordsDoctor, "wrench"),
         ROW(doctor, doctorCopyReport, doctorDesc, searchKeywordsDoctor, "clipboardCopy"),
@@ -147,7 +143,7 @@ QString settingsCategoryDesc(const S& s, SettingsCategory category) {
     return (s.*categoryTexts(category).desc)();
 }
 
-QList<SettingsTabSpec> settingsTabsFor(const S& s, SettingsCategory category) {
+QList<SettingsTabDef> settingsTabsFor(const S& s, SettingsCategory category) {
     switch (category) {
         case Cat::bt:
             return {{QStringLiteral("basic"), s.settingsTabGeneral()},
@@ -164,11 +160,11 @@ QList<SettingsTabSpec> settingsTabsFor(const S& s, SettingsCategory category) {
     }
 }
 
-QString activeTabId(const QList<SettingsTabSpec>& tabs, const std::optional<QString>& stored) {
+QString activeTabId(const QList<SettingsTabDef>& tabs, const std::optional<QString>& stored) {
     if (tabs.isEmpty())
         return {};
     if (stored && std::any_of(tabs.begin(), tabs.end(),
-                              [&](const SettingsTabSpec& t) { return t.id == *stored; }))
+                              [&](const SettingsTabDef& t) { return t.id == *stored; }))
         return *stored;
     return tabs.first().id;
 }
@@ -223,8 +219,7 @@ SettingsSearchEntry toSearchEntry(const S& s, const SettingsSearchItem& item) {
     return entry;
 }
 
-QList<SettingsSearchEntry> settingsSearchEntries(const S& s,
-                                                 const QList<SettingsCategory>& shown) {
+QList<SettingsSearchEntry> settingsSearchEntries(const S& s, const QList<SettingsCategory>& shown) {
     QList<SettingsSearchEntry> out;
     for (const SettingsSearchItem& item : settingsSearchItems(s)) {
         if (shown.contains(item.category))
@@ -241,7 +236,7 @@ bool SettingsHighlightRequest::targets(const QString& otherTitle, const QString&
 
 std::optional<QString> highlightTab(const S& s, SettingsCategory category,
                                     const SettingsHighlightRequest& request) {
-    const QList<SettingsTabSpec> tabs = settingsTabsFor(s, category);
+    const QList<SettingsTabDef> tabs = settingsTabsFor(s, category);
     if (tabs.isEmpty())
         return std::nullopt;
     for (const SettingsSearchItem& item : settingsSearchItems(s)) {
@@ -249,7 +244,7 @@ std::optional<QString> highlightTab(const S& s, SettingsCategory category,
             continue;
         if (item.title != request.title && (request.desc.isEmpty() || item.desc != request.desc))
             continue;
-        for (const SettingsTabSpec& tab : tabs) {
+        for (const SettingsTabDef& tab : tabs) {
             if (tab.id == *item.tabId)
                 return tab.id;
         }

@@ -37,7 +37,7 @@ template <>
 struct EnumInfo<SettingsCategory> {
     static constexpr const char* typeName = "SettingsCategory";
     static constexpr std::array<const char*, 12> names = {
-        "general", "account",    "appearance", "download", "bt",     "ed2k",
+        "general", "account",    "appearance", "download",   "bt",     "ed2k",
         "proxy",   "apiService", "notify",     "extensions", "doctor", "about"};
 };
 
@@ -45,14 +45,14 @@ QString settingsCategoryIcon(SettingsCategory category);
 QString settingsCategoryLabel(const S& s, SettingsCategory category);
 QString settingsCategoryDesc(const S& s, SettingsCategory category);
 
-struct SettingsTabSpec {
+struct SettingsTabDef {
     QString id;
     QString label;
 };
 // The tabs of a category in order; empty for a category without tabs.
-QList<SettingsTabSpec> settingsTabsFor(const S& s, SettingsCategory category);
+QList<SettingsTabDef> settingsTabsFor(const S& s, SettingsCategory category);
 // The stored tab when the list has it, else the first tab; "" without tabs.
-QString activeTabId(const QList<SettingsTabSpec>& tabs, const std::optional<QString>& stored);
+QString activeTabId(const QList<SettingsTabDef>& tabs, const std::optional<QString>& stored);
 
 // The sidebar's width after a drag: clamped to 160..320 logical pixels.
 double dragSidebarWidth(double width, double delta);
@@ -83,8 +83,7 @@ std::optional<SettingsSearchItem> settingsSearchItemByKey(const S& s, const QStr
 
 // As the main window's header search lists them; `shown` says which categories are on the page.
 SettingsSearchEntry toSearchEntry(const S& s, const SettingsSearchItem& item);
-QList<SettingsSearchEntry> settingsSearchEntries(const S& s,
-                                                 const QList<SettingsCategory>& shown);
+QList<SettingsSearchEntry> settingsSearchEntries(const S& s, const QList<SettingsCategory>& shown);
 
 // ---- highlight ---------------------------------------------------------------------------------
 

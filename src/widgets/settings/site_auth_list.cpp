@@ -57,10 +57,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         Icon("globe").paint(*p, QRectF(8, 0, 16, p.rect.height()), 14, k.colors.textMuted());
         const double left = 32;
         const double right = p.rect.right() - 2 * 28 - 8;
@@ -88,10 +88,10 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override {
         QScrollArea::paintEvent(event);
-        if (!KitContext::available(this))
+        KitPaint p(viewport());
+        if (!p)
             return;
-        KitPainter p(viewport());
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         p->setBrush(Qt::NoBrush);
         p->setPen(QPen(k.colors.borderDefault(), 1.0 / p.scale));
         p->drawRoundedRect(p.rect.adjusted(0.5, 0.5, -0.5, -0.5), k.metrics.brMd(),
@@ -131,8 +131,7 @@ KitLabel* fieldLabel(const QString& text, QWidget* parent) {
 
 SiteAuthDialog::SiteAuthDialog(std::optional<QString> site, const QString& user,
                                const QString& pass,
-                               std::function<void(const SiteAuthResult&)> onResult,
-                               QWidget* parent)
+                               std::function<void(const SiteAuthResult&)> onResult, QWidget* parent)
     : KitDialog(site ? LocaleScope::of(parent).settingsSiteAuthEdit()
                      : LocaleScope::of(parent).settingsSiteAuthAdd(),
                 {}, parent),
@@ -145,12 +144,11 @@ SiteAuthDialog::SiteAuthDialog(std::optional<QString> site, const QString& user,
         auto* fixed = new QWidget(this);
         auto* row = new QHBoxLayout(fixed);
         row->setContentsMargins(0, 0, 0, 0);
-        auto* glyph = new KitLabel(Icon("globe").glyph(), 14, QFont::Normal,
-                                   kit_colors::textMuted, fixed);
+        auto* glyph =
+            new KitLabel(Icon("globe").glyph(), 14, QFont::Normal, kit_colors::textMuted, fixed);
         glyph->setFont(Icon::font(14));
         row->addWidget(glyph);
-        row->addWidget(new KitLabel(*site_, 13, QFont::Medium, kit_colors::textPrimary, fixed),
-                       1);
+        row->addWidget(new KitLabel(*site_, 13, QFont::Medium, kit_colors::textPrimary, fixed), 1);
         form->addWidget(fixed);
     } else {
         siteField_ = new KitInput(this);
@@ -198,8 +196,8 @@ void SiteAuthDialog::setRevealed(bool revealed) {
     revealed_ = revealed;
     passField_->setEchoMode(revealed ? QLineEdit::Normal : QLineEdit::Password);
     // The mask is drawn with the bullet, whatever the style's default.
-    passField_->setStyleSheet(QStringLiteral("lineedit-password-character: %1;")
-                                  .arg(kMaskChar.unicode()));
+    passField_->setStyleSheet(
+        QStringLiteral("lineedit-password-character: %1;").arg(kMaskChar.unicode()));
 }
 
 std::optional<QString> SiteAuthDialog::resolvedSite() const {
@@ -303,9 +301,11 @@ void SiteAuthList::rebuild() {
             line->setContentsMargins(0, 0, px(this, 6), 0);
             line->addStretch(1);
             auto* edit = new RowGlyph(QStringLiteral("pencil"), false, row);
-            TooltipController::instance().attach(edit, [t = s.settingsSiteAuthEdit()] { return t; });
+            TooltipController::instance().attach(edit,
+                                                 [t = s.settingsSiteAuthEdit()] { return t; });
             auto* del = new RowGlyph(QStringLiteral("trash2"), true, row);
-            TooltipController::instance().attach(del, [t = s.settingsSiteAuthDelete()] { return t; });
+            TooltipController::instance().attach(del,
+                                                 [t = s.settingsSiteAuthDelete()] { return t; });
             line->addWidget(edit);
             line->addWidget(del);
             const QString key = site;
@@ -348,7 +348,8 @@ SiteAuthDialog* SiteAuthList::openDialog(std::optional<QString> site, const QStr
     dialog->setParent(nullptr);
     dialog->show(this, DialogOptions{.width = kDialogWidth});
     QWidget* focus = adding ? static_cast<QWidget*>(dialog->siteField()) : dialog->userField();
-    QMetaObject::invokeMethod(focus, [focus] { focus->setFocus(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        focus, [focus] { focus->setFocus(); }, Qt::QueuedConnection);
     return dialog;
 }
 
