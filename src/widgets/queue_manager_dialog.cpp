@@ -41,11 +41,38 @@ QColor toneColor(const KitContext& k, QueueTaskTone tone) {
     return k.colors.textMuted();
 }
 
+// One line cut with an ellipsis to the width it gets.
+class ElidedLabel final : public KitLabel {
+public:
+    ElidedLabel(double px, int weight, ColorFn color, QWidget* parent)
+        : KitLabel(QString(), px, weight, std::move(color), parent) {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setTextFormat(Qt::PlainText);
+    }
+    void setFullText(const QString& text) {
+        full_ = text;
+        elide();
+    }
+    const QString& fullText() const { return full_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        KitLabel::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, width()))); }
+    QString full_;
+};
+
 // A small round dot in a colour read at paint time.
 class Dot final : public QWidget {
 public:
     Dot(double side, std::function<QColor(const KitContext&)> color, QWidget* parent)
-        : QWidget(parent), side_(side), color_(std::move(color)) {}
+        : QWidget(parent), side_(side), color_(std::move(color)) {
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
     void setColor(std::function<QColor(const KitContext&)> color) {
         color_ = std::move(color);
         update();
@@ -113,12 +140,8 @@ public:
         const QueueTaskTone tone = queueTaskTone(task.status());
         row->addWidget(new Dot(
             7, [tone](const KitContext& k) { return toneColor(k, tone); }, this));
-        auto* name =
-            new KitLabel(task.fileName(), 13, QFont::Normal, kit_colors::textPrimary, this);
-        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        name->setTextFormat(Qt::PlainText);
-        fullName_ = task.fileName();
-        name_ = name;
+        auto* name = new ElidedLabel(13, QFont::Normal, kit_colors::textPrimary, this);
+        name->setFullText(task.fileName());
         row->addWidget(name, 1);
         up_ = new OrderIconButton(
             "arrowUp", [s] { return s.moveUpAction(); }, this);
@@ -134,17 +157,7 @@ public:
     KitControl* up() const { return up_; }
     KitControl* down() const { return down_; }
 
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        // One line, cut with an ellipsis.
-        name_->setText(name_->fontMetrics().elidedText(fullName_, Qt::ElideRight,
-                                                       std::max(0, name_->width())));
-    }
-
 private:
-    QString fullName_;
-    KitLabel* name_ = nullptr;
     KitControl* up_ = nullptr;
     KitControl* down_ = nullptr;
 };
@@ -180,7 +193,9 @@ private:
 
 class RunDot final : public QWidget {
 public:
-    explicit RunDot(QWidget* parent) : QWidget(parent) {}
+    explicit RunDot(QWidget* parent) : QWidget(parent) {
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
     void setRunning(bool running) {
         running_ = running;
         update();
@@ -216,8 +231,7 @@ QueueManagerDialog::QueueManagerDialog(DownloadController& controller, const QSt
     titleRow->setSpacing(10);
     tile_ = new QueueTile(this);
     titleRow->addWidget(tile_);
-    title_ = new KitLabel(QString(), 16, QFont::DemiBold, kit_colors::textPrimary, this);
-    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    title_ = new ElidedLabel(16, QFont::DemiBold, kit_colors::textPrimary, this);
     titleRow->addWidget(title_, 1);
     auto* badge = new QWidget(this);
     auto* badgeRow = new QHBoxLayout(badge);
@@ -256,6 +270,7 @@ QueueManagerDialog::QueueManagerDialog(DownloadController& controller, const QSt
     tasksPage_ = new QWidget(pages_);
     auto* tasksLayout = new QVBoxLayout(tasksPage_);
     tasksLayout->setContentsMargins(0, 0, 0, 0);
+    tasksLayout->setAlignment(Qt::AlignTop);
     pages_->addWidget(settings_);
     pages_->addWidget(schedule_);
     pages_->addWidget(tasksPage_);
@@ -276,6 +291,10 @@ QueueManagerDialog::QueueManagerDialog(DownloadController& controller, const QSt
     connect(&controller_, &DownloadController::changed, this, [this] { refresh(); });
     setTab(QueueManagerTab::settings);
     refresh();
+}
+
+QString QueueManagerDialog::titleText() const {
+    return static_cast<ElidedLabel*>(title_)->fullText();
 }
 
 DownloadQueue QueueManagerDialog::queue() const {
@@ -326,8 +345,7 @@ void QueueManagerDialog::refresh() {
     const S s = LocaleScope::of(this);
     const DownloadQueue q = queue();
     tile_->setQueueId(q.queueId);
-    title_->setText(title_->fontMetrics().elidedText(queueDisplayName(s, q), Qt::ElideRight,
-                                                     std::max(80, title_->width())));
+    static_cast<ElidedLabel*>(title_)->setFullText(queueDisplayName(s, q));
     dot_->setRunning(q.running);
     badge_->setText(q.running ? s.queueRunningBadge() : s.queueStoppedBadge());
     badge_->setColor(q.running

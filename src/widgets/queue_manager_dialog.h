@@ -38,7 +38,8 @@ public:
     void save();
 
     QList<ChoiceChip*> tabButtons() const { return tabs_; }
-    KitLabel* titleLabel() const { return title_; }
+    // The title's whole text (the label may show it cut).
+    QString titleText() const;
     KitLabel* badgeLabel() const { return badge_; }
     KitButton* startStopButton() const { return startStop_; }
     KitButton* cancelButton() const { return cancel_; }

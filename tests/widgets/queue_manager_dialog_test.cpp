@@ -77,7 +77,7 @@ protected:
 
 TEST_F(QueueManagerDialogTest, OpensWithTheQueuesFields) {
     open("q7");
-    EXPECT_EQ(dialog->titleLabel()->text(), "Nightly");
+    EXPECT_EQ(dialog->titleText(), "Nightly");
     EXPECT_EQ(dialog->badgeLabel()->text(), texts().queueStoppedBadge());
     EXPECT_EQ(dialog->startStopButton()->text(), texts().startQueueAction());
     QueueSettingsForm* form = dialog->settingsForm();
@@ -91,7 +91,7 @@ TEST_F(QueueManagerDialogTest, OpensWithTheQueuesFields) {
 
 TEST_F(QueueManagerDialogTest, AnUnknownQueueShowsTheFallback) {
     open("gone");
-    EXPECT_EQ(dialog->titleLabel()->text(), "gone");
+    EXPECT_EQ(dialog->titleText(), "gone");
     EXPECT_EQ(dialog->badgeLabel()->text(), texts().queueRunningBadge());
     // Saving sends for that id like for any other.
     click(dialog->confirmButton());
