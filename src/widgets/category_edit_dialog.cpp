@@ -48,10 +48,10 @@ public:
 protected:
     QSizeF logicalSizeHint() const override { return {28, 28}; }
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         const double t = fade_.value();
         const QColor plain = isHovered() ? k.colors.elementHover() : QColor(Qt::transparent);
         paintRoundedRect(*p, p.rect.adjusted(0.5, 0.5, -0.5, -0.5), k.metrics.brSm(),

@@ -51,10 +51,10 @@ void ChoiceChip::activate() {
 }
 
 void ChoiceChip::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     const double t = fade_.value();
     const bool hover = isHovered() && !inert_ && !chosen_;
     const QColor plainBg = hover ? k.colors.elementHover()

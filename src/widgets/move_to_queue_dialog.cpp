@@ -34,10 +34,10 @@ protected:
         KitControl::leaveEvent(event);
     }
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         const QColor bg =
             current_ ? k.colors.accentBackground()
                      : mixColors(QColor(Qt::transparent), k.colors.elementHover(), fade_.value());

@@ -84,11 +84,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
         p->setPen(Qt::NoPen);
-        p->setBrush(color_(KitContext::of(this)));
+        p->setBrush(color_(p.kit()));
         p->drawEllipse(p.rect.center(), side_ / 2, side_ / 2);
     }
 
@@ -109,10 +109,10 @@ public:
 protected:
     QSizeF logicalSizeHint() const override { return {24, 24}; }
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         if (isEnabled() && isHovered())
             paintRoundedRect(*p, p.rect, k.metrics.brSm(), k.colors.elementHover());
         const QColor fg =
@@ -179,10 +179,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         paintRoundedRect(*p, p.rect, k.metrics.brIconTile(), k.colors.accentBackground());
         icon_.paint(*p, p.rect, 16, k.colors.accent());
     }
@@ -207,11 +207,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
         p->setPen(Qt::NoPen);
-        p->setBrush(running_ ? status_colors::green : KitContext::of(this).colors.textMuted());
+        p->setBrush(running_ ? status_colors::green : p.kit().colors.textMuted());
         p->drawEllipse(p.rect);
     }
 

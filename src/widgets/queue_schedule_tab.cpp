@@ -39,10 +39,10 @@ public:
 protected:
     QSizeF logicalSizeHint() const override { return {32, 26}; }
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         QColor bg = Qt::transparent;
         if (chosen_)
             bg = k.colors.accent();
@@ -69,10 +69,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
-        p->fillRect(p.rect, KitContext::of(this).colors.borderDefault());
+        p->fillRect(p.rect, p.kit().colors.borderDefault());
     }
 };
 
@@ -93,10 +93,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!KitContext::available(this))
+        KitPaint p(this);
+        if (!p)
             return;
-        KitPainter p(this);
-        const KitContext k = KitContext::of(this);
+        const KitContext& k = p.kit();
         Icon(warning_ ? "triangleAlert" : "calendarClock")
             .paint(*p, p.rect, 13, warning_ ? status_colors::amber : k.colors.textSecondary());
     }
@@ -196,10 +196,10 @@ void TimePickerField::openPanel() {
 }
 
 void TimePickerField::paintEvent(QPaintEvent*) {
-    if (!KitContext::available(this))
+    KitPaint p(this);
+    if (!p)
         return;
-    KitPainter p(this);
-    const KitContext k = KitContext::of(this);
+    const KitContext& k = p.kit();
     if (!active_)
         p->setOpacity(0.5);
     const KitFieldStyle& f = k.theme->field;
