@@ -7,6 +7,7 @@
 #include "widgets/changelog_dialog.h"
 #include "widgets/feedback_dialog.h"
 #include "widgets/new_download/new_download_dialog.h"
+#include "widgets/queue_manager_dialog.h"
 
 namespace velmora {
 
@@ -26,6 +27,7 @@ AppServiceHooks defaultAppServiceHooks() {
 void installScreenLinks(HomeLinks& links) {
     installNewDownloadLink(links);
     installSettingsLinks(links);
+    installQueueAndCategoryLinks(links);
     links.showFeedbackDialog = [](QWidget* context) { showFeedbackDialog(context); };
 }
 

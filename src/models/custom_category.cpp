@@ -114,6 +114,10 @@ CustomCategory CustomCategory::copyWith(const Changes& changes) const {
     return copy;
 }
 
+QRegularExpression categoryPattern(const QString& pattern) {
+    return QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption);
+}
+
 bool CustomCategory::matches(const QString& fileName) const {
     if (isAll())
         return true;
@@ -125,8 +129,7 @@ bool CustomCategory::matches(const QString& fileName) const {
         if (!compiled_ || compiled_->pattern() != regexPattern) {
             // Patterns come from users and synced settings: PCRE2 bounds its own work, so a
             // hostile pattern fails to match instead of hanging the list.
-            compiled_ = std::make_shared<const QRegularExpression>(
-                regexPattern, QRegularExpression::CaseInsensitiveOption);
+            compiled_ = std::make_shared<const QRegularExpression>(categoryPattern(regexPattern));
         }
         return compiled_->isValid() && compiled_->match(fileName).hasMatch();
     }

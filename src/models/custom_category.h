@@ -108,6 +108,9 @@ private:
     mutable std::shared_ptr<const QRegularExpression> compiled_;
 };
 
+// A category's pattern as matching compiles it (case-insensitive); editors check it with this.
+QRegularExpression categoryPattern(const QString& pattern);
+
 // The category's own folder under a base folder; "" when the base or the cleaned name is empty.
 QString categoryDirUnder(const QString& base, const QString& name);
 // A category name made safe as a folder name; may be empty.

@@ -3,6 +3,7 @@
 #include "i18n/s.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -104,6 +105,19 @@ TEST_P(TranslationFile, ListsHaveTheirLength) {
     const auto table = readTable(GetParam());
     EXPECT_EQ(table.at("monthNames").split(u',').size(), 12);
     EXPECT_EQ(table.at("weekdaysShort").split(u',').size(), 7);
+}
+
+// Schedule chip i stands for bit i of the days mask, which the engine reads as Monday (0) to
+// Sunday (6): every language lists the days from Monday.
+TEST_P(TranslationFile, WeekdaysStartOnMonday) {
+    const auto table = readTable(GetParam());
+    const QStringList names = table.at("weekdaysShort").split(u',');
+    ASSERT_EQ(names.size(), 7);
+    const QLocale locale(QString::fromLatin1(GetParam()));
+    for (int i = 0; i < names.size(); ++i) {
+        EXPECT_TRUE(locale.standaloneDayName(i + 1, QLocale::LongFormat).contains(names[i]))
+            << GetParam() << ": name " << i << " is " << names[i].toStdString();
+    }
 }
 
 TEST(TranslationFiles, LoadThroughTheStore) {

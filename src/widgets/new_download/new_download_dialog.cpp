@@ -18,6 +18,7 @@
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/kit/tooltip.h"
 #include "widgets/number_selector.h"
+#include "widgets/sidebar/sidebar_logic.h"
 #include "widgets/split_action_button.h"
 #include "widgets/task_proxy_selector.h"
 #include "widgets/velm_sonner.h"
@@ -688,7 +689,7 @@ void NewDownloadDialog::showQueueMenu(QWidget* dropdown, bool later) {
     QPointer<NewDownloadState> st = state_;
     for (const DownloadQueue& queue : queues) {
         const QString id = queue.queueId;
-        items.append({.icon = Icon(id == u"later" ? "clock" : "listOrdered"),
+        items.append({.icon = Icon(queueIconName(id)),
                       .label = queueDisplayName(s, queue),
                       .color = {},
                       .onTap =

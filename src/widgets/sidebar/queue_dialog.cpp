@@ -54,104 +54,152 @@ protected:
     }
 };
 
-// The User-Agent select, kept in step with the field next to it.
-class UaSelect final : public KitSelect {
-public:
-    UaSelect(const S& s, QWidget* parent) : KitSelect(parent), s_(s) {
-        QList<KitSelectOption> options;
-        for (const char* v : kQueueUaPresetValues) {
-            const QString value = QString::fromLatin1(v);
-            options.append({value, queueUaPresetListLabel(s, value)});
-        }
-        setOptions(options);
-        show(QString());
-    }
-    void show(const QString& preset) {
-        setValue(preset);
-        setClosedLabel(queueUaPresetClosedLabel(s_, preset));
-    }
-    QString preset() const { return value().toString(); }
-
-private:
-    S s_;
-};
-
 }  // namespace
 
-KitDialog* showQueueDialog(QWidget* context, const QString& title,
-                           std::function<void(const QueueDialogValues&)> onConfirm) {
-    const S s = LocaleScope::of(context);
-    auto* dialog = new KitDialog(title);
-    auto* body = new QWidget(dialog);
-    auto* grid = new QVBoxLayout(body);
-    grid->setContentsMargins(0, 16, 0, 0);
+QueueSettingsForm::QueueSettingsForm(const Options& options, QWidget* parent) : QWidget(parent) {
+    const S s = LocaleScope::of(parent ? parent : this);
+    auto* grid = new QVBoxLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(6);
 
-    grid->addWidget(fieldLabel(s.queueNameLabel(), body));
-    auto* name = textField(s.queueNameHint(), false, body);
-    grid->addWidget(name);
+    grid->addWidget(fieldLabel(s.queueNameLabel(), this));
+    name_ = textField(options.builtinName ? *options.builtinName : s.queueNameHint(), false, this);
+    grid->addWidget(name_);
+    if (options.builtinName) {
+        name_->setEnabled(false);
+        auto* hint = new KitLabel(s.builtinQueueRenameHint(), 12, QFont::Normal,
+                                  kit_colors::textMuted, this);
+        hint->setWordWrap(true);
+        grid->addWidget(hint);
+    }
     grid->addSpacing(8);
 
     auto* columns = new QGridLayout();
     columns->setHorizontalSpacing(12);
     columns->setVerticalSpacing(6);
-    columns->addWidget(fieldLabel(s.queueSpeedLimit(), body), 0, 0);
+    columns->addWidget(fieldLabel(s.queueSpeedLimit(), this), 0, 0);
     auto* uploadLabel = new QHBoxLayout();
     uploadLabel->setSpacing(4);
-    uploadLabel->addWidget(fieldLabel(s.queueUploadLimit(), body));
-    uploadLabel->addWidget(new HelpGlyph([s] { return s.queueUploadLimitDesc(); }, body));
+    uploadLabel->addWidget(fieldLabel(s.queueUploadLimit(), this));
+    uploadLabel->addWidget(new HelpGlyph([s] { return s.queueUploadLimitDesc(); }, this));
     uploadLabel->addStretch(1);
     columns->addLayout(uploadLabel, 0, 1);
-    auto* speed = textField(s.queueSpeedLimitHint(), true, body);
-    auto* upload = textField(s.queueSpeedLimitHint(), true, body);
-    columns->addWidget(speed, 1, 0);
-    columns->addWidget(upload, 1, 1);
+    speed_ = textField(s.queueSpeedLimitHint(), true, this);
+    upload_ = textField(s.queueSpeedLimitHint(), true, this);
+    columns->addWidget(speed_, 1, 0);
+    columns->addWidget(upload_, 1, 1);
     columns->addItem(new QSpacerItem(0, 8), 2, 0);
-    columns->addWidget(fieldLabel(s.queueMaxConcurrent(), body), 3, 0);
-    columns->addWidget(fieldLabel(s.queueDefaultSegments(), body), 3, 1);
-    auto* concurrent = textField(s.queueMaxConcurrentHint(), true, body);
-    columns->addWidget(concurrent, 4, 0);
-    auto* segments = new KitSelect(body);
+    columns->addWidget(fieldLabel(s.queueMaxConcurrent(), this), 3, 0);
+    columns->addWidget(fieldLabel(s.queueDefaultSegments(), this), 3, 1);
+    concurrent_ = textField(s.queueMaxConcurrentHint(), true, this);
+    columns->addWidget(concurrent_, 4, 0);
+    segments_ = new KitSelect(this);
     QList<KitSelectOption> segmentOptions;
     for (const char* option : kQueueSegmentOptions) {
         const QString value = QString::fromLatin1(option);
         segmentOptions.append({value, queueSegmentOptionLabel(s, value)});
     }
-    segments->setOptions(segmentOptions);
-    segments->setValue(QStringLiteral("0"));
-    QObject::connect(segments, &KitSelect::chosen, segments,
-                     [segments](const QVariant& v) { segments->setValue(v); });
-    columns->addWidget(segments, 4, 1);
+    segments_->setOptions(segmentOptions);
+    showSegments(QStringLiteral("0"));
+    connect(segments_, &KitSelect::chosen, this,
+            [this](const QVariant& v) { showSegments(v.toString()); });
+    columns->addWidget(segments_, 4, 1);
     columns->setColumnStretch(0, 1);
     columns->setColumnStretch(1, 1);
     grid->addLayout(columns);
     grid->addSpacing(8);
 
-    grid->addWidget(fieldLabel(s.queueDefaultUserAgent(), body));
+    if (options.withSaveDir) {
+        grid->addWidget(fieldLabel(s.queueSaveDir(), this));
+        saveDir_ = textField(s.queueDirInheritHint(), false, this);
+        grid->addWidget(saveDir_);
+        grid->addSpacing(8);
+    }
+
+    grid->addWidget(fieldLabel(s.queueDefaultUserAgent(), this));
     auto* uaRow = new QHBoxLayout();
     uaRow->setSpacing(8);
-    auto* uaSelect = new UaSelect(s, body);
-    uaSelect->setLogicalSize({130, 32});
-    auto* ua = textField(s.queueUaHint(), false, body);
-    uaRow->addWidget(uaSelect);
-    uaRow->addWidget(ua, 1);
+    uaSelect_ = new KitSelect(this);
+    QList<KitSelectOption> presets;
+    for (const char* v : kQueueUaPresetValues) {
+        const QString value = QString::fromLatin1(v);
+        presets.append({value, queueUaPresetListLabel(s, value)});
+    }
+    uaSelect_->setOptions(presets);
+    showPreset(QString());
+    uaSelect_->setLogicalSize({130, 32});
+    ua_ = textField(s.queueUaHint(), false, this);
+    uaRow->addWidget(uaSelect_);
+    uaRow->addWidget(ua_, 1);
     grid->addLayout(uaRow);
-    dialog->body()->addWidget(body);
 
     // A preset choice fills the field; typing picks the preset that the text is.
-    QObject::connect(uaSelect, &KitSelect::chosen, uaSelect, [uaSelect, ua](const QVariant& v) {
+    connect(uaSelect_, &KitSelect::chosen, this, [this](const QVariant& v) {
         if (!v.isValid())
             return;
         const QString preset = v.toString();
-        uaSelect->show(preset);
+        showPreset(preset);
         if (const auto text = queueUaTextForPreset(preset))
-            ua->setText(*text);
+            ua_->setText(*text);
     });
-    QObject::connect(ua, &QLineEdit::textEdited, uaSelect, [uaSelect](const QString& text) {
+    connect(ua_, &QLineEdit::textEdited, this, [this](const QString& text) {
         const QString preset = detectQueueUaPreset(text);
-        if (preset != uaSelect->preset())
-            uaSelect->show(preset);
+        if (preset != uaPreset())
+            showPreset(preset);
     });
+}
+
+void QueueSettingsForm::showSegments(const QString& value) {
+    segments_->setValue(value);
+    bool listed = false;
+    for (const char* option : kQueueSegmentOptions)
+        listed = listed || value == QLatin1String(option);
+    // A stored count outside the list shows as its number.
+    segments_->setClosedLabel(listed ? std::nullopt : std::optional(value));
+}
+
+void QueueSettingsForm::showPreset(const QString& preset) {
+    uaSelect_->setValue(preset);
+    uaSelect_->setClosedLabel(queueUaPresetClosedLabel(LocaleScope::of(this), preset));
+}
+
+void QueueSettingsForm::setFields(const QueueDialogFields& fields, const QString& uaPreset,
+                                  const QString& saveDir) {
+    name_->setText(fields.name);
+    speed_->setText(fields.speedLimit);
+    upload_->setText(fields.uploadLimit);
+    concurrent_->setText(fields.maxConcurrent);
+    showSegments(fields.segments);
+    ua_->setText(fields.userAgent);
+    showPreset(uaPreset);
+    if (saveDir_)
+        saveDir_->setText(saveDir);
+}
+
+QueueDialogFields QueueSettingsForm::fields() const {
+    return {name_->text(),
+            speed_->text(),
+            upload_->text(),
+            concurrent_->text(),
+            segments_->value().toString(),
+            ua_->text()};
+}
+
+QString QueueSettingsForm::saveDir() const {
+    return saveDir_ ? saveDir_->text() : QString();
+}
+
+QString QueueSettingsForm::uaPreset() const {
+    return uaSelect_->value().toString();
+}
+
+KitDialog* showQueueDialog(QWidget* context, const QString& title,
+                           std::function<void(const QueueDialogValues&)> onConfirm) {
+    const S s = LocaleScope::of(context);
+    auto* dialog = new KitDialog(title);
+    auto* form = new QueueSettingsForm({}, dialog);
+    form->setContentsMargins(0, 16, 0, 0);
+    dialog->body()->addWidget(form);
 
     auto* cancel = dialog->addAction(KitButtonVariant::outline, s.cancel());
     auto* confirm = dialog->addAction(KitButtonVariant::primary, s.confirm());
@@ -160,12 +208,10 @@ KitDialog* showQueueDialog(QWidget* context, const QString& title,
         if (d)
             d->close();
     });
-    auto doConfirm = [d, name, speed, upload, concurrent, segments, ua, onConfirm] {
+    auto doConfirm = [d, form, onConfirm] {
         if (!d)
             return;
-        const auto values =
-            readQueueDialog({name->text(), speed->text(), upload->text(), concurrent->text(),
-                             segments->value().toString(), ua->text()});
+        const auto values = readQueueDialog(form->fields());
         if (!values)
             return;
         d->close();
@@ -173,6 +219,7 @@ KitDialog* showQueueDialog(QWidget* context, const QString& title,
             onConfirm(*values);
     };
     confirm->setOnClicked(doConfirm);
+    KitInput* name = form->nameField();
     QObject::connect(name, &QLineEdit::returnPressed, dialog, doConfirm);
 
     dialog->show(context, DialogOptions{.width = 460});

@@ -38,6 +38,10 @@ QString categoryIconName(CategoryIcon icon) {
     return enumName(icon);
 }
 
+QString queueIconName(const QString& queueId) {
+    return queueId == u"later" ? QStringLiteral("clock") : QStringLiteral("listOrdered");
+}
+
 QString deviceTypeIconName(const QString& platform) {
     if (platform == u"windows" || platform == u"macos" || platform == u"linux")
         return QStringLiteral("monitor");

@@ -19,6 +19,8 @@ QString categoryLabel(const S& s, const CustomCategory& category);
 QString builtinCategoryLabel(const S& s, const QString& builtinType);
 // The icon name that draws a category glyph.
 QString categoryIconName(CategoryIcon icon);
+// The glyph of a queue: "later" has its own, every other queue shares one.
+QString queueIconName(const QString& queueId);
 
 // The glyph of an account device by its platform text (exact, case-sensitive).
 QString deviceTypeIconName(const QString& platform);

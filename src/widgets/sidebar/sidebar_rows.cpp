@@ -9,6 +9,7 @@
 #include "widgets/kit/kit_select.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/tooltip.h"
+#include "widgets/sidebar/sidebar_logic.h"
 
 #include <QMouseEvent>
 
@@ -210,7 +211,7 @@ void QueueRow::paintEvent(QPaintEvent*) {
                                        : k.colors.textMuted();
     const QRectF glyph(box.left() + kRowInsetX, box.center().y() - kGlyphPx / 2, kGlyphPx,
                        kGlyphPx);
-    Icon(queueId_ == u"later" ? "clock" : "listOrdered").paint(*p, glyph, kGlyphPx, fg);
+    Icon(queueIconName(queueId_)).paint(*p, glyph, kGlyphPx, fg);
     double right = box.right() - kRowInsetX;
     if (isHovered()) {
         right = actionsLeft() - 4;
