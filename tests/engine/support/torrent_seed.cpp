@@ -46,7 +46,8 @@ QByteArray makeTorrent(const std::string& parent, const std::vector<TestFile>& f
     const std::string root = files.front().path.substr(0, files.front().path.find('/'));
     lt::file_storage storage;
     lt::add_files(storage, parent + "/" + root);
-    lt::create_torrent creator(storage, pieceSize);
+    // Version 1 alone: every client speaks it (aria2c does not know hybrid torrents).
+    lt::create_torrent creator(storage, pieceSize, lt::create_torrent::v1_only);
     if (!announceUrl.empty())
         creator.add_tracker(announceUrl);
     lt::set_piece_hashes(creator, parent);
@@ -65,14 +66,18 @@ lt::settings_pack loopbackSettings(const std::string& address) {
     pack.set_bool(lt::settings_pack::enable_natpmp, false);
     pack.set_int(lt::settings_pack::stop_tracker_timeout, 1);
     pack.set_int(lt::settings_pack::alert_mask, 0);
+
     return pack;
 }
 
 LocalSeed::LocalSeed(const QByteArray& torrent, const std::string& parent,
-                     const std::string& address, int uploadRateLimit)
+                     const std::string& address, int uploadRateLimit, bool tcpOnly)
     : address_(address) {
     lt::settings_pack pack = loopbackSettings(address);
     pack.set_int(lt::settings_pack::upload_rate_limit, uploadRateLimit);
+    // uTP's delay-based congestion control crawls on loopback; TCP shows the real throughput.
+    pack.set_bool(lt::settings_pack::enable_incoming_utp, !tcpOnly);
+    pack.set_bool(lt::settings_pack::enable_outgoing_utp, !tcpOnly);
     session_ = std::make_unique<lt::session>(lt::session_params(pack));
     // Loopback peers count as local ones, which no rate limit slows by default.
     lt::ip_filter classes;

@@ -35,9 +35,11 @@ lt::settings_pack loopbackSettings(const std::string& address);
 
 class LocalSeed {
 public:
-    // Seeds `torrent` from the files under `parent`, listening on `address`.
+    // Seeds `torrent` from the files under `parent`, listening on `address`; `tcpOnly` for
+    // throughput figures.
     LocalSeed(const QByteArray& torrent, const std::string& parent,
-              const std::string& address = "127.0.0.2", int uploadRateLimit = 0);
+              const std::string& address = "127.0.0.2", int uploadRateLimit = 0,
+              bool tcpOnly = false);
     ~LocalSeed();
 
     int port() const;
