@@ -24,6 +24,39 @@ QString decimal(qint64 seconds) {
     return seconds > 0 ? QString::number(seconds) : QString();
 }
 
+Json toJson(const BtState& bt) {
+    if (bt.infoHash.isEmpty())
+        return Json::object();
+    return Json{{"infoHash", s(bt.infoHash)},
+                {"selection", bt.selection},
+                {"selectionPending", bt.selectionPending},
+                {"uploaded", bt.uploaded},
+                {"uploadedAtCompletion", bt.uploadedAtCompletion},
+                {"seeding", static_cast<int>(bt.seeding)},
+                {"seedingSecs", bt.seedingSecs},
+                {"message", s(bt.message)}};
+}
+
+BtState btStateFromJson(const Json& j) {
+    BtState bt;
+    if (!j.is_object())
+        return bt;
+    bt.infoHash = jsonString(j, "infoHash");
+    if (auto it = j.find("selection"); it != j.end() && it->is_array()) {
+        for (const Json& i : *it) {
+            if (i.is_number_integer() && i.get<qint64>() >= 0)
+                bt.selection.push_back(i.get<qint64>());
+        }
+    }
+    bt.selectionPending = flag(j, "selectionPending");
+    bt.uploaded = whole(j, "uploaded");
+    bt.uploadedAtCompletion = whole(j, "uploadedAtCompletion");
+    bt.seeding = bindings::wireSeedingStatus(whole(j, "seeding"));
+    bt.seedingSecs = whole(j, "seedingSecs");
+    bt.message = jsonString(j, "message");
+    return bt;
+}
+
 }  // namespace
 
 QString Task::filePath() const {
@@ -77,6 +110,7 @@ Json toJson(const Task& t) {
         {"rangesSupported", t.rangesSupported},
         {"parts", parts},
         {"job", t.job},
+        {"bt", toJson(t.bt)},
     };
 }
 
@@ -147,6 +181,8 @@ Task taskFromJson(const Json& j) {
             t.parts.push_back(seg);
         }
     }
+    if (auto it = j.find("bt"); it != j.end())
+        t.bt = btStateFromJson(*it);
     return t;
 }
 
@@ -229,6 +265,11 @@ bindings::TaskInfo toTaskInfo(const Task& t) {
     info.groupId = t.groupId;
     info.rssSourceId = t.rssSourceId;
     info.originUrl = t.originUrl;
+    info.uploadedBytes = t.bt.uploaded;
+    info.uploadedAtCompletion = t.bt.uploadedAtCompletion;
+    info.seedingStatus = static_cast<qint64>(t.bt.seeding);
+    info.seedingMessage = t.bt.message;
+    info.seedingTimeSecs = t.bt.seedingSecs;
     return info;
 }
 
@@ -243,6 +284,10 @@ bindings::TaskProgress toTaskProgress(const Task& t, qint64 speed) {
     p.saveDir = t.saveDir;
     p.url = t.url;
     p.errorMessage = t.error;
+    p.uploadedBytes = t.bt.uploaded;
+    p.seedingStatus = static_cast<qint64>(t.bt.seeding);
+    p.seedingMessage = t.bt.message;
+    p.seedingTimeSecs = t.bt.seedingSecs;
     return p;
 }
 

@@ -14,6 +14,19 @@ namespace velmora::engine {
 
 using Status = bindings::WireTaskStatus;
 
+// What a BitTorrent task keeps beyond the common fields; the torrent itself and its resume data
+// live in files of their own beside the task list.
+struct BtState {
+    QString infoHash;               // hex; "" until the link or file is read
+    std::vector<qint64> selection;  // chosen file indices; empty: every file
+    bool selectionPending = false;  // the client has yet to choose the files
+    qint64 uploaded = 0;
+    qint64 uploadedAtCompletion = 0;
+    bindings::WireSeedingStatus seeding = bindings::WireSeedingStatus::none;
+    qint64 seedingSecs = 0;
+    QString message;  // peers and seeds, or why seeding stopped
+};
+
 struct Task {
     QString id;
     QString url;
@@ -54,6 +67,7 @@ struct Task {
     std::vector<Segment> parts;
     // What a task of another kind than a plain file keeps: its kind, its choices and progress.
     Json job = Json::object();
+    BtState bt;
 
     QString filePath() const;
     bool isActive() const { return status == Status::downloading || status == Status::preparing; }

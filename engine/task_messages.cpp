@@ -1,4 +1,5 @@
 // The task, group and queue messages of the client.
+#include "bt_tasks.h"
 #include "engine.h"
 #include "file_names.h"
 #include "ids.h"
@@ -16,7 +17,6 @@ namespace velmora::engine {
 namespace {
 
 constexpr auto kNotSupportedResolve = "Page resolving is not supported by this engine";
-constexpr auto kNotSupportedTorrent = "Torrent files are not supported by this engine";
 
 bool isDownloadLink(const QString& text) {
     const QString scheme = QUrl(text.trimmed()).scheme().toLower();
@@ -61,6 +61,8 @@ void TaskService::handle(const bindings::CreateTask& m) {
     spec.fileName = m.fileName;
     spec.checksum = m.checksum;
     spec.torrentFile = !m.torrentBytes.isEmpty();
+    spec.torrentBytes = m.torrentBytes;
+    spec.selectedFiles.assign(m.selectedFileIndices.begin(), m.selectedFileIndices.end());
     createTask(spec);
     schedule();
     postAllTasks();
@@ -75,6 +77,7 @@ void TaskService::handle(const bindings::BatchCreateTask& m) {
         spec.fileName = entry.fileName;
         spec.checksum = entry.checksum;
         spec.audioUrl = entry.audioUrlOverride;
+        spec.skipSelection = m.skipSelection;
         createTask(spec);
     }
     schedule();
@@ -241,7 +244,7 @@ void TaskService::handle(const bindings::SetPriorityTask& m) {
     }
     endBoost();
     for (Task& other : tasks_) {
-        if (other.id != task->id && (other.isActive() || running_.count(other.id))) {
+        if (other.id != task->id && (other.isActive() || isRunning(other.id))) {
             pause(other, true);
         }
     }
@@ -260,6 +263,7 @@ void TaskService::handle(const bindings::SetTaskSeedLimits& m) {
     task->seedTimeLimitMinutes = m.seedTimeLimitMinutes;
     task->seedInactiveTimeLimitMinutes = m.seedInactiveTimeLimitMinutes;
     task->seedUploadLimitBps = std::max<qint64>(0, m.seedUploadLimitBps);
+    bt_->limitsChanged(*task);
     markDirty();
 }
 
@@ -320,12 +324,12 @@ void TaskService::handle(const bindings::IgnorePluginRetry& m) {
 // ---- prompts --------------------------------------------------------------------------------
 
 void TaskService::handle(const bindings::SelectBtFiles& m) {
-    engine_.log(QStringLiteral("file choice for %1 ignored: no torrent tasks here").arg(m.taskId));
+    bt_->select(m);
+    schedule();
 }
 
 void TaskService::handle(const bindings::ProbeTorrentMeta& m) {
-    engine_.poster().post(bindings::TorrentMetaResult{
-        m.path, QString(), 0, {}, QString::fromLatin1(kNotSupportedTorrent)});
+    bt_->probe(m);
 }
 
 void TaskService::handle(const bindings::SelectHlsQuality& m) {
@@ -418,7 +422,7 @@ void TaskService::handle(const bindings::StopQueue& m) {
         return postAllQueues();
     q->running = false;
     for (Task& t : tasks_) {
-        if (t.queueId == q->id && running_.count(t.id)) {
+        if (t.queueId == q->id && isRunning(t.id)) {
             stopTransfer(t.id, StopIntent::Requeue);
             t.status = Status::pending;
             post(t);
@@ -468,7 +472,7 @@ void TaskService::handle(const bindings::MoveTaskToQueue& m) {
         }
     }
     t->queueOrder = lastOrder + 1;
-    if (!q->running && running_.count(t->id)) {
+    if (!q->running && isRunning(t->id)) {
         stopTransfer(t->id, StopIntent::Requeue);
         t->status = Status::pending;
         post(*t);

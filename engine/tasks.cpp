@@ -1,5 +1,6 @@
 #include "tasks.h"
 
+#include "bt_tasks.h"
 #include "credentials.h"
 #include "engine.h"
 #include "file_names.h"
@@ -129,7 +130,8 @@ TaskService::TaskService(Engine& engine)
     : engine_(engine),
       tasksFile_(engine.dataDir(), kTasksFile),
       queuesFile_(engine.dataDir(), kQueuesFile),
-      linkSecrets_(engine.credentials()) {}
+      linkSecrets_(engine.credentials()),
+      bt_(std::make_unique<BtTasks>(engine, *this)) {}
 
 TaskService::~TaskService() {
     shutdown();
@@ -191,6 +193,7 @@ void TaskService::load() {
             }
         }
     }
+    bt_->afterLoad();
     applyLimits();
     schedule();
 }
@@ -240,6 +243,8 @@ void TaskService::shutdown() {
         }
     }
     running_.clear();
+    if (bt_)
+        bt_->shutdown();
 }
 
 Task* TaskService::findTask(const QString& id) {
@@ -325,7 +330,10 @@ QString TaskService::createTask(const NewTask& spec) {
         }
     }
     const QString unsupported = unsupportedReason(task.url, spec.torrentFile);
-    if (!unsupported.isEmpty()) {
+    if (BtTasks::isBtRequest(spec)) {
+        if (!bt_->prepare(task, spec))
+            return {};  // a torrent that is a task already
+    } else if (!unsupported.isEmpty()) {
         task.status = Status::error;
         task.error = unsupported;
     } else {
@@ -395,6 +403,8 @@ void TaskService::control(const QString& id, qint64 code, bool batch) {
     }
     if (batch && !bindings::isBatchTaskAction(action))
         return;
+    if (BtTasks::isBtTask(*task) && bt_->control(*task, action))
+        return;
     switch (action) {
         case TaskAction::pause:
             pause(*task);
@@ -423,7 +433,7 @@ void TaskService::control(const QString& id, qint64 code, bool batch) {
 void TaskService::pause(Task& task, bool byBoost) {
     if (task.status != Status::pending && !task.isActive())
         return;
-    if (running_.count(task.id))
+    if (isRunning(task.id))
         stopTransfer(task.id, StopIntent::Pause);
     task.status = Status::paused;
     if (byBoost)
@@ -437,8 +447,10 @@ void TaskService::resume(Task& task) {
     boostPaused_.removeAll(task.id);
     if (task.status != Status::paused && task.status != Status::error)
         return;
-    if (!unsupportedReason(task.url, task.url.isEmpty()).isEmpty())
+    if (BtTasks::isBtTask(task) ? !bt_->canRun(task)
+                                : !unsupportedReason(task.url, task.url.isEmpty()).isEmpty()) {
         return;
+    }
     task.status = Status::pending;
     task.error.clear();
     if (auto it = running_.find(task.id); it != running_.end()) {
@@ -453,6 +465,8 @@ void TaskService::resume(Task& task) {
 void TaskService::cancel(Task& task) {
     if (task.status == Status::completed)
         return;
+    if (BtTasks::isBtTask(task))
+        return bt_->cancel(task);
     task.status = Status::error;
     task.error = QStringLiteral("Canceled");
     if (running_.count(task.id)) {
@@ -465,6 +479,11 @@ void TaskService::cancel(Task& task) {
 }
 
 void TaskService::restart(Task& task) {
+    if (BtTasks::isBtTask(task)) {
+        if (bt_->canRun(task))
+            bt_->restart(task);
+        return;
+    }
     if (!unsupportedReason(task.url, task.url.isEmpty()).isEmpty())
         return;
     task.status = Status::pending;
@@ -506,7 +525,9 @@ void TaskService::remove(const QString& id, bool deleteFiles) {
     // A part file is only ever the engine's; the finished file is the user's to keep.
     if (!task.partPath.isEmpty())
         ::unlink(task.partPath.toUtf8().constData());
-    if (deleteFiles && task.status == Status::completed && !task.fileName.isEmpty()) {
+    if (BtTasks::isBtTask(task)) {
+        bt_->removed(task, deleteFiles);
+    } else if (deleteFiles && task.status == Status::completed && !task.fileName.isEmpty()) {
         ::unlink(task.filePath().toUtf8().constData());
     }
     engine_.credentials().remove(taskPasswordKey(id));
@@ -543,17 +564,17 @@ void TaskService::failTask(Task& task, const QString& error) {
 void TaskService::schedule() {
     if (!boostedId_.isEmpty()) {
         Task* boosted = findTask(boostedId_);
-        if (boosted && boosted->status == Status::pending && !running_.count(boosted->id)) {
+        if (boosted && boosted->status == Status::pending && !isRunning(boosted->id)) {
             startTransfer(*boosted);
         }
         postQueuePositions();
         return;
     }
     const qint64 maxTotal = engine_.config().whole(QStringLiteral("max_concurrent_tasks"));
-    int total = static_cast<int>(running_.size());
+    int total = static_cast<int>(running_.size()) + bt_->runningCount();
     std::vector<Task*> waiting;
     for (Task& t : tasks_) {
-        if (t.status == Status::pending && !running_.count(t.id) && queueOf(t).running) {
+        if (t.status == Status::pending && !isRunning(t.id) && queueOf(t).running) {
             waiting.push_back(&t);
         }
     }
@@ -569,7 +590,7 @@ void TaskService::schedule() {
             break;
         const Queue& queue = queueOf(*t);
         if (queue.maxConcurrent > 0) {
-            int inQueue = 0;
+            int inQueue = bt_->runningCount(queue.id);
             for (const auto& [id, r] : running_) {
                 const Task* other = find(id);
                 if (other && other->queueId == queue.id)
@@ -584,7 +605,13 @@ void TaskService::schedule() {
     postQueuePositions();
 }
 
+bool TaskService::isRunning(const QString& id) const {
+    return running_.count(id) || bt_->isRunning(id);
+}
+
 void TaskService::startTransfer(Task& task) {
+    if (BtTasks::isBtTask(task))
+        return bt_->start(task);
     const QString unsupported = unsupportedReason(task.url, task.url.isEmpty());
     if (!unsupported.isEmpty()) {
         failTask(task, unsupported);
@@ -685,6 +712,8 @@ ConnectionOptions TaskService::connectionFor(const Task& task, const Queue& queu
 }
 
 void TaskService::stopTransfer(const QString& id, StopIntent intent) {
+    if (bt_->isRunning(id))
+        return bt_->hold(id);
     auto it = running_.find(id);
     if (it == running_.end())
         return;
@@ -832,11 +861,15 @@ void TaskService::finishCompleted(const QString& id) {
     task->downloaded = std::max(task->downloaded, task->total);
     task->total = task->downloaded;
     task->fileMissing = false;
+    announceCompleted(*task);
+}
+
+void TaskService::announceCompleted(Task& task) {
     markDirty();
-    post(*task);
-    const Queue& queue = queueOf(*task);
-    engine_.webhooks().onTaskEvent(QStringLiteral("task.completed"), *task, queue);
-    if (task->id == boostedId_)
+    post(task);
+    const Queue& queue = queueOf(task);
+    engine_.webhooks().onTaskEvent(QStringLiteral("task.completed"), task, queue);
+    if (task.id == boostedId_)
         endBoost();
     const bool drained = std::none_of(tasks_.begin(), tasks_.end(), [&](const Task& t) {
         return t.queueId == queue.id && (t.status == Status::pending || t.isActive());
@@ -865,6 +898,7 @@ void TaskService::endBoost() {
 
 void TaskService::tick() {
     postProgressOfRunning();
+    bt_->tick();
     runQueueSchedules();
 }
 
@@ -922,7 +956,7 @@ void TaskService::runQueueSchedules() {
         changed = true;
         if (!q.running) {
             for (Task& t : tasks_) {
-                if (t.queueId == q.id && running_.count(t.id)) {
+                if (t.queueId == q.id && isRunning(t.id)) {
                     stopTransfer(t.id, StopIntent::Requeue);
                     t.status = Status::pending;
                     post(t);
@@ -952,6 +986,7 @@ void TaskService::configChanged(const QString& key) {
         applyLimits();
     if (key == QLatin1StringView("max_concurrent_tasks"))
         schedule();
+    bt_->configChanged(key);
 }
 
 // ---- posting --------------------------------------------------------------------------------
@@ -961,7 +996,9 @@ void TaskService::post(const Task& task) {
     if (auto it = running_.find(task.id); it != running_.end()) {
         speed = static_cast<qint64>(it->second.speed);
     }
-    engine_.poster().post(toTaskProgress(task, speed));
+    bindings::TaskProgress progress = toTaskProgress(task, speed);
+    bt_->addRates(progress);
+    engine_.poster().post(progress);
 }
 
 void TaskService::postAllTasks() {
@@ -996,7 +1033,7 @@ void TaskService::postQueuePositions(bool force) {
     for (const Queue& q : queues_) {
         std::vector<const Task*> waiting;
         for (const Task& t : tasks_) {
-            if (t.queueId == q.id && t.status == Status::pending && !running_.count(t.id)) {
+            if (t.queueId == q.id && t.status == Status::pending && !isRunning(t.id)) {
                 waiting.push_back(&t);
             }
         }

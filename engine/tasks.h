@@ -9,6 +9,7 @@
 #include "state_file.h"
 #include "task_job.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,7 @@
 namespace velmora::engine {
 
 class Engine;
+class BtTasks;
 class Transfer;
 struct TransferEnd;
 struct ProbeResult;
@@ -55,6 +57,9 @@ struct NewTask {
     qint64 sizeHint = 0;
     bool torrentFile = false;
     QString audioUrl;  // a separate audio track merged into the download
+    QByteArray torrentBytes;
+    std::vector<qint64> selectedFiles;  // of a torrent file; empty: asked when it starts
+    bool skipSelection = false;         // every file of a magnet link, without asking
 };
 
 class TaskService {
@@ -79,6 +84,7 @@ public:
     void configChanged(const QString& key);
     const Task* find(const QString& id) const;
     const std::vector<Queue>& queues() const { return queues_; }
+    BtTasks& bt() { return *bt_; }
 
     void handle(const bindings::CreateTask& m);
     void handle(const bindings::BatchCreateTask& m);
@@ -111,6 +117,8 @@ public:
     void handle(const bindings::MoveTaskToQueue& m);
 
 private:
+    friend class BtTasks;
+
     // Why a running transfer is being stopped, and what the task becomes afterwards.
     enum class StopIntent { None, Pause, Requeue, Cancel, Restart, Delete };
 
@@ -142,6 +150,10 @@ private:
     void onCheckpoint(const QString& id, int generation, std::vector<Segment> segments);
     void onEnded(const QString& id, int generation, TransferEnd end);
     void finishCompleted(const QString& id);
+    // Tells the client, the webhooks and the boost that the task is complete.
+    void announceCompleted(Task& task);
+    // A transfer of either kind is under way for the task.
+    bool isRunning(const QString& id) const;
     void completeTask(Task& task);
     void failTask(Task& task, const QString& error);
 
@@ -186,6 +198,7 @@ private:
     int lastScheduleMinute_ = -1;
     bool dirty_ = false;
     bool queuesDirty_ = false;
+    std::unique_ptr<BtTasks> bt_;
 };
 
 }  // namespace velmora::engine

@@ -295,9 +295,7 @@ TEST_F(TransferTest, UnsupportedKindsFailWithAClearText) {
         QString url;
         const char* text;
     };
-    for (const Case& c : {Case{QStringLiteral("magnet:?xt=urn:btih:abc"),
-                               "BitTorrent downloads are not supported by this engine"},
-                          Case{QStringLiteral("ed2k://|file|a|1|abc|/"),
+    for (const Case& c : {Case{QStringLiteral("ed2k://|file|a|1|abc|/"),
                                "eD2k downloads are not supported by this engine"}}) {
         bindings::CreateTask create;
         create.url = c.url;

@@ -177,6 +177,9 @@ bool TestHttpServer::respond(int fd, const std::string& request, bool& keepAlive
     {
         std::lock_guard lock(mutex_);
         auto it = resources_.find(target);
+        // A resource without a query answers every query (a tracker's announce, for one).
+        if (it == resources_.end() && target.find('?') != std::string::npos)
+            it = resources_.find(target.substr(0, target.find('?')));
         if (it == resources_.end()) {
             resource.status = 404;
         } else {
