@@ -2,7 +2,10 @@
 
 #include "credentials.h"
 
+#include <algorithm>
+
 #include <QHash>
+#include <QStandardPaths>
 
 namespace velmora::engine {
 
@@ -136,6 +139,28 @@ void Config::set(const QString& key, const QString& value) {
     }
     entries_.append({key, value});
     dirty_ = true;
+}
+
+QString userDownloadDir() {
+    // Qt reads user-dirs.dirs (with $HOME expanded) and falls back to ~/Downloads.
+    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+}
+
+QString Config::effectiveDefaultSaveDir() const {
+    const QString configured = text(QStringLiteral("default_save_dir")).trimmed();
+    return configured.isEmpty() ? userDownloadDir() : configured;
+}
+
+QList<bindings::ConfigEntry> Config::reported() const {
+    QList<bindings::ConfigEntry> out = entries();
+    const QString key = QStringLiteral("default_save_dir");
+    const QString folder = effectiveDefaultSaveDir();
+    auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.key == key; });
+    if (it != out.end())
+        it->value = folder;
+    else
+        out.append({key, folder});
+    return out;
 }
 
 QList<bindings::ConfigEntry> Config::entries() const {

@@ -35,6 +35,12 @@ public:
 
     // Every stored entry, in stored order; secrets included (the client needs them).
     QList<bindings::ConfigEntry> entries() const;
+    // What the client is told: the stored entries, with the folder downloads really go to in
+    // place of an empty default save folder.
+    QList<bindings::ConfigEntry> reported() const;
+
+    // The configured default save folder, else the user's download folder.
+    QString effectiveDefaultSaveDir() const;
 
     bool isDirty() const { return dirty_; }
     bool save(std::string* error);
@@ -55,5 +61,8 @@ private:
 
 // Webhook endpoints keep their signing secrets under this credential key.
 QString webhookSecretKey(const QString& endpointId);
+
+// The user's download folder: XDG_DOWNLOAD_DIR of user-dirs.dirs, else ~/Downloads.
+QString userDownloadDir();
 
 }  // namespace velmora::engine

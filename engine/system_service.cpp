@@ -108,7 +108,7 @@ void SystemService::handle(const bindings::SaveConfig& m) {
 }
 
 void SystemService::handle(const bindings::RequestConfig&) {
-    engine_.poster().post(bindings::ConfigLoaded{engine_.config().entries()});
+    engine_.poster().post(bindings::ConfigLoaded{engine_.config().reported()});
 }
 
 // ---- desktop registration ---------------------------------------------------------------

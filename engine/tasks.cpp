@@ -274,10 +274,7 @@ const Queue& TaskService::queueOf(const Task& task) const {
 }
 
 QString TaskService::defaultSaveDir() const {
-    const QString configured = engine_.config().text(QStringLiteral("default_save_dir")).trimmed();
-    if (!configured.isEmpty())
-        return configured;
-    return QDir::homePath() + QStringLiteral("/Downloads");
+    return engine_.config().effectiveDefaultSaveDir();
 }
 
 // ---- creating -------------------------------------------------------------------------------

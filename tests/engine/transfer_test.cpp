@@ -1,10 +1,12 @@
 // Real downloads from a local HTTP server: the result must be byte-identical to the source,
 // whatever the server does.
+#include "scoped_env.h"
 #include "support/engine_harness.h"
 #include "support/http_server.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -486,6 +488,61 @@ TEST_F(TransferTest, AutomaticSegmentCountFollowsTheSizeAndTheConnectionCap) {
         ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
         EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(content));
         EXPECT_EQ(server.rangeRequests() - 1, c.segments);  // less the probe
+    }
+}
+
+// An empty default folder is the user's download folder: the client is told that folder, and a
+// task sent without a folder lands there, the folder made on first use.
+TEST(DefaultSaveFolderTest, EmptySettingMeansTheUsersDownloadFolder) {
+    struct Case {
+        const char* userDirs;  // nullptr: no user-dirs.dirs
+        const char* configured;
+        const char* expected;  // under HOME unless absolute
+    };
+    TestHttpServer server;
+    server.addFile("/small.bin", "twelve bytes");
+    int index = 0;
+    for (const Case& c : {Case{nullptr, "", "Downloads"},
+                          Case{"XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n", "", "Fetched"},
+                          Case{"XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n", "/chosen", "/chosen"}}) {
+        SCOPED_TRACE(index);
+        QTemporaryDir home;
+        const QString homePath = home.path();
+        ScopedEnv homeEnv("HOME", homePath.toStdString());
+        ScopedEnv configEnv("XDG_CONFIG_HOME", (homePath + "/.config").toStdString());
+        if (c.userDirs) {
+            QDir().mkpath(homePath + "/.config");
+            QFile file(homePath + "/.config/user-dirs.dirs");
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.userDirs);
+        }
+        const QString configured =
+            *c.configured == '/' ? homePath + QLatin1StringView(c.configured) : QString();
+        const QString expected = *c.expected == '/'
+                                     ? homePath + QLatin1StringView(c.expected)
+                                     : homePath + u'/' + QLatin1StringView(c.expected);
+
+        EngineHarness engine;
+        engine.send(bindings::SaveConfig{QStringLiteral("default_save_dir"), configured});
+        const size_t from = engine.posts().count();
+        engine.send(bindings::RequestConfig{});
+        auto loaded = engine.posts().waitFor<bindings::ConfigLoaded>({}, kWait, from);
+        ASSERT_TRUE(loaded);
+        QString reported;
+        for (const auto& entry : loaded->entries) {
+            if (entry.key == u"default_save_dir")
+                reported = entry.value;
+        }
+        EXPECT_EQ(reported, expected);
+
+        bindings::CreateTask create;
+        create.url = QString::fromStdString(server.url("/small.bin"));
+        auto done = engine.waitFinished(engine.createTask(create));
+        ASSERT_TRUE(done);
+        ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+        EXPECT_EQ(done->saveDir, expected);
+        EXPECT_TRUE(QFileInfo::exists(expected + QStringLiteral("/small.bin")));
+        ++index;
     }
 }
 
