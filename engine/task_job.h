@@ -34,6 +34,8 @@ struct JobSnapshot {
     std::vector<Segment> segments;
     int activeConnections = 0;
     int64_t total = -1;  // an estimate the job made while running; below 0: none
+    // Bytes received, written or still gathered for a write; below 0: the segments' bytes.
+    int64_t received = -1;
 };
 
 class TaskJob {

@@ -667,8 +667,7 @@ void TaskService::startTransfer(Task& task) {
     Running running;
     running.transfer = makeJob(task, std::move(spec), std::move(callbacks), generation);
     running.generation = generation;
-    running.lastBytes = task.downloaded;
-    running.lastTime = std::chrono::steady_clock::now();
+    running.meter.reset(task.downloaded, std::chrono::steady_clock::now());
     task.status = task.parts.empty() ? Status::preparing : Status::downloading;
     task.error.clear();
     Running& slot = running_[id] = std::move(running);
@@ -906,19 +905,14 @@ void TaskService::postProgressOfRunning() {
         if (!task || running.intent != StopIntent::None)
             continue;
         const Transfer::Snapshot snap = running.transfer->snapshot();
-        if (!snap.segments.empty())
+        // What has arrived, not only what is written: the progress moves with the bytes.
+        if (snap.received >= 0)
+            task->downloaded = snap.received;
+        else if (!snap.segments.empty())
             task->downloaded = sumDownloaded(snap.segments);
         if (snap.total > 0)
             task->total = snap.total;
-        const double seconds = std::chrono::duration<double>(now - running.lastTime).count();
-        if (seconds > 0) {
-            const double instant =
-                std::max<double>(0, static_cast<double>(task->downloaded - running.lastBytes)) /
-                seconds;
-            running.speed = running.speed == 0 ? instant : 0.5 * running.speed + 0.5 * instant;
-        }
-        running.lastBytes = task->downloaded;
-        running.lastTime = now;
+        running.speed = std::max(0.0, running.meter.sample(task->downloaded, now));
         post(*task);
         if (!snap.probing) {
             bindings::SegmentProgress progress;

@@ -6,6 +6,7 @@
 #include "link_secrets.h"
 #include "model.h"
 #include "rate_limiter.h"
+#include "speed_meter.h"
 #include "state_file.h"
 #include "task_job.h"
 
@@ -126,8 +127,7 @@ private:
         std::unique_ptr<TaskJob> transfer;
         int generation = 0;
         StopIntent intent = StopIntent::None;
-        qint64 lastBytes = 0;
-        std::chrono::steady_clock::time_point lastTime;
+        SpeedMeter meter;
         double speed = 0;
     };
 

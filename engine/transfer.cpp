@@ -142,6 +142,9 @@ struct Transfer::SegmentState {
     int64_t start = 0;
     int64_t end = -1;
     std::atomic<int64_t> downloaded{0};
+    // Written plus gathered for the next write: reported at once, so progress moves with the
+    // bytes arriving and not in buffer-sized steps. One counter, so a write never shows twice.
+    std::atomic<int64_t> received{0};
     int retries = 0;
     Clock::time_point retryAt{};
     bool active = false;
@@ -226,7 +229,9 @@ Transfer::Snapshot Transfer::snapshot() const {
     Snapshot snap;
     snap.probing = probing_;
     std::lock_guard lock(mutex_);
+    snap.received = 0;
     for (const auto& s : segments_) {
+        snap.received += s->received.load();
         snap.segments.push_back({s->start, s->end, s->downloaded.load()});
         if (s->active)
             ++snap.activeConnections;
@@ -530,6 +535,7 @@ void Transfer::planSegments() {
             const int64_t held =
                 std::max<int64_t>(0, std::min(onDisk - saved.start, saved.downloaded));
             s->downloaded = std::min(held, saved.end - saved.start + 1);
+            s->received = s->downloaded.load();
             s->done = s->complete();
             segments_.push_back(std::move(s));
         }
@@ -596,6 +602,7 @@ bool Transfer::launch(size_t index) {
         }
     } else {
         s.downloaded = 0;
+        s.received = 0;
     }
     if (lanes_.empty()) {
         const size_t left = static_cast<size_t>(std::count_if(
@@ -749,6 +756,7 @@ size_t Transfer::onData(char* data, size_t size, size_t count, void* user) {
         const size_t n = std::min(toWrite - taken, c->bufferSize - c->gatheredSize);
         std::memcpy(c->gathered.get() + c->gatheredSize, data + taken, n);
         c->gatheredSize += n;
+        s.received += static_cast<int64_t>(n);
         taken += n;
         if (c->gatheredSize == c->bufferSize && !t.writeGathered(*c))
             return 0;
@@ -772,6 +780,7 @@ bool Transfer::writeGathered(Connection& c) {
     c.gatheredSize = 0;
     if (!writeAt(fd_, c.gathered.get(), size, s.start + s.downloaded.load())) {
         c.writeErrno = errno;
+        s.received -= static_cast<int64_t>(size);
         return false;
     }
     s.downloaded += static_cast<int64_t>(size);

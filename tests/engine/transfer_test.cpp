@@ -292,6 +292,51 @@ TEST_F(TransferTest, GlobalSpeedLimitSlowsTheTransfer) {
     EXPECT_GE(timer.elapsed(), 2000);
 }
 
+TEST_F(TransferTest, ProgressFollowsTheBytesReceivedAndTheSpeedHoldsSteady) {
+    // Four segments of 256 KiB, each served at 64 KiB/s: a whole segment fits in its connection's
+    // write buffer, so its bytes reach the file only when the segment is done, 4 s on.
+    constexpr int64_t KiB = 1024;
+    TestHttpServer::Resource slow;
+    slow.content = std::make_shared<const std::string>(
+        TestHttpServer::randomContent(static_cast<size_t>(1024 * KiB), 77));
+    slow.bytesPerSecond = 64 * KiB;
+    server.add("/slow.bin", slow);
+    const QString id = create("/slow.bin", 4);
+    auto done = waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+
+    std::vector<TaskProgress> reports;
+    for (const TaskProgress& p : engine.posts().allOf<TaskProgress>()) {
+        if (p.taskId == id && p.status == kDownloading && p.totalBytes > 0)
+            reports.push_back(p);
+    }
+    // Reported every tick (100 ms here), with the bytes as they arrive: many reports between
+    // nothing and everything, the first within a second, never going back.
+    ASSERT_GE(reports.size(), 20u);
+    size_t firstBytes = reports.size();
+    int between = 0;
+    for (size_t i = 0; i < reports.size(); ++i) {
+        const TaskProgress& p = reports[i];
+        if (p.downloadedBytes > 0 && firstBytes == reports.size())
+            firstBytes = i;
+        between += p.downloadedBytes > 0 && p.downloadedBytes < p.totalBytes;
+        if (i > 0) {
+            EXPECT_GE(p.downloadedBytes, reports[i - 1].downloadedBytes) << i;
+        }
+    }
+    EXPECT_LE(firstBytes, 10u);
+    EXPECT_GE(between, 20);
+    // A steady link reads steady: after the first second each speed is within a fifth of the
+    // one before, and near the link's 256 KiB/s.
+    for (size_t i = firstBytes + 10; i < reports.size(); ++i) {
+        const double before = static_cast<double>(reports[i - 1].speed);
+        const double now = static_cast<double>(reports[i].speed);
+        EXPECT_NEAR(now, before, before * 0.2) << i;
+        EXPECT_NEAR(now, 256.0 * KiB, 256.0 * KiB * 0.35) << i;
+    }
+}
+
 TEST_F(TransferTest, UnsupportedKindsFailWithAClearText) {
     struct Case {
         QString url;
