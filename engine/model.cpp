@@ -237,11 +237,27 @@ Group groupFromJson(const Json& j) {
                  jsonString(j, "saveDir"), whole(j, "createdAt")};
 }
 
+namespace {
+
+// The name the client shows: the file's, else, while none is known (a task that failed before
+// the server named its file), the last segment of a web or FTP link's path, as a download of
+// the same link would have been named.
+QString shownFileName(const Task& t) {
+    if (!t.fileName.isEmpty())
+        return t.fileName;
+    const QString scheme = t.url.section(u':', 0, 0).toLower();
+    if (scheme != u"http" && scheme != u"https" && scheme != u"ftp")
+        return {};
+    return fileNameFromUrl(t.url);
+}
+
+}  // namespace
+
 bindings::TaskInfo toTaskInfo(const Task& t) {
     bindings::TaskInfo info;
     info.id = t.id;
     info.url = t.url;
-    info.fileName = t.fileName;
+    info.fileName = shownFileName(t);
     info.saveDir = t.saveDir;
     info.status = bindings::wireCode(t.status);
     info.downloadedBytes = t.downloaded;
@@ -280,7 +296,7 @@ bindings::TaskProgress toTaskProgress(const Task& t, qint64 speed) {
     p.downloadedBytes = t.downloaded;
     p.totalBytes = std::max<qint64>(0, t.total);
     p.speed = t.status == Status::downloading ? speed : 0;
-    p.fileName = t.fileName;
+    p.fileName = shownFileName(t);
     p.saveDir = t.saveDir;
     p.url = t.url;
     p.errorMessage = t.error;

@@ -112,6 +112,8 @@ TEST_F(TransferTest, FailuresEndInTheErrorStateWithReadableText) {
         EXPECT_EQ(done->status, kError);
         EXPECT_TRUE(done->errorMessage.startsWith(QString::fromLatin1(c.expected)))
             << done->errorMessage.toStdString();
+        // Named after the link's path, as a download of it would be, not left nameless.
+        EXPECT_EQ(done->fileName, QString::fromLatin1(c.path + 1));
     }
     // Nothing half-written is left behind as if it were a file.
     for (const QString& name : QDir(saveDir).entryList(QDir::Files)) {
