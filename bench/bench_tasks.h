@@ -16,8 +16,9 @@ public:
 };
 
 // Statuses, 3 hosts on each of 60 sites, 60 days of creation times, 5 queues, and one task in
-// fifty belonging to a group of ten.
-inline QList<bindings::TaskInfo> makeTaskInfos(int count) {
+// fifty belonging to a group of ten. With `downloading` set, only that many tasks download and
+// the others that would have are paused.
+inline QList<bindings::TaskInfo> makeTaskInfos(int count, int downloading = -1) {
     static const char* const kExtensions[] = {"mkv", "mp4", "mp3", "pdf", "zip",
                                               "iso", "jpg", "exe", "txt"};
     const qint64 now = QDateTime::currentSecsSinceEpoch();
@@ -33,6 +34,8 @@ inline QList<bindings::TaskInfo> makeTaskInfos(int count) {
         t.fileName = QStringLiteral("file-%1.%2").arg(i).arg(kExtensions[i % 9]);
         t.saveDir = QStringLiteral("/downloads");
         t.status = (i % 7 == 0) ? 1 : (i % 7 == 1 ? 0 : (i % 7 == 2 ? 2 : (i % 7 == 3 ? 4 : 3)));
+        if (t.status == 1 && downloading >= 0 && i / 7 >= downloading)
+            t.status = 2;
         t.downloadedBytes = i * 1000LL;
         t.totalBytes = i * 2000LL + 1;
         t.createdAt = QString::number(now - (i * 517LL) % (60 * 86400));
@@ -44,6 +47,14 @@ inline QList<bindings::TaskInfo> makeTaskInfos(int count) {
         infos.append(std::move(t));
     }
     return infos;
+}
+
+// The ids of the tasks makeTaskInfos(count, downloading) makes downloading.
+inline QList<QString> downloadingTaskIds(int count, int downloading) {
+    QList<QString> ids;
+    for (int i = 0; i < count && ids.size() < downloading; i += 7)
+        ids.append(QStringLiteral("task-%1").arg(i));
+    return ids;
 }
 
 }  // namespace velmora::bench
