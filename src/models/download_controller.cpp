@@ -88,16 +88,47 @@ void DownloadController::dispose() {
     subscriptions_.clear();
     pluginHookWatchdogs_.clear();
     batchTimeout_.reset();
+    frameTimer_.reset();
+    notifyQueued_ = false;
     log(QStringLiteral("dispose done"));
 }
 
 // ---- notification and lookup ----------------------------------------------------------------
 
 void DownloadController::notify() {
-    filteredCache_.reset();
-    sectionsCache_.reset();
-    sectionsPrefs_.reset();
-    sectionsSource_.reset();
+    filteredValid_ = false;
+    filteredPending_.clear();
+    sectionsValid_ = false;
+    sectionsPending_.clear();
+    emitChanged();
+}
+
+void DownloadController::notifyValues() {
+    emitChanged();
+}
+
+void DownloadController::notifySoon() {
+    if (disposed_ || notifyQueued_)
+        return;
+    notifyQueued_ = true;
+    const quint64 generation = ++notifyGeneration_;
+    auto flush = [this, generation] {
+        if (notifyQueued_ && generation == notifyGeneration_)
+            emitChanged();
+    };
+    const qint64 wait = lastNotifyMs_ + kFrameMs - Clock::instance().monotonicMs();
+    if (wait > 0)
+        frameTimer_ = startSingleShot(int(wait), flush);
+    else
+        QMetaObject::invokeMethod(this, flush, Qt::QueuedConnection);
+}
+
+void DownloadController::emitChanged() {
+    // Whatever was waiting for the end of the frame goes out with this notification.
+    notifyQueued_ = false;
+    ++notifyGeneration_;
+    frameTimer_.reset();
+    lastNotifyMs_ = Clock::instance().monotonicMs();
     if (!disposed_)
         emit changed();
 }
@@ -120,10 +151,19 @@ const DownloadTask* DownloadController::find(const QString& taskId) const {
 
 void DownloadController::replaceAt(qsizetype index, const DownloadTask& task) {
     tasks_[index] = task;
+    if (filteredValid_)
+        filteredPending_.insert(task.id());
+    if (sectionsValid_)
+        sectionsPending_.insert(task.id());
 }
 
 void DownloadController::tasksReshaped() {
     indexStale_ = true;
+    // Places in the list changed: both are made again on their next read.
+    filteredValid_ = false;
+    filteredPending_.clear();
+    sectionsValid_ = false;
+    sectionsPending_.clear();
 }
 
 bool DownloadController::removeTasksIf(const std::function<bool(const DownloadTask&)>& pred) {
@@ -381,13 +421,13 @@ void DownloadController::onProgress(const TaskProgress& m) {
         if (batchPendingIds_.isEmpty()) {
             batchTimeout_.reset();
             scheduleBatchReset();
-            notify();
+            notifyValues();
             return;
         }
         armBatchTimeout();
         const qint64 step = std::max<qint64>(1, (batchDeleteTotal_ + 99) / 100);
         if (batchDeleteDone_ % step == 0)
-            notify();
+            notifyValues();
         return;
     }
 
@@ -458,7 +498,7 @@ void DownloadController::onProgress(const TaskProgress& m) {
         if (onTaskCompleted)
             onTaskCompleted(next);
     }
-    notify();
+    notifySoon();
 }
 
 void DownloadController::scheduleBatchReset() {
@@ -467,7 +507,7 @@ void DownloadController::scheduleBatchReset() {
             return;
         batchDeleteTotal_ = 0;
         batchDeleteDone_ = 0;
-        notify();
+        notifyValues();
     });
 }
 
@@ -484,7 +524,7 @@ void DownloadController::armBatchTimeout() {
                     .arg(batchPendingIds_.size()));
             batchPendingIds_.clear();
             scheduleBatchReset();
-            notify();
+            notifyValues();
         });
     }
     batchTimeout_->start(kBatchConfirmTimeoutMs);
@@ -504,7 +544,7 @@ void DownloadController::onSegmentProgress(const SegmentProgress& m) {
         segments.append(SegmentData{d.index, d.start, d.end, d.downloaded});
     }
     replaceAt(index, tasks_[index].copyWith({.segments = std::move(segments)}));
-    notify();
+    notifySoon();
 }
 
 void DownloadController::onSplitEvent(const SegmentSplitEvent& m) {
@@ -528,7 +568,7 @@ void DownloadController::onSplitEvent(const SegmentSplitEvent& m) {
             .arg(m.childEnd)
             .arg(m.proactive ? QStringLiteral("true") : QStringLiteral("false"))
             .arg(m.segmentCount));
-    notify();
+    notifySoon();
 }
 
 void DownloadController::onCdnEvent(const TaskCdnEvent& m) {
@@ -549,7 +589,7 @@ void DownloadController::onCdnEvent(const TaskCdnEvent& m) {
         QStringLiteral(", host=") + m.host + QStringLiteral(", nodes=") +
         QString::number(m.nodes.size()) + QStringLiteral(", ip=") + m.ip +
         QStringLiteral(", reason=") + m.reason);
-    notify();
+    notifySoon();
 }
 
 bool DownloadController::appendRouteEvent(QList<RouteEventData>& list, const QString& route) {
@@ -582,7 +622,7 @@ void DownloadController::onTaskRouteChanged(const TaskRouteChanged& m) {
     if (appended)
         c.routeEvents = std::move(routes);
     replaceAt(index, task.copyWith(c));
-    notify();
+    notifySoon();
 }
 
 void DownloadController::onTaskMetaProbed(const TaskMetaProbed& m) {
@@ -600,7 +640,7 @@ void DownloadController::onTaskMetaProbed(const TaskMetaProbed& m) {
     if (m.totalBytes >= 1)
         c.totalBytes = m.totalBytes;
     replaceAt(index, task.copyWith(c));
-    notify();
+    notifyValues();
 }
 
 void DownloadController::onTaskQueueChanged(const TaskQueueChanged& m) {
@@ -610,7 +650,7 @@ void DownloadController::onTaskQueueChanged(const TaskQueueChanged& m) {
     if (index < 0 || tasks_[index].queueId() == m.queueId)
         return;
     replaceAt(index, tasks_[index].copyWith({.queueId = m.queueId}));
-    notify();
+    notifyValues();
 }
 
 void DownloadController::onQueuePositionsUpdate(const QueuePositionsUpdate& m) {
@@ -628,7 +668,7 @@ void DownloadController::onQueuePositionsUpdate(const QueuePositionsUpdate& m) {
         changedAny = true;
     }
     if (changedAny)
-        notify();
+        notifySoon();
 }
 
 void DownloadController::onFileMissingChanged(const FileMissingChanged& m) {
@@ -645,7 +685,7 @@ void DownloadController::onFileMissingChanged(const FileMissingChanged& m) {
         changedAny = true;
     }
     if (changedAny)
-        notify();
+        notifyValues();
 }
 
 void DownloadController::onPriorityTaskChanged(const PriorityTaskChanged& m) {
@@ -661,7 +701,7 @@ void DownloadController::onPriorityTaskChanged(const PriorityTaskChanged& m) {
         boostedTaskId_.clear();
         autoPausedCount_ = 0;
     }
-    notify();
+    notifyValues();
 }
 
 void DownloadController::releaseBoostPaused() {
@@ -688,7 +728,7 @@ void DownloadController::onPluginHookActivity(const PluginHookActivityEvent& m) 
             log(QStringLiteral("plugin hook watchdog fired: task=") + id +
                 QStringLiteral(" — 清除悬挂的插件处理指示"));
             clearPluginHooks(id);
-            notify();
+            notifyValues();
         });
         watchdog->start(kPluginWatchdogMs);
     } else {
@@ -698,7 +738,7 @@ void DownloadController::onPluginHookActivity(const PluginHookActivityEvent& m) 
         if (it == pluginHooks_.end() || it->isEmpty())
             clearPluginHooks(id);
     }
-    notify();
+    notifyValues();
 }
 
 void DownloadController::clearPluginHooks(const QString& taskId) {
@@ -715,7 +755,7 @@ void DownloadController::onTaskSegmentsUpdated(const TaskSegmentsUpdated& m) {
         const qsizetype index = indexOf(m.taskId);
         if (index >= 0) {
             replaceAt(index, tasks_[index].copyWith({.configuredSegments = m.segments}));
-            notify();
+            notifyValues();
         }
     }
     if (onSegmentsUpdateResult)

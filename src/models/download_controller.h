@@ -10,6 +10,7 @@
 #include "models/custom_category.h"
 #include "models/download_task.h"
 #include "models/list_entity.h"
+#include "models/list_sections.h"
 #include "models/ordered_set.h"
 #include "models/queue_group_values.h"
 #include "models/view_prefs.h"
@@ -24,6 +25,7 @@
 #include <QString>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -86,6 +88,8 @@ public:
     static const QString kPendingQueueMarker;
     // How long a batch delete waits for the engine's confirmations after its last activity.
     static constexpr int kBatchConfirmTimeoutMs = 30000;
+    // Frequent engine events (progress, segments) notify at most once per frame.
+    static constexpr int kFrameMs = 16;
 
     // Subscribes to the engine's task streams, then asks for all tasks, queues and groups.
     explicit DownloadController(QObject* parent = nullptr);
@@ -246,8 +250,12 @@ public:
     bool isAllFilteredChecked();
     int checkedCount() const { return static_cast<int>(checkedIds_.size()); }
 
-    // The sections of the list, memoised while the prefs and the filtered list stay the same.
+    // The sections of the list, memoised while the prefs and the filtered list stay the same;
+    // new values of tasks are folded into them in place.
     QList<ListSection> buildListSections(const ViewPrefs& prefs);
+    // Changes whenever the last sections built differ from the ones before in more than the
+    // values of rows that kept their place (see SectionBuilder::shapeRevision).
+    quint64 sectionsShapeRevision() const { return sections_.shapeRevision(); }
 
 signals:
     // Emitted after every change (and after some events that changed nothing visible).
@@ -261,7 +269,15 @@ private:
     static void send(const T& message);
     static void log(const QString& message);
 
+    // Tasks, order, filters, groups or queues changed: the filtered list and the sections are
+    // made again on their next read.
     void notify();
+    // Only values of tasks changed (through replaceAt), and other state the list does not read.
+    void notifyValues();
+    // As notifyValues, but at most once per frame: the first change after a quiet frame goes
+    // out on the next turn of the event loop, later ones at the end of the frame.
+    void notifySoon();
+    void emitChanged();
     qsizetype indexOf(const QString& taskId) const;
     const DownloadTask* find(const QString& taskId) const;
     void replaceAt(qsizetype index, const DownloadTask& task);
@@ -278,12 +294,12 @@ private:
     void showResuming(qsizetype index);
     static bool appendRouteEvent(QList<RouteEventData>& list, const QString& route);
     void clearPluginHooks(const QString& taskId);
-    const std::shared_ptr<const QList<DownloadTask>>& filteredSource();
-    QList<DownloadTask> deviceScopedTasks() const;
-    QList<DownloadTask> queueFiltered(const QList<DownloadTask>& tasks) const;
-    static QList<DownloadTask> categoryFiltered(const QList<DownloadTask>& tasks,
-                                                const CustomCategory& category,
-                                                const QList<CustomCategory>& ordinary);
+    const QList<DownloadTask>& filteredSource();
+    // The device, queue, category and status filters, for a task of this device or a remote one.
+    bool passesFilters(const DownloadTask& task, bool remote) const;
+    bool passesScope(const DownloadTask& task, bool remote) const;
+    // How many tasks of the device and queue scope pass `pred`.
+    int countScoped(const std::function<bool(const DownloadTask&)>& pred) const;
     QString dirKey(const QString& groupId, const QString& path) const;
     bool isMemberOf(const DownloadTask& task, const QString& groupId) const;
 
@@ -315,10 +331,21 @@ private:
     std::optional<QString> queueFilter_;
     std::optional<QString> deviceFilter_;
     QList<DownloadTask> remoteTasks_;
-    std::shared_ptr<const QList<DownloadTask>> filteredCache_;
-    std::optional<ViewPrefs> sectionsPrefs_;
-    std::shared_ptr<const QList<DownloadTask>> sectionsSource_;
-    std::shared_ptr<const QList<ListSection>> sectionsCache_;
+    // The filtered list (with each task's place in `tasks_`, remote tasks after) and the
+    // sections stay until notify(); values that replaceAt changed meanwhile are folded in on
+    // the next read.
+    QList<DownloadTask> filtered_;
+    std::vector<qint64> filteredRanks_;
+    bool filteredValid_ = false;
+    QSet<QString> filteredPending_;
+    SectionBuilder sections_;
+    bool sectionsValid_ = false;
+    QString sectionsLocale_;
+    QSet<QString> sectionsPending_;
+    bool notifyQueued_ = false;
+    quint64 notifyGeneration_ = 0;
+    qint64 lastNotifyMs_ = std::numeric_limits<qint64>::min() / 2;
+    std::unique_ptr<Timer> frameTimer_;
     QList<QString> groupOrder_;
     QHash<QString, DownloadGroup> groups_;
     QSet<QString> expandedGroups_;

@@ -156,11 +156,11 @@ void DownloadController::pauseTask(const QString& taskId) {
         const DownloadTask& task = tasks_[index];
         if (isActiveOrQueued(task.status())) {
             showPaused(index);
-            notify();
+            notifyValues();
         } else if (isSeeding(task)) {
             replaceAt(index, task.copyWith({.uploadSpeedBps = 0,
                                             .seedingStatus = SeedingStatus::userStopped}));
-            notify();
+            notifyValues();
         }
     }
     send(ControlTask{taskId, wireCode(TaskAction::pause)});
@@ -177,7 +177,7 @@ void DownloadController::resumeTask(const QString& taskId) {
         } else {
             showResuming(index);
         }
-        notify();
+        notifyValues();
     }
     send(ControlTask{taskId, wireCode(TaskAction::resume)});
 }
@@ -223,7 +223,7 @@ void DownloadController::pauseAll() {
     if (picked.isEmpty())
         return;
     send(BatchControlTask{picked, wireCode(TaskAction::pause)});
-    notify();
+    notifyValues();
 }
 
 void DownloadController::resumeAll() {
@@ -255,7 +255,7 @@ void DownloadController::resumeAll() {
     if (picked.isEmpty())
         return;
     send(BatchControlTask{picked, wireCode(TaskAction::resume)});
-    notify();
+    notifyValues();
 }
 
 // ---- boost ----------------------------------------------------------------------------------
@@ -278,7 +278,7 @@ void DownloadController::setPriorityTask(const QString& taskId) {
         }
         boostedTaskId_ = taskId;
     }
-    notify();
+    notifyValues();
     send(SetPriorityTask{clearing ? QString() : taskId});
 }
 
@@ -370,7 +370,7 @@ void DownloadController::pauseGroup(const QString& groupId) {
         showPaused(i);
     }
     send(GroupControl{groupId, wireCode(GroupAction::pause)});
-    notify();
+    notifyValues();
 }
 
 void DownloadController::resumeGroup(const QString& groupId) {
@@ -385,7 +385,7 @@ void DownloadController::resumeGroup(const QString& groupId) {
         showResuming(i);
     }
     send(GroupControl{groupId, wireCode(GroupAction::resume)});
-    notify();
+    notifyValues();
 }
 
 void DownloadController::retryGroupFailed(const QString& groupId) {
@@ -398,7 +398,7 @@ void DownloadController::retryGroupFailed(const QString& groupId) {
         showResuming(i);
     }
     send(GroupControl{groupId, wireCode(GroupAction::retryFailed)});
-    notify();
+    notifyValues();
 }
 
 void DownloadController::deleteGroup(const QString& groupId, bool deleteFiles) {
@@ -475,7 +475,7 @@ void DownloadController::setTaskSeedLimits(const QString& taskId, const TaskSeed
                              .seedInactiveTimeLimitMinutes = l.seedInactiveTimeLimitMinutes,
                              .seedUploadLimitBps = l.seedUploadLimitBps,
                          }));
-        notify();
+        notifyValues();
     }
     send(SetTaskSeedLimits{taskId, l.seedRatioLimitMilli, l.seedPostRatioLimitMilli,
                            l.seedTimeLimitMinutes, l.seedInactiveTimeLimitMinutes,
@@ -575,7 +575,7 @@ void DownloadController::reorderQueueTasks(const QString& queueId, const QList<Q
         changedAny = true;
     }
     if (changedAny)
-        notify();
+        notifyValues();
     send(ReorderQueueTasks{queueId, taskIds});
 }
 

@@ -2,6 +2,8 @@
 // expanded groups, manage mode) and its memoised sections.
 #include "models/download_controller.h"
 
+#include "i18n/locale_provider.h"
+
 namespace velmora {
 
 namespace {
@@ -154,67 +156,89 @@ void DownloadController::updateRemoteTasks(const QList<DownloadTask>& tasks) {
 
 // ---- filtered list and counters -------------------------------------------------------------
 
-QList<DownloadTask> DownloadController::deviceScopedTasks() const {
-    if (!deviceFilter_) {
-        if (remoteTasks_.isEmpty())
-            return tasks_;
-        return tasks_ + remoteTasks_;
+bool DownloadController::passesScope(const DownloadTask& task, bool remote) const {
+    if (deviceFilter_) {
+        if (deviceFilter_->isEmpty() ? remote : !remote || task.deviceId() != *deviceFilter_)
+            return false;
     }
-    if (deviceFilter_->isEmpty())
-        return tasks_;
-    const QString device = *deviceFilter_;
-    return keepIf(remoteTasks_, [&](const DownloadTask& t) { return t.deviceId() == device; });
+    return !queueFilter_ || task.queueId() == *queueFilter_;
 }
 
-QList<DownloadTask> DownloadController::queueFiltered(const QList<DownloadTask>& tasks) const {
-    if (!queueFilter_)
-        return tasks;
-    const QString queue = *queueFilter_;
-    return keepIf(tasks, [&](const DownloadTask& t) { return t.queueId() == queue; });
+bool DownloadController::passesFilters(const DownloadTask& task, bool remote) const {
+    if (!passesScope(task, remote))
+        return false;
+    if (customCategoryFilter_ && !passesCategory(*customCategoryFilter_, ordinaryCategories_, task))
+        return false;
+    return passesTab(statusTab_, task);
 }
 
-QList<DownloadTask> DownloadController::categoryFiltered(const QList<DownloadTask>& tasks,
-                                                         const CustomCategory& category,
-                                                         const QList<CustomCategory>& ordinary) {
-    if (category.isAll())
-        return tasks;
-    return keepIf(tasks,
-                  [&](const DownloadTask& t) { return passesCategory(category, ordinary, t); });
+int DownloadController::countScoped(const std::function<bool(const DownloadTask&)>& pred) const {
+    int n = 0;
+    for (const DownloadTask& t : tasks_)
+        n += passesScope(t, false) && pred(t);
+    for (const DownloadTask& t : remoteTasks_)
+        n += passesScope(t, true) && pred(t);
+    return n;
 }
 
-const std::shared_ptr<const QList<DownloadTask>>& DownloadController::filteredSource() {
-    if (filteredCache_)
-        return filteredCache_;
-    QList<DownloadTask> list = queueFiltered(deviceScopedTasks());
-    if (customCategoryFilter_) {
-        list = categoryFiltered(list, *customCategoryFilter_, ordinaryCategories_);
+const QList<DownloadTask>& DownloadController::filteredSource() {
+    if (filteredValid_ && !filteredPending_.isEmpty()) {
+        // New values of some tasks: each is replaced, dropped or put in at its place. The list
+        // keeps the order of `tasks_`, so a task's place there finds it.
+        for (const QString& id : std::as_const(filteredPending_)) {
+            const qsizetype index = indexOf(id);
+            if (index < 0)
+                continue;
+            const auto at = std::lower_bound(filteredRanks_.begin(), filteredRanks_.end(), index);
+            const qsizetype pos = at - filteredRanks_.begin();
+            const bool present = at != filteredRanks_.end() && *at == index;
+            const bool passes = passesFilters(tasks_[index], false);
+            if (present && passes) {
+                filtered_[pos] = tasks_[index];
+            } else if (present) {
+                filtered_.removeAt(pos);
+                filteredRanks_.erase(at);
+            } else if (passes) {
+                filtered_.insert(pos, tasks_[index]);
+                filteredRanks_.insert(at, index);
+            }
+        }
+        filteredPending_.clear();
     }
-    if (statusTab_ != StatusTab::all) {
-        list = keepIf(list, [&](const DownloadTask& t) { return passesTab(statusTab_, t); });
+    if (filteredValid_)
+        return filtered_;
+    filtered_.clear();
+    filteredRanks_.clear();
+    for (qsizetype i = 0; i < tasks_.size(); ++i) {
+        if (passesFilters(tasks_[i], false)) {
+            filtered_.append(tasks_[i]);
+            filteredRanks_.push_back(i);
+        }
     }
-    filteredCache_ = std::make_shared<const QList<DownloadTask>>(std::move(list));
-    return filteredCache_;
+    for (qsizetype i = 0; i < remoteTasks_.size(); ++i) {
+        if (passesFilters(remoteTasks_[i], true)) {
+            filtered_.append(remoteTasks_[i]);
+            filteredRanks_.push_back(tasks_.size() + i);
+        }
+    }
+    filteredValid_ = true;
+    filteredPending_.clear();
+    return filtered_;
 }
 
 QList<DownloadTask> DownloadController::filteredTasks() {
-    return *filteredSource();
+    return filteredSource();
 }
 
 int DownloadController::countForStatus(StatusTab tab) const {
-    const QList<DownloadTask> scoped = queueFiltered(deviceScopedTasks());
-    return static_cast<int>(std::count_if(
-        scoped.begin(), scoped.end(), [&](const DownloadTask& t) { return passesTab(tab, t); }));
+    return countScoped([&](const DownloadTask& t) { return passesTab(tab, t); });
 }
 
 int DownloadController::countForUnifiedCategory(const CustomCategory& category,
                                                 const QList<CustomCategory>& categories) const {
-    const QList<DownloadTask> scoped = queueFiltered(deviceScopedTasks());
-    if (category.isAll())
-        return static_cast<int>(scoped.size());
     const QList<CustomCategory> ordinary = ordinaryOf(categories);
-    return static_cast<int>(std::count_if(scoped.begin(), scoped.end(), [&](const DownloadTask& t) {
-        return passesCategory(category, ordinary, t);
-    }));
+    return countScoped(
+        [&](const DownloadTask& t) { return passesCategory(category, ordinary, t); });
 }
 
 int DownloadController::countForQueue(const QString& queueId) const {
@@ -232,7 +256,7 @@ int DownloadController::countForDevice(const QString& deviceId) const {
 int DownloadController::hiddenCompletedCount(const ViewPrefs& prefs) {
     if (prefs.showCompleted)
         return 0;
-    const auto& filtered = *filteredSource();
+    const auto& filtered = filteredSource();
     return static_cast<int>(std::count_if(filtered.begin(), filtered.end(), [](const auto& t) {
         return t.status() == TaskStatus::completed;
     }));
@@ -304,7 +328,7 @@ void DownloadController::revealTask(const QString& taskId) {
     if (!task)
         return;
     auto shown = [&] {
-        const auto& filtered = *filteredSource();
+        const auto& filtered = filteredSource();
         return std::any_of(filtered.begin(), filtered.end(),
                            [&](const DownloadTask& t) { return t.id() == taskId; });
     };
@@ -439,7 +463,7 @@ void DownloadController::setMarqueeChecked(const QList<QString>& marqueeIds,
 }
 
 void DownloadController::selectAllFiltered() {
-    for (const DownloadTask& t : *filteredSource())
+    for (const DownloadTask& t : filteredSource())
         checkedIds_.insert(t.id());
     notify();
 }
@@ -450,7 +474,7 @@ void DownloadController::deselectAll() {
 }
 
 bool DownloadController::isAllFilteredChecked() {
-    const auto& filtered = *filteredSource();
+    const auto& filtered = filteredSource();
     return !filtered.isEmpty() &&
            std::all_of(filtered.begin(), filtered.end(),
                        [&](const DownloadTask& t) { return checkedIds_.contains(t.id()); });
@@ -459,10 +483,28 @@ bool DownloadController::isAllFilteredChecked() {
 // ---- sections -------------------------------------------------------------------------------
 
 QList<ListSection> DownloadController::buildListSections(const ViewPrefs& prefs) {
-    const auto filtered = filteredSource();
-    if (sectionsCache_ && sectionsPrefs_ == prefs && sectionsSource_ == filtered) {
-        return *sectionsCache_;
+    // Titles are in the language in force when the sections were made.
+    const QString locale = currentLocale();
+    bool reuse = sectionsValid_ && sections_.isBuilt() && sections_.prefs() == prefs &&
+                 sectionsLocale_ == locale;
+    // Past a quarter of the tasks a new build is cheaper than placing them one by one.
+    if (reuse && !sectionsPending_.isEmpty() && sectionsPending_.size() <= tasks_.size() / 4 + 8) {
+        std::vector<SectionBuilder::Change> changes;
+        changes.reserve(size_t(sectionsPending_.size()));
+        for (const QString& id : std::as_const(sectionsPending_)) {
+            const qsizetype index = indexOf(id);
+            if (index >= 0)
+                changes.push_back({tasks_[index], passesFilters(tasks_[index], false), index});
+        }
+        reuse = sections_.apply(changes);
+    } else if (!sectionsPending_.isEmpty()) {
+        reuse = false;
     }
+    sectionsPending_.clear();
+    if (reuse)
+        return sections_.sections();
+
+    const QList<DownloadTask>& filtered = filteredSource();
     const ListBuildContext context{
         groups_,
         queues_,
@@ -471,11 +513,10 @@ QList<ListSection> DownloadController::buildListSections(const ViewPrefs& prefs)
             return isDirCollapsed(groupId, path);
         },
     };
-    sectionsCache_ = std::make_shared<const QList<ListSection>>(
-        velmora::buildListSections(*filtered, prefs, context));
-    sectionsPrefs_ = prefs;
-    sectionsSource_ = filtered;
-    return *sectionsCache_;
+    sections_.build(filtered, filteredRanks_, prefs, context);
+    sectionsValid_ = true;
+    sectionsLocale_ = locale;
+    return sections_.sections();
 }
 
 }  // namespace velmora

@@ -29,27 +29,92 @@ QString siteSectionId(const QString& key) {
     return QStringLiteral("site:") + id;
 }
 
-QDateTime localMidnight() {
-    return QDateTime(localNow().date(), QTime(0, 0));
+constexpr std::array kStatusOrder = {TaskStatus::downloading, TaskStatus::pending,
+                                     TaskStatus::paused,      TaskStatus::error,
+                                     TaskStatus::canceled,    TaskStatus::completed};
+constexpr std::array kTypeOrder = {
+    FileCategory::video,   FileCategory::audio,   FileCategory::document, FileCategory::image,
+    FileCategory::program, FileCategory::archive, FileCategory::other};
+
+QString timeGroupTitle(const S& s, TimeGroup g) {
+    switch (g) {
+        case TimeGroup::today:
+            return s.today();
+        case TimeGroup::yesterday:
+            return s.yesterday();
+        case TimeGroup::thisWeek:
+            return s.thisWeek();
+        case TimeGroup::thisMonth:
+            return s.thisMonth();
+        case TimeGroup::older:
+            break;
+    }
+    return s.older();
 }
 
-// Sections in a fixed order of keys, leaving out empty ones.
-template <class Key>
-QList<ListSection> sectionsInOrder(const QList<ListEntity>& rows, const QList<Key>& order,
-                                   const std::function<Key(const ListEntity&)>& keyOf,
-                                   const std::function<QString(Key)>& idOf,
-                                   const std::function<QString(Key)>& titleOf) {
-    QList<QList<ListEntity>> buckets(order.size());
-    for (const ListEntity& row : rows) {
-        const qsizetype at = order.indexOf(keyOf(row));
-        if (at >= 0)
-            buckets[at].append(row);
+QString statusTitle(const S& s, TaskStatus st) {
+    switch (st) {
+        case TaskStatus::downloading:
+            return s.statusDownloading();
+        case TaskStatus::pending:
+            return s.statusPending();
+        case TaskStatus::paused:
+            return s.statusPaused();
+        case TaskStatus::error:
+            return s.statusError();
+        case TaskStatus::canceled:
+            return s.statusCanceled();
+        default:
+            break;
     }
-    QList<ListSection> out;
-    for (qsizetype i = 0; i < order.size(); ++i) {
-        if (buckets[i].isEmpty())
+    return s.statusCompleted();
+}
+
+int smartRank(TaskStatus s) {
+    switch (s) {
+        case TaskStatus::downloading:
+            return 0;
+        case TaskStatus::resuming:
+        case TaskStatus::preparing:
+            return 1;
+        case TaskStatus::pending:
+            return 2;
+        case TaskStatus::paused:
+            return 3;
+        case TaskStatus::error:
+            return 4;
+        case TaskStatus::completed:
+            return 5;
+        case TaskStatus::canceled:
+            break;
+    }
+    return 6;
+}
+
+// The rows of each slot in input order, sections in the scheme's order.
+QList<ListSection> bucketWith(SectionScheme scheme, const QList<ListEntity>& rows) {
+    std::vector<QList<ListEntity>> buckets;
+    std::vector<qint64> first;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const int slot = scheme.slotOf(rows[i]);
+        if (slot < 0)
             continue;
-        out.append(ListSection{idOf(order[i]), titleOf(order[i]), std::move(buckets[i])});
+        if (size_t(slot) >= buckets.size()) {
+            buckets.resize(size_t(slot) + 1);
+            first.resize(size_t(slot) + 1, -1);
+        }
+        if (buckets[size_t(slot)].isEmpty())
+            first[size_t(slot)] = i;
+        buckets[size_t(slot)].append(rows[i]);
+    }
+    buckets.resize(size_t(scheme.slotCount()));
+    first.resize(size_t(scheme.slotCount()), -1);
+    QList<ListSection> out;
+    const auto order = scheme.order([&](int slot) { return buckets[size_t(slot)].size(); },
+                                    [&](int slot) { return first[size_t(slot)]; });
+    for (int slot : order) {
+        out.append(
+            ListSection{scheme.id(slot), scheme.title(slot), std::move(buckets[size_t(slot)])});
     }
     return out;
 }
@@ -279,7 +344,7 @@ qsizetype ListSection::topLevelCount() const {
 // ---- dates ----------------------------------------------------------------------------------
 
 TimeGroup timeGroupFromDateTime(const QDateTime& t) {
-    return timeGroupFromDateTime(t.toMSecsSinceEpoch(), localMidnight().toMSecsSinceEpoch());
+    return timeGroupFromDateTime(t.toMSecsSinceEpoch(), localMidnightMs());
 }
 
 TimeGroup timeGroupFromDateTime(qint64 at, qint64 mid) {
@@ -297,142 +362,170 @@ TimeGroup timeGroupFromDateTime(qint64 at, qint64 mid) {
 
 // ---- bucketing ------------------------------------------------------------------------------
 
-QList<ListSection> bucketEntitiesByDate(const QList<ListEntity>& rows) {
-    const S s = currentS();
-    const qint64 midnight = localMidnight().toMSecsSinceEpoch();
-    const QList<TimeGroup> order = {TimeGroup::today, TimeGroup::yesterday, TimeGroup::thisWeek,
-                                    TimeGroup::thisMonth, TimeGroup::older};
-    return sectionsInOrder<TimeGroup>(
-        rows, order,
-        [&](const ListEntity& row) { return timeGroupFromDateTime(row.createdAtMs(), midnight); },
-        [](TimeGroup g) { return QStringLiteral("date:") + QString::number(int(g)); },
-        [&](TimeGroup g) {
-            switch (g) {
-                case TimeGroup::today:
-                    return s.today();
-                case TimeGroup::yesterday:
-                    return s.yesterday();
-                case TimeGroup::thisWeek:
-                    return s.thisWeek();
-                case TimeGroup::thisMonth:
-                    return s.thisMonth();
-                case TimeGroup::older:
-                    break;
-            }
-            return s.older();
-        });
+qint64 localMidnightMs() {
+    return QDateTime(localNow().date(), QTime(0, 0)).toMSecsSinceEpoch();
 }
 
-QList<ListSection> bucketEntitiesSmart(const QList<ListEntity>& rows) {
-    QList<ListEntity> live;
-    QList<ListEntity> rest;
-    for (const ListEntity& row : rows) {
-        (isActiveOrQueued(row.statusBucket()) ? live : rest).append(row);
+SectionScheme::SectionScheme(ViewGroupBy groupBy, const QList<DownloadQueue>& queues,
+                             qint64 midnightMs)
+    : groupBy_(groupBy), queues_(queues), midnightMs_(midnightMs) {
+    for (qsizetype i = 0; i < queues_.size(); ++i)
+        queueSlots_.insert(queues_[i].queueId, int(i) + 1);
+}
+
+int SectionScheme::slotOf(const ListEntity& row) {
+    switch (groupBy_) {
+        case ViewGroupBy::smart:
+            if (isActiveOrQueued(row.statusBucket()))
+                return 0;
+            return 1 + int(timeGroupFromDateTime(row.createdAtMs(), midnightMs_));
+        case ViewGroupBy::date:
+            return int(timeGroupFromDateTime(row.createdAtMs(), midnightMs_));
+        case ViewGroupBy::status: {
+            const TaskStatus st = row.statusBucket();
+            const auto it = std::find(kStatusOrder.begin(), kStatusOrder.end(),
+                                      isLive(st) ? TaskStatus::downloading : st);
+            return it == kStatusOrder.end() ? -1 : int(it - kStatusOrder.begin());
+        }
+        case ViewGroupBy::type: {
+            const auto it = std::find(kTypeOrder.begin(), kTypeOrder.end(), row.categoryKey());
+            return it == kTypeOrder.end() ? -1 : int(it - kTypeOrder.begin());
+        }
+        case ViewGroupBy::queue:
+            // Rows without a queue and rows whose queue is not known (such as a task first seen
+            // in a progress event) share the no-queue section, so that no row drops out.
+            return queueSlots_.value(row.queueId(), 0);
+        case ViewGroupBy::site: {
+            const QString key = row.siteKey();
+            auto it = siteSlots_.constFind(key);
+            if (it == siteSlots_.constEnd()) {
+                it = siteSlots_.insert(key, int(sites_.size()));
+                sites_.append({key, row.siteLabel()});
+            }
+            return *it;
+        }
+        case ViewGroupBy::none:
+            break;
     }
-    QList<ListSection> out;
-    if (!live.isEmpty()) {
-        out.append(ListSection{QStringLiteral("smart:live"), currentS().activeGroupLabel(),
-                               std::move(live)});
+    return 0;
+}
+
+int SectionScheme::slotCount() const {
+    switch (groupBy_) {
+        case ViewGroupBy::smart:
+            return 6;
+        case ViewGroupBy::date:
+            return 5;
+        case ViewGroupBy::status:
+            return int(kStatusOrder.size());
+        case ViewGroupBy::type:
+            return int(kTypeOrder.size());
+        case ViewGroupBy::queue:
+            return int(queues_.size()) + 1;
+        case ViewGroupBy::site:
+            return int(sites_.size());
+        case ViewGroupBy::none:
+            break;
     }
-    out.append(bucketEntitiesByDate(rest));
+    return 1;
+}
+
+QString SectionScheme::id(int slot) const {
+    switch (groupBy_) {
+        case ViewGroupBy::smart:
+            if (slot == 0)
+                return QStringLiteral("smart:live");
+            return QStringLiteral("date:") + QString::number(slot - 1);
+        case ViewGroupBy::date:
+            return QStringLiteral("date:") + QString::number(slot);
+        case ViewGroupBy::status:
+            return QStringLiteral("status:") + enumName(kStatusOrder[size_t(slot)]);
+        case ViewGroupBy::type:
+            return QStringLiteral("type:") + enumName(kTypeOrder[size_t(slot)]);
+        case ViewGroupBy::queue:
+            return slot == 0 ? QStringLiteral("queue:")
+                             : QStringLiteral("queue:") + queues_[slot - 1].queueId;
+        case ViewGroupBy::site:
+            return siteSectionId(sites_[slot].first);
+        case ViewGroupBy::none:
+            break;
+    }
+    return QStringLiteral("none:all");
+}
+
+std::optional<QString> SectionScheme::title(int slot) const {
+    const S s = currentS();
+    switch (groupBy_) {
+        case ViewGroupBy::smart:
+            if (slot == 0)
+                return s.activeGroupLabel();
+            return timeGroupTitle(s, TimeGroup(slot - 1));
+        case ViewGroupBy::date:
+            return timeGroupTitle(s, TimeGroup(slot));
+        case ViewGroupBy::status:
+            return statusTitle(s, kStatusOrder[size_t(slot)]);
+        case ViewGroupBy::type:
+            return fileCategoryLabel(kTypeOrder[size_t(slot)]);
+        case ViewGroupBy::queue:
+            return slot == 0 ? s.ungroupedTasks() : queueDisplayName(s, queues_[slot - 1]);
+        case ViewGroupBy::site:
+            return sites_[slot].second;
+        case ViewGroupBy::none:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::vector<int> SectionScheme::order(const std::function<qsizetype(int)>& rows,
+                                      const std::function<qint64(int)>& firstRank) const {
+    if (groupBy_ == ViewGroupBy::none)
+        return {0};
+    std::vector<int> out;
+    for (int slot = 0; slot < slotCount(); ++slot) {
+        if (rows(slot) > 0)
+            out.push_back(slot);
+    }
+    if (groupBy_ == ViewGroupBy::site) {
+        // Most rows first; equal counts in the order the sites first appear.
+        std::vector<std::pair<qsizetype, qint64>> by(static_cast<size_t>(slotCount()));
+        for (int slot : out)
+            by[size_t(slot)] = {rows(slot), firstRank(slot)};
+        std::sort(out.begin(), out.end(), [&](int a, int b) {
+            const auto& [countA, firstA] = by[size_t(a)];
+            const auto& [countB, firstB] = by[size_t(b)];
+            return countA != countB ? countA > countB : firstA < firstB;
+        });
+    }
     return out;
 }
 
+QList<ListSection> bucketEntitiesByDate(const QList<ListEntity>& rows) {
+    return bucketWith(SectionScheme(ViewGroupBy::date, {}, localMidnightMs()), rows);
+}
+
+QList<ListSection> bucketEntitiesSmart(const QList<ListEntity>& rows) {
+    return bucketWith(SectionScheme(ViewGroupBy::smart, {}, localMidnightMs()), rows);
+}
+
 QList<ListSection> bucketEntitiesByStatus(const QList<ListEntity>& rows) {
-    const S s = currentS();
-    const QList<TaskStatus> order = {TaskStatus::downloading, TaskStatus::pending,
-                                     TaskStatus::paused,      TaskStatus::error,
-                                     TaskStatus::canceled,    TaskStatus::completed};
-    return sectionsInOrder<TaskStatus>(
-        rows, order,
-        [](const ListEntity& row) {
-            const TaskStatus st = row.statusBucket();
-            return isLive(st) ? TaskStatus::downloading : st;
-        },
-        [](TaskStatus st) { return QStringLiteral("status:") + enumName(st); },
-        [&](TaskStatus st) {
-            switch (st) {
-                case TaskStatus::downloading:
-                    return s.statusDownloading();
-                case TaskStatus::pending:
-                    return s.statusPending();
-                case TaskStatus::paused:
-                    return s.statusPaused();
-                case TaskStatus::error:
-                    return s.statusError();
-                case TaskStatus::canceled:
-                    return s.statusCanceled();
-                default:
-                    break;
-            }
-            return s.statusCompleted();
-        });
+    return bucketWith(SectionScheme(ViewGroupBy::status, {}, 0), rows);
 }
 
 QList<ListSection> bucketEntitiesByType(const QList<ListEntity>& rows) {
-    const QList<FileCategory> order = {
-        FileCategory::video,   FileCategory::audio,   FileCategory::document, FileCategory::image,
-        FileCategory::program, FileCategory::archive, FileCategory::other};
-    return sectionsInOrder<FileCategory>(
-        rows, order, [](const ListEntity& row) { return row.categoryKey(); },
-        [](FileCategory c) { return QStringLiteral("type:") + enumName(c); },
-        [](FileCategory c) { return fileCategoryLabel(c); });
+    return bucketWith(SectionScheme(ViewGroupBy::type, {}, 0), rows);
 }
 
 QList<ListSection> bucketEntitiesByQueue(const QList<ListEntity>& rows,
                                          const QList<DownloadQueue>& queues) {
-    // Rows without a queue and rows whose queue is not known (such as a task first seen in a
-    // progress event) share the no-queue section, so that no row drops out of the list.
-    QHash<QString, qsizetype> slot;
-    for (qsizetype i = 0; i < queues.size(); ++i)
-        slot.insert(queues[i].queueId, i + 1);
-    QList<QList<ListEntity>> buckets(queues.size() + 1);
-    for (const ListEntity& row : rows)
-        buckets[slot.value(row.queueId(), 0)].append(row);
-
-    const S s = currentS();
-    QList<ListSection> out;
-    if (!buckets[0].isEmpty()) {
-        out.append(ListSection{QStringLiteral("queue:"), s.ungroupedTasks(), buckets[0]});
-    }
-    for (qsizetype i = 0; i < queues.size(); ++i) {
-        if (buckets[i + 1].isEmpty())
-            continue;
-        out.append(ListSection{QStringLiteral("queue:") + queues[i].queueId,
-                               queueDisplayName(s, queues[i]), buckets[i + 1]});
-    }
-    return out;
+    return bucketWith(SectionScheme(ViewGroupBy::queue, queues, 0), rows);
 }
 
 QList<ListSection> bucketEntitiesBySite(const QList<ListEntity>& rows) {
-    struct Site {
-        QString key;
-        QString label;
-        QList<ListEntity> rows;
-    };
-    QList<Site> sites;
-    QHash<QString, qsizetype> index;
-    for (const ListEntity& row : rows) {
-        const QString key = row.siteKey();
-        auto it = index.constFind(key);
-        if (it == index.constEnd()) {
-            it = index.insert(key, sites.size());
-            sites.append(Site{key, row.siteLabel(), {}});
-        }
-        sites[*it].rows.append(row);
-    }
-    std::stable_sort(sites.begin(), sites.end(),
-                     [](const Site& a, const Site& b) { return a.rows.size() > b.rows.size(); });
-    QList<ListSection> out;
-    out.reserve(sites.size());
-    for (Site& site : sites) {
-        out.append(ListSection{siteSectionId(site.key), site.label, std::move(site.rows)});
-    }
-    return out;
+    return bucketWith(SectionScheme(ViewGroupBy::site, {}, 0), rows);
 }
 
 QList<ListSection> bucketEntitiesNone(const QList<ListEntity>& rows) {
-    return {ListSection{QStringLiteral("none:all"), std::nullopt, rows}};
+    return bucketWith(SectionScheme(ViewGroupBy::none, {}, 0), rows);
 }
 
 std::array<BucketFunction, 7> bucketFunctionTable(const QList<DownloadQueue>& queues) {
@@ -450,27 +543,7 @@ std::array<BucketFunction, 7> bucketFunctionTable(const QList<DownloadQueue>& qu
 // ---- sorting --------------------------------------------------------------------------------
 
 int compareEntitiesSmart(const ListEntity& a, const ListEntity& b) {
-    auto rank = [](TaskStatus s) {
-        switch (s) {
-            case TaskStatus::downloading:
-                return 0;
-            case TaskStatus::resuming:
-            case TaskStatus::preparing:
-                return 1;
-            case TaskStatus::pending:
-                return 2;
-            case TaskStatus::paused:
-                return 3;
-            case TaskStatus::error:
-                return 4;
-            case TaskStatus::completed:
-                return 5;
-            case TaskStatus::canceled:
-                break;
-        }
-        return 6;
-    };
-    if (const int byRank = threeWay(rank(a.statusBucket()), rank(b.statusBucket()))) {
+    if (const int byRank = threeWay(smartRank(a.statusBucket()), smartRank(b.statusBucket()))) {
         return byRank;
     }
     const TaskEntity* ta = a.asTask();
@@ -500,6 +573,56 @@ int compareEntities(ViewSortKey key, SortDir dir, const ListEntity& a, const Lis
             return sign * threeWay(a.speedBytesPerSec(), b.speedBytesPerSec());
     }
     return 0;
+}
+
+EntitySortKey EntitySortKey::of(const ListEntity& row, ViewSortKey key) {
+    EntitySortKey k;
+    switch (key) {
+        case ViewSortKey::smart: {
+            const TaskStatus status = row.statusBucket();
+            k.first = smartRank(status);
+            // Only task rows are pending (a group of waiting tasks counts as paused).
+            const TaskEntity* t = row.asTask();
+            k.second =
+                t && status == TaskStatus::pending ? t->task.queuePosition() : row.createdAtMs();
+            break;
+        }
+        case ViewSortKey::created:
+            k.first = row.createdAtMs();
+            break;
+        case ViewSortKey::name:
+            k.name = row.name();
+            break;
+        case ViewSortKey::size:
+            k.first = row.totalBytes();
+            break;
+        case ViewSortKey::progress:
+            k.real = row.progress();
+            break;
+        case ViewSortKey::speed:
+            k.first = row.speedBytesPerSec();
+            break;
+    }
+    return k;
+}
+
+int compareSortKeys(ViewSortKey key, SortDir dir, const EntitySortKey& a, const EntitySortKey& b) {
+    const int sign = dir == SortDir::asc ? 1 : -1;
+    switch (key) {
+        case ViewSortKey::smart:
+            if (const int c = threeWay(a.first, b.first))
+                return c;
+            return threeWay(a.second, b.second);
+        case ViewSortKey::name:
+            return sign * threeWay(QString::compare(a.name, b.name, Qt::CaseSensitive), 0);
+        case ViewSortKey::progress:
+            return sign * threeWay(a.real, b.real);
+        case ViewSortKey::created:
+        case ViewSortKey::size:
+        case ViewSortKey::speed:
+            break;
+    }
+    return sign * threeWay(a.first, b.first);
 }
 
 QList<ListSection> orderSections(QList<ListSection> sections, ViewSortKey key, SortDir dir) {
@@ -612,68 +735,6 @@ QList<QString> taskSelectionRange(const QList<QString>& ids, const QString& anch
     if (from < 0)
         return {target};
     return ids.mid(std::min(from, to), std::abs(to - from) + 1);
-}
-
-// ---- pipeline -------------------------------------------------------------------------------
-
-QList<ListSection> buildListSections(const QList<DownloadTask>& tasks, const ViewPrefs& prefs,
-                                     const ListBuildContext& context) {
-    QList<DownloadTask> shown;
-    if (prefs.showCompleted) {
-        shown = tasks;
-    } else {
-        shown.reserve(tasks.size());
-        for (const DownloadTask& t : tasks) {
-            if (t.status() != TaskStatus::completed)
-                shown.append(t);
-        }
-    }
-
-    TaskPartition partition = partitionTasksByGroup(shown, context.groups);
-    QList<ListEntity> rows;
-    rows.reserve(partition.ungrouped.size() + partition.groups.size());
-    for (TaskEntity& e : partition.ungrouped)
-        rows.append(std::move(e));
-    for (const auto& [groupId, members] : partition.groups) {
-        rows.append(buildGroupEntity(context.groups.value(groupId), members));
-    }
-
-    const auto table = bucketFunctionTable(context.queues);
-    QList<ListSection> sections = table[static_cast<std::size_t>(prefs.groupBy)](rows);
-    for (ListSection& section : sections) {
-        std::stable_sort(section.entities.begin(), section.entities.end(),
-                         [&](const ListEntity& a, const ListEntity& b) {
-                             return compareEntities(prefs.sortKey, prefs.sortDir, a, b) < 0;
-                         });
-    }
-    sections = orderSections(std::move(sections), prefs.sortKey, prefs.sortDir);
-
-    if (prefs.form != ViewForm::list || partition.groups.isEmpty())
-        return sections;
-    QHash<QString, qsizetype> membersOf;
-    for (qsizetype i = 0; i < partition.groups.size(); ++i) {
-        membersOf.insert(partition.groups[i].first, i);
-    }
-    for (ListSection& section : sections) {
-        QList<ListEntity> expanded;
-        expanded.reserve(section.entities.size());
-        for (ListEntity& row : section.entities) {
-            const GroupEntity* group = row.asGroup();
-            const bool open =
-                group && context.isGroupExpanded && context.isGroupExpanded(group->id);
-            const QString groupId = open ? group->id : QString();
-            expanded.append(std::move(row));
-            if (!open)
-                continue;
-            const auto isCollapsed = [&](const QString& path) {
-                return context.isDirCollapsed && context.isDirCollapsed(groupId, path);
-            };
-            expanded.append(flattenGroupMembers(context.groups.value(groupId), isCollapsed,
-                                                partition.groups[membersOf.value(groupId)].second));
-        }
-        section.entities = std::move(expanded);
-    }
-    return sections;
 }
 
 }  // namespace velmora

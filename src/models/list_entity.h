@@ -13,8 +13,10 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace velmora {
 
@@ -55,18 +57,22 @@ struct GroupDirEntity {
     qint64 totalBytes = 0;
 };
 
+// A row is small and cheap to copy: a group row shares its (large) value.
 class ListEntity {
 public:
     enum class Kind { task, group, groupMember, groupDir };
 
     ListEntity(TaskEntity e) : v_(std::move(e)) {}
-    ListEntity(GroupEntity e) : v_(std::move(e)) {}
+    ListEntity(GroupEntity e) : v_(std::make_shared<const GroupEntity>(std::move(e))) {}
     ListEntity(GroupMemberEntity e) : v_(std::move(e)) {}
     ListEntity(GroupDirEntity e) : v_(std::move(e)) {}
 
     Kind kind() const { return static_cast<Kind>(v_.index()); }
     const TaskEntity* asTask() const { return std::get_if<TaskEntity>(&v_); }
-    const GroupEntity* asGroup() const { return std::get_if<GroupEntity>(&v_); }
+    const GroupEntity* asGroup() const {
+        const auto* g = std::get_if<std::shared_ptr<const GroupEntity>>(&v_);
+        return g ? g->get() : nullptr;
+    }
     const GroupMemberEntity* asGroupMember() const { return std::get_if<GroupMemberEntity>(&v_); }
     const GroupDirEntity* asGroupDir() const { return std::get_if<GroupDirEntity>(&v_); }
     // The task of a task or member row.
@@ -93,7 +99,8 @@ public:
     bool operator==(const ListEntity& other) const;
 
 private:
-    std::variant<TaskEntity, GroupEntity, GroupMemberEntity, GroupDirEntity> v_;
+    std::variant<TaskEntity, std::shared_ptr<const GroupEntity>, GroupMemberEntity, GroupDirEntity>
+        v_;
 };
 
 size_t qHash(const ListEntity& entity, size_t seed = 0);
@@ -127,6 +134,7 @@ struct ListBuildContext {
     std::function<bool(const QString& groupId, const QString& path)> isDirCollapsed;
 };
 
+// The whole pipeline over a list in display order (see SectionBuilder for updates in place).
 QList<ListSection> buildListSections(const QList<DownloadTask>& tasks, const ViewPrefs& prefs,
                                      const ListBuildContext& context);
 
@@ -154,6 +162,47 @@ std::array<BucketFunction, 7> bucketFunctionTable(const QList<DownloadQueue>& qu
 
 int compareEntities(ViewSortKey key, SortDir dir, const ListEntity& a, const ListEntity& b);
 int compareEntitiesSmart(const ListEntity& a, const ListEntity& b);
+
+// What compareEntities reads of a task or group row, taken once so that sorting touches no
+// task data. Comparing two keys gives what compareEntities gives for their rows.
+struct EntitySortKey {
+    qint64 first = 0;   // smart: status rank; created, size, speed: the value
+    qint64 second = 0;  // smart: queue position of a pending task, else creation time
+    double real = 0;    // progress
+    QString name;       // name
+
+    static EntitySortKey of(const ListEntity& row, ViewSortKey key);
+};
+int compareSortKeys(ViewSortKey key, SortDir dir, const EntitySortKey& a, const EntitySortKey& b);
+
+// One grouping's sections as numbered slots: which slot a row falls in, each slot's id and
+// title, and the order in which non-empty slots are shown (before the sort key orders them).
+class SectionScheme {
+public:
+    SectionScheme(ViewGroupBy groupBy, const QList<DownloadQueue>& queues, qint64 midnightMs);
+
+    ViewGroupBy groupBy() const { return groupBy_; }
+    qint64 midnightMs() const { return midnightMs_; }
+    // Site grouping makes a slot for each new site; -1 for a row that no section shows.
+    int slotOf(const ListEntity& row);
+    int slotCount() const;
+    QString id(int slot) const;
+    std::optional<QString> title(int slot) const;
+    // Slots shown, in order: `rows(slot)` is the slot's row count, `firstRank(slot)` the input
+    // position of its first row (read only by site grouping).
+    std::vector<int> order(const std::function<qsizetype(int)>& rows,
+                           const std::function<qint64(int)>& firstRank) const;
+
+private:
+    ViewGroupBy groupBy_;
+    QList<DownloadQueue> queues_;
+    QHash<QString, int> queueSlots_;
+    qint64 midnightMs_;
+    QHash<QString, int> siteSlots_;
+    QList<std::pair<QString, QString>> sites_;  // key, label of the first row
+};
+// Local midnight of today, as the date sections use it.
+qint64 localMidnightMs();
 QList<ListSection> orderSections(QList<ListSection> sections, ViewSortKey key, SortDir dir);
 
 QList<ListEntity> flattenGroupMembers(const DownloadGroup& group,

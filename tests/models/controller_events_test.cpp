@@ -173,6 +173,9 @@ TEST_F(ControllerTest, RouteChangesDedupeAndWaitForUnknownTasks) {
     deliver(TaskRouteChanged{"a", ""});
     EXPECT_EQ(taskOf("a").autoRoute(), "");
     EXPECT_EQ(taskOf("a").routeEvents().size(), 1);
+    // Route changes are frequent events: they notify at the end of the frame.
+    EXPECT_EQ(notifications(), 0);
+    clock->advance(16);
     EXPECT_EQ(notifications(), 1);
 
     deliver(TaskRouteChanged{"later", "cdn"});

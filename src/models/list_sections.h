@@ -1,0 +1,94 @@
+// The task list's sections, built once and then kept up to date one task at a time. A change
+// that leaves a row in its section and in its place replaces the row where it stands; one that
+// moves it takes it out and puts it back where it now belongs; only the sections touched are
+// made again. The result always equals a full build of the same tasks.
+#pragma once
+
+#include "models/list_entity.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace velmora {
+
+class SectionBuilder {
+public:
+    // A task whose value changed: `shown` is whether it passes the list's filters; `rank` is
+    // its place in the filtered list's order (any increasing numbering of that order, the same
+    // numbering the build was given).
+    struct Change {
+        DownloadTask task;
+        bool shown = false;
+        qint64 rank = 0;
+    };
+
+    // `ranks` numbers `tasks` in increasing order; empty means by position.
+    void build(const QList<DownloadTask>& tasks, const std::vector<qint64>& ranks,
+               const ViewPrefs& prefs, const ListBuildContext& context);
+    // False when the changes cannot be applied in place (nothing built yet, the day turned);
+    // the caller then builds again.
+    bool apply(const std::vector<Change>& changes);
+    void clear();
+
+    bool isBuilt() const { return scheme_.has_value(); }
+    const ViewPrefs& prefs() const { return prefs_; }
+    const QList<ListSection>& sections() const { return sections_; }
+    // Changes whenever rows or sections come, go, move or change kind; stays when only the
+    // values of rows that kept their place changed.
+    quint64 shapeRevision() const { return shape_; }
+
+private:
+    struct Row {
+        ListEntity entity;
+        EntitySortKey key;
+        qint64 rank = 0;
+    };
+    struct Slot {
+        std::vector<Row> rows;  // sorted
+        QList<ListEntity> output;
+        bool dirty = false;
+        bool moved = false;
+        bool expands = false;  // the output holds member rows of expanded groups
+    };
+    struct Place {
+        int slot = -1;
+        EntitySortKey key;
+        qint64 rank = 0;
+    };
+    struct Member {
+        qint64 rank = 0;
+        DownloadTask task;
+    };
+
+    bool less(const EntitySortKey& a, qint64 rankA, const EntitySortKey& b, qint64 rankB) const;
+    std::vector<Row>::iterator lowerBound(Slot& slot, const EntitySortKey& key, qint64 rank);
+    // Puts one top-level row (or none) where `old` says the row stood (none: slot -1); false
+    // when the old row was not found.
+    bool place(Place& old, const std::optional<ListEntity>& entity, qint64 rank);
+    Place& taskPlace(qint64 rank);
+    ListEntity groupRow(const QString& groupId) const;
+    QList<DownloadTask> memberTasks(const QString& groupId) const;
+    void ensureSlots();
+    void refresh();
+    QList<ListEntity> slotOutput(const Slot& slot, bool& expands) const;
+
+    ViewPrefs prefs_;
+    ListBuildContext context_;
+    std::optional<SectionScheme> scheme_;
+    std::vector<Slot> slots_;
+    // Where each task row stands, by rank (ranks of tasks are small and dense), and each
+    // group row, by id.
+    std::vector<Place> taskPlaces_;
+    QHash<QString, Place> groupPlaces_;
+    // Shown members of each group, in list order.
+    QHash<QString, std::vector<Member>> members_;
+    std::vector<int> order_;
+    QList<ListSection> sections_;
+    quint64 shape_ = 0;
+};
+
+}  // namespace velmora
