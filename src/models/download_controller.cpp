@@ -107,8 +107,12 @@ void DownloadController::notifyValues() {
     emitChanged();
 }
 
-void DownloadController::notifySoon() {
-    if (disposed_ || notifyQueued_)
+void DownloadController::notifySoon(bool nextTurn) {
+    if (disposed_)
+        return;
+    const qint64 wait = nextTurn ? 0 : lastNotifyMs_ + kFrameMs - Clock::instance().monotonicMs();
+    // Already due on the next turn, or due at the end of the frame and nothing more urgent.
+    if (notifyQueued_ && (!frameTimer_ || wait > 0))
         return;
     notifyQueued_ = true;
     const quint64 generation = ++notifyGeneration_;
@@ -116,7 +120,7 @@ void DownloadController::notifySoon() {
         if (notifyQueued_ && generation == notifyGeneration_)
             emitChanged();
     };
-    const qint64 wait = lastNotifyMs_ + kFrameMs - Clock::instance().monotonicMs();
+    frameTimer_.reset();
     if (wait > 0)
         frameTimer_ = startSingleShot(int(wait), flush);
     else
@@ -498,7 +502,8 @@ void DownloadController::onProgress(const TaskProgress& m) {
         if (onTaskCompleted)
             onTaskCompleted(next);
     }
-    notifySoon();
+    // A task that changes status is seen on the next turn; bytes and speed at the frame's end.
+    notifySoon(next.status() != oldStatus);
 }
 
 void DownloadController::scheduleBatchReset() {

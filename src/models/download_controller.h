@@ -274,9 +274,10 @@ private:
     void notify();
     // Only values of tasks changed (through replaceAt), and other state the list does not read.
     void notifyValues();
-    // As notifyValues, but at most once per frame: the first change after a quiet frame goes
-    // out on the next turn of the event loop, later ones at the end of the frame.
-    void notifySoon();
+    // As notifyValues, but once for all the changes of a turn of the event loop and at most
+    // once per frame: the first change after a quiet frame goes out on the next turn, later
+    // ones at the end of the frame (or on the next turn too, with `nextTurn`).
+    void notifySoon(bool nextTurn = false);
     void emitChanged();
     qsizetype indexOf(const QString& taskId) const;
     const DownloadTask* find(const QString& taskId) const;

@@ -89,13 +89,15 @@ void TaskListView::rebuild() {
     if (rebuilding_)
         return;
     rebuilding_ = true;
-    prefs_ = prefsStore_.resolve(tabKey());
+    const ViewPrefs prefs = prefsStore_.resolve(tabKey());
+    const bool samePrefs = prefs == prefs_;
+    prefs_ = prefs;
     const bool seeding = controller_.statusTab() == StatusTab::seeding;
     if (seeding_->isHidden() == seeding) {
         seeding_->setVisible(seeding);
         updateTopMargin();
     }
-    relayoutBody();
+    relayoutBody(samePrefs);
     seeding_->update();
     if (auto id = controller_.takePendingRevealTask()) {
         QPointer<TaskListView> self(this);
@@ -110,10 +112,27 @@ void TaskListView::rebuild() {
     rebuilding_ = false;
 }
 
-void TaskListView::relayoutBody() {
+void TaskListView::relayoutBody(bool keepPlaces) {
     const double width = listWidth();
+    QList<ListSection> sections = controller_.buildListSections(prefs_);
+    const quint64 shape = controller_.sectionsShapeRevision();
+    if (keepPlaces && layoutShape_ == shape && layout_.width == width &&
+        layout_.sections.size() == sections.size()) {
+        // Progress of rows that stay where they are: new values and section totals, no new
+        // layout. Sections whose rows did not change share their list with the old ones.
+        for (qsizetype i = 0; i < sections.size(); ++i) {
+            if (sections[i].entities.constData() != layout_.sections[i].entities.constData() &&
+                sections[i].title)
+                layout_.metas[size_t(i)] = ListSectionMeta::of(sections[i]);
+        }
+        layout_.sections = std::move(sections);
+        header_->relayout();
+        viewport()->update();
+        return;
+    }
     columns_ = fitColumnsToWidth(effectiveColumns(prefs_), width);
-    layout_ = layoutBody(controller_.buildListSections(prefs_), prefs_, collapsed_, width);
+    layout_ = layoutBody(std::move(sections), prefs_, collapsed_, width);
+    layoutShape_ = shape;
     updateScrollRange();
     header_->relayout();
     viewport()->update();

@@ -101,7 +101,9 @@ private:
     friend class TaskListHeader;
 
     void rebuild();
-    void relayoutBody();
+    // With `keepPlaces`, rows that kept their places (the controller's sections kept their
+    // shape) only take their new values; otherwise the body is laid out again.
+    void relayoutBody(bool keepPlaces = false);
     void updateScrollRange();
     void updateTopMargin();
     void onScrolled();
@@ -142,6 +144,8 @@ private:
     SeedingSummaryBar* seeding_;
     ViewPrefs prefs_;
     BodyLayout layout_;
+    // The controller's section shape the layout was made for.
+    std::optional<quint64> layoutShape_;
     QList<TaskColumnId> columns_;
     TaskListPresenter presenter_;
     TaskListRowStates rows_;
