@@ -117,11 +117,11 @@ DownloadTask::DownloadTask() {
 
 DownloadTask::DownloadTask(DownloadTaskFields fields) {
     const qint64 createdAtMs = fields.createdAt.toMSecsSinceEpoch();
-    d_ = std::make_shared<const Data>(Data{std::move(fields), createdAtMs, {}, {}});
+    d_ = std::make_shared<const Data>(Data{std::move(fields), createdAtMs, {}, {}, {}});
 }
 
 DownloadTask::DownloadTask(DownloadTaskFields fields, qint64 createdAtMs)
-    : d_(std::make_shared<const Data>(Data{std::move(fields), createdAtMs, {}, {}})) {}
+    : d_(std::make_shared<const Data>(Data{std::move(fields), createdAtMs, {}, {}, {}})) {}
 
 DownloadTask DownloadTask::fromTaskInfo(const bindings::TaskInfo& info) {
     const QDateTime now = localNow();
@@ -270,7 +270,9 @@ QString DownloadTask::fileExtension() const {
 }
 
 FileCategory DownloadTask::fileCategory() const {
-    return fileCategoryFromExtension(fileExtension());
+    if (!d_->category)
+        d_->category = fileCategoryFromExtension(fileExtension());
+    return *d_->category;
 }
 
 QString DownloadTask::filePath() const {

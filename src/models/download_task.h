@@ -190,6 +190,7 @@ public:
     QString protocolLabel() const;
     bool isBt() const;
     QString fileExtension() const;
+    // Computed from the file name on first read and kept for the life of the value.
     FileCategory fileCategory() const;
     QString filePath() const;
     QString revealFolderPath() const;
@@ -219,6 +220,7 @@ private:
         qint64 createdAtMs = 0;
         mutable std::optional<QString> siteKey;
         mutable std::optional<QString> siteLabel;
+        mutable std::optional<FileCategory> category;
     };
     DownloadTask(DownloadTaskFields fields, qint64 createdAtMs);
 

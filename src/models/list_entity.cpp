@@ -391,10 +391,19 @@ int SectionScheme::slotOf(const ListEntity& row) {
             const auto it = std::find(kTypeOrder.begin(), kTypeOrder.end(), row.categoryKey());
             return it == kTypeOrder.end() ? -1 : int(it - kTypeOrder.begin());
         }
-        case ViewGroupBy::queue:
+        case ViewGroupBy::queue: {
             // Rows without a queue and rows whose queue is not known (such as a task first seen
             // in a progress event) share the no-queue section, so that no row drops out.
-            return queueSlots_.value(row.queueId(), 0);
+            const QString queueId = row.queueId();
+            if (queues_.size() > 16)
+                return queueSlots_.value(queueId, 0);
+            // A few queues: comparing is cheaper than hashing. The last queue with an id wins.
+            for (qsizetype i = queues_.size() - 1; i >= 0; --i) {
+                if (queues_[i].queueId == queueId)
+                    return int(i) + 1;
+            }
+            return 0;
+        }
         case ViewGroupBy::site: {
             const QString key = row.siteKey();
             auto it = siteSlots_.constFind(key);

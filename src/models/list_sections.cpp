@@ -89,10 +89,16 @@ void SectionBuilder::build(const QList<DownloadTask>& tasks, const std::vector<q
     context_ = context;
     scheme_.emplace(prefs.groupBy, context.queues, localMidnightMs());
 
-    std::vector<Row> rows;
+    struct Pending {
+        ListEntity entity;
+        Row row;
+    };
+    std::vector<Pending> rows;
     rows.reserve(size_t(tasks.size()));
-    if (!tasks.isEmpty())
-        taskPlaces_.resize(size_t(ranks.empty() ? tasks.size() : ranks.back() + 1));
+    if (!tasks.isEmpty()) {
+        const qint64 last = ranks.empty() ? tasks.size() - 1 : ranks.back();
+        taskPlaces_.resize(size_t(last) + 1);
+    }
     QList<QString> groupOrder;
     for (qsizetype i = 0; i < tasks.size(); ++i) {
         const DownloadTask& task = tasks[i];
@@ -106,29 +112,45 @@ void SectionBuilder::build(const QList<DownloadTask>& tasks, const std::vector<q
             members.push_back(Member{rank, task});
             continue;
         }
-        rows.push_back(Row{TaskEntity{task}, {}, rank});
+        rows.push_back(Pending{TaskEntity{task}, Row{{}, rank}});
     }
     for (const QString& groupId : groupOrder) {
         const qint64 first = members_.constFind(groupId)->front().rank;
-        rows.push_back(Row{groupRow(groupId), {}, kGroupRankBase + first});
+        rows.push_back(Pending{groupRow(groupId), Row{{}, kGroupRankBase + first}});
     }
 
-    for (Row& row : rows) {
-        const int slot = scheme_->slotOf(row.entity);
+    // Each slot's rows are sorted as indices, then moved into place once.
+    std::vector<std::vector<quint32>> bySlot;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        Pending& p = rows[i];
+        const int slot = scheme_->slotOf(p.entity);
         if (slot < 0)
             continue;
-        row.key = EntitySortKey::of(row.entity, prefs.sortKey);
-        ensureSlots();
-        if (const GroupEntity* group = row.entity.asGroup())
-            groupPlaces_.insert(group->id, Place{slot, row.key, row.rank});
+        p.row.key = EntitySortKey::of(p.entity, prefs.sortKey);
+        const Place place{slot, p.row.key, p.row.rank};
+        if (const GroupEntity* group = p.entity.asGroup())
+            groupPlaces_.insert(group->id, place);
         else
-            taskPlace(row.rank) = Place{slot, row.key, row.rank};
-        slots_[size_t(slot)].rows.push_back(std::move(row));
+            taskPlaces_[size_t(p.row.rank)] = place;
+        if (bySlot.size() <= size_t(slot))
+            bySlot.resize(size_t(slot) + 1);
+        bySlot[size_t(slot)].push_back(quint32(i));
     }
     ensureSlots();
-    for (Slot& slot : slots_) {
-        std::sort(slot.rows.begin(), slot.rows.end(),
-                  [&](const Row& a, const Row& b) { return less(a.key, a.rank, b.key, b.rank); });
+    for (size_t s = 0; s < slots_.size(); ++s) {
+        Slot& slot = slots_[s];
+        if (s < bySlot.size()) {
+            std::vector<quint32>& order = bySlot[s];
+            std::sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
+                return less(rows[a].row.key, rows[a].row.rank, rows[b].row.key, rows[b].row.rank);
+            });
+            slot.rows.reserve(order.size());
+            slot.top.reserve(qsizetype(order.size()));
+            for (quint32 i : order) {
+                slot.rows.push_back(std::move(rows[i].row));
+                slot.top.append(std::move(rows[i].entity));
+            }
+        }
         slot.dirty = true;
         slot.moved = true;
     }
@@ -154,21 +176,25 @@ bool SectionBuilder::place(Place& placed, const std::optional<ListEntity>& entit
             entity && slot == it->slot && rank == it->rank &&
             (at == old.rows.begin() || less((at - 1)->key, (at - 1)->rank, key, rank)) &&
             (at + 1 == old.rows.end() || less(key, rank, (at + 1)->key, (at + 1)->rank));
+        const qsizetype pos = at - old.rows.begin();
         old.dirty = true;
         if (fits) {
-            at->entity = *entity;
+            old.top[pos] = *entity;
             at->key = key;
             placed.key = std::move(key);
             return true;
         }
         old.rows.erase(at);
+        old.top.removeAt(pos);
         old.moved = true;
         placed = Place{};
     }
     if (slot < 0)
         return true;
     Slot& into = slots_[size_t(slot)];
-    into.rows.insert(lowerBound(into, key, rank), Row{*entity, key, rank});
+    const auto at = lowerBound(into, key, rank);
+    into.top.insert(at - into.rows.begin(), *entity);
+    into.rows.insert(at, Row{key, rank});
     into.dirty = true;
     into.moved = true;
     placed = Place{slot, std::move(key), rank};
@@ -218,17 +244,21 @@ bool SectionBuilder::apply(const std::vector<Change>& changes) {
 }
 
 QList<ListEntity> SectionBuilder::slotOutput(const Slot& slot, bool& expands) const {
+    const auto isOpen = [&](const ListEntity& row) {
+        const GroupEntity* group = row.asGroup();
+        return group && context_.isGroupExpanded && context_.isGroupExpanded(group->id);
+    };
+    expands =
+        prefs_.form == ViewForm::list && std::any_of(slot.top.begin(), slot.top.end(), isOpen);
+    if (!expands)
+        return slot.top;
     QList<ListEntity> out;
-    out.reserve(qsizetype(slot.rows.size()));
-    expands = false;
-    const bool list = prefs_.form == ViewForm::list;
-    for (const Row& row : slot.rows) {
-        out.append(row.entity);
-        const GroupEntity* group = row.entity.asGroup();
-        if (!list || !group || !context_.isGroupExpanded || !context_.isGroupExpanded(group->id))
+    out.reserve(slot.top.size());
+    for (const ListEntity& row : slot.top) {
+        out.append(row);
+        if (!isOpen(row))
             continue;
-        expands = true;
-        const QString groupId = group->id;
+        const QString groupId = row.asGroup()->id;
         const auto isCollapsed = [&](const QString& path) {
             return context_.isDirCollapsed && context_.isDirCollapsed(groupId, path);
         };

@@ -43,13 +43,13 @@ public:
 
 private:
     struct Row {
-        ListEntity entity;
         EntitySortKey key;
         qint64 rank = 0;
     };
     struct Slot {
-        std::vector<Row> rows;  // sorted
-        QList<ListEntity> output;
+        std::vector<Row> rows;     // sorted
+        QList<ListEntity> top;     // the rows' values, in the same order
+        QList<ListEntity> output;  // `top`, shared, unless groups are expanded
         bool dirty = false;
         bool moved = false;
         bool expands = false;  // the output holds member rows of expanded groups
