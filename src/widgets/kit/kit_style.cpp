@@ -222,7 +222,10 @@ void drawElidedText(QPainter& painter, const QRectF& rect, const QString& text, 
         QStaticText text;
         QSizeF size;
     };
-    static QCache<QString, Laid> laidOut(4000);
+    // Bounded by what a window shows: a full screen of rows or cards draws a few hundred texts,
+    // and progress replaces its byte, speed and time texts every frame, so a larger cache only
+    // keeps texts nobody will draw again.
+    static QCache<QString, Laid> laidOut(1024);
     const int dpi = painter.device() ? painter.device()->logicalDpiY() : 96;
     QString key = font.key();
     key += QChar(0x1F);
