@@ -118,7 +118,7 @@ void DownloadController::notifySoon(bool nextTurn) {
     const quint64 generation = ++notifyGeneration_;
     auto flush = [this, generation] {
         if (notifyQueued_ && generation == notifyGeneration_)
-            emitChanged();
+            emitChanged(true);
     };
     frameTimer_.reset();
     if (wait > 0)
@@ -127,12 +127,13 @@ void DownloadController::notifySoon(bool nextTurn) {
         QMetaObject::invokeMethod(this, flush, Qt::QueuedConnection);
 }
 
-void DownloadController::emitChanged() {
+void DownloadController::emitChanged(bool onlyTaskValues) {
     // Whatever was waiting for the end of the frame goes out with this notification.
     notifyQueued_ = false;
     ++notifyGeneration_;
     frameTimer_.reset();
     lastNotifyMs_ = Clock::instance().monotonicMs();
+    onlyTaskValues_ = onlyTaskValues;
     if (!disposed_)
         emit changed();
 }

@@ -256,6 +256,9 @@ public:
     // Changes whenever the last sections built differ from the ones before in more than the
     // values of rows that kept their place (see SectionBuilder::shapeRevision).
     quint64 sectionsShapeRevision() const { return sections_.shapeRevision(); }
+    // The last notification came only from frequent engine events (progress, segments and the
+    // like), which change the values of tasks and nothing else a screen shows.
+    bool onlyTaskValuesChanged() const { return onlyTaskValues_; }
 
 signals:
     // Emitted after every change (and after some events that changed nothing visible).
@@ -278,7 +281,7 @@ private:
     // once per frame: the first change after a quiet frame goes out on the next turn, later
     // ones at the end of the frame (or on the next turn too, with `nextTurn`).
     void notifySoon(bool nextTurn = false);
-    void emitChanged();
+    void emitChanged(bool onlyTaskValues = false);
     qsizetype indexOf(const QString& taskId) const;
     const DownloadTask* find(const QString& taskId) const;
     void replaceAt(qsizetype index, const DownloadTask& task);
@@ -344,6 +347,7 @@ private:
     QString sectionsLocale_;
     QSet<QString> sectionsPending_;
     bool notifyQueued_ = false;
+    bool onlyTaskValues_ = false;
     quint64 notifyGeneration_ = 0;
     qint64 lastNotifyMs_ = std::numeric_limits<qint64>::min() / 2;
     std::unique_ptr<Timer> frameTimer_;

@@ -47,8 +47,9 @@ TEST_F(TaskListBurstTest, ThousandEventsInOneTurnAreOneModelUpdateAndOneRepaint)
     const ListSection& all = view->bodyLayout().sections.first();
     ASSERT_EQ(all.entities.size(), 400);
     for (const ListEntity& row : all.entities) {
-        if (row.id() == "t049")
+        if (row.id() == "t049") {
             EXPECT_EQ(row.downloadedBytes(), 10 + 999);
+        }
     }
 
     // The next burst within the same frame waits for the end of the frame.

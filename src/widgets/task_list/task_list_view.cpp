@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QScrollBar>
 
+#include <utility>
+
 #include <cmath>
 
 namespace velmora {
@@ -120,14 +122,20 @@ void TaskListView::relayoutBody(bool keepPlaces) {
         layout_.sections.size() == sections.size()) {
         // Progress of rows that stay where they are: new values and section totals, no new
         // layout. Sections whose rows did not change share their list with the old ones.
+        std::vector<bool> changed(size_t(sections.size()));
         for (qsizetype i = 0; i < sections.size(); ++i) {
-            if (sections[i].entities.constData() != layout_.sections[i].entities.constData() &&
-                sections[i].title)
+            changed[size_t(i)] =
+                sections[i].entities.constData() != layout_.sections[i].entities.constData();
+            if (changed[size_t(i)] && sections[i].title)
                 layout_.metas[size_t(i)] = ListSectionMeta::of(sections[i]);
         }
-        layout_.sections = std::move(sections);
+        const QList<ListSection> before = std::exchange(layout_.sections, std::move(sections));
         header_->relayout();
-        viewport()->update();
+        // Other notifications may change what every row shows (selection, boost, checks).
+        if (controller_.onlyTaskValuesChanged())
+            repaintChangedRows(before, changed);
+        else
+            viewport()->update();
         return;
     }
     columns_ = fitColumnsToWidth(effectiveColumns(prefs_), width);
@@ -136,6 +144,57 @@ void TaskListView::relayoutBody(bool keepPlaces) {
     updateScrollRange();
     header_->relayout();
     viewport()->update();
+}
+
+void TaskListView::repaintChangedRows(const QList<ListSection>& before,
+                                      const std::vector<bool>& changed) {
+    const auto sameValue = [](const ListEntity& a, const ListEntity& b) {
+        if (a.kind() != b.kind())
+            return false;
+        if (const DownloadTask* t = a.task())
+            return t->isSameInstance(*b.task());
+        if (const GroupEntity* g = a.asGroup())
+            return g == b.asGroup();
+        return false;
+    };
+    const double s = kitScale(this);
+    const double offset = scrollOffset();
+    const double W = listWidth();
+    const double bottom = offset + viewport()->height() / s;
+    const auto dirty = [&](const QRectF& r) {
+        viewport()->update(
+            QRectF(r.topLeft() * s, r.size() * s).toAlignedRect().adjusted(-1, -1, 1, 1));
+    };
+    if (const auto pinned = pinnedHeader(layout_, offset);
+        pinned && changed[size_t(pinned->section)])
+        dirty(QRectF(0, pinned->top, W, kSectionHeaderHeight));
+    for (size_t i = layout_.firstItemBelow(offset); i < layout_.items.size(); ++i) {
+        const BodyItem& item = layout_.items[i];
+        if (item.y >= bottom)
+            break;
+        if (!changed[size_t(item.section)])
+            continue;
+        const QRectF rect(0, item.y - offset, W, item.height);
+        const QList<ListEntity>& old = before[item.section].entities;
+        switch (item.kind) {
+            case BodyItem::Kind::sectionHeader:
+                dirty(rect);
+                break;
+            case BodyItem::Kind::row:
+                if (!sameValue(old[item.row], layout_.entity(item.section, item.row)))
+                    dirty(rect);
+                break;
+            case BodyItem::Kind::gridRow: {
+                const QList<QRectF> cards = layout_.gridCardRects(item);
+                for (qsizetype c = 0; c < cards.size(); ++c) {
+                    const int index = item.cards[c];
+                    if (!sameValue(old[index], layout_.entity(item.section, index)))
+                        dirty(cards[c].translated(0, -offset));
+                }
+                break;
+            }
+        }
+    }
 }
 
 void TaskListView::updateScrollRange() {

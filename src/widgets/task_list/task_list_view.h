@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace velmora {
 
@@ -104,6 +105,9 @@ private:
     // With `keepPlaces`, rows that kept their places (the controller's sections kept their
     // shape) only take their new values; otherwise the body is laid out again.
     void relayoutBody(bool keepPlaces = false);
+    // Repaints the shown rows, cards and headers of the changed sections whose values differ
+    // from `before`.
+    void repaintChangedRows(const QList<ListSection>& before, const std::vector<bool>& changed);
     void updateScrollRange();
     void updateTopMargin();
     void onScrolled();
