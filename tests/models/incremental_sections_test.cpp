@@ -12,7 +12,7 @@ using namespace velmora::bindings;
 namespace velmora::test {
 namespace {
 
-// The pipeline as its steps read, from the public pieces only: drop completed tasks, fold
+// The pipeline as its steps read, from the public functions only: drop completed tasks, fold
 // groups, bucket, sort each section stably, order the sections, expand open groups.
 QList<ListSection> referenceSections(const QList<DownloadTask>& filtered, const ViewPrefs& prefs,
                                      const ListBuildContext& context) {
