@@ -1,5 +1,7 @@
 #include "i18n/s.h"
 
+#include <QSet>
+
 #include "bindings/message_codes.h"
 #include "i18n/i18n_instance.h"
 
@@ -20,8 +22,42 @@ S S::of(std::shared_ptr<const I18nStore> store, const QString& code) {
     return S(std::move(store), std::move(resolved));
 }
 
+namespace {
+
+// The count a text's noun agrees with: its "count", "n" or "total" placeholder.
+const TextArg* countOf(const TextParams& params) {
+    for (const char* name : {"count", "n", "total"}) {
+        for (const auto& [param, value] : params) {
+            if (param == QLatin1StringView(name))
+                return &value;
+        }
+    }
+    return nullptr;
+}
+
+// A count of one reads the key's singular form ("1 link"), where the key list has one.
+QString formFor(const QString& key, const TextParams& params) {
+    static const QSet<QString> singulars = [] {
+        QSet<QString> all, keys;
+        for (const TextKeyInfo& info : textKeyList())
+            all.insert(info.key);
+        for (const QString& key : all) {
+            if (key.endsWith(QLatin1StringView("One")) && all.contains(key.chopped(3)))
+                keys.insert(key);
+        }
+        return keys;
+    }();
+    const TextArg* count = countOf(params);
+    if (!count || count->text() != u"1")
+        return key;
+    const QString singular = key + QLatin1StringView("One");
+    return singulars.contains(singular) ? singular : key;
+}
+
+}  // namespace
+
 QString S::r(const QString& key, const TextParams& params) const {
-    return store_->lookup(localeCode_, key, params);
+    return store_->lookup(localeCode_, formFor(key, params), params);
 }
 
 QStringList S::words(const QString& key, std::initializer_list<const char*> fixed) const {
@@ -193,7 +229,7 @@ const std::vector<TextKeyInfo>& textKeyList() {
     using Kind = TextKeyInfo::Kind;
     static const std::vector<TextKeyInfo> list = [] {
         std::vector<TextKeyInfo> keys;
-        keys.reserve(1515);
+        keys.reserve(1560);
 #define VELM_TEXT(key) keys.push_back({VELM_NAME(key), Kind::Plain, {}});
 #define VELM_TEXT_AS(member, key) VELM_TEXT(key)
 #define VELM_P1(key, t1, n1) keys.push_back({VELM_NAME(key), Kind::Parameterised, {#n1}});

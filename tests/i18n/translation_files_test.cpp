@@ -40,7 +40,7 @@ QSet<QString> placeholdersIn(const QString& text) {
 
 TEST(TextKeyList, HasEveryKeyOnceInOrder) {
     const auto& keys = textKeyList();
-    ASSERT_EQ(keys.size(), 1516u);
+    ASSERT_EQ(keys.size(), 1560u);
     std::map<Kind, int> counts;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         ++counts[keys[i].kind];
@@ -49,7 +49,7 @@ TEST(TextKeyList, HasEveryKeyOnceInOrder) {
         }
     }
     EXPECT_EQ(counts[Kind::Plain], 1305);
-    EXPECT_EQ(counts[Kind::Parameterised], 173);
+    EXPECT_EQ(counts[Kind::Parameterised], 217);
     EXPECT_EQ(counts[Kind::Words], 38);
 }
 
@@ -126,6 +126,32 @@ TEST(TranslationFiles, LoadThroughTheStore) {
     EXPECT_EQ(store.available().mid(0, 2), QStringList({"en", "zh"}));
     EXPECT_EQ(store.nativeName("en"), "English");
     EXPECT_EQ(store.nativeName("zh"), "简体中文");
+}
+
+TEST(TranslationFiles, CountsOfOneReadTheSingularInEnglishOnly) {
+    auto store = std::make_shared<I18nStore>();
+    store->load();
+    const S en = S::of(store, "en");
+    const S zh = S::of(store, "zh");
+    EXPECT_EQ(en.urlCount(1), "1 link");
+    EXPECT_EQ(en.urlCount(2), "2 links");
+    EXPECT_EQ(en.urlCount(11), "11 links");
+    EXPECT_EQ(en.statusScopeSummary(1, "5.0 MB"), "1 task · 5.0 MB");
+    EXPECT_EQ(en.statusScopeSummary(0, "0 B"), "0 tasks · 0 B");
+    EXPECT_EQ(en.groupItemsCount(1), "1 file");
+    EXPECT_EQ(en.detailSegsSummary(1, 1), "1 segment, 1 active");
+    EXPECT_EQ(en.boostBannerActive("a.iso", 1), "Boosting a.iso · 1 other task paused");
+    // Chinese has one form.
+    EXPECT_EQ(zh.urlCount(1), zh.urlCount(2).replace(u'2', u'1'));
+    // Every singular key has its plural beside it, with the same placeholders.
+    std::map<QString, QStringList> placeholders;
+    for (const auto& info : textKeyList())
+        placeholders[info.key] = info.placeholders;
+    for (const auto& [key, names] : placeholders) {
+        if (!key.endsWith(u"One") || !placeholders.count(key.chopped(3)))
+            continue;
+        EXPECT_EQ(names, placeholders[key.chopped(3)]) << qPrintable(key);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, TranslationFile, ::testing::Values("en", "zh"));
