@@ -19,6 +19,7 @@ NewDownloadState::NewDownloadState(DownloadController& controller, SettingsProvi
     proxyStatus.refresh();
 
     saveDir_ = settings_.effectiveDefaultSaveDir();
+    connect(&settings_, &SettingsProvider::changed, this, &NewDownloadState::onSettingsChanged);
 
     const std::optional<QString>& filter = controller_.queueFilter();
     if (filter && !filter->isEmpty())
@@ -46,6 +47,28 @@ NewDownloadState::NewDownloadState(DownloadController& controller, SettingsProvi
         threadsValue_ = effectiveSegmentsOption(selectedQueueId_);
 }
 
+void NewDownloadState::onSettingsChanged() {
+    if (saveDirTouched_ || !saveDir_.trimmed().isEmpty())
+        return;
+    const QString dir = settings_.effectiveDefaultSaveDir();
+    if (!dir.trimmed().isEmpty())
+        setSaveDir(dir);
+}
+
+void NewDownloadState::setSaveDir(const QString& dir) {
+    saveDir_ = dir;
+    if (submitBlock_ == SubmitBlock::saveDir && !dir.trimmed().isEmpty())
+        submitBlock_ = SubmitBlock::none;
+    emit changed();
+}
+
+void NewDownloadState::setSubmitBlock(SubmitBlock block) {
+    if (submitBlock_ == block)
+        return;
+    submitBlock_ = block;
+    emit changed();
+}
+
 NewDownloadState::~NewDownloadState() {
     disconnect(proxyStatusConnection_);
     if (resolving_ && handoffs_)
@@ -58,6 +81,8 @@ void NewDownloadState::setUrlText(const QString& text) {
     if (text == urlText_)
         return;
     urlText_ = text;
+    if (submitBlock_ == SubmitBlock::entries)
+        setSubmitBlock(SubmitBlock::none);
     onUrlChanged();
 }
 
@@ -168,8 +193,7 @@ void NewDownloadState::tryAutoApplySaveDir(const QString& link) {
     const QString dir = settings_.resolveCategorySaveDir(QString(), link);
     if (dir.isEmpty() || dir == saveDir_)
         return;
-    saveDir_ = dir;
-    emit changed();
+    setSaveDir(dir);
 }
 
 void NewDownloadState::httpAuthEdited() {
@@ -209,12 +233,13 @@ void NewDownloadState::pickSaveDir(const QString& dialogTitle) {
         emit changed();
         throw;
     }
-    if (chosen) {
-        saveDir_ = *chosen;
-        saveDirTouched_ = true;
-    }
     picking_ = false;
-    emit changed();
+    if (chosen) {
+        saveDirTouched_ = true;
+        setSaveDir(*chosen);
+    } else {
+        emit changed();
+    }
 }
 
 void NewDownloadState::setProxyChoice(TaskProxyChoice choice) {

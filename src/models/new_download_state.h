@@ -97,6 +97,9 @@ struct HeaderRow {
     QString value;
 };
 
+// The field that stopped the last submit: it shows its error until it is edited.
+enum class SubmitBlock { none, saveDir, entries };
+
 inline constexpr std::array<const char*, 4> kChecksumAlgorithms = {"md5", "sha-1", "sha-256",
                                                                    "sha-512"};
 inline constexpr std::array<const char*, 6> kDialogUaPresets = {"default", "chrome", "firefox",
@@ -217,6 +220,8 @@ public:
 
     // Both split buttons are disabled exactly while this holds.
     bool submitBlocked() const;
+    // Why the last submit could not go ahead; cleared by an edit of that field.
+    SubmitBlock submitBlock() const { return submitBlock_; }
 
     // ---- submit -------------------------------------------------------------------------------
     // The start button (later false), the later button (true) or a queue of their menus.
@@ -247,6 +252,10 @@ private:
     void dispatchEntries(const TargetDevice& device, const QList<ParsedEntry>& entries,
                          const QString& saveDir, std::function<void()> finish);
     void pickerFailed(const FilePickerException& error);
+    void setSaveDir(const QString& dir);
+    void setSubmitBlock(SubmitBlock block);
+    // The settings' folder arrived after the dialog opened with none.
+    void onSettingsChanged();
 
     DownloadController& controller_;
     SettingsProvider& settings_;
@@ -282,6 +291,7 @@ private:
     bool allMagnet_ = false;
     bool picking_ = false;
     bool saveDirTouched_ = false;
+    SubmitBlock submitBlock_ = SubmitBlock::none;
 
     QStringList torrentFiles_;
     QHash<QString, bindings::TorrentMetaResult> torrentMeta_;

@@ -32,9 +32,12 @@ void NewDownloadState::startDownload(bool later, const std::optional<QString>& q
 
 void NewDownloadState::startDownloadInner(bool later, const std::optional<QString>& queueOverride,
                                           std::function<void()> finish) {
+    // A submit that cannot go ahead says so at the field that stops it.
     const QString saveDir = saveDir_.trimmed();
-    if (saveDir.isEmpty())
+    if (saveDir.isEmpty()) {
+        setSubmitBlock(SubmitBlock::saveDir);
         return finish();
+    }
     const QString queue = queueFor(later, queueOverride);
 
     if (!torrentFiles_.isEmpty()) {
@@ -46,8 +49,11 @@ void NewDownloadState::startDownloadInner(bool later, const std::optional<QStrin
     }
 
     const QList<ParsedEntry> entries = parseEntries(urlText_);
-    if (entries.isEmpty())
+    if (entries.isEmpty()) {
+        setSubmitBlock(SubmitBlock::entries);
         return finish();
+    }
+    setSubmitBlock(SubmitBlock::none);
     settings_.recordLastSaveDir(saveDir);
 
     if (targetDeviceId_ && !targetDeviceId_->isEmpty()) {

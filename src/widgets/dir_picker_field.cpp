@@ -27,13 +27,20 @@ QString DirPickerField::shownText() const {
     return placeholder_ ? *placeholder_ : LocaleScope::of(this).selectSaveDir();
 }
 
+void DirPickerField::setInvalid(bool invalid) {
+    if (invalid_ == invalid)
+        return;
+    invalid_ = invalid;
+    update();
+}
+
 void DirPickerField::paintEvent(QPaintEvent*) {
     KitPaint p(this);
     if (!p)
         return;
     const KitContext& k = p.kit();
     const KitFieldStyle& f = k.theme->field;
-    paintRoundedRect(*p, p.rect, f.radius, f.background, f.border, f.borderWidth);
+    paintFieldBox(*p, k, p.rect, {.invalid = invalid_});
     paintFocusRing(*p, p.rect, f.radius);
 
     const QFont font = kitFont(this, 13);

@@ -20,6 +20,8 @@ public:
     // Shown instead of an empty path; the text `selectSaveDir` when none is given.
     void setPlaceholder(std::optional<QString> placeholder);
     void setOnPick(std::function<void()> fn) { setOnActivate(std::move(fn)); }
+    // The empty folder stops a submit: a red border until cleared.
+    void setInvalid(bool invalid);
 
     // What the row shows now: the path, or the placeholder.
     QString shownText() const;
@@ -31,6 +33,7 @@ protected:
 private:
     QString path_;
     std::optional<QString> placeholder_;
+    bool invalid_ = false;
 };
 
 }  // namespace velmora

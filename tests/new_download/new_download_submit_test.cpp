@@ -11,11 +11,16 @@ namespace {
 using bindings::BatchCreateTask;
 using bindings::CreateTask;
 
-TEST_F(NewDownloadTest, EmptySaveFolderOrNoEntrySendsNothingAndStaysOpen) {
+TEST_F(NewDownloadTest, EmptySaveFolderOrNoEntrySendsNothingAndNamesTheBlockingField) {
     NewDownloadState& s = open();
     s.startDownload();
     EXPECT_TRUE(engine->sent.empty());
-    s.setUrlText("https://a.example/f.bin");
+    EXPECT_EQ(s.submitBlock(), SubmitBlock::entries);
+    s.setUrlText("not a link");
+    EXPECT_EQ(s.submitBlock(), SubmitBlock::none) << "an edit of the box clears it";
+    s.startDownload();
+    EXPECT_EQ(s.submitBlock(), SubmitBlock::entries) << "no valid link in the box";
+
     configure({{"default_save_dir", "  "}});
     NewDownloadState& blank = open();
     blank.setUrlText("https://a.example/f.bin");
@@ -25,6 +30,16 @@ TEST_F(NewDownloadTest, EmptySaveFolderOrNoEntrySendsNothingAndStaysOpen) {
     EXPECT_TRUE(notices.empty());
     EXPECT_FALSE(blank.submitting());
     EXPECT_FALSE(blank.submitBlocked());
+    // The folder is tried first, so it is the one that blocks.
+    EXPECT_EQ(blank.submitBlock(), SubmitBlock::saveDir);
+
+    // The engine's folder arriving after the dialog opened fills the empty field.
+    configure({{"default_save_dir", "/home/u/Downloads"}});
+    EXPECT_EQ(blank.saveDir(), "/home/u/Downloads");
+    EXPECT_EQ(blank.submitBlock(), SubmitBlock::none);
+    blank.startDownload();
+    EXPECT_EQ(engine->countOf<CreateTask>(), 1);
+    EXPECT_EQ(engine->sentOf<CreateTask>()[0].saveDir, "/home/u/Downloads");
 }
 
 TEST_F(NewDownloadTest, OneEntryIsOneCreateTaskWithEveryOption) {

@@ -29,6 +29,13 @@ void KitInput::setBare(bool bare) {
     update();
 }
 
+void KitInput::setInvalid(bool invalid) {
+    if (invalid_ == invalid)
+        return;
+    invalid_ = invalid;
+    update();
+}
+
 void KitInput::setLogicalHeight(std::optional<double> height) {
     height_ = height;
     updateGeometry();
@@ -63,6 +70,8 @@ void KitInput::applyStyle() {
         pal.setColor(QPalette::PlaceholderText, k.colors.textMuted());
         pal.setColor(QPalette::Highlight, k.metrics.textSelection(k.colors.accent()));
         pal.setColor(QPalette::HighlightedText, k.colors.textPrimary());
+        pal.setColor(QPalette::Disabled, QPalette::Text, k.colors.textDisabled());
+        pal.setColor(QPalette::Disabled, QPalette::PlaceholderText, k.colors.textDisabled());
         setPalette(pal);
     }
     updateGeometry();
@@ -72,14 +81,9 @@ void KitInput::applyStyle() {
 void KitInput::paintEvent(QPaintEvent* event) {
     // The box, under the text the line edit paints; its painter ends before that one begins.
     if (!bare_) {
-        KitPaint p(this);
-        if (p) {
-            const KitContext& k = p.kit();
-            const bool focused = hasFocus();
-            paintRoundedRect(*p, p.rect, k.theme->field.radius,
-                             focused ? k.colors.inputFocusBackground() : k.colors.inputBackground(),
-                             focused ? k.colors.inputFocusBorder() : k.colors.inputBorder());
-        }
+        KitPaint p(this, 0.5);
+        if (p)
+            paintFieldBox(*p, p.kit(), p.rect, {.focused = hasFocus(), .invalid = invalid_});
     }
     QLineEdit::paintEvent(event);
 }

@@ -19,6 +19,8 @@ public:
     void setInnerPadding(double horizontal, double vertical);
     // Draws no box of its own (the owner draws one around it).
     void setBare(bool bare);
+    // Its content stops a submit: a red border until cleared.
+    void setInvalid(bool invalid);
     // A fixed logical height (36 for the thread field); the font's height plus padding otherwise.
     void setLogicalHeight(std::optional<double> height);
 
@@ -39,6 +41,7 @@ private:
     double padX_ = 10;
     double padY_ = 6;
     bool bare_ = false;
+    bool invalid_ = false;
     std::optional<double> height_;
     bool applying_ = false;
 };

@@ -34,8 +34,7 @@ double kitScale(const QWidget* widget) {
 namespace {
 
 QFont baseTextFont(double pixelSize, int weight, double dpi) {
-    static const QString systemFamily =
-        QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    static const QStringList families = uiFontFamilies();
     // A font made once keeps its resolved engine; painting a list frame asks for the same few
     // fonts hundreds of times.
     static QHash<quint64, QFont> made;
@@ -44,7 +43,7 @@ QFont baseTextFont(double pixelSize, int weight, double dpi) {
     if (auto it = made.constFind(key); it != made.constEnd())
         return *it;
     QFont font;
-    font.setFamilies({QStringLiteral("MiSans"), systemFamily});
+    font.setFamilies(families);
     // Points keep fractional sizes (12.5 px); the device's DPI turns them back into pixels.
     font.setPointSizeF(pixelSize * 72.0 / dpi);
     font.setWeight(static_cast<QFont::Weight>(weight));
@@ -168,6 +167,16 @@ void paintShadow(QPainter& painter, const QRectF& rect, double radius, const Kit
     const QRectF target(rect.x() + shadow.offset.x() - pad, rect.y() + shadow.offset.y() - pad,
                         image->width() / scale, image->height() / scale);
     painter.drawImage(target, *image);
+}
+
+void paintFieldBox(QPainter& painter, const KitContext& k, const QRectF& rect,
+                   FieldBoxState state) {
+    QColor border = state.focused ? k.colors.inputFocusBorder() : k.colors.inputBorder();
+    if (state.invalid)
+        border = status_colors::red;
+    paintRoundedRect(painter, rect, k.theme->field.radius,
+                     state.focused ? k.colors.inputFocusBackground() : k.colors.inputBackground(),
+                     border);
 }
 
 void paintRoundedRect(QPainter& painter, const QRectF& rect, double radius, const QColor& fill,

@@ -63,6 +63,14 @@ void paintShadow(QPainter& painter, const QRectF& rect, double radius, const Kit
 void paintRoundedRect(QPainter& painter, const QRectF& rect, double radius, const QColor& fill,
                       const QColor& border = Qt::transparent, double borderWidth = 1.0);
 
+// The box of a text field: the input colours, the focus colours while focused, and a red border
+// while its content stops a submit. (Disabled fields paint it through a half-opacity KitPaint.)
+struct FieldBoxState {
+    bool focused = false;
+    bool invalid = false;
+};
+void paintFieldBox(QPainter& painter, const KitContext& k, const QRectF& rect, FieldBoxState state);
+
 // A painter on `widget` with antialiasing and the widget's interface scale applied; the
 // logical rectangle to paint in.
 struct KitPainter {

@@ -44,6 +44,13 @@ void KitTextArea::setLines(int lines) {
     applyStyle();
 }
 
+void KitTextArea::setInvalid(bool invalid) {
+    if (invalid_ == invalid)
+        return;
+    invalid_ = invalid;
+    update();
+}
+
 double KitTextArea::logicalHeight() const {
     if (height_ > 0)
         return height_;
@@ -74,6 +81,8 @@ void KitTextArea::applyStyle() {
         pal.setColor(QPalette::PlaceholderText, k.colors.textMuted());
         pal.setColor(QPalette::Highlight, k.metrics.textSelection(k.colors.accent()));
         pal.setColor(QPalette::HighlightedText, k.colors.textPrimary());
+        pal.setColor(QPalette::Disabled, QPalette::Text, k.colors.textDisabled());
+        pal.setColor(QPalette::Disabled, QPalette::PlaceholderText, k.colors.textDisabled());
         editor_->setPalette(pal);
     }
     setFixedHeight(int(std::ceil(logicalHeight() * s)));
@@ -82,14 +91,10 @@ void KitTextArea::applyStyle() {
 }
 
 void KitTextArea::paintEvent(QPaintEvent*) {
-    KitPaint p(this);
+    KitPaint p(this, 0.5);
     if (!p)
         return;
-    const KitContext& k = p.kit();
-    const bool focused = editor_->hasFocus();
-    paintRoundedRect(*p, p.rect, k.theme->field.radius,
-                     focused ? k.colors.inputFocusBackground() : k.colors.inputBackground(),
-                     focused ? k.colors.inputFocusBorder() : k.colors.inputBorder());
+    paintFieldBox(*p, p.kit(), p.rect, {.focused = editor_->hasFocus(), .invalid = invalid_});
 }
 
 bool KitTextArea::eventFilter(QObject* watched, QEvent* event) {

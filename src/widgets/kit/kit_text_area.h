@@ -22,6 +22,8 @@ public:
     void setLogicalHeight(double height);
     // Height of `lines` lines of text plus the inner space.
     void setLines(int lines);
+    // Its content stops a submit: a red border until cleared.
+    void setInvalid(bool invalid);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -44,6 +46,7 @@ private:
     double height_ = 0;
     int lines_ = 2;
     bool applying_ = false;
+    bool invalid_ = false;
 };
 
 }  // namespace velmora

@@ -124,6 +124,15 @@ KitButton* borderlessButton(const QString& text, const Icon& icon, QWidget* pare
     return button;
 }
 
+// The error line under a field whose content stops the submit; hidden until then.
+KitLabel* errorLabel(const QString& text, QWidget* parent) {
+    auto* label = new KitLabel(
+        text, 11.5, QFont::Normal, [](const KitContext&) { return status_colors::red; }, parent);
+    label->setWordWrap(true);
+    label->hide();
+    return label;
+}
+
 }  // namespace
 
 NewDownloadDialog::NewDownloadDialog(DownloadController& controller, SettingsProvider& settings,
@@ -201,6 +210,8 @@ void NewDownloadDialog::build() {
     entryBox_->editor()->setTabChangesFocus(true);
     connect(entryBox_, &KitTextArea::textChanged, state_, &NewDownloadState::setUrlText);
     e->addWidget(entryBox_);
+    entryError_ = errorLabel(s.newDownloadNeedsLink(), entrySection_);
+    e->addWidget(entryError_);
     auto* pickRow = row(4);
     torrentButton_ = borderlessButton(s.openTorrentFile(), Icon("fileUp"), entrySection_);
     importButton_ = borderlessButton(s.importTxtFile(), Icon("fileText"), entrySection_);
@@ -256,6 +267,8 @@ void NewDownloadDialog::build() {
     saveDirField_->setOnPick(
         [this] { state_->pickSaveDir(LocaleScope::of(this).selectSaveDir()); });
     saveRow->addWidget(saveDirField_, 1, 0);
+    saveDirError_ = errorLabel(s.newDownloadNeedsFolder(), body_);
+    saveRow->addWidget(saveDirError_, 2, 0);
     threadsColumn_ = new QWidget(body_);
     auto* tc = column(threadsColumn_);
     tc->addWidget(sectionLabel(s.threads(), threadsColumn_));
@@ -570,6 +583,12 @@ void NewDownloadDialog::refresh() {
     }
 
     saveDirField_->setPath(st.saveDir());
+    const bool folderBlocks = st.submitBlock() == SubmitBlock::saveDir;
+    saveDirField_->setInvalid(folderBlocks);
+    saveDirError_->setVisible(folderBlocks);
+    const bool entriesBlock = st.submitBlock() == SubmitBlock::entries;
+    entryBox_->setInvalid(entriesBlock);
+    entryError_->setVisible(entriesBlock);
     saveDirField_->setEnabled(!st.picking());
     threadsColumn_->setVisible(!st.allMagnet() && !torrents);
     threads_->setFixedWidth(int(std::lround(110 * kitScale(this))));

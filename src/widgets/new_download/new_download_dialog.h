@@ -37,6 +37,9 @@ public:
     // Controls, for tests and for the owner's focus.
     KitTextArea* entryBox() const { return entryBox_; }
     DirPickerField* saveDirField() const { return saveDirField_; }
+    // The errors under the entry box and the folder field of a submit that could not go ahead.
+    KitLabel* entryError() const { return entryError_; }
+    KitLabel* saveDirError() const { return saveDirError_; }
     ThreadSelector* threadSelector() const { return threads_; }
     KitInput* renameField() const { return rename_; }
     KitButton* importButton() const { return importButton_; }
@@ -78,12 +81,14 @@ private:
     QWidget* torrentSection_ = nullptr;
     KitLabel* urlCountLabel_ = nullptr;
     KitTextArea* entryBox_ = nullptr;
+    KitLabel* entryError_ = nullptr;
     KitButton* torrentButton_ = nullptr;
     KitButton* torrentMoreButton_ = nullptr;
     KitButton* importButton_ = nullptr;
     QWidget* deviceSection_ = nullptr;
     KitSelect* deviceSelect_ = nullptr;
     DirPickerField* saveDirField_ = nullptr;
+    KitLabel* saveDirError_ = nullptr;
     QWidget* threadsColumn_ = nullptr;
     ThreadSelector* threads_ = nullptr;
     QWidget* renameSection_ = nullptr;
