@@ -8,12 +8,15 @@
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_select.h"
+#include "widgets/kit/kit_surface.h"
 #include "widgets/kit/kit_text_area.h"
 #include "widgets/number_selector.h"
 #include "widgets/split_action_button.h"
 #include "widgets/task_proxy_selector.h"
 
 #include <QClipboard>
+
+#include "support/wait_until.h"
 
 namespace velmora::test {
 namespace {
@@ -63,14 +66,64 @@ TEST_F(NewDownloadDialogTest, DevicesShowTheirSectionWithOfflineDevicesMuted) {
     EXPECT_EQ(dialog->state().targetDeviceId(), "c1");
 }
 
-TEST_F(NewDownloadDialogTest, EmptyBoxKeepsTheButtonsOnButSendsNothing) {
+TEST_F(NewDownloadDialogTest, EmptyBoxKeepsTheButtonsOnSendsNothingAndSaysWhy) {
     open();
     EXPECT_TRUE(dialog->startButton()->isEnabled());
     EXPECT_TRUE(dialog->laterButton()->isEnabled());
+    EXPECT_FALSE(shown(dialog->entryError()));
     QTest::mouseClick(dialog->startButton(), Qt::LeftButton, {}, QPoint(20, 10));
     spinEventLoop();
     EXPECT_TRUE(isOpen());
     EXPECT_EQ(engine->countOf<bindings::CreateTask>(), 0);
+    EXPECT_TRUE(shown(dialog->entryError()));
+    EXPECT_EQ(dialog->entryError()->text(), texts().newDownloadNeedsLink());
+    EXPECT_FALSE(shown(dialog->saveDirError()));
+    type("https://a.example/a.bin");
+    EXPECT_FALSE(shown(dialog->entryError()));
+}
+
+TEST_F(NewDownloadDialogTest, FocusStaysInTheDialogAndReturnsToTheList) {
+    auto* list = new QWidget(root());
+    list->setFocusPolicy(Qt::StrongFocus);
+    list->setGeometry(0, 0, 200, 200);
+    auto* search = new KitInput(root());
+    search->setGeometry(0, 210, 200, 30);
+    list->show();
+    search->show();
+    list->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return list->hasFocus(); }, 1000));
+    open();
+    ASSERT_TRUE(waitUntil([&] { return dialog->entryBox()->editor()->hasFocus(); }, 1000));
+
+    // Download with nothing to send: the button takes the focus and is disabled for the submit.
+    dialog->startButton()->setFocus();
+    QTest::mouseClick(dialog->startButton(), Qt::LeftButton, {}, QPoint(20, 10));
+    spinEventLoop();
+    ASSERT_TRUE(isOpen());
+    EXPECT_FALSE(search->hasFocus());
+    EXPECT_TRUE(dialog->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClicks(QApplication::focusWidget(), "v");
+    EXPECT_TRUE(search->text().isEmpty()) << "typed letters never reach the field behind";
+
+    type("https://a.example/a.bin");
+    dialog->startButton()->setFocus();
+    QTest::mouseClick(dialog->startButton(), Qt::LeftButton, {}, QPoint(20, 10));
+    spinEventLoop();
+    EXPECT_FALSE(isOpen());
+    EXPECT_EQ(QApplication::focusWidget(), list);
+}
+
+TEST_F(NewDownloadDialogTest, AnEmptyFolderShowsItsErrorUnderTheField) {
+    settings->applyLoadedConfig({bindings::ConfigEntry{"default_save_dir", ""}});
+    open();
+    type("https://a.example/a.bin");
+    QTest::mouseClick(dialog->startButton(), Qt::LeftButton, {}, QPoint(20, 10));
+    spinEventLoop();
+    EXPECT_TRUE(isOpen());
+    EXPECT_EQ(engine->countOf<bindings::CreateTask>(), 0);
+    EXPECT_TRUE(shown(dialog->saveDirError()));
+    EXPECT_EQ(dialog->saveDirError()->text(), texts().newDownloadNeedsFolder());
+    EXPECT_FALSE(shown(dialog->entryError()));
 }
 
 TEST_F(NewDownloadDialogTest, ClipboardLinksFillTheBoxAtOpening) {

@@ -1,6 +1,8 @@
 #include "support/fake_clock.h"
 #include "support/themed_window.h"
+#include "support/wait_until.h"
 #include "widgets/kit/kit_button.h"
+#include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_select.h"
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/kit/overlay_layer.h"
@@ -268,6 +270,52 @@ TEST_F(KitControlsTest, EscapeClosesOnlyTheTopmostOverlay) {
     key(Qt::Key_Escape);
     EXPECT_EQ(lowerClosed.count(), 1);
     EXPECT_TRUE(layer.entries().empty());
+}
+
+TEST_F(KitControlsTest, DisabledTextFieldsTakeTheKitsDisabledLook) {
+    auto* input = add(new KitInput);
+    input->setText("5");
+    const KitContext k = KitContext::of(input);
+    const QImage enabled = input->grab().toImage();
+    input->setEnabled(false);
+    const QImage disabled = input->grab().toImage();
+    EXPECT_EQ(input->palette().color(QPalette::Disabled, QPalette::Text), k.colors.textDisabled());
+    // The box's border is drawn at half strength.
+    const QPoint border(input->width() / 2, 0);
+    EXPECT_NE(enabled.pixelColor(border), disabled.pixelColor(border));
+}
+
+TEST_F(KitControlsTest, NothingUnderAModalEntryTakesTheFocusAndClosingGivesItBack) {
+    auto* list = add(new QWidget);
+    list->setFocusPolicy(Qt::StrongFocus);
+    auto* search = add(new KitInput);
+    search->move(20, 80);
+    list->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return list->hasFocus(); }, 1000));
+
+    auto* content = new QWidget;
+    content->resize(200, 100);
+    auto* field = new KitInput(content);
+    auto* button = new KitButton(KitButtonVariant::primary, "Go", content);
+    button->move(0, 50);
+    OverlayEntry* entry = OverlayLayer::of(root()).push(content, OverlayOptions{});
+    field->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+
+    // A focused button that is disabled hands the focus on along the window's chain, which
+    // leads out of the entry: it stays in the entry.
+    button->setFocus();
+    button->setEnabled(false);
+    EXPECT_TRUE(content->isAncestorOf(QApplication::focusWidget()));
+    // Nothing behind the entry takes the focus.
+    search->setFocus();
+    EXPECT_TRUE(content->isAncestorOf(QApplication::focusWidget()));
+    EXPECT_FALSE(search->hasFocus());
+
+    entry->close();
+    EXPECT_EQ(QApplication::focusWidget(), list) << "back where it was";
+    search->setFocus();
+    EXPECT_TRUE(search->hasFocus()) << "free again once the entry is closed";
 }
 
 // ---- tooltips -----------------------------------------------------------------------------------

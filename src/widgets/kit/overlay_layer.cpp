@@ -67,16 +67,22 @@ void OverlayEntry::close() {
     if (!open_)
         return;
     open_ = false;
+    const bool hadFocus = content_ && content_->isAncestorOf(QApplication::focusWidget());
+    layer_->remove(this);
+    // Focus goes back before the content hides: hiding it first would pass the focus on to the
+    // next widget of the window's chain (the search field), wherever it was before.
+    if (hadFocus) {
+        if (previousFocus_ && previousFocus_->isVisible() && previousFocus_->isEnabled())
+            previousFocus_->setFocus(Qt::OtherFocusReason);
+        else if (QWidget* focus = QApplication::focusWidget())
+            focus->clearFocus();
+    }
     if (barrier_)
         barrier_->deleteLater();
-    const bool hadFocus = content_ && content_->isAncestorOf(QApplication::focusWidget());
     if (content_) {
         content_->hide();
         content_->deleteLater();
     }
-    if (hadFocus && previousFocus_)
-        previousFocus_->setFocus(Qt::OtherFocusReason);
-    layer_->remove(this);
     emit closed();
     deleteLater();
 }
@@ -88,6 +94,57 @@ void OverlayEntry::relayout() {
 OverlayLayer::OverlayLayer(QWidget* host) : QObject(host), host_(host) {
     setObjectName(QStringLiteral("velmora_overlay_layer"));
     host_->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, &OverlayLayer::keepFocusAbove);
+}
+
+OverlayEntry* OverlayLayer::modalEntry() const {
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+        if ((*it)->hasBarrier() && (*it)->content_)
+            return *it;
+    }
+    return nullptr;
+}
+
+void OverlayLayer::keepFocusAbove(QWidget* old, QWidget* now) {
+    if (movingFocus_ || !now || now->window() != host_->window())
+        return;
+    OverlayEntry* modal = modalEntry();
+    if (!modal)
+        return;
+    // Anything in the modal entry or in an entry above it may hold the focus, and so may the
+    // toasts.
+    auto above = [&](const QWidget* w) {
+        for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+            if ((*it)->content_ && ((*it)->content_ == w || (*it)->content_->isAncestorOf(w)))
+                return true;
+            if (*it == modal)
+                break;
+        }
+        return topmost_ && (topmost_ == w || topmost_->isAncestorOf(w));
+    };
+    if (above(now))
+        return;
+    QWidget* content = modal->content_;
+    QWidget* back = nullptr;
+    if (old && above(old) && old->isVisible() && old->isEnabled() &&
+        old->focusPolicy() != Qt::NoFocus) {
+        back = old;
+    } else {
+        // The first widget of the content that takes focus from the keyboard, else the content.
+        for (QWidget* w = content->nextInFocusChain(); w != content; w = w->nextInFocusChain()) {
+            if (!content->isAncestorOf(w))
+                continue;
+            if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+                back = w;
+                break;
+            }
+        }
+        if (!back)
+            back = content;
+    }
+    movingFocus_ = true;
+    back->setFocus(Qt::OtherFocusReason);
+    movingFocus_ = false;
 }
 
 OverlayLayer* OverlayLayer::find(const QWidget* widget) {

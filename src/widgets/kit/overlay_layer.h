@@ -100,11 +100,17 @@ private:
     explicit OverlayLayer(QWidget* host);
     void remove(OverlayEntry* entry);
     void layoutEntry(OverlayEntry* entry);
+    // The newest entry with a barrier: nothing under it may hold the keyboard focus.
+    OverlayEntry* modalEntry() const;
+    // Focus that moved under the modal entry (a button in it was disabled, its content hidden)
+    // goes back into it.
+    void keepFocusAbove(QWidget* old, QWidget* now);
 
     friend class OverlayEntry;
     QWidget* host_;
     std::vector<OverlayEntry*> entries_;
     QPointer<QWidget> topmost_;
+    bool movingFocus_ = false;
 };
 
 // Keeps `rect` inside `bounds` on all four sides (a rectangle larger than the bounds keeps its
