@@ -1,4 +1,5 @@
 #include "task_list_view_fixture.h"
+#include "widgets/kit/kit_toggles.h"
 #include "widgets/kit/tooltip.h"
 #include "widgets/task_list/task_list_header.h"
 #include "widgets/task_list/view_options_panel.h"
@@ -211,6 +212,45 @@ TEST_F(TaskListViewTest, RevealOfAHiddenCompletedTaskShowsCompletedTasks) {
     spinEventLoop();
     EXPECT_TRUE(prefs->resolve("all").showCompleted);
     EXPECT_TRUE(view->taskRectInViewport("done"));
+}
+
+TEST_F(TaskListViewTest, ViewOptionsPanelKeepsItsHeightAfterEveryChip) {
+    root()->resize(1000, 900);
+    tasks(3, kDownloading);
+    ViewOptionsButton* button = view->header()->viewOptionsButton();
+    button->togglePanel();
+    spinEventLoop();
+    auto panelHeight = [&] {
+        auto* panel = root()->findChild<ViewOptionsPanel*>();
+        EXPECT_NE(panel, nullptr);
+        return panel ? panel->height() : 0;
+    };
+    const int opened = panelHeight();
+    ASSERT_GT(opened, 300);
+    const int chipCount = int(root()->findChild<ViewOptionsPanel*>()->chips().size());
+    for (int i = 0; i < chipCount; ++i) {
+        // The chips of the current build; each tap builds the panel again.
+        const QList<KitChip*> chips = root()->findChild<ViewOptionsPanel*>()->chips();
+        ASSERT_LT(i, chips.size());
+        KitChip* chip = chips[i];
+        if (!chip->isVisibleTo(root()))
+            continue;
+        QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
+        spinEventLoop();
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(button->isPanelOpen());
+        EXPECT_GE(panelHeight(), opened * 9 / 10);
+        // A progress tick notifies the controller; the panel stays whole.
+        deliver(bindings::TaskProgress{.taskId = "t000", .status = kDownloading});
+        EXPECT_GE(panelHeight(), opened * 9 / 10);
+    }
+    // The button closes the panel, and the next tap opens it whole.
+    button->togglePanel();
+    spinEventLoop();
+    EXPECT_FALSE(button->isPanelOpen());
+    button->togglePanel();
+    spinEventLoop();
+    EXPECT_GE(panelHeight(), opened * 9 / 10);
 }
 
 TEST_F(TaskListViewTest, ViewOptionsColumnRefusalsToastAndLeavePrefs) {

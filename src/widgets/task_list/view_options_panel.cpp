@@ -208,17 +208,21 @@ void ViewOptionsPanel::relayoutEntry() {
 }
 
 void ViewOptionsPanel::rebuild() {
-    if (!KitContext::available(this) && !parentWidget()) {
-        // Built before it is placed: the first show builds with the right theme.
-    }
-    QWidget* inner = scroll_->widget();
-    while (QLayoutItem* item = sections_->takeAt(0)) {
-        if (item->widget())
-            item->widget()->deleteLater();
-        delete item;
-    }
-    const S s = LocaleScope::of(this);
     const ViewPrefs prefs = store_.resolve(tabKey());
+    if (shown_ && shown_->first == tabKey() && shown_->second == prefs)
+        return;
+    shown_ = {tabKey(), prefs};
+    QWidget* inner = scroll_->widget();
+    // The old build goes at once: left visible until its deferred deletion it would lie over
+    // the new one.
+    const QList<QWidget*> old = inner->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* w : old) {
+        w->hide();
+        w->deleteLater();
+    }
+    while (QLayoutItem* item = sections_->takeAt(0))
+        delete item;
+    const S s = LocaleScope::of(this);
     const double scale = kitScale(this);
     sections_->setContentsMargins(int(kPadH * scale), int(kPadTop * scale), int(kPadH * scale),
                                   int(kPadBottom * scale));
@@ -331,6 +335,14 @@ void ViewOptionsPanel::rebuild() {
     sections_->addWidget(note);
     sections_->addStretch(1);
     inner->setMinimumWidth(0);
+    // Children added to a shown widget stay hidden until a queued show, and a layout counts no
+    // hidden widget: measured now, the panel would shrink to its paddings.
+    if (inner->isVisible()) {
+        for (QWidget* w : inner->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!old.contains(w))
+                w->show();
+        }
+    }
     relayoutEntry();
 }
 

@@ -7,6 +7,9 @@
 
 #include <QWidget>
 
+#include <optional>
+#include <utility>
+
 class QScrollArea;
 class QVBoxLayout;
 
@@ -56,6 +59,9 @@ private:
     QScrollArea* scroll_;
     KitSegmentedControl* density_ = nullptr;
     bool columnsShown_ = false;
+    // What the current build shows; the controller notifies on every progress tick, and a build
+    // that would show the same is skipped.
+    std::optional<std::pair<QString, ViewPrefs>> shown_;
 };
 
 }  // namespace velmora
