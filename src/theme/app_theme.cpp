@@ -69,9 +69,18 @@ QPalette paletteOf(const KitColorScheme& s, const VelmThemeTokens& t) {
 
 }  // namespace
 
+QStringList uiFontFamilies(const QString& designFamily) {
+    static const QString systemFamily =
+        QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    // Noto Sans is within a few per cent of the design's advance widths (DejaVu Sans, the usual
+    // fallback, is about a tenth wider); WenQuanYi Micro Hei carries the Chinese texts.
+    return {designFamily, QStringLiteral("Noto Sans"), QStringLiteral("WenQuanYi Micro Hei"),
+            systemFamily};
+}
+
 QFont AppTheme::baseFont(double scale) const {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setFamilies({fontFamily, font.family()});
+    font.setFamilies(uiFontFamilies(fontFamily));
     font.setPixelSize(qRound(text.p.pixelSize * scale));
     return font;
 }

@@ -97,6 +97,11 @@ struct KitSwitchStyle {
     QColor thumb, track;
 };
 
+// The text font's families in order: the design's family, then the Debian families whose
+// metrics come closest to it (so the fixed column and panel widths hold), then the platform's UI
+// font.
+QStringList uiFontFamilies(const QString& designFamily = QStringLiteral("MiSans"));
+
 struct AppTheme {
     Brightness brightness = Brightness::light;
     KitColorScheme colors;
@@ -112,7 +117,7 @@ struct AppTheme {
     KitDialogStyle dialog;
     KitSwitchStyle switches;
 
-    // The base font at a scale: the kit family, with the platform's UI font behind it.
+    // The base font at a scale: the kit family, then `uiFontFamilies`.
     QFont baseFont(double scale = 1.0) const;
 };
 

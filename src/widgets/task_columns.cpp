@@ -87,13 +87,22 @@ QString queueCellText(const DownloadTask& t, const S& s) {
     return queueDisplayName(s, t.queueId(), t.queueId());
 }
 
+}  // namespace
+
+double statusCellTextWidth(const QString& text, double cellWidth, const QWidget* device) {
+    // The icon and its gap take 14 px; a pixel each side keeps the text off the neighbours.
+    const QFont font = kitFont(device, kCellFontPx);
+    return std::min(QFontMetricsF(font, device).horizontalAdvance(text), cellWidth - 2 - 14);
+}
+
+namespace {
+
 void paintStatusCell(QPainter& p, const QRectF& rect, const DownloadTask& t,
                      const TaskCellContext& c) {
     const QColor color = taskStatusColor(t.status(), c.kit.colors, t.fileMissing());
     const QFont font = kitFont(c.device, kCellFontPx);
     const QString text = t.statusText();
-    const double textW =
-        std::min(QFontMetricsF(font, c.device).horizontalAdvance(text), rect.width() - 8 - 14);
+    const double textW = statusCellTextWidth(text, rect.width(), c.device);
     const double total = 11 + 3 + textW;
     double x = rect.center().x() - total / 2;
     taskStatusIcon(t.status()).paint(p, QRectF(x, rect.top(), 11, rect.height()), 11, color);

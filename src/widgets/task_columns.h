@@ -44,6 +44,10 @@ struct TaskColumnDef {
     std::function<QString(const DownloadTask&, const S&)> tooltip;
 };
 
+// The width the status cell gives its text in a cell `cellWidth` wide: the whole text when it
+// fits beside the icon, else the room there (the text is then cut with an ellipsis).
+double statusCellTextWidth(const QString& text, double cellWidth, const QWidget* device = nullptr);
+
 // Every column by id; made once on first use.
 const TaskColumnDef& taskColumnDef(TaskColumnId id);
 constexpr std::array<TaskColumnId, 9> kAllTaskColumns = {

@@ -3,6 +3,11 @@
 
 #include "i18n/locale_provider.h"
 #include "theme/app_colors.h"
+#include "theme/app_theme.h"
+#include "widgets/kit/kit_style.h"
+
+#include <QFontInfo>
+#include <QFontMetricsF>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +26,18 @@ TEST_F(TaskColumnsTest, AllWidthsAddUpTo884) {
     EXPECT_DOUBLE_EQ(columnsTotalWidth(QList<Id>(kAllTaskColumns.begin(), kAllTaskColumns.end())),
                      884);
     EXPECT_DOUBLE_EQ(columnsTotalWidth({}), 0);
+}
+
+TEST_F(TaskColumnsTest, StatusTextsShowWholeAtTheColumnsWidth) {
+    // Without the design's family the text font is the Debian family of close metrics.
+    const QString family = QFontInfo(kitFont(12)).family();
+    EXPECT_TRUE(family == uiFontFamilies().at(0) || family == "Noto Sans") << qPrintable(family);
+    const double width = taskColumnDef(Id::status).width;
+    for (const QString& text : {s.statusCompleted(), s.statusPaused(), s.statusPending(),
+                                s.statusError(), s.statusPreparing(), s.statusCanceled()}) {
+        const double advance = QFontMetricsF(kitFont(12)).horizontalAdvance(text);
+        EXPECT_EQ(statusCellTextWidth(text, width), advance) << qPrintable(text) << " is cut";
+    }
 }
 
 TEST_F(TaskColumnsTest, EffectiveColumnsKeepDeclarationOrderAndCompactDrawsProgressAsSize) {
