@@ -290,6 +290,17 @@ HeaderBar::HeaderBar(DownloadController& controller, QWidget* parent)
     input->installEventFilter(this);
 }
 
+void HeaderBar::paintEvent(QPaintEvent*) {
+    // The bar's own surface, like the sidebar and the list's header beside and under it; left
+    // unpainted it showed the native window's background (a flat grey in the light theme).
+    KitPaint p(this);
+    if (!p)
+        return;
+    const KitContext& k = p.kit();
+    p->fillRect(p.rect, k.colors.surface1());
+    p->fillRect(QRectF(0, p.rect.height() - 1, p.rect.width(), 1), k.colors.borderDefault());
+}
+
 HeaderBar::~HeaderBar() {
     if (overlay_)
         overlay_->close();

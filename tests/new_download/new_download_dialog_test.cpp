@@ -101,7 +101,7 @@ TEST_F(NewDownloadDialogTest, FocusStaysInTheDialogAndReturnsToTheList) {
     spinEventLoop();
     ASSERT_TRUE(isOpen());
     EXPECT_FALSE(search->hasFocus());
-    EXPECT_TRUE(dialog->isAncestorOf(QApplication::focusWidget()));
+    EXPECT_EQ(QApplication::focusWidget(), dialog->entryBox()->editor()) << "the blocking field";
     QTest::keyClicks(QApplication::focusWidget(), "v");
     EXPECT_TRUE(search->text().isEmpty()) << "typed letters never reach the field behind";
 

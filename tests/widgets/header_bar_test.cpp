@@ -4,6 +4,7 @@
 #include "support/main_window_fixture.h"
 #include "widgets/context_menu.h"
 #include "widgets/kit/kit_input.h"
+#include "widgets/kit/kit_style.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,14 @@ protected:
     QStringList revealed;
     QStringList opened;
 };
+
+TEST_F(HeaderBarTest, TheBarPaintsTheThemesSurface) {
+    const QImage image = header->grab().toImage();
+    const KitContext k = KitContext::of(header);
+    // An empty spot right of the search field, and the bottom line.
+    EXPECT_EQ(image.pixelColor(860, 20).rgb(), k.colors.surface1().rgb());
+    EXPECT_EQ(image.pixelColor(860, 39).rgb(), k.colors.borderDefault().rgb());
+}
 
 TEST_F(HeaderBarTest, QueryShowsResultsAndSpacesHideThem) {
     type("REPORT");

@@ -589,6 +589,14 @@ void NewDownloadDialog::refresh() {
     const bool entriesBlock = st.submitBlock() == SubmitBlock::entries;
     entryBox_->setInvalid(entriesBlock);
     entryError_->setVisible(entriesBlock);
+    // The field that stopped the submit takes the focus, ready for the fix.
+    if (st.submitBlock() != shownBlock_) {
+        shownBlock_ = st.submitBlock();
+        if (folderBlocks)
+            saveDirField_->setFocus(Qt::OtherFocusReason);
+        else if (entriesBlock)
+            entryBox_->editor()->setFocus(Qt::OtherFocusReason);
+    }
     saveDirField_->setEnabled(!st.picking());
     threadsColumn_->setVisible(!st.allMagnet() && !torrents);
     threads_->setFixedWidth(int(std::lround(110 * kitScale(this))));

@@ -89,6 +89,7 @@ private:
     KitSelect* deviceSelect_ = nullptr;
     DirPickerField* saveDirField_ = nullptr;
     KitLabel* saveDirError_ = nullptr;
+    SubmitBlock shownBlock_ = SubmitBlock::none;
     QWidget* threadsColumn_ = nullptr;
     ThreadSelector* threads_ = nullptr;
     QWidget* renameSection_ = nullptr;
