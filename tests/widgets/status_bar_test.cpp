@@ -227,6 +227,28 @@ TEST_F(StatusBarTest, ProxyPopoverDetectsAndSavesTheMode) {
     EXPECT_EQ(bar->proxyTrigger()->label(), texts().proxyModeSystem());
 }
 
+TEST_F(StatusBarTest, ProxyPopoverFitsItsRowsWhenTheDetectionAnswersWhileOpen) {
+    click(bar->proxyTrigger());
+    // Each opening asks for a fresh detection; its answer rebuilds the open popover.
+    deliver(bindings::SystemProxyInfo{true, "http", "proxy.lan", "3128", ""});
+    test::spinEventLoop();
+    QWidget* content = bar->openPopover();
+    ASSERT_TRUE(content);
+    auto* surface = qobject_cast<KitSurface*>(content->parentWidget());
+    ASSERT_TRUE(surface);
+    // A title, four mode rows, the divider and the settings row: every one inside the card.
+    QList<KitControl*> rows = content->findChildren<KitControl*>();
+    ASSERT_EQ(rows.size(), 5);
+    int rowsHeight = 0;
+    for (KitControl* row : rows) {
+        EXPECT_TRUE(row->isVisible());
+        rowsHeight += row->height();
+    }
+    EXPECT_GT(rowsHeight, 5 * 30);
+    EXPECT_GE(content->height(), rowsHeight);
+    EXPECT_GE(surface->boxRect().height() + 0.5, content->height());
+}
+
 TEST_F(StatusBarTest, ProxyPopoverOffersTheSettingsPageOnlyWhenOneExists) {
     click(bar->proxyTrigger());
     ASSERT_TRUE(bar->openPopover());

@@ -1,5 +1,7 @@
 #include "widgets/kit/kit_surface.h"
 
+#include <QLayout>
+
 #include <QEvent>
 #include <QPainter>
 
@@ -176,5 +178,26 @@ QColor accent(const KitContext& k) {
     return k.colors.accent();
 }
 }  // namespace kit_colors
+
+void clearLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        } else if (QLayout* inner = item->layout()) {
+            clearLayout(inner);
+        }
+        delete item;
+    }
+}
+
+void showAddedChildren(QWidget* parent) {
+    if (!parent->isVisible())
+        return;  // shown with the parent
+    for (QWidget* w : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!w->isWindow() && w->isHidden() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            w->show();
+    }
+}
 
 }  // namespace velmora

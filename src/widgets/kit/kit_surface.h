@@ -9,6 +9,8 @@
 #include <QMarginsF>
 #include <QWidget>
 
+class QLayout;
+
 #include <functional>
 #include <vector>
 
@@ -59,6 +61,14 @@ private:
 
 // The places of a surface in an overlay: the widget rectangle for a box rectangle.
 QRect surfaceRectForBox(const KitSurface& surface, const QRectF& box);
+
+// Rebuilding the content of a shown popover or panel. Qt keeps widgets added to a shown parent
+// hidden until a queued show, and a layout counts no hidden widget: measured in between, the
+// content would shrink to its margins (an empty strip). `clearLayout` empties a layout, its old
+// widgets hidden at once and deleted later; after the new ones are added, `showAddedChildren`
+// shows every child of `parent` that nobody hid on purpose, so the size can be taken at once.
+void clearLayout(QLayout* layout);
+void showAddedChildren(QWidget* parent);
 
 // A label whose font and colour follow the theme: logical pixel size and weight, a colour read
 // from the theme in force.

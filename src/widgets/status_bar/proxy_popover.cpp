@@ -5,6 +5,7 @@
 #include "services/system_proxy_status_service.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_input.h"
+#include "widgets/kit/kit_surface.h"
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/status_bar.h"
 #include "widgets/status_bar/status_popover_parts.h"
@@ -92,11 +93,8 @@ public:
 
 private:
     void rebuild() {
-        while (QLayoutItem* item = layout_->takeAt(0)) {
-            if (QWidget* w = item->widget())
-                w->deleteLater();
-            delete item;
-        }
+        // Detection answers while the popover is open (each opening starts one).
+        clearLayout(layout_);
         const S s = LocaleScope::of(bar_);
         auto* title =
             label(s.statusBarProxyLabel(), 12.5, QFont::DemiBold, kit_colors::textPrimary, this);
@@ -135,6 +133,7 @@ private:
             });
             layout_->addWidget(option);
         }
+        showAddedChildren(this);
         adjustSize();
         if (relayout_)
             relayout_();

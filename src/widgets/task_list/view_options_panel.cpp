@@ -5,6 +5,7 @@
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_style.h"
+#include "widgets/kit/kit_surface.h"
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/task_columns.h"
 #include "widgets/task_list/task_list_geometry.h"
@@ -213,15 +214,7 @@ void ViewOptionsPanel::rebuild() {
         return;
     shown_ = {tabKey(), prefs};
     QWidget* inner = scroll_->widget();
-    // The old build goes at once: left visible until its deferred deletion it would lie over
-    // the new one.
-    const QList<QWidget*> old = inner->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    for (QWidget* w : old) {
-        w->hide();
-        w->deleteLater();
-    }
-    while (QLayoutItem* item = sections_->takeAt(0))
-        delete item;
+    clearLayout(sections_);
     const S s = LocaleScope::of(this);
     const double scale = kitScale(this);
     sections_->setContentsMargins(int(kPadH * scale), int(kPadTop * scale), int(kPadH * scale),
@@ -335,14 +328,7 @@ void ViewOptionsPanel::rebuild() {
     sections_->addWidget(note);
     sections_->addStretch(1);
     inner->setMinimumWidth(0);
-    // Children added to a shown widget stay hidden until a queued show, and a layout counts no
-    // hidden widget: measured now, the panel would shrink to its paddings.
-    if (inner->isVisible()) {
-        for (QWidget* w : inner->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (!old.contains(w))
-                w->show();
-        }
-    }
+    showAddedChildren(inner);
     relayoutEntry();
 }
 
