@@ -322,7 +322,14 @@ void StatusBar::togglePopover(Popover which, StatusTrigger* anchor) {
     if (!content)
         return;
     open_ = which;
-    entry_ = showPopover(anchor, content, {PopoverSide::above, PopoverAlign::end, 8, 4});
+    // A click on another chip closes this popover and opens that chip's own.
+    std::vector<QWidget*> others;
+    for (StatusTrigger* trigger : {speedTrigger_, shutdownTrigger_, proxyTrigger_}) {
+        if (trigger != anchor)
+            others.push_back(trigger);
+    }
+    entry_ =
+        showPopover(anchor, content, {PopoverSide::above, PopoverAlign::end, 8, 4}, {}, others);
     connect(entry_, &OverlayEntry::closed, this, [this, which] { onPopoverClosed(which); });
 }
 

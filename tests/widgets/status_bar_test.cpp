@@ -249,6 +249,30 @@ TEST_F(StatusBarTest, ProxyPopoverFitsItsRowsWhenTheDetectionAnswersWhileOpen) {
     EXPECT_GE(surface->boxRect().height() + 0.5, content->height());
 }
 
+TEST_F(StatusBarTest, AClickOnAnotherChipClosesThePopoverAndOpensThatChips) {
+    QWidget* window = root()->window();
+    auto clickThroughBarrier = [&](QWidget* target) {
+        const QPoint global = target->mapToGlobal(target->rect().center());
+        QWidget* top = window->childAt(window->mapFromGlobal(global));
+        ASSERT_TRUE(top);
+        EXPECT_FALSE(top == target || top->isAncestorOf(target)) << "the barrier lies over it";
+        QTest::mouseClick(top, Qt::LeftButton, {}, top->mapFromGlobal(global));
+        test::spinEventLoop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    click(bar->speedLimitTrigger());
+    QPointer<QWidget> speed = bar->openPopover();
+    ASSERT_TRUE(speed);
+    clickThroughBarrier(bar->shutdownTrigger());
+    EXPECT_FALSE(speed);
+    QPointer<QWidget> shutdown = bar->openPopover();
+    ASSERT_TRUE(shutdown) << "the shutdown chip got the click";
+    // A second click on the open popover's own chip only closes it.
+    clickThroughBarrier(bar->shutdownTrigger());
+    EXPECT_FALSE(shutdown);
+    EXPECT_FALSE(bar->openPopover());
+}
+
 TEST_F(StatusBarTest, ProxyPopoverOffersTheSettingsPageOnlyWhenOneExists) {
     click(bar->proxyTrigger());
     ASSERT_TRUE(bar->openPopover());

@@ -54,7 +54,7 @@ KitSurfaceStyle popoverSurfaceStyle(const KitContext& k, const QMarginsF& paddin
 }
 
 OverlayEntry* showPopover(QWidget* anchor, QWidget* content, const PopoverPlacement& placement,
-                          const QMarginsF& padding) {
+                          const QMarginsF& padding, const std::vector<QWidget*>& pressThrough) {
     OverlayLayer& layer = OverlayLayer::of(anchor);
     auto* surface = new KitSurface(
         content, [padding](const KitContext& k) { return popoverSurfaceStyle(k, padding); });
@@ -63,6 +63,8 @@ OverlayEntry* showPopover(QWidget* anchor, QWidget* content, const PopoverPlacem
     OverlayOptions options;
     options.barrier = true;
     options.closeOnEscape = true;
+    for (QWidget* w : pressThrough)
+        options.pressThrough.emplace_back(w);
     options.place = [surface, anchorRect, placement](const QSize& window, const QSize& size) {
         const QMarginsF m = surface->shadowMargins();
         const QSizeF box(size.width() - m.left() - m.right(), size.height() - m.top() - m.bottom());

@@ -39,9 +39,11 @@ QRectF logicalRectInWindow(const QWidget* widget, const QRect& local = {});
 // Surface1 box with the default border, card radius and a soft shadow.
 KitSurfaceStyle popoverSurfaceStyle(const KitContext& k, const QMarginsF& padding = {});
 
-// Shows `content` in a popover at the anchor; a press outside closes it. Escape closes it too.
+// Shows `content` in a popover at the anchor; a press outside closes it, and a click on one of
+// `pressThrough` also reaches that widget. Escape closes it too.
 OverlayEntry* showPopover(QWidget* anchor, QWidget* content, const PopoverPlacement& placement = {},
-                          const QMarginsF& padding = {});
+                          const QMarginsF& padding = {},
+                          const std::vector<QWidget*>& pressThrough = {});
 
 // ---- dialogs ------------------------------------------------------------------------------------
 

@@ -14,7 +14,7 @@ namespace {
 
 class Barrier final : public QWidget {
 public:
-    Barrier(QWidget* host, QColor color, std::function<void()> onPress)
+    Barrier(QWidget* host, QColor color, std::function<void(QMouseEvent*)> onPress)
         : QWidget(host), color_(color), onPress_(std::move(onPress)) {
         setAttribute(Qt::WA_NoSystemBackground);
         setGeometry(host->rect());
@@ -30,7 +30,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override {
         event->accept();
         if ((event->button() == Qt::LeftButton || event->button() == Qt::RightButton) && onPress_)
-            onPress_();
+            onPress_(event);
     }
     // The barrier swallows everything else so nothing below reacts.
     void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
@@ -40,8 +40,22 @@ protected:
 
 private:
     QColor color_;
-    std::function<void()> onPress_;
+    std::function<void(QMouseEvent*)> onPress_;
 };
+
+// The whole click, at once: the barrier keeps the press's grab, so the real release ends there.
+void clickThrough(QWidget* target, const QMouseEvent& press) {
+    const QPointF global = press.globalPosition();
+    const QPointF local = target->mapFromGlobal(global);
+    QMouseEvent down(QEvent::MouseButtonPress, local, global, press.button(), press.button(),
+                     press.modifiers());
+    QMouseEvent up(QEvent::MouseButtonRelease, local, global, press.button(), Qt::NoButton,
+                   press.modifiers());
+    QPointer<QWidget> guard(target);
+    QApplication::sendEvent(target, &down);
+    if (guard)
+        QApplication::sendEvent(target, &up);
+}
 
 }  // namespace
 
@@ -169,11 +183,20 @@ QSize OverlayLayer::logicalSize() const {
 OverlayEntry* OverlayLayer::push(QWidget* content, OverlayOptions options) {
     auto* entry = new OverlayEntry(this, content, std::move(options));
     if (entry->options_.barrier) {
-        auto* barrier = new Barrier(host_, entry->options_.barrierColor,
-                                    [entry, dismiss = entry->options_.dismissOnBarrier] {
-                                        if (dismiss)
-                                            entry->close();
-                                    });
+        auto* barrier =
+            new Barrier(host_, entry->options_.barrierColor, [entry](QMouseEvent* event) {
+                if (!entry->options_.dismissOnBarrier)
+                    return;
+                const auto through = entry->options_.pressThrough;
+                entry->close();
+                for (const QPointer<QWidget>& w : through) {
+                    if (w && w->isVisible() && w->isEnabled() &&
+                        w->rect().contains(w->mapFromGlobal(event->globalPosition()).toPoint())) {
+                        clickThrough(w, *event);
+                        break;
+                    }
+                }
+            });
         barrier->show();
         barrier->raise();
         entry->barrier_ = barrier;

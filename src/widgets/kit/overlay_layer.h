@@ -28,6 +28,9 @@ struct OverlayOptions {
     bool takeFocus = false;
     // Escape closes the entry.
     bool closeOnEscape = false;
+    // Widgets under the barrier that also get the click whose press closed the entry (the other
+    // chips of a row whose chips each open a popover).
+    std::vector<QPointer<QWidget>> pressThrough;
     // Where the content goes, given the window's (logical widget) size and the content's size
     // hint; recomputed when the window resizes. Default: centred.
     std::function<QRect(const QSize& window, const QSize& content)> place;
