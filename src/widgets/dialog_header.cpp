@@ -1,5 +1,7 @@
 #include "widgets/dialog_header.h"
 
+#include "widgets/kit/kit_surface.h"
+
 #include "widgets/overflow_tooltip_text.h"
 
 #include <QHBoxLayout>
@@ -90,6 +92,7 @@ BoundedScroll::BoundedScroll(QWidget* content, double maxHeight, QWidget* parent
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useThinScrollBars(this);
     setStyleSheet(
         QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
                        "{ background: transparent; }"));

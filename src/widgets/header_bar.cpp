@@ -208,6 +208,7 @@ public:
         setFrameShape(QFrame::NoFrame);
         setFocusPolicy(Qt::NoFocus);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        useThinScrollBars(this);
         setWidgetResizable(true);
         auto* column = new QWidget();
         auto* layout = new QVBoxLayout(column);

@@ -8,6 +8,8 @@
 #include "widgets/kit/kit_overlays.h"
 
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +100,34 @@ TEST_F(SidebarTest, FilterSyncChoosesTheDefaultQueueAndTheAllCategory) {
     test::spinEventLoop();
     EXPECT_FALSE(controller->queueFilter());
     EXPECT_FALSE(sidebar->row("queue:main"));
+}
+
+TEST_F(SidebarTest, RowsFitBesideTheThinBarAfterAShrinkAndAGrow) {
+    auto* area = sidebar->findChild<QScrollArea*>();
+    ASSERT_TRUE(area);
+    QScrollBar* bar = area->verticalScrollBar();
+    auto rowsFit = [&] {
+        const int room = area->viewport()->width();
+        for (const char* key : {"status:all", "queue:main"}) {
+            SidebarRow* r = row(key);
+            if (!r)
+                return;
+            const QRect inViewport(r->mapTo(area->viewport(), QPoint(0, 0)), r->size());
+            EXPECT_LE(inViewport.right(), room) << key << " reaches under the bar";
+            EXPECT_GE(inViewport.width(), room - 40) << key << " kept a narrow width";
+        }
+    };
+    // Too low for every section: the bar shows, thin and without arrows.
+    sidebar->setGeometry(0, 0, 224, 240);
+    test::spinEventLoop();
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_LE(bar->width(), 6) << bar->styleSheet().toStdString();
+    rowsFit();
+    // Tall again: no bar, and the rows take the whole width back.
+    sidebar->setGeometry(0, 0, 224, 772);
+    test::spinEventLoop();
+    EXPECT_FALSE(bar->isVisible());
+    rowsFit();
 }
 
 TEST_F(SidebarTest, SectionsOnAFreshConfiguration) {

@@ -1,6 +1,9 @@
 #include "widgets/kit/kit_surface.h"
 
+#include <QAbstractScrollArea>
+#include <QEvent>
 #include <QLayout>
+#include <QScrollBar>
 
 #include <QEvent>
 #include <QPainter>
@@ -198,6 +201,55 @@ void showAddedChildren(QWidget* parent) {
         if (!w->isWindow() && w->isHidden() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide))
             w->show();
     }
+}
+
+namespace {
+
+// Re-styles the bars whenever the theme in force may have changed.
+class ThinScrollBars final : public QObject {
+public:
+    explicit ThinScrollBars(QAbstractScrollArea* area) : QObject(area), area_(area) {
+        area->installEventFilter(this);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type t = event->type();
+        if (watched == area_ &&
+            (t == QEvent::Polish || t == QEvent::Show || t == QEvent::PaletteChange))
+            apply();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void apply() {
+        if (!KitContext::available(area_))
+            return;
+        const QString thumb = KitContext::of(area_).colors.borderDefault().name(QColor::HexArgb);
+        const QString sheet =
+            QStringLiteral(
+                "QScrollBar:vertical{background:transparent;width:6px;margin:0;border:none;}"
+                "QScrollBar::handle:vertical{background:%1;border-radius:3px;min-height:24px;}"
+                "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;border:none;}"
+                "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{"
+                "background:transparent;}")
+                .arg(thumb);
+        if (area_->verticalScrollBar()->styleSheet() != sheet)
+            area_->verticalScrollBar()->setStyleSheet(sheet);
+    }
+
+    QAbstractScrollArea* area_;
+};
+
+}  // namespace
+
+void useThinScrollBars(QAbstractScrollArea* area) {
+    static const char* const kMark = "velmoraThinScrollBars";
+    if (area->property(kMark).toBool())
+        return;
+    area->setProperty(kMark, true);
+    new ThinScrollBars(area);
 }
 
 }  // namespace velmora

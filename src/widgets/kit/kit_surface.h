@@ -9,6 +9,7 @@
 #include <QMarginsF>
 #include <QWidget>
 
+class QAbstractScrollArea;
 class QLayout;
 
 #include <functional>
@@ -69,6 +70,11 @@ QRect surfaceRectForBox(const KitSurface& surface, const QRectF& box);
 // shows every child of `parent` that nobody hid on purpose, so the size can be taken at once.
 void clearLayout(QLayout* layout);
 void showAddedChildren(QWidget* parent);
+
+// The kit's scroll bar for a scroll area: a thin rounded thumb in the theme's border colour on no
+// track and without arrow buttons, following theme changes (the task list paints the same thumb
+// itself).
+void useThinScrollBars(QAbstractScrollArea* area);
 
 // A label whose font and colour follow the theme: logical pixel size and weight, a colour read
 // from the theme in force.

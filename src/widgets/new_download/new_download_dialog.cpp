@@ -180,6 +180,7 @@ void NewDownloadDialog::build() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    useThinScrollBars(scroll);
     scroll_ = scroll;
     body_ = new QWidget();
     scroll->setWidget(body_);
@@ -629,18 +630,6 @@ void NewDownloadDialog::refresh() {
     rebuildHeaderRows();
 
     // While a page resolves nothing in the body reacts and only its cancel button works.
-    if (KitContext::available(this)) {
-        // A thin bar in the theme's colours instead of the platform's arrows.
-        const KitContext k = KitContext::of(this);
-        static_cast<QScrollArea*>(scroll_)->verticalScrollBar()->setStyleSheet(
-            QStringLiteral("QScrollBar:vertical{background:transparent;width:6px;margin:0;}"
-                           "QScrollBar::handle:vertical{background:%1;border-radius:3px;"
-                           "min-height:24px;}"
-                           "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;}"
-                           "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{"
-                           "background:transparent;}")
-                .arg(k.colors.borderDefault().name(QColor::HexArgb)));
-    }
 
     const bool resolving = st.resolving();
     auto* fade = qobject_cast<QGraphicsOpacityEffect*>(scroll_->graphicsEffect());

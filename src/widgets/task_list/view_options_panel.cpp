@@ -108,6 +108,7 @@ ViewOptionsPanel::ViewOptionsPanel(DownloadController& controller, ViewPrefsStor
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useThinScrollBars(scroll_);
     scroll_->viewport()->setAutoFillBackground(false);
     auto* inner = new QWidget;
     inner->setAutoFillBackground(false);
