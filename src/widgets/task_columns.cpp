@@ -37,7 +37,7 @@ void paintProgressCell(QPainter& p, const QRectF& rect, const DownloadTask& t,
     const QFont font = kitFont(c.device, kCellFontPx);
     const double textW = QFontMetricsF(font, c.device).horizontalAdvance(text);
     const QRectF bar(r.left(), r.center().y() - 1.5, std::max(0.0, r.width() - 8 - textW), 3);
-    paintRoundedRect(p, bar, 2, c.kit.colors.surface3());
+    paintRoundedRect(p, bar, 2, progressTrackColor(c.kit.colors, c.onSelection));
     if (!unknown) {
         const double fraction = std::clamp(t.progress(), 0.0, 1.0);
         if (fraction > 0)
@@ -88,6 +88,10 @@ QString queueCellText(const DownloadTask& t, const S& s) {
 }
 
 }  // namespace
+
+QColor progressTrackColor(const AppColors& colors, bool onSelection) {
+    return onSelection ? withAlphaF(colors.textMuted(), 0.35) : colors.surface3();
+}
 
 double statusCellTextWidth(const QString& text, double cellWidth, const QWidget* device) {
     // The icon and its gap take 14 px; a pixel each side keeps the text off the neighbours.

@@ -33,7 +33,13 @@ struct TaskCellContext {
     const KitContext& kit;
     const S& s;
     const QWidget* device;  // for font sizes
+    // The row is drawn on the selection fill (selected, or checked in manage mode).
+    bool onSelection = false;
 };
+
+// The track under a progress fill: `surface.surface3`, and on the selection fill, which can be
+// that very colour, the muted text colour faded so the track stays visible.
+QColor progressTrackColor(const AppColors& colors, bool onSelection);
 
 struct TaskColumnDef {
     double width;

@@ -334,14 +334,15 @@ void paintTaskRow(QPainter& p, const QRectF& row, const TaskRowState& st, const 
         drawElidedText(p, l.subtitleRect, taskRowSubtitle(t, st.showProtocolBadges),
                        kitFont(device, 11), k.colors.textMuted());
 
-    const TaskCellContext cells{k, s, device};
+    const bool onSelection = st.isSelected || (st.manageMode && st.isChecked);
+    const TaskCellContext cells{k, s, device, onSelection};
     for (const auto& [id, rect] : l.cells)
         taskColumnDef(id).cell(p, rect, t, cells);
 
     if (compact) {
         // The progress edge along the bottom.
         const QRectF edge(row.left(), row.bottom() - 2, row.width(), 2);
-        p.fillRect(edge, k.colors.surface3());
+        p.fillRect(edge, progressTrackColor(k.colors, onSelection));
         const QColor c = taskStatusColor(t.status(), k.colors, t.fileMissing());
         const bool running = t.status() == TaskStatus::downloading ||
                              t.status() == TaskStatus::preparing ||

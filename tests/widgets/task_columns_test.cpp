@@ -40,6 +40,20 @@ TEST_F(TaskColumnsTest, StatusTextsShowWholeAtTheColumnsWidth) {
     }
 }
 
+TEST_F(TaskColumnsTest, TheProgressTrackStaysVisibleOnTheSelectionFill) {
+    for (const VelmThemeTokens& tokens :
+         {VelmThemeTokens::defaultLight(), VelmThemeTokens::defaultDark()}) {
+        const AppColors colors(tokens);
+        const QColor fill = colors.elementSelected();
+        const QColor track = blendOver(progressTrackColor(colors, true), fill);
+        const int difference = std::abs(track.red() - fill.red()) +
+                               std::abs(track.green() - fill.green()) +
+                               std::abs(track.blue() - fill.blue());
+        EXPECT_GE(difference, 45) << qPrintable(fill.name()) << " vs " << qPrintable(track.name());
+        EXPECT_EQ(progressTrackColor(colors, false), colors.surface3());
+    }
+}
+
 TEST_F(TaskColumnsTest, EffectiveColumnsKeepDeclarationOrderAndCompactDrawsProgressAsSize) {
     ViewPrefs p;
     p.columns = {Id::status, Id::progress};

@@ -105,7 +105,8 @@ void paintTaskCard(QPainter& p, const TaskCardState& st, const TaskCardLayout& l
         p, l.nameRect, t.fileName(), kitFont(device, 12.5, QFont::Medium),
         t.status() == TaskStatus::completed ? k.colors.textSecondary() : k.colors.textPrimary(),
         12.5 * 1.36);
-    paintRoundedRect(p, l.barRect, k.metrics.brProgress(), k.colors.surface3());
+    paintRoundedRect(p, l.barRect, k.metrics.brProgress(),
+                     progressTrackColor(k.colors, highlighted));
     const bool unknown = t.totalBytes() <= 0 && isRunning(t.status());
     const double fraction = unknown ? 0 : std::clamp(t.progress(), 0.0, 1.0);
     if (fraction > 0)

@@ -186,9 +186,9 @@ void paintGroupIcon(QPainter& p, const QPointF& topLeft, int count, double size,
 }
 
 void paintGroupSumBar(QPainter& p, const QRectF& rect, const GroupEntity& group,
-                      const KitContext& k) {
+                      const KitContext& k, bool onSelection) {
     const double r = rect.height() / 2;
-    paintRoundedRect(p, rect, r, k.colors.surface3());
+    paintRoundedRect(p, rect, r, progressTrackColor(k.colors, onSelection));
     const double fraction = std::clamp(group.progress(), 0.0, 1.0);
     if (fraction <= 0)
         return;
@@ -375,7 +375,7 @@ void paintGroupRow(QPainter& p, const QRectF& row, const GroupRowState& st, cons
         drawElidedText(p, l.badgeRect.adjusted(5, 0, -5, 0), s.groupPluginBadge(),
                        kitFont(device, 9.5, QFont::DemiBold), k.colors.textMuted(),
                        Qt::AlignCenter);
-        paintGroupSumBar(p, l.sumBarRect, g, k);
+        paintGroupSumBar(p, l.sumBarRect, g, k, st.isSelected);
     }
     const QList<CountsPart> parts = groupCountsParts(
         s, GroupMemberCounts::of(g), compact ? std::nullopt : groupEtaLine(s, g), k);
@@ -392,7 +392,8 @@ void paintGroupRow(QPainter& p, const QRectF& row, const GroupRowState& st, cons
         drawElidedText(p, l.speedRect, DownloadTask::formatBytes(speed) + QStringLiteral("/s"),
                        kitFont(device, 12), status_colors::green, Qt::AlignCenter);
     if (compact)
-        paintGroupSumBar(p, QRectF(row.left(), row.bottom() - 2, row.width(), 2), g, k);
+        paintGroupSumBar(p, QRectF(row.left(), row.bottom() - 2, row.width(), 2), g, k,
+                         st.isSelected);
     if (l.clusterRect)
         paintActionCluster(p, *l.clusterRect, l.actions, st.hoveredAction, true, k);
 }
@@ -488,7 +489,7 @@ void paintMemberRow(QPainter& p, const QRectF& row, const MemberRowState& st,
         const auto [text, color] = memberSubtitle(t, s, k);
         drawElidedText(p, l.subtitleRect, text, kitFont(device, 10.5), color);
     }
-    const TaskCellContext cells{k, s, device};
+    const TaskCellContext cells{k, s, device, st.isSelected};
     taskColumnDef(TaskColumnId::progress).cell(p, l.progressRect, t, cells);
     const QColor c = taskStatusColor(t.status(), k.colors, t.fileMissing());
     taskStatusIcon(t.status())
@@ -582,7 +583,7 @@ void paintGroupCard(QPainter& p, const QRectF& card0, const GroupCardState& st, 
     y += countsH + 6;
     paintSparkline(p, QRectF(inner.left(), y, inner.width(), 14), g, 4, k);
     y += 14 + 6;
-    paintGroupSumBar(p, QRectF(inner.left(), y, inner.width(), 4), g, k);
+    paintGroupSumBar(p, QRectF(inner.left(), y, inner.width(), 4), g, k, st.isSelected);
     const QFont bf = kitFont(device, 11);
     const double lineH = 11 * 1.3;
     const QRectF bottom(inner.left(), inner.bottom() - lineH, inner.width(), lineH);

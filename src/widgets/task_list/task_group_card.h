@@ -51,7 +51,7 @@ void paintGroupIcon(QPainter& painter, const QPointF& topLeft, int count, double
                     const KitContext& k, const QWidget* device);
 // The thin progress bar of a group.
 void paintGroupSumBar(QPainter& painter, const QRectF& rect, const GroupEntity& group,
-                      const KitContext& k);
+                      const KitContext& k, bool onSelection = false);
 
 // One bar of the sparkline: its height in a strip `height` high and its colour.
 double sparklineBarHeight(const ListEntity& row, double height);
