@@ -5,9 +5,8 @@
 //
 // Usage: bench_engine_bt [size in MiB, default 1024] [rounds, default 2]
 // The files live in VELMORA_BENCH_DIR, else in /dev/shm.
-#include "bindings/messages.h"
+#include "bench_child.h"
 #include "bt_tasks.h"
-#include "credentials.h"
 #include "engine.h"
 #include "process.h"
 #include "support/http_server.h"
@@ -46,20 +45,6 @@ struct Result {
     bool ok = false;
 };
 
-double seconds(const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
-std::pair<bool, rusage> inChild(const std::function<int()>& work) {
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(work());
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage};
-}
-
 bool sameBytes(const std::string& a, const std::string& b) {
     std::ifstream x(a, std::ios::binary);
     std::ifstream y(b, std::ios::binary);
@@ -76,75 +61,31 @@ bool sameBytes(const std::string& a, const std::string& b) {
     return !x && !y;
 }
 
-// ---- the engine in a child ------------------------------------------------------------------
-
-std::mutex gMutex;
-std::condition_variable gChanged;
-int gFinalStatus = -1;
-
-int8_t onPost(int64_t, VelmObject* message) {
-    VelmObject** items = message->value.as_array.values;
-    if (std::strcmp(items[0]->value.as_string, "TaskProgress") != 0)
-        return 1;
-    const QByteArray bytes(reinterpret_cast<const char*>(items[1]->value.as_bytes.values),
-                           static_cast<qsizetype>(items[1]->value.as_bytes.length));
-    const auto progress = velmora::bindings::fromBytes<velmora::bindings::TaskProgress>(bytes);
-    if (progress.status == 3 || progress.status == 4) {
-        std::lock_guard lock(gMutex);
-        gFinalStatus = static_cast<int>(progress.status);
-        if (progress.status == 4)
-            std::fprintf(stderr, "engine: %s\n", qPrintable(progress.errorMessage));
-        gChanged.notify_all();
-    }
-    return 1;
-}
-
 int engineDownload(const QByteArray& torrent, const std::string& saveDir,
                    const std::string& dataDir) {
-    velmora::engine::EngineOptions options;
-    options.dataDir = dataDir;
-    options.credentials = std::make_shared<velmora::engine::MemoryCredentialStore>();
-    options.nativeListener = false;
-    velmora::engine::Engine engine(options);
-    engine.preparePort(&onPost, 1);
-    engine.start();
-    std::promise<void> ready;
-    engine.runOnEngineThread([&] {
-        engine.tasks().bt().session().setListenHost("127.0.0.1");
-        ready.set_value();
-    });
-    ready.get_future().wait();
-    const std::string port = std::to_string(velmora::test::freeLoopbackPort());
-    for (const auto& [key, value] :
-         std::vector<std::pair<std::string, std::string>>{{"bt_enable_dht", "false"},
-                                                          {"bt_enable_upnp", "false"},
-                                                          {"bt_seed_enabled", "0"},
-                                                          {"bt_port_start", port},
-                                                          {"bt_port_end", port}}) {
-        engine.receive("SaveConfig",
-                       velmora::bindings::toBytes(velmora::bindings::SaveConfig{
-                           QString::fromStdString(key), QString::fromStdString(value)}));
-    }
     velmora::bindings::CreateTask create;
     create.torrentBytes = torrent;
     create.saveDir = QString::fromStdString(saveDir);
     create.selectedFileIndices = {0};
-    engine.receive("CreateTask", velmora::bindings::toBytes(create));
-    std::unique_lock lock(gMutex);
-    gChanged.wait_for(lock, std::chrono::minutes(10), [] { return gFinalStatus >= 0; });
-    return gFinalStatus == 3 ? 0 : 1;
-}
-
-int runProgramQuietly(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (std::string& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    ::execvp(args[0], args.data());
-    return 127;
+    return velmora::bench::runEngineTask(dataDir, create, [](velmora::engine::Engine& engine) {
+        std::promise<void> ready;
+        engine.runOnEngineThread([&] {
+            engine.tasks().bt().session().setListenHost("127.0.0.1");
+            ready.set_value();
+        });
+        ready.get_future().wait();
+        const std::string port = std::to_string(velmora::test::freeLoopbackPort());
+        for (const auto& [key, value] :
+             std::vector<std::pair<std::string, std::string>>{{"bt_enable_dht", "false"},
+                                                              {"bt_enable_upnp", "false"},
+                                                              {"bt_seed_enabled", "0"},
+                                                              {"bt_port_start", port},
+                                                              {"bt_port_end", port}}) {
+            engine.receive("SaveConfig",
+                           velmora::bindings::toBytes(velmora::bindings::SaveConfig{
+                               QString::fromStdString(key), QString::fromStdString(value)}));
+        }
+    });
 }
 
 }  // namespace
@@ -152,12 +93,7 @@ int runProgramQuietly(std::vector<std::string> argv) {
 int main(int argc, char** argv) {
     const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
-    const char* base = std::getenv("VELMORA_BENCH_DIR");
-    std::string tmpl = std::string(base && *base                               ? base
-                                   : std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
-                                                                               : "/tmp") +
-                       "/velmora-bt-bench-XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl.data());
+    const std::string dir = velmora::bench::makeBenchDir("velmora-bt-bench");
     const std::string seedDir = dir + "/seed";
     std::printf("preparing a torrent of %lld MiB in %s, %d rounds\n", static_cast<long long>(mib),
                 dir.c_str(), rounds);
@@ -213,7 +149,7 @@ int main(int argc, char** argv) {
         tools.push_back(
             {"aria2c", [&](const std::string& out) {
                  const std::string port = std::to_string(velmora::test::freeLoopbackPort());
-                 return runProgramQuietly(
+                 return velmora::bench::execQuietly(
                      {"aria2c", "-q", "--enable-dht=false", "--enable-dht6=false",
                       "--bt-enable-lpd=false", "--enable-peer-exchange=false", "--seed-time=0",
                       "--file-allocation=none", "--bt-hash-check-seed=false",
@@ -228,12 +164,13 @@ int main(int argc, char** argv) {
             std::filesystem::remove_all(out);
             std::filesystem::remove_all(out + "-data");
             const auto started = Clock::now();
-            const auto [ok, usage] = inChild([&] { return tools[i].work(out); });
+            const velmora::bench::ChildUsage usage =
+                velmora::bench::inChild([&] { return tools[i].work(out); });
             Result r;
             r.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-            r.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-            r.peakRssKiB = usage.ru_maxrss;
-            r.ok = ok && sameBytes(out + "/big/data.bin", source);
+            r.cpuSeconds = usage.cpuSeconds;
+            r.peakRssKiB = usage.peakRssKiB;
+            r.ok = usage.ok && sameBytes(out + "/big/data.bin", source);
             std::fprintf(stderr, "round %d: %-8s %6.2f s, CPU %5.2f s, RSS %6.1f MiB%s\n",
                          round + 1, tools[i].name.c_str(), r.seconds, r.cpuSeconds,
                          r.peakRssKiB / 1024.0, r.ok ? "" : " (failed)");

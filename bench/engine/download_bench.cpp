@@ -8,9 +8,7 @@
 // relative to curl in the same round, its CPU time per GB and its peak resident memory.
 // VELMORA_BENCH_ONLY, a comma list, keeps only the tools whose names contain one of its words (for
 // profiling one of them).
-#include "bindings/messages.h"
-#include "credentials.h"
-#include "engine.h"
+#include "bench_child.h"
 #include "process.h"
 #include "support/http_server.h"
 
@@ -47,14 +45,6 @@ struct Result {
     bool ok = false;
 };
 
-double median(std::vector<double> values) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
 void makeSource(const std::string& path, int64_t size) {
     std::vector<char> block(1 << 20);
     std::mt19937 gen(7);
@@ -79,94 +69,24 @@ void makeSource(const std::string& path, int64_t size) {
     ::close(in);
 }
 
-double seconds(const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
-// Runs `work` in a child; returns its exit status and resource use.
-std::pair<bool, rusage> inChild(const std::function<int()>& work) {
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(work());
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage};
-}
-
 bool sizeIs(const std::string& path, int64_t size) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && st.st_size == size;
-}
-
-// ---- the engine in a child --------------------------------------------------------------------
-
-std::mutex gMutex;
-std::condition_variable gChanged;
-int gFinalStatus = -1;
-
-int8_t onPost(int64_t, VelmObject* message) {
-    VelmObject** items = message->value.as_array.values;
-    if (std::strcmp(items[0]->value.as_string, "TaskProgress") != 0)
-        return 1;
-    const QByteArray bytes(reinterpret_cast<const char*>(items[1]->value.as_bytes.values),
-                           static_cast<qsizetype>(items[1]->value.as_bytes.length));
-    const auto progress = velmora::bindings::fromBytes<velmora::bindings::TaskProgress>(bytes);
-    if (progress.status == 3 || progress.status == 4) {
-        std::lock_guard lock(gMutex);
-        gFinalStatus = static_cast<int>(progress.status);
-        if (progress.status == 4)
-            std::fprintf(stderr, "engine: %s\n", qPrintable(progress.errorMessage));
-        gChanged.notify_all();
-    }
-    return 1;
-}
-
-int engineDownload(const std::string& url, const std::string& workDir, int segments,
-                   const std::string& fileName) {
-    velmora::engine::EngineOptions options;
-    options.dataDir = workDir + "/engine-data-" + std::to_string(segments);
-    options.credentials = std::make_shared<velmora::engine::MemoryCredentialStore>();
-    options.nativeListener = false;
-    velmora::engine::Engine engine(options);
-    engine.preparePort(&onPost, 1);
-    engine.start();
-    velmora::bindings::CreateTask create;
-    create.url = QString::fromStdString(url);
-    create.saveDir = QString::fromStdString(workDir);
-    create.fileName = QString::fromStdString(fileName);
-    create.segments = segments;
-    engine.receive("CreateTask", velmora::bindings::toBytes(create));
-    std::unique_lock lock(gMutex);
-    gChanged.wait_for(lock, std::chrono::minutes(10), [] { return gFinalStatus >= 0; });
-    return gFinalStatus == 3 ? 0 : 1;
 }
 
 Result measure(const std::string& tool, const std::string& output, int64_t size,
                const std::function<int()>& work) {
     std::filesystem::remove(output);
     const auto started = Clock::now();
-    const auto [ok, usage] = inChild(work);
+    const velmora::bench::ChildUsage usage = velmora::bench::inChild(work);
     Result r;
     r.tool = tool;
     r.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    r.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    r.peakRssKiB = usage.ru_maxrss;
-    r.ok = ok && sizeIs(output, size);
+    r.cpuSeconds = usage.cpuSeconds;
+    r.peakRssKiB = usage.peakRssKiB;
+    r.ok = usage.ok && sizeIs(output, size);
     std::filesystem::remove(output);
     return r;
-}
-
-int runProgramQuietly(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (std::string& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    ::execvp(args[0], args.data());
-    return 127;
 }
 
 }  // namespace
@@ -175,12 +95,7 @@ int main(int argc, char** argv) {
     const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const int64_t size = mib * 1024 * 1024;
-    const char* base = std::getenv("VELMORA_BENCH_DIR");
-    std::string tmpl = std::string(base && *base                               ? base
-                                   : std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
-                                                                               : "/tmp") +
-                       "/velmora-bench-XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl.data());
+    const std::string dir = velmora::bench::makeBenchDir("velmora-bench");
     const std::string source = dir + "/source.bin";
     std::printf("preparing %lld MiB in %s, %d rounds\n", static_cast<long long>(mib), dir.c_str(),
                 rounds);
@@ -225,16 +140,23 @@ int main(int argc, char** argv) {
         const std::string name = "engine-" + std::to_string(segments) + ".bin";
         tools.push_back(
             {"engine, " + std::to_string(segments) + " segment" + (segments > 1 ? "s" : ""),
-             dir + "/" + name,
-             [&, segments, name] { return engineDownload(url, dir, segments, name); }});
+             dir + "/" + name, [&, segments, name] {
+                 velmora::bindings::CreateTask create;
+                 create.url = QString::fromStdString(url);
+                 create.saveDir = QString::fromStdString(dir);
+                 create.fileName = QString::fromStdString(name);
+                 create.segments = segments;
+                 return velmora::bench::runEngineTask(
+                     dir + "/engine-data-" + std::to_string(segments), create);
+             }});
     }
     tools.push_back(
         {"curl", dir + "/curl.bin", [&] {
-             return runProgramQuietly({"curl", "-s", "-f", "-o", dir + "/curl.bin", url});
+             return velmora::bench::execQuietly({"curl", "-s", "-f", "-o", dir + "/curl.bin", url});
          }});
     if (velmora::engine::findExecutable("aria2c")) {
         tools.push_back({"aria2c -x8", dir + "/aria2.bin", [&] {
-                             return runProgramQuietly(
+                             return velmora::bench::execQuietly(
                                  {"aria2c", "-q", "-x8", "-s8", "-k1M", "--file-allocation=none",
                                   "--allow-overwrite=true", "-d", dir, "-o", "aria2.bin", url});
                          }});
@@ -298,9 +220,10 @@ int main(int argc, char** argv) {
         }
         const double best = times.empty() ? 0 : *std::min_element(times.begin(), times.end());
         std::printf("%-20s %9.0f %9.0f %8.2fx %9.2f %9.1f%s\n", tools[i].name.c_str(),
-                    best > 0 ? mb / best : 0, times.empty() ? 0 : mb / median(times),
-                    median(ratios[i]), median(cpu) * 1000 / mb, rss / 1024.0,
-                    failed ? "  (FAILED)" : "");
+                    best > 0 ? mb / best : 0,
+                    times.empty() ? 0 : mb / velmora::bench::median(times),
+                    velmora::bench::median(ratios[i]), velmora::bench::median(cpu) * 1000 / mb,
+                    rss / 1024.0, failed ? "  (FAILED)" : "");
     }
     return 0;
 }

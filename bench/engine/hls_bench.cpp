@@ -5,9 +5,7 @@
 // Usage: bench_engine_hls [rounds, default 3]
 // The stream is made by ffmpeg first (about 20 s). Files live in VELMORA_BENCH_DIR, else in
 // /dev/shm.
-#include "bindings/messages.h"
-#include "credentials.h"
-#include "engine.h"
+#include "bench_child.h"
 #include "process.h"
 #include "support/http_server.h"
 
@@ -35,64 +33,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::mutex gMutex;
-std::condition_variable gChanged;
-int gFinalStatus = -1;
-
-int8_t onPost(int64_t, VelmObject* message) {
-    VelmObject** items = message->value.as_array.values;
-    if (std::strcmp(items[0]->value.as_string, "TaskProgress") != 0)
-        return 1;
-    const QByteArray bytes(reinterpret_cast<const char*>(items[1]->value.as_bytes.values),
-                           static_cast<qsizetype>(items[1]->value.as_bytes.length));
-    const auto p = velmora::bindings::fromBytes<velmora::bindings::TaskProgress>(bytes);
-    if (p.status == 3 || p.status == 4) {
-        std::lock_guard lock(gMutex);
-        gFinalStatus = static_cast<int>(p.status);
-        if (p.status == 4)
-            std::fprintf(stderr, "engine: %s\n", qPrintable(p.errorMessage));
-        gChanged.notify_all();
-    }
-    return 1;
-}
-
-int engineDownload(const std::string& url, const std::string& dir) {
-    velmora::engine::EngineOptions options;
-    options.dataDir = dir + "/engine-data";
-    options.credentials = std::make_shared<velmora::engine::MemoryCredentialStore>();
-    options.nativeListener = false;
-    velmora::engine::Engine engine(options);
-    engine.preparePort(&onPost, 1);
-    engine.start();
-    velmora::bindings::CreateTask create;
-    create.url = QString::fromStdString(url);
-    create.saveDir = QString::fromStdString(dir);
-    create.fileName = QStringLiteral("engine.ts");
-    create.segments = 8;
-    engine.receive("CreateTask", velmora::bindings::toBytes(create));
-    std::unique_lock lock(gMutex);
-    gChanged.wait_for(lock, std::chrono::minutes(10), [] { return gFinalStatus >= 0; });
-    return gFinalStatus == 3 ? 0 : 1;
-}
-
-// Runs `work` in a child; true when it exited with 0.
-bool inChild(const std::function<int()>& work) {
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(work());
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 int64_t sizeOf(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace
@@ -104,12 +47,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ffmpeg is not installed (scripts/setup installs it)\n");
         return 1;
     }
-    const char* base = std::getenv("VELMORA_BENCH_DIR");
-    std::string tmpl = std::string(base && *base                               ? base
-                                   : std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
-                                                                               : "/tmp") +
-                       "/velmora-hls-bench-XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl.data());
+    const std::string dir = velmora::bench::makeBenchDir("velmora-hls-bench");
     // A real stream made by ffmpeg at a constant 8.4 Mbit/s: 300 segments of 2 s, about 2 MiB
     // each, with rising timestamps so that ffmpeg's own fetch keeps every packet.
     const auto made = velmora::engine::runProgram({*ffmpeg,
@@ -203,7 +141,15 @@ int main(int argc, char** argv) {
         std::filesystem::remove(engineOut);
         std::filesystem::remove_all(dir + "/out");
         auto started = Clock::now();
-        const bool engineDone = inChild([&] { return engineDownload(url, dir + "/out"); });
+        const bool engineDone =
+            velmora::bench::inChild([&] {
+                velmora::bindings::CreateTask create;
+                create.url = QString::fromStdString(url);
+                create.saveDir = QString::fromStdString(dir + "/out");
+                create.fileName = QStringLiteral("engine.ts");
+                create.segments = 8;
+                return velmora::bench::runEngineTask(dir + "/out/engine-data", create);
+            }).ok;
         const int64_t engineSize = sizeOf(engineOut);
         const bool engineOk = engineDone && engineSize == total;
         const double e = std::chrono::duration<double>(Clock::now() - started).count();
@@ -237,8 +183,8 @@ int main(int argc, char** argv) {
         engineSeconds.push_back(e);
         ffmpegSeconds.push_back(f);
     }
-    const double e = median(engineSeconds);
-    const double f = median(ffmpegSeconds);
+    const double e = velmora::bench::median(engineSeconds);
+    const double f = velmora::bench::median(ffmpegSeconds);
     std::printf("median: engine %.2f s, ffmpeg %.2f s: the engine is %.2fx as fast\n", e, f, f / e);
 
     ::close(stopPipe[1]);

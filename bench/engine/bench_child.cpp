@@ -1,0 +1,110 @@
+#include "bench_child.h"
+
+#include "credentials.h"
+#include "engine.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+namespace velmora::bench {
+namespace {
+
+std::mutex gMutex;
+std::condition_variable gChanged;
+int gFinalStatus = -1;
+
+int8_t onPost(int64_t, VelmObject* message) {
+    VelmObject** items = message->value.as_array.values;
+    if (std::strcmp(items[0]->value.as_string, "TaskProgress") != 0)
+        return 1;
+    const QByteArray bytes(reinterpret_cast<const char*>(items[1]->value.as_bytes.values),
+                           static_cast<qsizetype>(items[1]->value.as_bytes.length));
+    const auto progress = bindings::fromBytes<bindings::TaskProgress>(bytes);
+    if (progress.status == 3 || progress.status == 4) {
+        std::lock_guard lock(gMutex);
+        gFinalStatus = static_cast<int>(progress.status);
+        if (progress.status == 4)
+            std::fprintf(stderr, "engine: %s\n", qPrintable(progress.errorMessage));
+        gChanged.notify_all();
+    }
+    return 1;
+}
+
+double seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+ChildUsage inChild(const std::function<int()>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(work());
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    ChildUsage r;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    r.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    r.peakRssKiB = usage.ru_maxrss;
+    return r;
+}
+
+std::string makeBenchDir(const std::string& prefix) {
+    const char* base = std::getenv("VELMORA_BENCH_DIR");
+    std::string tmpl = std::string(base && *base                               ? base
+                                   : std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
+                                                                               : "/tmp") +
+                       "/" + prefix + "-XXXXXX";
+    return ::mkdtemp(tmpl.data());
+}
+
+int runEngineTask(const std::string& dataDir, const bindings::CreateTask& create,
+                  const std::function<void(engine::Engine&)>& configure) {
+    engine::EngineOptions options;
+    options.dataDir = dataDir;
+    options.credentials = std::make_shared<engine::MemoryCredentialStore>();
+    options.nativeListener = false;
+    engine::Engine engine(options);
+    engine.preparePort(&onPost, 1);
+    engine.start();
+    if (configure)
+        configure(engine);
+    engine.receive("CreateTask", bindings::toBytes(create));
+    std::unique_lock lock(gMutex);
+    gChanged.wait_for(lock, std::chrono::minutes(10), [] { return gFinalStatus >= 0; });
+    return gFinalStatus == 3 ? 0 : 1;
+}
+
+int execQuietly(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (std::string& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::execvp(args[0], args.data());
+    return 127;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+}  // namespace velmora::bench

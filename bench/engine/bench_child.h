@@ -1,0 +1,41 @@
+// Shared pieces of the engine benchmarks: each download runs in a child process of its own, so
+// that its peak resident memory and CPU time can be read from the kernel.
+#pragma once
+
+#include "bindings/messages.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velmora::engine {
+class Engine;
+}
+
+namespace velmora::bench {
+
+struct ChildUsage {
+    bool ok = false;  // exited with 0
+    double cpuSeconds = 0;
+    long peakRssKiB = 0;
+};
+
+// Runs `work` in a forked child and waits for it.
+ChildUsage inChild(const std::function<int()>& work);
+
+// A fresh folder under VELMORA_BENCH_DIR, else /dev/shm, else /tmp, so that the disk's write-back
+// speed does not decide the result.
+std::string makeBenchDir(const std::string& prefix);
+
+// Starts an engine on `dataDir`, lets `configure` set it up, sends `create` and waits until that
+// task completes (0) or fails (1). Meant for the child of `inChild`: the status it waits for is
+// process-wide, so one task per process.
+int runEngineTask(const std::string& dataDir, const bindings::CreateTask& create,
+                  const std::function<void(engine::Engine&)>& configure = {});
+
+// Replaces this (child) process with the program, its output thrown away.
+int execQuietly(std::vector<std::string> argv);
+
+double median(std::vector<double> values);
+
+}  // namespace velmora::bench
