@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace velmora::engine {
@@ -36,5 +38,8 @@ int createFileExclusively(const QString& dir, const QString& name, QString* chos
 bool moveWithoutReplacing(const QString& from, const QString& to);
 
 QString joinPath(const QString& dir, const QString& name);
+
+// Writes all of `data` at `offset` (pwrite, retried on EINTR and short writes).
+bool writeAt(int fd, const char* data, size_t size, int64_t offset);
 
 }  // namespace velmora::engine

@@ -80,21 +80,6 @@ std::optional<std::string> decrypt(const std::string& key, const std::array<uint
     return std::nullopt;
 }
 
-bool writeAll(int fd, const char* data, size_t size, int64_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
-}
-
 }  // namespace
 
 struct HlsJob::Fetch {
@@ -685,7 +670,7 @@ std::optional<std::string> HlsJob::download(const hls::MediaPlaylist& media) {
                 std::lock_guard lock(mutex_);
                 at = written_;
             }
-            if (!writeAll(fd_, data.data(), data.size(), at))
+            if (!writeAt(fd_, data.data(), data.size(), at))
                 return std::string("Cannot write the file: ") + std::strerror(errno);
             {
                 std::lock_guard lock(mutex_);

@@ -121,21 +121,6 @@ int64_t totalFromContentRange(const std::string& value) {
     }
 }
 
-bool writeAt(int fd, const char* data, size_t size, int64_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
-}
-
 }  // namespace
 
 struct Transfer::SegmentState {
