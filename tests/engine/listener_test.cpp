@@ -117,7 +117,8 @@ private:
 TEST(ListenerTest, AnswersPingAndTurnsDownloadsIntoRequests) {
     EngineHarness engine({}, {}, /*nativeListener=*/true);
     const std::string path = engine.dataDir() + "/velmora.sock";
-    ASSERT_TRUE(engine.posts().waitUntil([&] { return ::access(path.c_str(), F_OK) == 0; }));
+    // The socket file appears at bind and gets its mode just before listen: wait for a listener.
+    ASSERT_TRUE(engine.posts().waitUntil([&] { return Socket(path).connected(); }));
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
