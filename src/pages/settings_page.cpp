@@ -43,6 +43,7 @@ QScrollArea* makeScroll(QWidget* parent, QWidget* content) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     setSeeThroughContent(scroll, content);
+    useThinScrollBars(scroll);
     return scroll;
 }
 
