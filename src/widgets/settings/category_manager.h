@@ -36,6 +36,8 @@ public:
     QStringList actionNames() const;
     // Runs the action with the name as its button would; false when the tile has none.
     bool trigger(const QString& action);
+    QWidget* moveUpArrow() const { return up_; }
+    QWidget* moveDownArrow() const { return down_; }
 
 protected:
     QSize sizeHint() const override;
