@@ -162,7 +162,8 @@ TEST(QueueEndToEnd, ReorderScheduleAndMoveReachTheEngine) {
         EXPECT_EQ(engineOrder(snapshot->tasks, queueId),
                   (QList<QString>{"second.bin", "first.bin"}));
 
-        // The task menu's entry moves the first task to "later".
+        // The task's own menu moves the first task to "later": the queue is selected in the
+        // sidebar (only its tasks are listed), then the row is right-clicked.
         auto* list = page->findChild<TaskListView*>();
         ASSERT_TRUE(list);
         QString firstId;
@@ -170,9 +171,26 @@ TEST(QueueEndToEnd, ReorderScheduleAndMoveReachTheEngine) {
             if (t.fileName() == u"first.bin")
                 firstId = t.id();
         }
-        ASSERT_TRUE(page->links().taskList.showMoveToQueueDialog);
-        page->links().taskList.showMoveToQueueDialog(list, controller,
-                                                     *controller.taskById(firstId));
+        click(page->sidebar()->row(QStringLiteral("queue:") + queueId), Qt::LeftButton,
+              QPoint(20, 10));
+        ASSERT_EQ(controller.queueFilter(), queueId);
+        std::optional<QRect> rowRect;
+        ASSERT_TRUE(waitUntil(
+            [&] { return (rowRect = list->taskRectInViewport(firstId)).has_value(); }, 5000));
+        click(list->viewport(), Qt::RightButton, rowRect->center());
+        TaskMenuFacts facts;
+        facts.canMoveToQueue = true;
+        const TaskMenuModel menu =
+            buildTaskContextMenu(*controller.taskById(firstId), LocaleScope::of(root), facts);
+        int item = 0;
+        while (item < menu.entries.size() &&
+               menu.entries[item].action != TaskMenuAction::moveToQueue)
+            ++item;
+        ASSERT_LT(item, menu.entries.size());
+        int dividers = 0;
+        for (int d : menu.dividerAfter)
+            dividers += d < item ? 1 : 0;
+        clickMenuRow(root, item, dividers);
         spinEventLoop();
         auto* move = topDialog<MoveToQueueDialog>(root);
         ASSERT_TRUE(move);
