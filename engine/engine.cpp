@@ -12,6 +12,8 @@
 
 #include <curl/curl.h>
 
+#include <unistd.h>
+
 #include <unordered_map>
 
 namespace velmora::engine {
@@ -68,7 +70,7 @@ Engine::~Engine() {
 }
 
 Engine& Engine::instance() {
-    static Engine* engine = new Engine();
+    static Engine* engine = new Engine(EngineOptions{.registerWithDesktop = true});
     return *engine;
 }
 
@@ -151,6 +153,22 @@ void Engine::loadState() {
     webhooks_->load();
     if (options_.nativeListener)
         listener_->start();
+    if (options_.registerWithDesktop)
+        system_->registerWithDesktop();
+}
+
+std::string Engine::executable() const {
+    if (!options_.executable.empty())
+        return options_.executable;
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+std::string Engine::programPath(const char* name) const {
+    const std::string exe = executable();
+    const auto slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1) + name;
 }
 
 void Engine::dispatch(const std::string& name, const QByteArray& bytes) {

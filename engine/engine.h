@@ -37,6 +37,9 @@ struct EngineOptions {
     std::chrono::milliseconds tickInterval{500};  // progress and housekeeping
     // How long a task waits for the answer to its question before it pauses.
     std::chrono::milliseconds promptTimeout{std::chrono::minutes(5)};
+    // The application's own engine registers the desktop entry and the browser host at start.
+    bool registerWithDesktop = false;
+    std::string executable;  // empty: the running program
 };
 
 class Engine {
@@ -68,6 +71,9 @@ public:
     WorkerPool& workers() { return *workers_; }
     const std::string& dataDir() const { return dataDir_; }
     std::chrono::milliseconds promptTimeout() const { return options_.promptTimeout; }
+    // The application's executable; velmora_nmh and velmora_updater sit beside it.
+    std::string executable() const;
+    std::string programPath(const char* name) const;
 
     TaskService& tasks() { return *tasks_; }
     RssService& rss() { return *rss_; }

@@ -60,7 +60,8 @@ bool ensurePrivateDir(const std::string& dir, std::string* error) {
     return problem.empty();
 }
 
-bool writeFileAtomically(const std::string& path, std::string_view contents, std::string* error) {
+bool writeFileAtomically(const std::string& path, std::string_view contents, std::string* error,
+                         unsigned mode) {
     const std::filesystem::path target(path);
     const std::string dir = target.parent_path().string();
     std::string tmpl = path + ".tmp-XXXXXX";
@@ -71,7 +72,8 @@ bool writeFileAtomically(const std::string& path, std::string_view contents, std
         return false;
     }
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    const bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, contents) && ::fsync(fd) == 0;
+    const bool ok =
+        ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && writeAll(fd, contents) && ::fsync(fd) == 0;
     const int savedErrno = errno;
     ::close(fd);
     if (!ok || ::rename(tmpl.c_str(), path.c_str()) != 0) {

@@ -26,9 +26,10 @@ inline QString jsonString(const Json& object, const char* key, const QString& fa
 // and sets the mode of an existing one to 0700.
 bool ensurePrivateDir(const std::string& dir, std::string* error = nullptr);
 
-// Temporary file beside the target, fsync, rename over the target, fsync of the folder.
+// Temporary file beside the target, fsync, rename over the target, fsync of the folder. The
+// engine's own state is private (0600); files other programs read pass their mode.
 bool writeFileAtomically(const std::string& path, std::string_view contents,
-                         std::string* error = nullptr);
+                         std::string* error = nullptr, unsigned mode = 0600);
 
 class StateFile {
 public:

@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "curl_util.h"
+#include "desktop_integration.h"
 #include "engine.h"
 #include "native_listener.h"
 #include "process.h"
@@ -14,6 +15,9 @@
 #include <QSet>
 #include <QUrl>
 
+#include <algorithm>
+#include <functional>
+
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -21,7 +25,6 @@ namespace velmora::engine {
 
 namespace {
 
-constexpr auto kDesktopEntry = "velmora.desktop";
 constexpr auto kTorrentMime = "application/x-bittorrent";
 constexpr auto kProxyTestUrl = "https://example.com/";
 constexpr auto kProxyTlsHint =
@@ -32,6 +35,7 @@ constexpr auto kManagedUnsupported = "Managed installs are not supported by this
 constexpr auto kPairingUnsupported = "Local pairing is not supported by this engine";
 constexpr auto kUpdateMarker = "update_failed.marker";
 constexpr auto kNmhLog = "velmora_nmh.log";
+constexpr char kNmhProgram[] = "velmora_nmh";
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
@@ -42,11 +46,11 @@ bool isDefaultHandler(const std::string& mime) {
     const ProgramResult r =
         runProgram({"xdg-mime", "query", "default", mime}, {}, std::chrono::seconds(5));
     return r.exitCode == 0 &&
-           QString::fromStdString(r.output).trimmed() == QLatin1StringView(kDesktopEntry);
+           QString::fromStdString(r.output).trimmed() == QLatin1StringView(kDesktopEntryName);
 }
 
 void makeDefaultHandler(const std::string& mime) {
-    runProgram({"xdg-mime", "default", kDesktopEntry, mime}, {}, std::chrono::seconds(5));
+    runProgram({"xdg-mime", "default", kDesktopEntryName, mime}, {}, std::chrono::seconds(5));
 }
 
 std::string schemeMime(const QString& protocol) {
@@ -70,6 +74,63 @@ QString tailOf(const QString& path, int lines) {
     if (!all.isEmpty() && all.last().isEmpty())
         all.removeLast();
     return all.mid(std::max<qsizetype>(0, all.size() - lines)).join(u'\n');
+}
+
+using AddCheck = std::function<void(const char* id, const QString& summary, const char* status,
+                                    const QString& detail, const char* hint)>;
+
+// "nmh_binary", "nmh_manifest" and "nmh_browser": the host program, its manifests, and which
+// installed browsers can start it.
+void addNmhChecks(const std::string& nmh, const DesktopPaths& paths, const NmhMakerValues& values,
+                  const AddCheck& add) {
+    if (::access(nmh.c_str(), X_OK) == 0) {
+        add("nmh_binary", q(nmh), "ok", QString(), "");
+    } else {
+        add("nmh_binary", QString(), "warn",
+            QStringLiteral("velmora_nmh was not found next to the application"), "reinstall_app");
+    }
+    if (!values.usable()) {
+        const QString detail =
+            values.hostName.empty()
+                ? QStringLiteral(
+                      "No browser host name is configured (\"nmh_host_name\" in "
+                      "endpoints.json or VELMORA_NMH_HOST_NAME)")
+                : QStringLiteral("No browser extension identifiers are configured");
+        add("nmh_manifest", QString(), "warn", detail, "");
+        add("nmh_browser", QString(), "info", QString(), "");
+        return;
+    }
+    const std::vector<ManifestState> manifests = checkNmhManifests(paths, values);
+    QStringList problems;
+    for (const ManifestState& m : manifests) {
+        if (!m.problem.empty())
+            problems << q(m.browser + ": " + m.problem + " (" + m.path + ")");
+    }
+    const QString host = q(values.hostName);
+    if (problems.isEmpty()) {
+        add("nmh_manifest", host, "ok", QString(), "");
+    } else {
+        add("nmh_manifest", host, "warn", problems.join(u'\n'), "reregister_nmh");
+    }
+    QStringList ready;
+    QStringList lacking;
+    for (const BrowserHostFolder& browser : browserHostFolders(paths)) {
+        if (!servesBrowser(values, browser) || !browserInstalled(browser))
+            continue;
+        const bool ok = std::any_of(manifests.begin(), manifests.end(), [&](const auto& m) {
+            return m.browser == browser.browser && m.problem.empty();
+        });
+        (ok ? ready : lacking) << q(browser.browser);
+    }
+    if (ready.isEmpty() && lacking.isEmpty()) {
+        add("nmh_browser", QString(), "info", QStringLiteral("No supported browser was found"), "");
+    } else if (lacking.isEmpty()) {
+        add("nmh_browser", ready.join(QStringLiteral(", ")), "ok", QString(), "");
+    } else {
+        add("nmh_browser", ready.join(QStringLiteral(", ")), "warn",
+            QStringLiteral("Not registered for: ") + lacking.join(QStringLiteral(", ")),
+            "reregister_nmh");
+    }
 }
 
 }  // namespace
@@ -113,19 +174,26 @@ void SystemService::handle(const bindings::RequestConfig&) {
 
 // ---- desktop registration ---------------------------------------------------------------
 
-void SystemService::checkScheme(const QString& protocol) {
+// The answer is read after any change on the same worker, so it reports the change.
+void SystemService::checkScheme(const QString& protocol, bool claim) {
     Engine* engine = &engine_;
-    engine_.workers().run([engine, protocol](const std::atomic<bool>&) {
-        const bool registered = isKnownScheme(protocol) && isDefaultHandler(schemeMime(protocol));
+    engine_.workers().run([engine, protocol, claim](const std::atomic<bool>&) {
+        const bool known = isKnownScheme(protocol);
+        // The desktop has no "no handler" setting; switching off only stops claiming it.
+        if (known && claim)
+            makeDefaultHandler(schemeMime(protocol));
+        const bool registered = known && isDefaultHandler(schemeMime(protocol));
         engine->runOnEngineThread([engine, protocol, registered] {
             engine->poster().post(bindings::UrlProtocolStatus{protocol, registered});
         });
     });
 }
 
-void SystemService::checkTorrentAssociation() {
+void SystemService::checkTorrentAssociation(bool claim) {
     Engine* engine = &engine_;
-    engine_.workers().run([engine](const std::atomic<bool>&) {
+    engine_.workers().run([engine, claim](const std::atomic<bool>&) {
+        if (claim)
+            makeDefaultHandler(kTorrentMime);
         const bool registered = isDefaultHandler(kTorrentMime);
         engine->runOnEngineThread([engine, registered] {
             engine->poster().post(bindings::FileAssociationStatus{registered});
@@ -134,33 +202,20 @@ void SystemService::checkTorrentAssociation() {
 }
 
 void SystemService::handle(const bindings::SetUrlProtocol& m) {
-    if (!isKnownScheme(m.protocol))
-        return;
-    const std::string mime = schemeMime(m.protocol);
-    const bool enable = m.enable;
-    Engine* engine = &engine_;
-    engine_.workers().run([engine, mime, enable](const std::atomic<bool>&) {
-        // The desktop has no "no handler" setting; switching off only stops claiming it.
-        if (enable)
-            makeDefaultHandler(mime);
-        (void)engine;
-    });
-    checkScheme(m.protocol);
+    if (isKnownScheme(m.protocol))
+        checkScheme(m.protocol, m.enable);
 }
 
 void SystemService::handle(const bindings::CheckUrlProtocol& m) {
-    checkScheme(m.protocol);
+    checkScheme(m.protocol, false);
 }
 
 void SystemService::handle(const bindings::SetFileAssociation& m) {
-    if (m.enable) {
-        engine_.workers().run([](const std::atomic<bool>&) { makeDefaultHandler(kTorrentMime); });
-    }
-    checkTorrentAssociation();
+    checkTorrentAssociation(m.enable);
 }
 
 void SystemService::handle(const bindings::CheckFileAssociation&) {
-    checkTorrentAssociation();
+    checkTorrentAssociation(false);
 }
 
 // ---- subscriptions ----------------------------------------------------------------------
@@ -418,26 +473,18 @@ void SystemService::handle(const bindings::RunDiagnostics& m) {
     const QString listenerError = engine_.listener().lastError();
     const QStringList trouble = engine_.stateTrouble();
     const qint64 port = m.localServerPort;
+    const std::string nmh = engine_.programPath(kNmhProgram);
+    const NmhMakerValues values = NmhMakerValues::load(engine_.dataDir());
     Engine* engine = &engine_;
     engine_.workers().run([=](const std::atomic<bool>&) {
+        const DesktopPaths paths = DesktopPaths::fromEnvironment();
         QList<bindings::DiagnosticCheck> checks;
         auto add = [&](const char* id, const QString& summary, const char* status,
                        const QString& detail, const char* hint) {
             checks.append({QString::fromLatin1(id), summary, QString::fromLatin1(status), detail,
                            QString::fromLatin1(hint)});
         };
-        char exe[4096] = {};
-        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-        const QString exeDir =
-            n > 0 ? QFileInfo(QString::fromLocal8Bit(exe, n)).absolutePath() : QString();
-        const QString nmh = exeDir + QStringLiteral("/velmora_nmh");
-        if (QFileInfo(nmh).isExecutable()) {
-            add("nmh_binary", nmh, "ok", QString(), "");
-        } else {
-            add("nmh_binary", QString(), "warn",
-                QStringLiteral("velmora_nmh was not found next to the application"),
-                "reinstall_app");
-        }
+        addNmhChecks(nmh, paths, values, add);
         if (listening) {
             add("app_listener", QString(), "ok", QString(), "");
         } else {
@@ -476,8 +523,34 @@ void SystemService::handle(const bindings::RunDiagnostics& m) {
 }
 
 void SystemService::handle(const bindings::RepairNmhRegistration&) {
-    engine_.poster().post(bindings::NmhRepairResult{
-        false, QStringLiteral("Registering the browser host is not supported by this engine")});
+    const std::string nmh = engine_.programPath(kNmhProgram);
+    const NmhMakerValues values = NmhMakerValues::load(engine_.dataDir());
+    Engine* engine = &engine_;
+    engine_.workers().run([engine, nmh, values](const std::atomic<bool>&) {
+        const RegistrationResult r =
+            writeNmhManifests(DesktopPaths::fromEnvironment(), values, nmh);
+        engine->runOnEngineThread([engine, r] {
+            engine->poster().post(bindings::NmhRepairResult{r.ok, q(r.error)});
+        });
+    });
+}
+
+void SystemService::registerWithDesktop() {
+    const std::string exe = engine_.executable();
+    const std::string nmh = engine_.programPath(kNmhProgram);
+    const NmhMakerValues values = NmhMakerValues::load(engine_.dataDir());
+    Engine* engine = &engine_;
+    engine_.workers().run([engine, exe, nmh, values](const std::atomic<bool>&) {
+        const DesktopPaths paths = DesktopPaths::fromEnvironment();
+        std::string error;
+        if (ensureUserDesktopEntry(paths, exe, &error) == DesktopEntryOutcome::Failed)
+            engine->log(QStringLiteral("desktop entry not written: ") + q(error));
+        if (!values.usable())
+            return;  // nothing to register; diagnostics say why
+        const RegistrationResult r = writeNmhManifests(paths, values, nmh);
+        if (!r.ok)
+            engine->log(QStringLiteral("browser host not registered: ") + q(r.error));
+    });
 }
 
 void SystemService::handle(const bindings::RestartNativeListener&) {

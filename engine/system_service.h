@@ -52,13 +52,17 @@ public:
     void handle(const bindings::RequestFfmpegVersions& m);
     void handle(const bindings::LinkCommand& m);
 
+    // At start: the per-user desktop entry and the browser host manifests, on a worker.
+    void registerWithDesktop();
+
 private:
     void refreshTrackers();
     void postPluginFailure(const char* op, const QString& identity);
     template <class Report>
     void reportComponent(const QString& program, const QString& manualKey);
-    void checkScheme(const QString& protocol);
-    void checkTorrentAssociation();
+    // Claims the handler first when `claim`, then reports whether the application has it.
+    void checkScheme(const QString& protocol, bool claim);
+    void checkTorrentAssociation(bool claim);
 
     Engine& engine_;
 };

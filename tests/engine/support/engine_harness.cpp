@@ -107,7 +107,8 @@ bool PostRecorder::waitUntil(const std::function<bool()>& condition,
 EngineHarness::EngineHarness(std::string dataDir,
                              std::shared_ptr<engine::CredentialStore> credentials,
                              bool nativeListener,
-                             std::optional<std::chrono::milliseconds> promptTimeout) {
+                             std::optional<std::chrono::milliseconds> promptTimeout,
+                             std::function<void(engine::EngineOptions&)> configure) {
     if (dataDir.empty()) {
         ownDir_ = std::make_unique<QTemporaryDir>();
         dataDir_ = ownDir_->path().toStdString() + "/data";
@@ -122,6 +123,8 @@ EngineHarness::EngineHarness(std::string dataDir,
     options.tickInterval = 100ms;
     if (promptTimeout)
         options.promptTimeout = *promptTimeout;
+    if (configure)
+        configure(options);
     engine_ = std::make_unique<engine::Engine>(options);
     engine_->preparePort(recorder_.postFunction(), recorder_.portId());
     engine_->start();

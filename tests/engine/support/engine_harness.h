@@ -105,7 +105,8 @@ public:
     explicit EngineHarness(std::string dataDir = {},
                            std::shared_ptr<engine::CredentialStore> credentials = {},
                            bool nativeListener = false,
-                           std::optional<std::chrono::milliseconds> promptTimeout = {});
+                           std::optional<std::chrono::milliseconds> promptTimeout = {},
+                           std::function<void(engine::EngineOptions&)> configure = {});
     ~EngineHarness();
 
     template <bindings::ClientToEngine T>
