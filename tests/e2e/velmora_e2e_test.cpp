@@ -1,5 +1,6 @@
 // Starts the real Velmora with the engine stand-in on the offscreen platform and a fresh data
 // folder, and asks it to quit.
+#include "support/fake_http_server.h"
 #include "support/wait_until.h"
 
 #include <QDate>
@@ -7,7 +8,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +138,81 @@ TEST_F(VelmoraProcess, AStartWithALinkCarryingSecretsWritesThemNowhere) {
         EXPECT_FALSE(bytes.contains(token.toUtf8())) << file.fileName().toStdString();
     }
     EXPECT_GT(files, 2);
+}
+
+// As the desktop opens a link or a file: the started instance writes its desktop entry, the desktop
+// makes it the scheme's handler, and xdg-open's new start hands the link over to the running
+// instance, which downloads it.
+TEST_F(VelmoraProcess, LinksAndTorrentFilesOpenedByTheDesktopReachTheRunningInstance) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+        GTEST_SKIP() << "xdg-utils is not installed";
+    test::FakeHttpServer server;
+    server.route(QStringLiteral("/file.bin"),
+                 {200, QByteArray(4096, 'v'), QByteArrayLiteral("application/octet-stream")});
+    // No installed entry: the desktop knows only the one the running build writes.
+    env.insert(QStringLiteral("XDG_DATA_DIRS"), home.filePath(QStringLiteral("system")));
+    env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(binary, {});
+    ASSERT_TRUE(app.waitForStarted(10000));
+    ASSERT_TRUE(logShows(QStringLiteral("[main] main window shown"))) << todaysLog().toStdString();
+
+    const QString entry = home.filePath(QStringLiteral("data/applications/velmora.desktop"));
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(entry); }, 30000));
+    QFile entryFile(entry);
+    ASSERT_TRUE(entryFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(entryFile.readAll().contains("Exec=" + binary.toUtf8() + " %U"));
+
+    QProcessEnvironment desktop = env;
+    desktop.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0"));  // xdg-open acts only then
+    const auto run = [&](const QString& program, const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(desktop);
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(program, args);
+        // The event loop keeps turning so that the server can answer meanwhile.
+        test::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 30000);
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    for (const char* type : {"x-scheme-handler/velmora", "application/x-bittorrent"}) {
+        ASSERT_EQ(run(QStringLiteral("xdg-mime"),
+                      {QStringLiteral("default"), QStringLiteral("velmora.desktop"),
+                       QString::fromLatin1(type)}),
+                  0);
+    }
+
+    QUrlQuery query;
+    query.addQueryItem(
+        QStringLiteral("url"),
+        QString::fromUtf8(QUrl::toPercentEncoding(server.baseUrl() + QStringLiteral("/file.bin"))));
+    query.addQueryItem(QStringLiteral("filename"), QStringLiteral("file.bin"));
+    const QString link = QStringLiteral("velmora://download?") + query.toString(QUrl::FullyEncoded);
+    EXPECT_EQ(run(QStringLiteral("xdg-open"), {link}), 0);
+    EXPECT_TRUE(logShows(QStringLiteral("second-instance protocol arg: ")))
+        << todaysLog().toStdString();
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            for (const auto& request : server.requests()) {
+                if (request.path() == QLatin1StringView("/file.bin"))
+                    return true;
+            }
+            return false;
+        },
+        30000))
+        << todaysLog().toStdString();
+
+    // A torrent file opened as a file manager opens it.
+    const QString torrent = home.filePath(QStringLiteral("file.torrent"));
+    QFile torrentFile(torrent);
+    ASSERT_TRUE(torrentFile.open(QIODevice::WriteOnly));
+    torrentFile.write(
+        "d8:announce16:http://127.0.0.1/4:infod6:lengthi1e4:name1:a"
+        "12:piece lengthi16384e6:pieces20:aaaaaaaaaaaaaaaaaaaaee");
+    torrentFile.close();
+    EXPECT_EQ(run(QStringLiteral("xdg-open"), {torrent}), 0);
+    EXPECT_TRUE(logShows(QStringLiteral("second-instance torrent files: 1")))
+        << todaysLog().toStdString();
 }
 
 }  // namespace
