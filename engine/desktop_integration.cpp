@@ -186,8 +186,9 @@ std::vector<BrowserHostFolder> browserHostFolders(const DesktopPaths& paths) {
     const std::string& config = paths.configHome;
     auto chromium = [&](const char* name, const std::string& profile,
                         std::vector<std::string> programs) {
+        // Not the profile folder itself: writing the manifest creates that.
         return BrowserHostFolder{name, config + "/" + profile + "/NativeMessagingHosts", false,
-                                 config + "/" + profile, std::move(programs)};
+                                 config + "/" + profile + "/Local State", std::move(programs)};
     };
     return {
         chromium("Chrome", "google-chrome", {"google-chrome", "google-chrome-stable"}),
@@ -208,7 +209,7 @@ bool servesBrowser(const NmhMakerValues& values, const BrowserHostFolder& browse
 }
 
 bool browserInstalled(const BrowserHostFolder& browser) {
-    if (fileExists(browser.profileFolder))
+    if (fileExists(browser.ranMarker))
         return true;
     return std::any_of(browser.programs.begin(), browser.programs.end(),
                        [](const std::string& p) { return findExecutable(p).has_value(); });

@@ -43,7 +43,7 @@ struct BrowserHostFolder {
     std::string browser;  // shown in diagnostics
     std::string folder;   // holds "<host name>.json"
     bool firefox = false;
-    std::string profileFolder;          // exists once the browser has run
+    std::string ranMarker;              // a path the browser itself creates on its first run
     std::vector<std::string> programs;  // any on the search path means it is installed
 };
 

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -91,6 +92,12 @@ const char* const kManifestFolders[] = {
     "/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts/",
     "/.mozilla/native-messaging-hosts/",
 };
+
+const std::vector<const char*> kBrowserPrograms = {"google-chrome",  "google-chrome-stable",
+                                                   "chromium",       "chromium-browser",
+                                                   "microsoft-edge", "microsoft-edge-stable",
+                                                   "brave-browser",  "brave",
+                                                   "firefox",        "firefox-esr"};
 
 TEST(NmhMakerValues, FileThenEnvironmentAndOddValuesLeftOut) {
     QTemporaryDir data;
@@ -255,9 +262,17 @@ TEST_F(RegisteredEngine, RepairRecreatesADeletedManifestAndTheCheckTurnsOk) {
     EXPECT_EQ(before->summary, kHost);
     EXPECT_EQ(check("nmh_binary")->status, "ok");
 
+    // The folders the manifests went into do not make a browser count as installed.
+    const bool anyBrowserProgram =
+        std::any_of(kBrowserPrograms.begin(), kBrowserPrograms.end(),
+                    [](const char* p) { return engine::findExecutable(p).has_value(); });
+    if (!anyBrowserProgram) {
+        EXPECT_EQ(check("nmh_browser")->status, "info");
+    }
+
     ASSERT_EQ(::unlink(edge.c_str()), 0);
     // A Chrome user whose manifest went missing is told so.
-    QDir().mkpath(QString::fromStdString(home_.path() + "/.config/google-chrome"));
+    writeText(home_.path() + "/.config/google-chrome/Local State", "{}");
     ::unlink(manifest(kManifestFolders[0]).c_str());
     const auto broken = check("nmh_manifest");
     EXPECT_EQ(broken->status, "warn");
