@@ -2,11 +2,12 @@
 # Builds the .deb with CPack and inspects its files and dependencies.
 set -euo pipefail
 build=$(cd "$1" && pwd)
+cpack=${2:-cpack}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-(cd "$build" && cpack -G DEB -B "$work" >/dev/null) || fail "cpack"
+(cd "$build" && "$cpack" -G DEB -B "$work" >/dev/null) || fail "cpack"
 deb=$(ls "$work"/velmora_*.deb)
 files=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/velmora ./usr/bin/velmora_nmh ./usr/bin/velmora_updater \

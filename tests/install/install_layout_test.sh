@@ -3,12 +3,13 @@
 # installed application starts with its own libraries only.
 set -euo pipefail
 build=$(cd "$1" && pwd)
+cmake=${2:-cmake}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
 for f in bin/velmora bin/velmora_nmh bin/velmora_updater \
          lib/velmora/libApp.so lib/velmora/libengine.so \
