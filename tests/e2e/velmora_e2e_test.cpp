@@ -175,7 +175,8 @@ TEST_F(VelmoraProcess, LinksAndTorrentFilesOpenedByTheDesktopReachTheRunningInst
         test::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 30000);
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     };
-    for (const char* type : {"x-scheme-handler/velmora", "application/x-bittorrent"}) {
+    for (const char* type :
+         {"x-scheme-handler/velmora", "x-scheme-handler/magnet", "application/x-bittorrent"}) {
         ASSERT_EQ(run(QStringLiteral("xdg-mime"),
                       {QStringLiteral("default"), QStringLiteral("velmora.desktop"),
                        QString::fromLatin1(type)}),
@@ -200,6 +201,13 @@ TEST_F(VelmoraProcess, LinksAndTorrentFilesOpenedByTheDesktopReachTheRunningInst
             return false;
         },
         30000))
+        << todaysLog().toStdString();
+
+    // A magnet link clicked in a browser.
+    EXPECT_EQ(run(QStringLiteral("xdg-open"),
+                  {QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567")}),
+              0);
+    EXPECT_TRUE(logShows(QStringLiteral("second-instance protocol arg: magnet:?xt=")))
         << todaysLog().toStdString();
 
     // A torrent file opened as a file manager opens it.
