@@ -8,6 +8,7 @@
 #include "widgets/feedback_dialog.h"
 #include "widgets/new_download/new_download_dialog.h"
 #include "widgets/queue_manager_dialog.h"
+#include "widgets/rss_item_list.h"
 
 namespace velmora {
 
@@ -28,6 +29,7 @@ void installScreenLinks(HomeLinks& links) {
     installNewDownloadLink(links);
     installSettingsLinks(links);
     installQueueAndCategoryLinks(links);
+    installRssLinks(links);
     links.showFeedbackDialog = [](QWidget* context) { showFeedbackDialog(context); };
 }
 
