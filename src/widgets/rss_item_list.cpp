@@ -416,7 +416,6 @@ QList<KitButton*> RssItemList::buttons() const {
 
 void RssItemList::rebuild() {
     const auto source = rss_.selectedSource();
-    setVisible(source.has_value() || !isWindow());
     clearLayout(headerLayout_);
     statusLine_ = nullptr;
     placeholder_ = nullptr;
