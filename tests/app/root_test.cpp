@@ -3,6 +3,7 @@
 
 #include "i18n/i18n_instance.h"
 #include "i18n/locale_provider.h"
+#include "models/rss_provider.h"
 #include "models/settings_provider.h"
 #include "pages/home_hooks.h"
 #include "pages/home_page.h"
@@ -32,6 +33,7 @@
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/kit/overlay_layer.h"
+#include "widgets/rss_item_list.h"
 #include "widgets/settings/general_section.h"
 #include "widgets/settings/settings_blocks.h"
 
@@ -487,6 +489,33 @@ TEST_F(RootTest, SettingsOpenFromTheMenuAndTheDoctorRunsDiagnostics) {
     QTest::mouseClick(page->backButton(), Qt::LeftButton, {}, page->backButton()->rect().center());
     test::spinEventLoop();
     EXPECT_FALSE(home->isSettingsShown());
+}
+
+// The RSS screens are installed: a selected source shows its item list in place of the tasks.
+TEST_F(RootTest, ASelectedFeedShowsItsItemList) {
+    window.resize(1280, 800);
+    window.show();
+    app = std::make_unique<VelmoraApp>(nullptr, nullptr, QStringList{}, QList<ProtocolRequest>{},
+                                       &window);
+    installScreenLinks(app->links());
+    EXPECT_TRUE(app->links().showRssWizardDialog);
+    EXPECT_TRUE(app->links().showRssManagerDialog);
+    app->start();
+    test::spinEventLoop();
+    loadConfig();
+    HomePage* home = app->homePage();
+    ASSERT_NE(home, nullptr);
+    bindings::RssSourceEntry source{};
+    source.id = QStringLiteral("feed-1");
+    source.url = QStringLiteral("https://feeds.example.org/a.xml");
+    ASSERT_TRUE(engine->post(bindings::AllRssSources{{source}}));
+    test::spinEventLoop();
+    home->rss().select(source.id);
+    test::spinEventLoop();
+    EXPECT_NE(qobject_cast<RssItemList*>(home->listArea()), nullptr);
+    home->rss().select(QString());
+    test::spinEventLoop();
+    EXPECT_EQ(qobject_cast<RssItemList*>(home->listArea()), nullptr);
 }
 
 // A setting found by the search opens its category and flashes; its switch reaches the engine.
