@@ -258,13 +258,24 @@ BtFilesClaim& claimSlot() {
     return slot;
 }
 
+quint64& claimToken() {
+    static quint64 token = 0;
+    return token;
+}
+
 }  // namespace
 
-void BtPendingClaim::set(BtFilesClaim claim) {
+quint64 BtPendingClaim::set(BtFilesClaim claim) {
     logInfo(QStringLiteral("BtFileSelectionSvc"),
             claim ? QStringLiteral("registerPendingHandler: set")
                   : QStringLiteral("registerPendingHandler: cleared"));
     claimSlot() = std::move(claim);
+    return ++claimToken();
+}
+
+void BtPendingClaim::clear(quint64 token) {
+    if (token != 0 && token == claimToken() && claimSlot())
+        set({});
 }
 
 bool BtPendingClaim::isSet() {
@@ -276,9 +287,11 @@ bool BtPendingClaim::offer(const bindings::BtFilesInfo& info) {
     BtFilesClaim claim = std::exchange(claimSlot(), {});
     if (!claim)
         return false;
+    const quint64 token = claimToken();
     if (claim(info))
         return true;
-    if (!claimSlot())
+    // Declined: it stays, unless it was replaced or cleared meanwhile.
+    if (claimToken() == token)
         claimSlot() = std::move(claim);
     return false;
 }

@@ -99,8 +99,10 @@ using BtFilesClaim = std::function<bool(const bindings::BtFilesInfo& info)>;
 
 class BtPendingClaim {
 public:
-    // Replaces any earlier claim; an empty one clears it.
-    static void set(BtFilesClaim claim);
+    // Replaces any earlier claim; an empty one clears it. Returns the claim's token.
+    static quint64 set(BtFilesClaim claim);
+    // Clears the claim of `token` when it is still the one set.
+    static void clear(quint64 token);
     static bool isSet();
     // Offers a question to the claim; true (and the claim is used up) when it took it.
     static bool offer(const bindings::BtFilesInfo& info);
