@@ -12,7 +12,8 @@ NewDownloadState::NewDownloadState(DownloadController& controller, SettingsProvi
       controller_(controller),
       settings_(settings),
       picker_(picker),
-      handoffs_(handoffs) {
+      handoffs_(handoffs),
+      controllerAlive_(&controller) {
     SystemProxyStatusService& proxyStatus = SystemProxyStatusService::instance();
     proxyStatusConnection_ =
         connect(&proxyStatus, &SystemProxyStatusService::changed, this, &NewDownloadState::changed);

@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -347,6 +348,8 @@ private:
     bool btAborted_ = false;
     QSet<QString> preExistingTaskIds_;
     quint64 btClaim_ = 0;
+    // The wait's clean-up runs when the dialog goes, which may be after the controller.
+    QPointer<DownloadController> controllerAlive_;
 
     bindings::Subscription metaSubscription_;
     bindings::Subscription progressSubscription_;

@@ -222,7 +222,7 @@ void NewDownloadState::setBtClaim(bool on) {
 
 bool NewDownloadState::claimBtFilesInfo(const bindings::BtFilesInfo& info) {
     // Only the question of the task this link created is ours; any other takes the usual route.
-    if (preExistingTaskIds_.contains(info.taskId))
+    if (preExistingTaskIds_.contains(info.taskId) || !controllerAlive_)
         return false;
     const std::optional<DownloadTask> task = controller_.taskById(info.taskId);
     if (!task || task->url() != btProbeUrl_)
@@ -242,7 +242,7 @@ bool NewDownloadState::claimBtFilesInfo(const bindings::BtFilesInfo& info) {
 }
 
 void NewDownloadState::onBtTaskProgress(const bindings::TaskProgress& progress) {
-    if (progress.status != 4)
+    if (progress.status != 4 || !controllerAlive_)
         return;
     bool ours = false;
     if (btStage_ == BtStage::selecting) {
@@ -298,12 +298,12 @@ void NewDownloadState::abortProbingTask() {
     btAborted_ = true;
     // Gone at once: a later question of the new task, unseen here, goes to the usual prompt.
     setBtClaim(false);
-    if (const std::optional<QString> id = resolveProbingTaskId())
+    if (const std::optional<QString> id = resolveProbingTaskId(); id && controllerAlive_)
         controller_.pauseTask(*id);
 }
 
 std::optional<QString> NewDownloadState::resolveProbingTaskId() const {
-    if (btProbeUrl_.isEmpty())
+    if (btProbeUrl_.isEmpty() || !controllerAlive_)
         return std::nullopt;
     const QList<DownloadTask>& tasks = controller_.tasks();
     for (auto it = tasks.crbegin(); it != tasks.crend(); ++it) {

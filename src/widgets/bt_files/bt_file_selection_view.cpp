@@ -142,13 +142,17 @@ BtFileSelectionView::BtFileSelectionView(QWidget* parent) : QWidget(parent) {
     treeButton_ =
         modeButton("listTree", "bt-view-tree", BtFileDisplayMode::tree, &S::btFileTreeView);
     listButton_ = modeButton("list", "bt-view-list", BtFileDisplayMode::list, &S::btFileListView);
+    modeSwitch_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     column->addWidget(modeSwitch_);
 
     selectAll_ = new BtSelectAllRow(this);
+    selectAll_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     column->addWidget(selectAll_);
     column->addSpacing(8);
     rowsView_ = new BtFileRowsView(this);
     column->addWidget(rowsView_);
+    column->addStretch(1);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     refresh();
 }
 

@@ -673,7 +673,7 @@ QWidget* NewDownloadDialog::buildTorrentRow(int index) {
                                 OverflowTextStyle{.pixelSize = 13, .weight = QFont::Medium}, 1, w);
     head->addWidget(name, 1);
     if (meta)
-        head->addWidget(smallText(formatBtFileSize(meta->totalSize), w));
+        head->addWidget(smallText(formatBtFileSize(meta->totalSize), w), 0, Qt::AlignVCenter);
     auto* remove = new KitButton(KitButtonVariant::ghost, QString(), w);
     remove->setObjectName(QStringLiteral("torrent-remove"));
     remove->setButtonSize(KitSize::icon);

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace velmora {
@@ -53,6 +54,16 @@ void PromptDialog::finish() {
     answer_.dismiss();
     if (auto closed = std::exchange(onClosed_, {}))
         closed();
+}
+
+bool PromptDialog::event(QEvent* event) {
+    // A chooser that changes height (mode, folds) refits the dialog around it.
+    if (event->type() == QEvent::LayoutRequest && entry())
+        QTimer::singleShot(0, this, [this] {
+            if (entry())
+                entry()->relayout();
+        });
+    return KitDialog::event(event);
 }
 
 void PromptDialog::open(QWidget* context, double width) {
@@ -214,7 +225,7 @@ void OptionPromptDialog::build(const QString& title, const QString& description,
         tiles_.append(tile);
         column->addWidget(tile);
     }
-    body()->addWidget(new BoundedScroll(list, 360, this));
+    body()->addWidget(list);
     confirm_ = addAction(KitButtonVariant::primary, LocaleScope::of(this).confirm());
     confirm_->setOnClicked([this] { confirm(); });
     confirm_->setEnabled(!order.isEmpty());

@@ -47,6 +47,7 @@ public:
     bool answered() const { return answer_.answered(); }
 
 protected:
+    bool event(QEvent* event) override;
     // The dismissal's answer now; for a subclass whose answer reads its own members.
     void dismissNow() { answer_.dismiss(); }
     // Sends with `fn` and closes; nothing after the first answer.
