@@ -4,6 +4,7 @@
 #include "models/new_download_state.h"
 
 #include "bindings/bridge.h"
+#include "models/prompt_options.h"
 #include "services/log.h"
 
 #include <QFile>
@@ -17,8 +18,8 @@ namespace {
 const QString kTag = QStringLiteral("NewDownload");
 
 void sendToEngineSelectBtFiles(const QString& taskId, const QList<qint64>& indices) {
-    bindings::sendToEngine(
-        bindings::SelectBtFiles{.taskId = taskId, .selectedFileIndices = indices});
+    sendPromptAnswer(bindings::SelectBtFiles{.taskId = taskId, .selectedFileIndices = indices},
+                     kTag);
 }
 
 }  // namespace

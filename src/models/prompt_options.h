@@ -2,7 +2,9 @@
 // labels the dialogs show and the answers given without a window.
 #pragma once
 
+#include "bindings/bridge.h"
 #include "bindings/messages.h"
+#include "services/log.h"
 
 #include <QList>
 #include <QString>
@@ -26,5 +28,16 @@ QString variantDetailLine(const bindings::ResolveVariantOption& option);
 // Position of the first option carrying `defaultIndex`; none when no option does.
 std::optional<int> variantDefaultPosition(const QList<bindings::ResolveVariantOption>& options,
                                           qint64 defaultIndex);
+
+// Sends the answer to one of the engine's questions. Answers also go from destructors (a dialog
+// that goes with its window), so a failed send is logged under `tag`, never thrown.
+template <class Message>
+void sendPromptAnswer(const Message& message, const QString& tag) {
+    try {
+        bindings::sendToEngine(message);
+    } catch (const std::exception& e) {
+        logError(tag, QStringLiteral("answer not sent"), QString::fromUtf8(e.what()));
+    }
+}
 
 }  // namespace velmora

@@ -110,8 +110,10 @@ void onFilesInfo(PromptRouter& router, const bindings::BtFilesInfo& info) {
                 logInfo(kBtTag, QStringLiteral("auto-selecting all ") +
                                     QString::number(info.files.size()) +
                                     QStringLiteral(" file(s) for task=") + info.taskId);
-                bindings::sendToEngine(bindings::SelectBtFiles{
-                    .taskId = info.taskId, .selectedFileIndices = btFileIndices(info.files)});
+                sendPromptAnswer(
+                    bindings::SelectBtFiles{.taskId = info.taskId,
+                                            .selectedFileIndices = btFileIndices(info.files)},
+                    kBtTag);
             });
         },
         [info](PromptDialogHost& host, QWidget* context, std::function<void()> onClosed) {
@@ -135,8 +137,9 @@ void onQualityOptions(PromptRouter& router, const bindings::HlsQualityOptions& q
     router.route(
         q.taskId, QStringLiteral("no context, auto-selecting best quality"),
         [q, best] {
-            bindings::sendToEngine(
-                bindings::SelectHlsQuality{.taskId = q.taskId, .index = q.options[*best].index});
+            sendPromptAnswer(
+                bindings::SelectHlsQuality{.taskId = q.taskId, .index = q.options[*best].index},
+                kHlsTag);
         },
         [q](PromptDialogHost& host, QWidget* context, std::function<void()> onClosed) {
             host.showHlsQuality(context, q.taskId, q.options, std::move(onClosed));
@@ -154,8 +157,9 @@ void onVariantRequest(PromptRouter& router, const bindings::ResolveVariantSelect
         r.taskId, QStringLiteral("no context, auto-selecting default variant"),
         [r] {
             if (!r.options.isEmpty())
-                bindings::sendToEngine(
-                    bindings::SelectResolveVariant{.taskId = r.taskId, .index = r.defaultIndex});
+                sendPromptAnswer(
+                    bindings::SelectResolveVariant{.taskId = r.taskId, .index = r.defaultIndex},
+                    kVariantTag);
         },
         [r](PromptDialogHost& host, QWidget* context, std::function<void()> onClosed) {
             host.showResolveVariant(context, r.taskId, r.defaultIndex, r.options,

@@ -21,6 +21,9 @@ namespace {
 constexpr double kFilesDialogWidth = 560;
 constexpr double kOptionsDialogWidth = 460;
 const QString kBest = QStringLiteral("Best");
+const QString kBtTag = QStringLiteral("BtFileSelectionSvc");
+const QString kHlsTag = QStringLiteral("HlsQualitySvc");
+const QString kVariantTag = QStringLiteral("ResolveVariantSvc");
 
 void addHeader(KitDialog* dialog, const Icon& icon, const QString& title,
                const QString& description) {
@@ -35,8 +38,8 @@ void addHeader(KitDialog* dialog, const Icon& icon, const QString& title,
 }
 
 void sendBtFiles(const QString& taskId, const QList<qint64>& indices) {
-    bindings::sendToEngine(
-        bindings::SelectBtFiles{.taskId = taskId, .selectedFileIndices = indices});
+    sendPromptAnswer(bindings::SelectBtFiles{.taskId = taskId, .selectedFileIndices = indices},
+                     kBtTag);
 }
 
 }  // namespace
@@ -273,8 +276,8 @@ void HlsQualityDialog::sendSelected() {
     const int pos = selectedPosition();
     if (pos < 0 || pos >= options_.size())
         return;
-    bindings::sendToEngine(
-        bindings::SelectHlsQuality{.taskId = taskId_, .index = options_[pos].index});
+    sendPromptAnswer(bindings::SelectHlsQuality{.taskId = taskId_, .index = options_[pos].index},
+                     kHlsTag);
 }
 
 void HlsQualityDialog::confirm() {
@@ -286,7 +289,8 @@ ResolveVariantDialog::ResolveVariantDialog(const QString& taskId, qint64 default
                                            std::function<void()> onClosed)
     : OptionPromptDialog(
           [taskId] {
-              bindings::sendToEngine(bindings::SelectResolveVariant{.taskId = taskId, .index = -1});
+              sendPromptAnswer(bindings::SelectResolveVariant{.taskId = taskId, .index = -1},
+                               kVariantTag);
           },
           std::move(onClosed)),
       taskId_(taskId),
@@ -310,8 +314,9 @@ void ResolveVariantDialog::confirm() {
     if (pos < 0 || pos >= options_.size())
         return;
     answerAndClose([this, pos] {
-        bindings::sendToEngine(
-            bindings::SelectResolveVariant{.taskId = taskId_, .index = options_[pos].index});
+        sendPromptAnswer(
+            bindings::SelectResolveVariant{.taskId = taskId_, .index = options_[pos].index},
+            kVariantTag);
     });
 }
 
