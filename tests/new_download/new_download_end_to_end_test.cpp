@@ -187,14 +187,18 @@ TEST_F(NewDownloadEndToEnd, ALinkTypedIntoTheDialogIsDownloadedByTheEngine) {
 class BtEndToEnd : public NewDownloadEndToEnd {
 protected:
     void SetUp() override {
-        const QString port = QString::number(freeLoopbackPort());
-        for (const auto& [key, value] :
-             std::vector<std::pair<QString, QString>>{{"bt_enable_dht", "false"},
-                                                      {"bt_enable_upnp", "false"},
-                                                      {"bt_tracker_sub_enabled", "false"},
-                                                      {"bt_port_start", port},
-                                                      {"bt_port_end", port}})
-            bindings::sendToEngine(bindings::SaveConfig{key, value});
+        // Once: the engine's session keeps the port it took.
+        static bool onLoopback = false;
+        if (!std::exchange(onLoopback, true)) {
+            const QString port = QString::number(freeLoopbackPort());
+            for (const auto& [key, value] :
+                 std::vector<std::pair<QString, QString>>{{"bt_enable_dht", "false"},
+                                                          {"bt_enable_upnp", "false"},
+                                                          {"bt_tracker_sub_enabled", "false"},
+                                                          {"bt_port_start", port},
+                                                          {"bt_port_end", port}})
+                bindings::sendToEngine(bindings::SaveConfig{key, value});
+        }
         // Other contents per test: the engine takes a torrent it already has as a duplicate.
         static uint32_t salt = 0;
         salt += 10;
@@ -324,6 +328,20 @@ TEST_F(BtEndToEnd, AMagnetLinkWaitsInTheDialogForItsFilesAndDownloadsOnlyTheChos
     QTest::mouseClick(dialog->btConfirmButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return dialog.isNull(); }, 5000)) << "dialog closes on confirm";
     expectOnly(target, "album/a.bin");
+}
+
+TEST_F(BtEndToEnd, AMagnetLinkTheEngineCannotUseEndsInTheErrorViewWithItsText) {
+    QPointer<NewDownloadDialog> dialog =
+        showNewDownloadDialog(window->root(), controller, settings);
+    spinEventLoop();
+    QTest::keyClicks(dialog->entryBox()->editor(), "magnet:?xt=urn:btih:nothex");
+    QTest::mouseClick(dialog->startButton(), Qt::LeftButton, {}, QPoint(20, 10));
+    ASSERT_TRUE(waitUntil([&] { return dialog->state().btStage() == BtStage::error; }, 30000));
+    EXPECT_FALSE(dialog->state().btError().isEmpty());
+    EXPECT_TRUE(dialog->btCloseButton()->isVisible());
+    EXPECT_FALSE(dialog->btCancelButton()->isVisible());
+    QTest::mouseClick(dialog->btCloseButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return dialog.isNull(); }, 5000));
 }
 
 }  // namespace
