@@ -18,6 +18,7 @@
 #include "services/maker_endpoints.h"
 #include "services/notification_service.h"
 #include "services/power_service.h"
+#include "services/prompt_services.h"
 #include "services/tray_service.h"
 #include "services/update_service.h"
 #include "services/window_state_service.h"
@@ -25,6 +26,7 @@
 #include "theme/theme_provider.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/new_download/new_download_dialog.h"
+#include "widgets/prompts/prompt_dialogs.h"
 #include "widgets/ui_scale_widget.h"
 #include "widgets/velm_sonner.h"
 
@@ -315,6 +317,12 @@ void VelmoraApp::start() {
     }
 
     build();
+
+    promptDialogs_ = std::make_unique<ScreenPromptDialogs>(
+        [this]() -> QWidget* { return disposed_ ? nullptr : content_.data(); });
+    HlsQualityService::init(promptDialogs_.get());
+    ResolveVariantService::init(promptDialogs_.get());
+    BtFileSelectionService::init(promptDialogs_.get());
 
     UpdateService& updates = UpdateService::instance();
     updates.start();
@@ -727,6 +735,9 @@ void VelmoraApp::dispose() {
     singleInstanceChannel().setMethodCallHandler({});
     TrayService::instance().onExitApp = {};
     ExternalDownloadService::shutdown();
+    HlsQualityService::shutdown();
+    ResolveVariantService::shutdown();
+    BtFileSelectionService::shutdown();
     appSettings_->dispose();
     WindowStateService::instance().dispose();
     if (WindowManager* wm = WindowManager::instance())

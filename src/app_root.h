@@ -27,6 +27,7 @@ class QUrl;
 namespace velmora {
 
 class HomePage;
+class PromptDialogHost;
 class LocaleNotifier;
 class LocaleScope;
 class SettingsProvider;
@@ -130,6 +131,8 @@ private:
     AppServiceHooks hooks_;
     HomeLinks links_;
     std::unique_ptr<SettingsProvider> appSettings_;
+    // The dialogs of the engine's questions, over the window content while it exists.
+    std::unique_ptr<PromptDialogHost> promptDialogs_;
 
     QPointer<QWidget> content_;
     QPointer<UiScaleWidget> scaleWidget_;

@@ -1,5 +1,7 @@
 #include "app_root.h"
 #include "app_service_hooks.h"
+#include "services/prompt_services.h"
+#include "widgets/prompts/prompt_dialogs.h"
 
 #include "i18n/i18n_instance.h"
 #include "i18n/locale_provider.h"
@@ -153,6 +155,21 @@ TEST_F(RootTest, StartRequestsConfigAndShowsTheHomePage) {
     EXPECT_TRUE(wm.preventClose);
     EXPECT_TRUE(log.contains(QStringLiteral("[VelmoraApp] initState done")));
     EXPECT_TRUE(messenger.hasHandler(channels::kSingleInstance));
+}
+
+TEST_F(RootTest, ThePromptServicesStartAndStopWithTheAppAndOpenOverItsContent) {
+    startApp();
+    expectLoggedInOrder(
+        {"[HlsQualitySvc] init", "[ResolveVariantSvc] init", "[BtFileSelectionSvc] init"});
+    ASSERT_TRUE(engine->post(bindings::BtFilesInfo{.taskId = "t", .files = {{0, "a", 1}}}));
+    test::spinEventLoop();
+    EXPECT_NE(app->content()->window()->findChild<BtFileSelectionDialog*>(), nullptr);
+    app->dispose();
+    expectLoggedInOrder({"[HlsQualitySvc] shutdown", "[ResolveVariantSvc] shutdown",
+                         "[BtFileSelectionSvc] shutdown"});
+    EXPECT_FALSE(HlsQualityService::isRunning());
+    EXPECT_FALSE(ResolveVariantService::isRunning());
+    EXPECT_FALSE(BtFileSelectionService::isRunning());
 }
 
 TEST_F(RootTest, StartUpLinksAndTorrentsWaitForConfigAndGoOutOnce) {
