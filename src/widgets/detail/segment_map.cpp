@@ -1,0 +1,110 @@
+#include "widgets/detail/segment_map.h"
+
+#include "theme/app_colors.h"
+#include "theme/app_metrics.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora {
+
+GridGeometry segmentGridGeometry(double width, qsizetype segmentCount) {
+    GridGeometry g;
+    g.columns = width >= kGridPitch ? int(std::floor(width / kGridPitch)) : 0;
+    g.rows = int(std::clamp<qsizetype>(3 * segmentCount + 4, 8, 20));
+    g.cellCount = g.columns * g.rows;
+    g.height = g.rows * kGridPitch - kGridGap;
+    return g;
+}
+
+double pendingCellAlpha(const AppColors& colors, const AppMetrics& metrics) {
+    return relativeLuminance(colors.tokens().background) >= 0.5 ? metrics.alphaActive()
+                                                                : metrics.alphaMuted();
+}
+
+QColor segmentColor(qint64 index, const QList<Argb>& palette, const QColor& accent, bool bt) {
+    if (bt)
+        return accent;
+    if (palette.isEmpty())
+        return QColor::fromRgba(0xFF3B82F6);
+    return toQColor(palette[std::abs(index) % palette.size()]);
+}
+
+bool hasSegmentMap(const DownloadTask& task) {
+    return task.segments() && !task.segments()->isEmpty() && task.totalBytes() >= 1;
+}
+
+QList<SegmentData> shownSegments(const DownloadTask& task) {
+    QList<SegmentData> segments = task.segments().value_or(QList<SegmentData>());
+    if (task.status() == TaskStatus::completed && hasSegmentMap(task)) {
+        for (SegmentData& seg : segments)
+            seg.downloaded = seg.end - seg.start + 1;
+    }
+    return segments;
+}
+
+std::optional<GridCell> gridCellAt(const QList<SegmentData>& segments, qint64 total, int cellCount,
+                                   int cell) {
+    const double t = double(total);
+    const qint64 s = qint64(std::round(cell * t / cellCount));
+    const qint64 e = qint64(std::round((cell + 1) * t / cellCount));
+    const qint64 m = (s + e - 1) / 2;
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const SegmentData& seg = segments[i];
+        if (seg.start <= m && m <= seg.end)
+            return GridCell{i, m - seg.start < seg.downloaded};
+    }
+    return std::nullopt;
+}
+
+void paintSegmentBar(QPainter& p, const QRectF& rect, const SegmentPaintInput& in) {
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(in.track);
+    p.drawRoundedRect(rect, 3, 3);
+    if (in.total > 0) {
+        const double w = rect.width();
+        for (const SegmentData& seg : in.segments) {
+            const qint64 length = seg.end - seg.start + 1;
+            if (length <= 0)
+                continue;
+            const double f = std::clamp(double(seg.downloaded) / double(length), 0.0, 1.0);
+            const double width = double(length) / double(in.total) * w * f;
+            if (width <= 0)
+                continue;
+            const double x = double(seg.start) / double(in.total) * w;
+            p.fillRect(QRectF(rect.left() + x, rect.top(), width, rect.height()),
+                       segmentColor(seg.index, in.palette, in.accent, in.bt));
+        }
+    }
+    p.restore();
+}
+
+void paintSegmentGrid(QPainter& p, const QPointF& topLeft, const GridGeometry& grid,
+                      const SegmentPaintInput& in) {
+    if (in.total <= 0 || grid.cellCount <= 0)
+        return;
+    p.save();
+    p.setPen(Qt::NoPen);
+    // One colour per segment and state, looked up once rather than per cell.
+    QList<QColor> done(in.segments.size());
+    QList<QColor> pending(in.segments.size());
+    for (qsizetype i = 0; i < in.segments.size(); ++i) {
+        done[i] = segmentColor(in.segments[i].index, in.palette, in.accent, in.bt);
+        pending[i] = done[i];
+        pending[i].setAlphaF(done[i].alphaF() * in.pendingAlpha);
+    }
+    for (int i = 0; i < grid.cellCount; ++i) {
+        const QRectF cell(topLeft.x() + (i % grid.columns) * kGridPitch,
+                          topLeft.y() + (i / grid.columns) * kGridPitch, kGridCell, kGridCell);
+        const auto c = gridCellAt(in.segments, in.total, grid.cellCount, i);
+        p.setBrush(!c ? in.track : c->arrived ? done[c->segment] : pending[c->segment]);
+        p.drawRoundedRect(cell, 1, 1);
+    }
+    p.restore();
+}
+
+}  // namespace velmora
