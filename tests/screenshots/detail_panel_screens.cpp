@@ -6,6 +6,7 @@
 #include "shots.h"
 #include "support/main_window_fixture.h"
 #include "widgets/detail/detail_panel.h"
+#include "widgets/detail/group_detail_panel.h"
 #include "widgets/detail/seed_limits_dialog.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_toggles.h"
@@ -140,6 +141,49 @@ TEST_P(DetailScreens, SeedLimitsDialog) {
     dialog->confirm();
     test::spinEventLoop();
     EXPECT_TRUE(shots::renderToPng(root(), path("seed_limits", "en")));
+}
+
+TEST_P(DetailScreens, GroupPanel) {
+    for (const char* lang : {"en", "zh"}) {
+        I18nInstance::main().setCurrent(QString::fromLatin1(lang));
+        HomePageEnv env;
+        installDetailPanelLinks(env.links);
+        HomePage page(std::move(env), root());
+        page.setGeometry(root()->rect());
+        page.show();
+        deliver(bindings::AllGroups{{{"g", "Lecture pack", "https://courses.example.edu/ml",
+                                      "/d/Lecture pack", "1709802300"}}});
+        QList<bindings::TaskInfo> tasks;
+        for (int i = 0; i < 9; ++i) {
+            const qint64 status = i < 4 ? 3 : i == 4 ? 4 : i < 7 ? 1 : 0;
+            tasks.append(info(QStringLiteral("m%1").arg(i), status,
+                              {.fileName = QStringLiteral("lecture-%1.mp4").arg(i + 1),
+                               .saveDir = i % 2 ? "/d/Lecture pack/week2" : "/d/Lecture pack",
+                               .downloadedBytes = status == 3 ? 200'000'000 : 70'000'000 * (i % 3),
+                               .totalBytes = 200'000'000,
+                               .errorMessage = status == 4 ? "HTTP 404" : "",
+                               .queueId = "main",
+                               .groupId = "g"}));
+        }
+        deliver(bindings::AllTasks{tasks});
+        page.toggleDetailGroup("g");
+        test::spinEventLoop();
+        for (int place = 0; place < 2; ++place) {
+            for (int tab = 0; tab < 2; ++tab) {
+                auto* panel = qobject_cast<GroupDetailPanel*>(page.detailPanel());
+                ASSERT_NE(panel, nullptr);
+                panel->selectTab(tab);
+                clock->advance(300);
+                test::spinEventLoop();
+                EXPECT_TRUE(shots::renderToPng(
+                    root(), path(QStringLiteral("group_%1_%2")
+                                     .arg(place ? "below" : "right", tab ? "members" : "overview"),
+                                 lang)));
+            }
+            page.toggleDetailPosition();
+            test::spinEventLoop();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, DetailScreens, ::testing::Bool());

@@ -6,6 +6,7 @@
 #include "services/desktop_actions.h"
 #include "widgets/detail/detail_parts.h"
 #include "widgets/detail/detail_texts.h"
+#include "widgets/detail/group_detail_panel.h"
 #include "widgets/detail/progress_section.h"
 #include "widgets/detail/seed_limits_dialog.h"
 #include "widgets/file_type_icon.h"
@@ -697,6 +698,9 @@ void installDetailPanelLinks(HomeLinks& links) {
     auto memory = std::make_shared<DetailPanelMemory>();
     links.makeDetailPanel = [memory](const DetailPanelArgs& args, QWidget* parent) -> QWidget* {
         return new DetailPanel(args, memory, parent);
+    };
+    links.makeGroupDetailPanel = [](const DetailPanelArgs& args, QWidget* parent) -> QWidget* {
+        return new GroupDetailPanel(args, parent);
     };
 }
 
