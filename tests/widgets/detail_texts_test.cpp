@@ -382,6 +382,31 @@ TEST(SegmentMap, CellsTakeTheFirstCoveringSegmentAndItsArrivedBytes) {
     EXPECT_FALSE(gridCellAt({{2, 900, 100, 50}}, 1000, 10, 9).has_value());
 }
 
+// The painter sweeps all cells at once; it must agree with the rule cell by cell, also for
+// unsorted, overlapping, reversed and gapped segment lists.
+TEST(SegmentMap, TheSweepAgreesWithTheCellRule) {
+    const QList<QList<SegmentData>> lists = {
+        {{0, 0, 499, 160}, {1, 300, 999, 700}, {2, 900, 100, 50}},
+        {{5, 600, 999, 10}, {1, 0, 700, 650}, {2, 650, 660, 11}},
+        {{0, 100, 199, 100}, {1, 700, 799, 0}},
+        {{3, 0, 999, 1000}, {4, 0, 999, 0}},
+        {},
+    };
+    for (const QList<SegmentData>& segs : lists) {
+        for (int cells : {7, 10, 100, 1000, 2000}) {
+            const auto all = gridCells(segs, 1000, cells);
+            for (int i = 0; i < cells; ++i) {
+                const auto one = gridCellAt(segs, 1000, cells, i);
+                ASSERT_EQ(all[i].has_value(), one.has_value()) << cells << " " << i;
+                if (one) {
+                    EXPECT_EQ(all[i]->segment, one->segment) << cells << " " << i;
+                    EXPECT_EQ(all[i]->arrived, one->arrived);
+                }
+            }
+        }
+    }
+}
+
 TEST(SegmentMap, SegmentColours) {
     const QList<Argb> palette = {0xFF111111, 0xFF222222};
     const QColor accent = QColor::fromRgba(0xFF00AA00);

@@ -6,8 +6,12 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <QHash>
+
 #include <algorithm>
 #include <cmath>
+#include <queue>
+#include <vector>
 
 namespace velmora {
 
@@ -83,13 +87,44 @@ void paintSegmentBar(QPainter& p, const QRectF& rect, const SegmentPaintInput& i
     p.restore();
 }
 
+QList<std::optional<GridCell>> gridCells(const QList<SegmentData>& segments, qint64 total,
+                                         int cellCount) {
+    QList<std::optional<GridCell>> cells(std::max(0, cellCount));
+    if (total <= 0 || cellCount <= 0)
+        return cells;
+    // Sample bytes only grow from cell to cell: sweep the segments by start, keeping the ones
+    // begun so far by list position, and drop those that ended before the sample.
+    QList<qsizetype> byStart(segments.size());
+    for (qsizetype i = 0; i < byStart.size(); ++i)
+        byStart[i] = i;
+    std::stable_sort(byStart.begin(), byStart.end(), [&](qsizetype a, qsizetype b) {
+        return segments[a].start < segments[b].start;
+    });
+    std::priority_queue<qsizetype, std::vector<qsizetype>, std::greater<>> begun;
+    qsizetype next = 0;
+    const double t = double(total);
+    for (int i = 0; i < cellCount; ++i) {
+        const qint64 s = qint64(std::round(i * t / cellCount));
+        const qint64 e = qint64(std::round((i + 1) * t / cellCount));
+        const qint64 m = (s + e - 1) / 2;
+        while (next < byStart.size() && segments[byStart[next]].start <= m)
+            begun.push(byStart[next++]);
+        // A begun segment that ends before this sample ends before every later one too.
+        while (!begun.empty() && segments[begun.top()].end < m)
+            begun.pop();
+        if (!begun.empty()) {
+            const SegmentData& seg = segments[begun.top()];
+            cells[i] = GridCell{begun.top(), m - seg.start < seg.downloaded};
+        }
+    }
+    return cells;
+}
+
 void paintSegmentGrid(QPainter& p, const QPointF& topLeft, const GridGeometry& grid,
                       const SegmentPaintInput& in) {
     if (in.total <= 0 || grid.cellCount <= 0)
         return;
-    p.save();
-    p.setPen(Qt::NoPen);
-    // One colour per segment and state, looked up once rather than per cell.
+    const QList<std::optional<GridCell>> cells = gridCells(in.segments, in.total, grid.cellCount);
     QList<QColor> done(in.segments.size());
     QList<QColor> pending(in.segments.size());
     for (qsizetype i = 0; i < in.segments.size(); ++i) {
@@ -97,12 +132,13 @@ void paintSegmentGrid(QPainter& p, const QPointF& topLeft, const GridGeometry& g
         pending[i] = done[i];
         pending[i].setAlphaF(done[i].alphaF() * in.pendingAlpha);
     }
+    p.save();
+    p.setPen(Qt::NoPen);
     for (int i = 0; i < grid.cellCount; ++i) {
         const QRectF cell(topLeft.x() + (i % grid.columns) * kGridPitch,
                           topLeft.y() + (i / grid.columns) * kGridPitch, kGridCell, kGridCell);
-        const auto c = gridCellAt(in.segments, in.total, grid.cellCount, i);
-        p.setBrush(!c ? in.track : c->arrived ? done[c->segment] : pending[c->segment]);
-        p.drawRoundedRect(cell, 1, 1);
+        const auto& c = cells[i];
+        p.fillRect(cell, !c ? in.track : c->arrived ? done[c->segment] : pending[c->segment]);
     }
     p.restore();
 }

@@ -50,6 +50,9 @@ struct GridCell {
 };
 std::optional<GridCell> gridCellAt(const QList<SegmentData>& segments, qint64 total, int cellCount,
                                    int cell);
+// Every cell at once, as `gridCellAt` gives them, in one sweep.
+QList<std::optional<GridCell>> gridCells(const QList<SegmentData>& segments, qint64 total,
+                                         int cellCount);
 
 // What the bar and the grid draw; equal inputs draw the same picture.
 struct SegmentPaintInput {
