@@ -156,7 +156,7 @@ struct InfoRowSpec {
     // 0: no line limit.
     int maxLines = 0;
     Tone tone = Tone::secondary;
-    double labelWidth = 60;
+    double labelWidth = 72;
     bool monospace = false;
     Icon leadingIcon;
     Icon trailingIcon;

@@ -7,6 +7,7 @@
 #include "widgets/kit/kit_select.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/kit_toggles.h"
+#include "widgets/kit/overlay_layer.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -118,8 +119,13 @@ void SeedLimitsDialog::setMode(SeedMode mode) {
     mode_ = mode;
     select_->setValue(int(mode));
     custom_->setVisible(mode == SeedMode::custom);
+    relayout();
+}
+
+void SeedLimitsDialog::relayout() {
+    // Shown or hidden rows and errors change the dialog's height.
     if (entry())
-        adjustSize();
+        entry()->relayout();
 }
 
 QString SeedLimitsDialog::errorOf(SeedLimitsForm::Field field) const {
@@ -142,6 +148,7 @@ void SeedLimitsDialog::confirm() {
             errors_[field]->setVisible(true);
             inputs_[field]->setInvalid(true);
         }
+        relayout();
         return;
     }
     if (controller_)

@@ -33,6 +33,7 @@ public:
     void confirm();
 
 private:
+    void relayout();
     QWidget* limitRow(SeedLimitsForm::Field field, const QString& label, const QString& unit,
                       bool enabled, const QString& text);
 
