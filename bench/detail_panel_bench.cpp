@@ -2,7 +2,7 @@
 // from the task, then the progress section painted 664 wide (a 650-wide grid of 20 rows, the bar
 // and the summary). Measured twice: with the segments moving on every tick (the grid drawn anew)
 // and with only the figures changing (the grid taken from its picture). Prints the median and
-// worst time per tick; the target is below 2 ms.
+// 95th percentile and worst time per tick after a short warm-up; the target is below 2 ms.
 #include "i18n/i18n_instance.h"
 #include "models/download_task.h"
 #include "theme/app_theme.h"
@@ -44,13 +44,15 @@ DownloadTask taskAt(int tick, bool moveSegments) {
 
 struct Figures {
     double median;
+    double p95;
     double worst;
 };
 
 Figures run(ProgressSection& section, QImage& image, bool moveSegments) {
     const S s = I18nInstance::main().currentS();
     std::vector<double> ms;
-    for (int tick = 0; tick < 400; ++tick) {
+    constexpr int kWarmUp = 5;  // font and pixmap caches fill on the first paints
+    for (int tick = 0; tick < 400 + kWarmUp; ++tick) {
         const DownloadTask task = taskAt(tick, moveSegments);
         QElapsedTimer timer;
         timer.start();
@@ -58,10 +60,11 @@ Figures run(ProgressSection& section, QImage& image, bool moveSegments) {
         QPainter painter(&image);
         section.render(&painter);
         painter.end();
-        ms.push_back(timer.nsecsElapsed() / 1e6);
+        if (tick >= kWarmUp)
+            ms.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms.back()};
+    return {ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back()};
 }
 
 }  // namespace
@@ -84,9 +87,9 @@ int main(int argc, char** argv) {
     std::printf("grid: %d columns x %d rows\n", section->grid().columns, section->grid().rows);
     const Figures moving = run(*section, image, true);
     const Figures still = run(*section, image, false);
-    std::printf("tick with moving segments: median %.3f ms, worst %.3f ms\n", moving.median,
-                moving.worst);
-    std::printf("tick with still segments:  median %.3f ms, worst %.3f ms\n", still.median,
-                still.worst);
+    std::printf("tick with moving segments: median %.3f ms, p95 %.3f ms, worst %.3f ms\n",
+                moving.median, moving.p95, moving.worst);
+    std::printf("tick with still segments:  median %.3f ms, p95 %.3f ms, worst %.3f ms\n",
+                still.median, still.p95, still.worst);
     return moving.median < 2.0 ? 0 : 1;
 }

@@ -177,6 +177,43 @@ TEST_F(DetailPanelTest, OnlyAWebSourcePageGetsTheOpenButton) {
     EXPECT_EQ(opened, QList<QUrl>({QUrl("https://example.org/page")}));
 }
 
+TEST_F(DetailPanelTest, IgnorePluginFailureOnlyForAFailedTaskWithThePluginPrefix) {
+    tasks({info("f", 4, {.errorMessage = "[插件] unzip failed"}),
+           info("p", 2, {.errorMessage = "[插件] unzip failed"}),
+           info("n", 4, {.errorMessage = "HTTP 500"})});
+    controller->selectTask("p");
+    open();
+    EXPECT_EQ(panel->ignorePluginButton(), nullptr);
+    controller->selectTask("n");
+    test::spinEventLoop();
+    EXPECT_EQ(panel->ignorePluginButton(), nullptr);
+    controller->selectTask("f");
+    test::spinEventLoop();
+    ASSERT_NE(panel->ignorePluginButton(), nullptr);
+    click(panel->ignorePluginButton());
+    test::spinEventLoop();
+    EXPECT_EQ(engine->countOf<bindings::IgnorePluginRetry>(), 0);
+    click(openDialog()->findChildren<KitButton*>()[1]);
+    const auto sent = engine->sentOf<bindings::IgnorePluginRetry>();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].taskId, "f");
+}
+
+TEST_F(DetailPanelTest, TheGroupRowSelectsTheGroupAndAnUnknownGroupHidesIt) {
+    deliver(bindings::AllGroups{{{"g", "Pack", "https://x.example", "/d/Pack", "1700000000"}}});
+    tasks({info("m", 1, {.groupId = "g"}), info("o", 1, {.groupId = "gone"})});
+    controller->selectTask("o");
+    open();
+    EXPECT_FALSE(panel->fields()->keys().contains("group"));
+    controller->selectTask("m");
+    test::spinEventLoop();
+    EXPECT_EQ(panel->fields()->valueOf("group"), "Pack");
+    QWidget* row = panel->fields()->rowWidget("group");
+    for (QWidget* child : row->findChildren<QWidget*>())
+        click(child);
+    EXPECT_EQ(controller->selectedGroupId(), QString("g"));
+}
+
 TEST_F(DetailPanelTest, PluginTickerRunsWhileAHookWorksOnACompletedTask) {
     tasks({info("a", 3)});
     controller->selectTask("a");
