@@ -77,7 +77,7 @@ private:
 // Percentage, bytes, sum bar, status line, counts line and sparkline, painted in one piece.
 class GroupProgressBlock final : public QWidget {
 public:
-    static constexpr double kSparkTop = 120;
+    static constexpr double kSparkTop = 138;
     static constexpr double kSparkHeight = 28;
 
     GroupProgressBlock(std::function<void()> onFailedTap, QWidget* parent)
@@ -122,11 +122,13 @@ protected:
         paintGroupSumBar(*p, QRectF(0, 60, w, 4), group_, k);
         drawElidedText(*p, QRectF(0, 70, w, 18), groupStatusLine(s, group_), kitFont(this, 12),
                        k.colors.textSecondary());
-        drawElidedText(*p, countsRect(), counts_, kitFont(this, 12, failed_ ? 500 : 400),
-                       failed_ ? status_colors::red : k.colors.textSecondary());
+        // Up to two lines, so that the failed count stays in sight in a narrow panel.
+        p->setFont(kitFont(this, 12, failed_ ? 500 : 400));
+        p->setPen(failed_ ? status_colors::red : k.colors.textSecondary());
+        p->drawText(countsRect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, counts_);
         paintSparkline(*p, QRectF(0, kSparkTop, w, kSparkHeight), group_, barWidth(), k);
     }
-    QRectF countsRect() const { return QRectF(0, 92, width() / kitScale(this), 18); }
+    QRectF countsRect() const { return QRectF(0, 92, width() / kitScale(this), 38); }
     void mouseMoveEvent(QMouseEvent* event) override {
         const QPointF pos = event->position() / kitScale(this);
         setCursor(failed_ && countsRect().contains(pos) ? Qt::PointingHandCursor : Qt::ArrowCursor);
