@@ -12,6 +12,7 @@
 #include "pages/home_page.h"
 #include "platform/clock.h"
 #include "platform/host_channels.h"
+#include "services/desktop_actions.h"
 #include "services/kv_store.h"
 #include "services/link/external_download_service.h"
 #include "services/log.h"
@@ -32,7 +33,6 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QMainWindow>
 #include <QVBoxLayout>
 
@@ -164,22 +164,10 @@ QWidget* createHomeContent(QWidget* parent, ThemeProvider* theme, LocaleNotifier
     return new HomePage(HomePageEnv{theme, locale, links}, parent);
 }
 
-std::function<void(const QUrl&)>& urlOpener() {
-    static std::function<void(const QUrl&)> opener = [](const QUrl& url) {
-        QDesktopServices::openUrl(url);
-    };
-    return opener;
-}
-
-void setUrlOpenerForTests(std::function<void(const QUrl&)> opener) {
-    urlOpener() =
-        opener ? std::move(opener) : [](const QUrl& url) { QDesktopServices::openUrl(url); };
-}
-
 void openProductWebsite() {
     const QUrl url = makerUrl(MakerEndpoints::current().productSite, QString());
     if (url.isValid())
-        urlOpener()(url);
+        openExternalUrl(url);
 }
 
 QWidget* showUpdateFailureDialog(QWidget* window, const QString& message) {

@@ -44,8 +44,6 @@ QWidget* createHomeContent(QWidget* parent, ThemeProvider* theme, LocaleNotifier
 
 // Opens the product web site in the browser; nothing while none is configured.
 void openProductWebsite();
-// Tests: where URLs go instead of the system's browser; empty puts the browser back.
-void setUrlOpenerForTests(std::function<void(const QUrl&)> opener);
 
 // The alert after a failed update install: the message, a button that opens the product web
 // site (the dialog stays) and one that closes it. Returns the dialog.

@@ -5,6 +5,7 @@
 #include "services/analytics_service.h"
 #include "services/update_service.h"
 #include "widgets/changelog_dialog.h"
+#include "widgets/detail/detail_panel.h"
 #include "widgets/feedback_dialog.h"
 #include "widgets/new_download/new_download_dialog.h"
 #include "widgets/queue_manager_dialog.h"
@@ -30,6 +31,7 @@ void installScreenLinks(HomeLinks& links) {
     installSettingsLinks(links);
     installQueueAndCategoryLinks(links);
     installRssLinks(links);
+    installDetailPanelLinks(links);
     links.showFeedbackDialog = [](QWidget* context) { showFeedbackDialog(context); };
 }
 

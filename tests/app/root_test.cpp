@@ -11,6 +11,7 @@
 #include "pages/home_page.h"
 #include "pages/settings_page.h"
 #include "platform/host_channels.h"
+#include "services/desktop_actions.h"
 #include "services/kv_store.h"
 #include "services/log.h"
 #include "services/maker_endpoints.h"
