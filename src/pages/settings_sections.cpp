@@ -1,7 +1,10 @@
 #include "pages/settings_sections.h"
 
+#include "services/file_picker_service.h"
 #include "widgets/diagnostics_view.h"
+#include "widgets/settings/download_section.h"
 #include "widgets/settings/general_section.h"
+#include "widgets/settings/proxy_section.h"
 
 namespace velmora {
 
@@ -10,6 +13,15 @@ const std::vector<SettingsSectionDef>& settingsSections() {
         {SettingsCategory::general, std::nullopt,
          [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
              return new GeneralContent(c.settings, c.links, parent);
+         }},
+        // Transfer settings: download, BitTorrent (by tab), eD2k (by tab), proxy.
+        {SettingsCategory::download, std::nullopt,
+         [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
+             return new DownloadContent(c.settings, c.controller, systemFilePicker(), parent);
+         }},
+        {SettingsCategory::proxy, std::nullopt,
+         [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
+             return new ProxyContent(c.settings, parent);
          }},
         {SettingsCategory::doctor, std::nullopt,
          [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {

@@ -58,9 +58,38 @@ private:
     double spacing_;
 };
 
+// A fixed width that follows the interface scale, like ScaledLayout.
+class ScaledWidth final : public QObject {
+public:
+    ScaledWidth(QWidget* widget, double width) : QObject(widget), widget_(widget), width_(width) {
+        widget->installEventFilter(this);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Polish || event->type() == QEvent::FontChange)
+            apply();
+        return false;
+    }
+
+private:
+    void apply() { widget_->setFixedWidth(scaled(widget_, width_)); }
+    QWidget* widget_;
+    double width_;
+};
+
+}  // namespace
+
 void scaleLayout(QWidget* owner, QLayout* layout, QMarginsF margins, double spacing) {
     new ScaledLayout(owner, layout, margins, spacing);
 }
+
+void scaleFixedWidth(QWidget* widget, double logicalWidth) {
+    new ScaledWidth(widget, logicalWidth);
+}
+
+namespace {
 
 // The box of a group: surface, thin border, and dividers between consecutive rows.
 class GroupBox final : public QWidget {

@@ -8,6 +8,7 @@
 #include "widgets/settings/settings_logic.h"
 
 #include <QLayout>
+#include <QMarginsF>
 #include <QPointer>
 #include <QWidget>
 
@@ -249,6 +250,11 @@ KitDialog* showSettingsDialog(QWidget* context, const QString& title, const QStr
                               const std::optional<QString>& cancelLabel,
                               const QString& confirmLabel, bool destructive,
                               std::function<void()> onConfirm);
+
+// Margins and spacing of a layout, or a widget's fixed width, in logical pixels that follow the
+// interface scale.
+void scaleLayout(QWidget* owner, QLayout* layout, QMarginsF margins, double spacing);
+void scaleFixedWidth(QWidget* widget, double logicalWidth);
 
 // A muted note line and a section title, as sections use them.
 KitLabel* settingsNoteLabel(const QString& text, QWidget* parent = nullptr);
