@@ -2,6 +2,7 @@
 
 #include "services/file_picker_service.h"
 #include "widgets/diagnostics_view.h"
+#include "widgets/settings/bt_sections.h"
 #include "widgets/settings/download_section.h"
 #include "widgets/settings/general_section.h"
 #include "widgets/settings/proxy_section.h"
@@ -18,6 +19,26 @@ const std::vector<SettingsSectionDef>& settingsSections() {
         {SettingsCategory::download, std::nullopt,
          [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
              return new DownloadContent(c.settings, c.controller, systemFilePicker(), parent);
+         }},
+        {SettingsCategory::bt, std::nullopt,
+         [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
+             return new BtBasicContent(c.settings, parent);
+         }},
+        {SettingsCategory::bt, QStringLiteral("tracker"),
+         [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
+             return new BtTrackerContent(c.settings, parent);
+         }},
+        {SettingsCategory::bt, QStringLiteral("seeding"),
+         [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
+             return new BtSeedingContent(c.settings, parent);
+         }},
+        {SettingsCategory::ed2k, std::nullopt,
+         [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
+             return new Ed2kBasicContent(c.settings, parent);
+         }},
+        {SettingsCategory::ed2k, QStringLiteral("servers"),
+         [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
+             return new Ed2kServersContent(c.settings, parent);
          }},
         {SettingsCategory::proxy, std::nullopt,
          [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
