@@ -356,12 +356,14 @@ void SettingsProvider::setSeedLimitEnabled(ConfigKey key, bool on) {
     if (state.enabled == on)
         return;
     state.enabled = on;
-    notifyListeners();
+    // Listeners run at once, so they must see the value that goes with the new state.
     if (on) {
         storeValue(key, state.remembered);
+        notifyListeners();
         saveKey(key);
     } else {
         state.remembered = valueOf(key);
+        notifyListeners();
         saveToEngine(configKeyName(key), QStringLiteral("0"));
     }
 }

@@ -54,8 +54,8 @@ TEST_F(SettingsPageTest, SearchShowsOnlyListedCategoriesReturnPicksFirstEscapeCl
     EXPECT_TRUE(page->sidebar()->results().isEmpty());
     EXPECT_FALSE(page->sidebar()->showsNoResults());
 
-    // "dialog" only finds settings of categories this page does not list.
-    type("dialog");
+    // "locale" only finds settings of categories this page does not list.
+    type("locale");
     EXPECT_TRUE(page->sidebar()->showsNoResults());
     press(Qt::Key_Return);
     EXPECT_EQ(page->selected(), SettingsCategory::general);

@@ -40,6 +40,7 @@ QWidget* infoLine(const QString& text, QWidget* parent) {
     auto* layout = new QHBoxLayout(line);
     auto* icon = new KitLabel(Icon("info").glyph(), 14, QFont::Normal, kit_colors::textMuted, line);
     icon->setFont(Icon::font(14));
+    icon->setObjectName(QStringLiteral("infoIcon"));
     layout->addWidget(icon, 0, Qt::AlignTop);
     layout->addWidget(settingsNoteLabel(text, line), 1);
     scaleLayout(line, layout, {}, 6);
@@ -394,8 +395,7 @@ void ProxySettingsCard::rebuildSystemPane() {
 QStringList ProxySettingsCard::systemPaneTexts() const {
     QStringList texts;
     for (QWidget* w : systemPane_->findChildren<QWidget*>()) {
-        if (auto* label = qobject_cast<KitLabel*>(w);
-            label && !label->font().family().contains(Icon::font(14).family()))
+        if (auto* label = qobject_cast<KitLabel*>(w); label && label->objectName() != u"infoIcon")
             texts << label->text();
         else if (auto* box = qobject_cast<ReadOnlyValueBox*>(w))
             texts << box->shownText();
