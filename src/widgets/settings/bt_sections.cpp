@@ -34,18 +34,8 @@ void setError(KitLabel* label, const std::optional<QString>& text) {
     label->setVisible(text.has_value());
 }
 
-// A small muted line with an information icon.
 QWidget* hintLine(const QString& text, QWidget* parent) {
-    auto* line = new QWidget(parent);
-    auto* layout = new QHBoxLayout(line);
-    auto* icon = new KitLabel(Icon("info").glyph(), 12, QFont::Normal, kit_colors::textMuted, line);
-    icon->setFont(Icon::font(12));
-    layout->addWidget(icon, 0, Qt::AlignTop);
-    auto* label = new KitLabel(text, 11.5, QFont::Normal, kit_colors::textMuted, line);
-    label->setWordWrap(true);
-    layout->addWidget(label, 1);
-    scaleLayout(line, layout, {4, 0, 4, 0}, 6);
-    return line;
+    return settingsInfoLine(text, 11.5, parent);
 }
 
 KitSwitch* boundSwitch(QWidget* owner, SettingsProvider& settings,
@@ -167,6 +157,7 @@ void Ed2kListenPortEditor::resync() {
 
 BtSeedingEditor::BtSeedingEditor(SettingsProvider& settings, QWidget* parent)
     : QWidget(parent), settings_(settings) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     const S s = LocaleScope::of(parent ? parent : this);
     SettingsProvider* p = &settings_;
     auto* layout = new QVBoxLayout(this);
@@ -239,7 +230,7 @@ BtSeedingEditor::BtSeedingEditor(SettingsProvider& settings, QWidget* parent)
     grid->addWidget(operator_, 4, 2, 1, 2, Qt::AlignLeft);
     grid->addWidget(label(s.btSeedThenAction()), 5, 1);
     grid->addWidget(thenAction_, 5, 2, 1, 2, Qt::AlignLeft);
-    grid->setColumnStretch(2, 1);
+    grid->setColumnStretch(3, 1);
     scaleLayout(limits, grid, {}, 10);
     layout->addWidget(limits);
     layout->addWidget(hintLine(s.btSettingsRestartHint(), this));

@@ -89,6 +89,7 @@ FileManagerCommandInput::FileManagerCommandInput(SettingsProvider& settings, QWi
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(field_);
     connect(field_, &QLineEdit::returnPressed, this, &FileManagerCommandInput::commit);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
 FileManagerCommandInput::~FileManagerCommandInput() {
@@ -130,6 +131,7 @@ DownloadContent::DownloadContent(SettingsProvider& settings, DownloadController*
     saveDir_ = new DirPickerField();
     saveDir_->setPlaceholder(s.selectDefaultSaveDir());
     saveDir_->setOnPick([this] { pickSaveDir(); });
+    saveDir_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     QList<QWidget*> location = {
         addRow(s.defaultSaveDir(), s.defaultSaveDirDesc(), saveDir_, true,
                [this, p] {
@@ -312,8 +314,15 @@ DownloadContent::DownloadContent(SettingsProvider& settings, DownloadController*
 
     // Advanced
     commandInput_ = new FileManagerCommandInput(settings_);
+    auto* userAgent = new UserAgentEditor(settings_);
+    userAgent->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // The logins list sits in its group's box, with the inner space of a row.
+    auto* logins = new QWidget();
+    auto* loginsLayout = new QVBoxLayout(logins);
+    loginsLayout->addWidget(new SiteAuthList(settings_));
+    scaleLayout(logins, loginsLayout, {16, 12, 16, 12}, 0);
     QList<QWidget*> advanced = {
-        addRow(s.userAgent(), s.userAgentDesc(), new UserAgentEditor(settings_), true, {}),
+        addRow(s.userAgent(), s.userAgentDesc(), userAgent, true, {}),
         addRow(s.revealFileCmdLabel(), s.revealFileCmdDesc(), commandInput_, true,
                [this] { commandInput_->resync(); }),
     };
@@ -324,8 +333,7 @@ DownloadContent::DownloadContent(SettingsProvider& settings, DownloadController*
          new SettingsGroup(s.settingsGroupConnection(), std::nullopt, connection),
          new SettingsGroup(s.settingsGroupRetry(), std::nullopt, retry),
          new SettingsGroup(s.settingsGroupAdvanced(), std::nullopt, advanced),
-         new SettingsGroup(s.settingsSiteAuthTitle(), s.settingsSiteAuthDesc(),
-                           {new SiteAuthList(settings_)})},
+         new SettingsGroup(s.settingsSiteAuthTitle(), s.settingsSiteAuthDesc(), {logins})},
         this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -136,6 +136,7 @@ KitTextArea* listBox(const QString& placeholder, double height, QWidget* parent)
 EntryListEditor::EntryListEditor(SettingsProvider& settings, const EntryListSpec& spec,
                                  QWidget* parent)
     : QWidget(parent), settings_(settings), spec_(spec) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     const S s = LocaleScope::of(parent ? parent : this);
     auto* layout = new QVBoxLayout(this);
     auto* head = new QWidget(this);
@@ -211,6 +212,7 @@ void EntryListEditor::refresh() {
 SubscriptionEditor::SubscriptionEditor(SettingsProvider& settings, const SubscriptionSpec& spec,
                                        QWidget* parent)
     : QWidget(parent), settings_(settings), spec_(spec) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     const S s = LocaleScope::of(parent ? parent : this);
     auto* layout = new QVBoxLayout(this);
     auto* head = new QWidget(this);

@@ -34,17 +34,8 @@ void send(const T& message, const char* what) {
     }
 }
 
-// An information icon and a muted note.
 QWidget* infoLine(const QString& text, QWidget* parent) {
-    auto* line = new QWidget(parent);
-    auto* layout = new QHBoxLayout(line);
-    auto* icon = new KitLabel(Icon("info").glyph(), 14, QFont::Normal, kit_colors::textMuted, line);
-    icon->setFont(Icon::font(14));
-    icon->setObjectName(QStringLiteral("infoIcon"));
-    layout->addWidget(icon, 0, Qt::AlignTop);
-    layout->addWidget(settingsNoteLabel(text, line), 1);
-    scaleLayout(line, layout, {}, 6);
-    return line;
+    return settingsInfoLine(text, 12, parent);
 }
 
 KitLabel* fieldLabel(const QString& text, QWidget* parent) {
@@ -67,7 +58,11 @@ void ProxyModeTile::setSelected(bool selected) {
     if (selected == selected_)
         return;
     selected_ = selected;
-    selected ? select_.forward() : select_.reverse();
+    // Shown at once the first time; later changes animate.
+    if (!isVisible())
+        select_.setValue(selected ? 1 : 0);
+    else
+        selected ? select_.forward() : select_.reverse();
 }
 
 void ProxyModeTile::enterEvent(QEnterEvent* event) {
@@ -241,7 +236,7 @@ QWidget* ProxySettingsCard::buildManualForm() {
     result_->setWordWrap(true);
     auto* testRow = new QWidget(form);
     auto* testLayout = new QHBoxLayout(testRow);
-    testLayout->addWidget(testButton_, 0, Qt::AlignTop);
+    testLayout->addWidget(testButton_, 0, Qt::AlignTop | Qt::AlignLeft);
     testLayout->addWidget(result_, 1);
     scaleLayout(testRow, testLayout, {}, 10);
     grid->addWidget(testRow, 4, 1);
@@ -395,7 +390,7 @@ void ProxySettingsCard::rebuildSystemPane() {
 QStringList ProxySettingsCard::systemPaneTexts() const {
     QStringList texts;
     for (QWidget* w : systemPane_->findChildren<QWidget*>()) {
-        if (auto* label = qobject_cast<KitLabel*>(w); label && label->objectName() != u"infoIcon")
+        if (auto* label = qobject_cast<KitLabel*>(w))
             texts << label->text();
         else if (auto* box = qobject_cast<ReadOnlyValueBox*>(w))
             texts << box->shownText();

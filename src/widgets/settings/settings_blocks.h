@@ -259,5 +259,7 @@ void scaleFixedWidth(QWidget* widget, double logicalWidth);
 // A muted note line and a section title, as sections use them.
 KitLabel* settingsNoteLabel(const QString& text, QWidget* parent = nullptr);
 KitLabel* settingsTitleLabel(const QString& text, QWidget* parent = nullptr);
+// An information icon before a muted note of `textPx`.
+QWidget* settingsInfoLine(const QString& text, double textPx, QWidget* parent = nullptr);
 
 }  // namespace velmora
