@@ -503,6 +503,7 @@ void TaskService::resetProgress(Task& task) {
     task.parts.clear();
     task.effectiveUrl.clear();
     task.validator.clear();
+    task.lastModified.clear();
     task.rangesSupported = false;
     task.downloaded = 0;
     task.total = -1;
@@ -627,6 +628,7 @@ void TaskService::startTransfer(Task& task) {
         spec.total = task.total;
         spec.rangesSupported = task.rangesSupported;
         spec.validator = task.validator.toStdString();
+        spec.lastModified = task.lastModified.toStdString();
     } else if (!task.partPath.isEmpty()) {
         // A part file without progress is of no use; a fresh start makes its own.
         ::unlink(task.partPath.toUtf8().constData());
@@ -725,6 +727,7 @@ void TaskService::onProbed(const QString& id, int generation, const ProbeResult&
     task->total = result.total;
     task->rangesSupported = result.rangesSupported;
     task->validator = QString::fromStdString(result.validator);
+    task->lastModified = QString::fromStdString(result.lastModified);
     task->effectiveUrl = QString::fromStdString(result.effectiveUrl);
     task->partPath = QString::fromStdString(result.partPath);
     if (!task->nameFromUser)
@@ -849,6 +852,8 @@ void TaskService::finishCompleted(const QString& id) {
                             QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
+    if (engine_.config().text(QStringLiteral("use_server_time")) == QLatin1StringView("true"))
+        applyServerTime(joinPath(dir, finalName), task->lastModified);
     task->fileName = finalName;
     task->partPath.clear();
     task->parts.clear();

@@ -434,6 +434,7 @@ std::optional<std::string> Transfer::probe() {
         } else {
             result.total = length;
         }
+        spec_.lastModified = capture.value("last-modified");
         const std::string etag = capture.value("etag");
         if (!etag.empty() && etag.rfind("W/", 0) != 0) {
             result.validator = etag;
@@ -499,6 +500,7 @@ void Transfer::reportProbed() {
     result.total = spec_.total;
     result.rangesSupported = spec_.rangesSupported;
     result.validator = spec_.validator;
+    result.lastModified = spec_.lastModified;
     result.effectiveUrl = spec_.url;
     result.fileName = spec_.fileName;
     result.partPath = spec_.partPath;

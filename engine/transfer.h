@@ -35,7 +35,8 @@ struct TransferSpec {
     // What an earlier run learnt; no segments means a fresh start with a probe.
     int64_t total = -1;
     bool rangesSupported = false;
-    std::string validator;  // strong ETag or Last-Modified, sent as If-Range
+    std::string validator;     // strong ETag or Last-Modified, sent as If-Range
+    std::string lastModified;  // the server's Last-Modified, "" when it sent none
     std::vector<Segment> segments;
     int maxRetries = 3;
     int retryDelaySecs = 5;
@@ -49,6 +50,7 @@ struct ProbeResult {
     int64_t total = -1;
     bool rangesSupported = false;
     std::string validator;
+    std::string lastModified;
     std::string effectiveUrl;
     std::string fileName;  // the name the part file was made for
     std::string partPath;

@@ -1,5 +1,6 @@
 // Real downloads from a local HTTP server: the result must be byte-identical to the source,
 // whatever the server does.
+#include "file_names.h"
 #include "scoped_env.h"
 #include "support/engine_harness.h"
 #include "support/http_server.h"
@@ -510,6 +511,27 @@ TEST_F(TransferTest, OverwriteReplacesAnExistingFile) {
     EXPECT_EQ(second->fileName, QStringLiteral("same.txt"));
     EXPECT_EQ(sha256OfFile(pathOf(*second)), sha256Of("second, longer"));
     EXPECT_EQ(QDir(saveDir).entryList(QDir::Files), QStringList{QStringLiteral("same.txt")});
+}
+
+TEST_F(TransferTest, ServerTimeBecomesTheFileTimeOnlyWhenAsked) {
+    TestHttpServer::Resource resource;
+    resource.content = std::make_shared<const std::string>("dated");
+    resource.lastModified = "Wed, 21 Oct 2015 07:28:00 GMT";
+    server.add("/dated.txt", resource);
+    auto plain = waitFinished(create("/dated.txt"));
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(plain->status, kCompleted) << plain->errorMessage.toStdString();
+    EXPECT_NE(QFileInfo(pathOf(*plain)).lastModified().toSecsSinceEpoch(), 1445412480);
+
+    configure("use_server_time", QStringLiteral("true"));
+    auto dated = waitFinished(create("/dated.txt"));
+    ASSERT_TRUE(dated);
+    ASSERT_EQ(dated->status, kCompleted) << dated->errorMessage.toStdString();
+    EXPECT_EQ(QFileInfo(pathOf(*dated)).lastModified().toSecsSinceEpoch(), 1445412480);
+
+    EXPECT_EQ(engine::httpDateSecs("Wed, 21 Oct 2015 07:28:00 GMT"), 1445412480);
+    EXPECT_EQ(engine::httpDateSecs("Wed, 21 Oct 2015 09:28:00 +0200"), 1445412480);
+    EXPECT_EQ(engine::httpDateSecs("yesterday"), std::nullopt);
 }
 
 TEST_F(TransferTest, AutomaticSegmentCountFollowsTheSizeAndTheConnectionCap) {

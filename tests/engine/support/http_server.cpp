@@ -240,6 +240,8 @@ bool TestHttpServer::respond(int fd, const std::string& request, bool& keepAlive
     }
     if (resource.ranges)
         head += "Accept-Ranges: bytes\r\nETag: " + resource.etag + "\r\n";
+    if (!resource.lastModified.empty())
+        head += "Last-Modified: " + resource.lastModified + "\r\n";
     if (!resource.contentDisposition.empty()) {
         head += "Content-Disposition: " + resource.contentDisposition + "\r\n";
     }

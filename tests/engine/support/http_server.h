@@ -27,6 +27,7 @@ public:
         int status = 200;            // anything else is answered with an empty body
         std::string location;        // a redirect target (status 302)
         std::string etag = "\"v1\"";
+        std::string lastModified;  // sent when set
         std::string contentDisposition;
         std::string contentType = "application/octet-stream";
         // When set, a request without exactly this Authorization value is challenged (401).
