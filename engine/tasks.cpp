@@ -1,6 +1,7 @@
 #include "tasks.h"
 
 #include "bt_tasks.h"
+#include "conn_caps.h"
 #include "credentials.h"
 #include "engine.h"
 #include "file_names.h"
@@ -651,6 +652,17 @@ void TaskService::startTransfer(Task& task) {
     const QString id = task.id;
     Engine* engine = &engine_;
     TransferCallbacks callbacks;
+    // A host that refused extra connections lately gets no more than it took.
+    const QString host = QUrl(QString::fromStdString(spec.url)).host().toLower();
+    const QString caps = engine_.config().text(QStringLiteral("domain_conn_caps"));
+    spec.connectionCap = liveConnCap(caps, host, nowSecs()).value_or(0);
+    callbacks.capped = [engine, host](int cap) {
+        engine->runOnEngineThread([engine, host, cap] {
+            const QString key = QStringLiteral("domain_conn_caps");
+            engine->config().set(key,
+                                 withConnCap(engine->config().text(key), host, cap, nowSecs()));
+        });
+    };
     callbacks.probed = [this, engine, id, generation](const ProbeResult& result) {
         engine->runOnEngineThread(
             [this, id, generation, result] { onProbed(id, generation, result); });
