@@ -1,5 +1,6 @@
 // The download, proxy, BitTorrent and eD2k settings on the fake engine: what reaches the engine,
 // when, and what the fields show afterwards.
+#include "models/download_controller.h"
 #include "models/file_picker.h"
 #include "models/settings_provider.h"
 #include "services/kv_store.h"
@@ -136,6 +137,30 @@ TEST_F(TransferSectionsTest, DownloadRowsFollowTheirConditions) {
     EXPECT_EQ(section->row(s.autoMaxConnections()), nullptr);
     EXPECT_EQ(section->connPolicyClearButton()->isEnabled(), false);
     EXPECT_EQ(section->connPolicyLabel()->text(), s.connPolicyCacheEmpty());
+}
+
+TEST_F(TransferSectionsTest, DefaultQueueFallsBackForDisplayOnlyAndFollowsTheQueueList) {
+    DownloadController controller;
+    auto* section = place(new DownloadContent(*settings, &controller, picker, root()));
+    EXPECT_EQ(section->row(texts().defaultQueueSetting()), nullptr);
+    settings->setDefaultQueueId("gone");
+    engine->clearSent();
+    bindings::QueueInfo later;
+    later.queueId = "later";
+    later.name = "later";
+    later.sortOrder = 1;
+    bindings::QueueInfo work;
+    work.queueId = "q-work";
+    work.name = "Work";
+    work.sortOrder = 2;
+    deliver(bindings::AllQueues{{later, work}});
+    ASSERT_NE(section->row(texts().defaultQueueSetting()), nullptr);
+    // No "main": the first queue is shown, and nothing is written until the user chooses.
+    EXPECT_EQ(section->queueSelect()->value().toString(), "later");
+    EXPECT_TRUE(savesOf("default_queue_id").isEmpty());
+    section->queueSelect()->choose(1);
+    EXPECT_EQ(savesOf("default_queue_id"), QStringList{"q-work"});
+    delete content;
 }
 
 TEST_F(TransferSectionsTest, CdnAndProxyAskBeforeTurningTheOtherOff) {
