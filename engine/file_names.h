@@ -2,14 +2,13 @@
 // plain name (no separators, no "..", no control characters) before it is used.
 #pragma once
 
-#include <optional>
-
 #include <QByteArray>
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace velmora::engine {
 
