@@ -351,7 +351,7 @@ TEST_F(TransferSectionsTest, SubscriptionStatusAndItsTimeOut) {
               s.ed2kServerSubUpdateFailed() + ": eD2k is not supported by this engine");
     const qint64 at = QDateTime(QDate(2026, 1, 2), QTime(3, 4), Qt::UTC).toSecsSinceEpoch();
     deliver(bindings::TrackerSubscriptionResult{true, 12, 2, 2, at, {}});
-    EXPECT_EQ(subscriptionStatusText(s, trackerSubscriptionSpec(), *settings),
+    EXPECT_EQ(subscriptionStatusText(s, trackerSubscriptionTraits(), *settings),
               s.btTrackerSubStatus(12) + " · " + s.btTrackerSubUpdatedAt("2026-01-02 03:04"));
 }
 

@@ -341,8 +341,8 @@ BtBasicContent::BtBasicContent(SettingsProvider& settings, QWidget* parent) : QW
 
 BtTrackerContent::BtTrackerContent(SettingsProvider& settings, QWidget* parent) : QWidget(parent) {
     const S s = LocaleScope::of(parent ? parent : this);
-    list_ = new EntryListEditor(settings, trackerListSpec());
-    sub_ = new SubscriptionEditor(settings, trackerSubscriptionSpec());
+    list_ = new EntryListEditor(settings, trackerListTraits());
+    sub_ = new SubscriptionEditor(settings, trackerSubscriptionTraits());
     column(this, {new AdaptiveSections(
                      {new SettingCard(s.btTrackerList(), s.btTrackerListDesc(), list_, true),
                       new SettingCard(s.btTrackerSub(), s.btTrackerSubDesc(), sub_, true)})});
@@ -394,8 +394,8 @@ Ed2kBasicContent::Ed2kBasicContent(SettingsProvider& settings, QWidget* parent) 
 Ed2kServersContent::Ed2kServersContent(SettingsProvider& settings, QWidget* parent)
     : QWidget(parent) {
     const S s = LocaleScope::of(parent ? parent : this);
-    list_ = new EntryListEditor(settings, serverListSpec());
-    sub_ = new SubscriptionEditor(settings, serverSubscriptionSpec());
+    list_ = new EntryListEditor(settings, serverListTraits());
+    sub_ = new SubscriptionEditor(settings, serverSubscriptionTraits());
     column(this, {new AdaptiveSections(
                      {new SettingCard(s.ed2kServerList(), s.ed2kServerListDesc(), list_, true),
                       new SettingCard(s.ed2kServerSub(), s.ed2kServerSubDesc(), sub_, true)})});

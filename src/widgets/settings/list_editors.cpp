@@ -17,8 +17,8 @@ namespace velmora {
 
 // ---- the four members of the family ---------------------------------------------------------
 
-const EntryListSpec& trackerListSpec() {
-    static const EntryListSpec spec{
+const EntryListTraits& trackerListTraits() {
+    static const EntryListTraits traits{
         kTrackerListKind,
         [](const SettingsProvider& p) { return p.btCustomTrackers(); },
         [](SettingsProvider& p, const QString& t) { p.setBtCustomTrackers(t); },
@@ -30,11 +30,11 @@ const EntryListSpec& trackerListSpec() {
         240,
         &defaultTrackers,
     };
-    return spec;
+    return traits;
 }
 
-const EntryListSpec& serverListSpec() {
-    static const EntryListSpec spec{
+const EntryListTraits& serverListTraits() {
+    static const EntryListTraits traits{
         kServerListKind,
         [](const SettingsProvider& p) { return p.ed2kServerList(); },
         [](SettingsProvider& p, const QString& t) { p.setEd2kServerList(t); },
@@ -46,11 +46,11 @@ const EntryListSpec& serverListSpec() {
         200,
         &defaultEd2kServers,
     };
-    return spec;
+    return traits;
 }
 
-const SubscriptionSpec& trackerSubscriptionSpec() {
-    static const SubscriptionSpec spec{
+const SubscriptionTraits& trackerSubscriptionTraits() {
+    static const SubscriptionTraits traits{
         [](const SettingsProvider& p) { return p.btTrackerSubEnabled(); },
         [](SettingsProvider& p, bool on) { p.setBtTrackerSubEnabled(on); },
         [](const SettingsProvider& p) { return p.btTrackerSubUrls(); },
@@ -71,11 +71,11 @@ const SubscriptionSpec& trackerSubscriptionSpec() {
         &S::btTrackerSubResetConfirm,
         &defaultTrackerSubscriptions,
     };
-    return spec;
+    return traits;
 }
 
-const SubscriptionSpec& serverSubscriptionSpec() {
-    static const SubscriptionSpec spec{
+const SubscriptionTraits& serverSubscriptionTraits() {
+    static const SubscriptionTraits traits{
         [](const SettingsProvider& p) { return p.ed2kServerSubEnabled(); },
         [](SettingsProvider& p, bool on) { p.setEd2kServerSubEnabled(on); },
         [](const SettingsProvider& p) { return p.ed2kServerSubUrls(); },
@@ -96,18 +96,18 @@ const SubscriptionSpec& serverSubscriptionSpec() {
         &S::ed2kServerSubResetConfirm,
         &defaultEd2kServerSubscriptions,
     };
-    return spec;
+    return traits;
 }
 
-QString subscriptionStatusText(const S& s, const SubscriptionSpec& spec,
+QString subscriptionStatusText(const S& s, const SubscriptionTraits& traits,
                                const SettingsProvider& settings) {
-    if (spec.refreshing(settings))
-        return (s.*spec.updating)();
-    const qint64 at = spec.updatedAt(settings);
+    if (traits.refreshing(settings))
+        return (s.*traits.updating)();
+    const qint64 at = traits.updatedAt(settings);
     if (at < 1)
-        return (s.*spec.neverUpdated)();
-    return (s.*spec.status)(spec.count(settings)) + QStringLiteral(" · ") +
-           (s.*spec.updatedAtText)(formatUpdatedAt(at));
+        return (s.*traits.neverUpdated)();
+    return (s.*traits.status)(traits.count(settings)) + QStringLiteral(" · ") +
+           (s.*traits.updatedAtText)(formatUpdatedAt(at));
 }
 
 namespace {
@@ -133,16 +133,16 @@ KitTextArea* listBox(const QString& placeholder, double height, QWidget* parent)
 
 // ---- own list -------------------------------------------------------------------------------
 
-EntryListEditor::EntryListEditor(SettingsProvider& settings, const EntryListSpec& spec,
+EntryListEditor::EntryListEditor(SettingsProvider& settings, const EntryListTraits& traits,
                                  QWidget* parent)
-    : QWidget(parent), settings_(settings), spec_(spec) {
+    : QWidget(parent), settings_(settings), traits_(traits) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     const S s = LocaleScope::of(parent ? parent : this);
     auto* layout = new QVBoxLayout(this);
     auto* head = new QWidget(this);
     auto* headLayout = new QHBoxLayout(head);
     count_ = new KitLabel({}, 12, QFont::Normal, kit_colors::textMuted, head);
-    auto* reset = borderless(Icon("rotateCcw"), (s.*spec_.resetTitle)(), head);
+    auto* reset = borderless(Icon("rotateCcw"), (s.*traits_.resetTitle)(), head);
     manage_ = borderless(Icon("pencil"), s.manage(), head);
     headLayout->addWidget(count_, 1);
     headLayout->addWidget(reset);
@@ -152,8 +152,8 @@ EntryListEditor::EntryListEditor(SettingsProvider& settings, const EntryListSpec
 
     boxPane_ = new QWidget(this);
     auto* paneLayout = new QVBoxLayout(boxPane_);
-    box_ = listBox((s.*spec_.placeholder)(), spec_.boxHeight, boxPane_);
-    box_->setText(listBoxText(spec_.stored(settings_), spec_.kind));
+    box_ = listBox((s.*traits_.placeholder)(), traits_.boxHeight, boxPane_);
+    box_->setText(listBoxText(traits_.stored(settings_), traits_.kind));
     paneLayout->addWidget(box_);
     auto* confirmButton = new KitButton(KitButtonVariant::primary, s.confirm(), boxPane_);
     confirmButton->setButtonSize(KitSize::small);
@@ -166,7 +166,7 @@ EntryListEditor::EntryListEditor(SettingsProvider& settings, const EntryListSpec
     manage_->setOnClicked([this] { setOpen(!open_); });
     reset->setOnClicked([this] {
         const S s = LocaleScope::of(this);
-        showSettingsDialog(this, (s.*spec_.resetTitle)(), (s.*spec_.resetConfirm)(), s.cancel(),
+        showSettingsDialog(this, (s.*traits_.resetTitle)(), (s.*traits_.resetConfirm)(), s.cancel(),
                            s.confirm(), false, [this] { resetToDefault(); });
     });
     // The count follows the typing.
@@ -181,37 +181,37 @@ void EntryListEditor::setOpen(bool open) {
 }
 
 void EntryListEditor::confirm() {
-    const QStringList entries = normalizeListEntries(box_->text(), spec_.kind);
+    const QStringList entries = normalizeListEntries(box_->text(), traits_.kind);
     box_->setText(entries.join(u'\n'));
-    spec_.store(settings_, storedListText(entries, spec_.kind));
+    traits_.store(settings_, storedListText(entries, traits_.kind));
     setOpen(false);
 }
 
 void EntryListEditor::resetToDefault() {
-    const QStringList& entries = spec_.defaults();
+    const QStringList& entries = traits_.defaults();
     box_->setText(entries.join(u'\n'));
-    spec_.store(settings_, storedListText(entries, spec_.kind));
+    traits_.store(settings_, storedListText(entries, traits_.kind));
 }
 
 void EntryListEditor::resync() {
     // An open box is the user's, until confirm or cancel.
     if (open_)
         return;
-    box_->setText(listBoxText(spec_.stored(settings_), spec_.kind));
+    box_->setText(listBoxText(traits_.stored(settings_), traits_.kind));
 }
 
 void EntryListEditor::refresh() {
     const S s = LocaleScope::of(this);
-    count_->setText((s.*spec_.countText)(countListEntries(box_->text(), spec_.kind)));
+    count_->setText((s.*traits_.countText)(countListEntries(box_->text(), traits_.kind)));
     manage_->setText(open_ ? s.cancel() : s.manage());
     boxPane_->setVisible(open_);
 }
 
 // ---- subscription ---------------------------------------------------------------------------
 
-SubscriptionEditor::SubscriptionEditor(SettingsProvider& settings, const SubscriptionSpec& spec,
+SubscriptionEditor::SubscriptionEditor(SettingsProvider& settings, const SubscriptionTraits& traits,
                                        QWidget* parent)
-    : QWidget(parent), settings_(settings), spec_(spec) {
+    : QWidget(parent), settings_(settings), traits_(traits) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     const S s = LocaleScope::of(parent ? parent : this);
     auto* layout = new QVBoxLayout(this);
@@ -220,7 +220,7 @@ SubscriptionEditor::SubscriptionEditor(SettingsProvider& settings, const Subscri
     status_ = new KitLabel({}, 12, QFont::Normal, kit_colors::textMuted, head);
     switch_ = new KitSwitch(head);
     connect(switch_, &KitSwitch::toggled, this,
-            [this](bool on) { spec_.setEnabled(settings_, on); });
+            [this](bool on) { traits_.setEnabled(settings_, on); });
     headLayout->addWidget(status_, 1);
     headLayout->addWidget(switch_);
     scaleLayout(head, headLayout, {}, 8);
@@ -236,7 +236,7 @@ SubscriptionEditor::SubscriptionEditor(SettingsProvider& settings, const Subscri
     auto* actions = new QWidget(body_);
     auto* actionsLayout = new QHBoxLayout(actions);
     update_ = borderless(Icon("refreshCw"), {}, actions);
-    update_->setOnClicked([this] { spec_.refresh(settings_); });
+    update_->setOnClicked([this] { traits_.refresh(settings_); });
     manage_ = borderless(Icon("pencil"), s.manage(), actions);
     manage_->setOnClicked([this] { setOpen(!open_); });
     actionsLayout->addStretch(1);
@@ -247,15 +247,15 @@ SubscriptionEditor::SubscriptionEditor(SettingsProvider& settings, const Subscri
 
     boxPane_ = new QWidget(body_);
     auto* paneLayout = new QVBoxLayout(boxPane_);
-    box_ = listBox((s.*spec_.placeholder)(), 100, boxPane_);
-    box_->setText(spec_.urls(settings_));
+    box_ = listBox((s.*traits_.placeholder)(), 100, boxPane_);
+    box_->setText(traits_.urls(settings_));
     paneLayout->addWidget(box_);
     auto* foot = new QWidget(boxPane_);
     auto* footLayout = new QHBoxLayout(foot);
-    auto* reset = borderless(Icon("rotateCcw"), (s.*spec_.resetTitle)(), foot);
+    auto* reset = borderless(Icon("rotateCcw"), (s.*traits_.resetTitle)(), foot);
     reset->setOnClicked([this] {
         const S s = LocaleScope::of(this);
-        showSettingsDialog(this, (s.*spec_.resetTitle)(), (s.*spec_.resetConfirm)(), s.cancel(),
+        showSettingsDialog(this, (s.*traits_.resetTitle)(), (s.*traits_.resetConfirm)(), s.cancel(),
                            s.confirm(), false, [this] { resetToDefault(); });
     });
     auto* confirmButton = new KitButton(KitButtonVariant::primary, s.confirm(), foot);
@@ -284,33 +284,33 @@ void SubscriptionEditor::setOpen(bool open) {
 void SubscriptionEditor::confirm() {
     const QString text = normalizeListEntries(box_->text(), kSubscriptionListKind).join(u'\n');
     box_->setText(text);
-    spec_.setUrls(settings_, text);
+    traits_.setUrls(settings_, text);
     setOpen(false);
 }
 
 void SubscriptionEditor::resetToDefault() {
-    const QString text = spec_.defaults().join(u'\n');
+    const QString text = traits_.defaults().join(u'\n');
     box_->setText(text);
-    spec_.setUrls(settings_, text);
+    traits_.setUrls(settings_, text);
 }
 
 void SubscriptionEditor::refresh() {
     const S s = LocaleScope::of(this);
-    status_->setText(subscriptionStatusText(s, spec_, settings_));
-    const bool on = spec_.enabled(settings_);
+    status_->setText(subscriptionStatusText(s, traits_, settings_));
+    const bool on = traits_.enabled(settings_);
     switch_->setChecked(on);
     body_->setVisible(on);
-    const QString error = spec_.error(settings_);
+    const QString error = traits_.error(settings_);
     error_->setVisible(!error.isEmpty());
-    error_->setText((s.*spec_.failed)() + QStringLiteral(": ") + error);
-    const bool refreshing = spec_.refreshing(settings_);
+    error_->setText((s.*traits_.failed)() + QStringLiteral(": ") + error);
+    const bool refreshing = traits_.refreshing(settings_);
     update_->setEnabled(!refreshing);
-    update_->setText(refreshing ? (s.*spec_.updating)() : (s.*spec_.updateNow)());
+    update_->setText(refreshing ? (s.*traits_.updating)() : (s.*traits_.updateNow)());
     update_->setIcon(refreshing ? Icon("loaderCircle") : Icon("refreshCw"), 13);
     manage_->setText(open_ ? s.cancel() : s.manage());
     boxPane_->setVisible(open_);
-    if (!open_ && box_->text() != spec_.urls(settings_))
-        box_->setText(spec_.urls(settings_));
+    if (!open_ && box_->text() != traits_.urls(settings_))
+        box_->setText(traits_.urls(settings_));
 }
 
 }  // namespace velmora

@@ -19,7 +19,7 @@ class KitSwitch;
 class KitTextArea;
 class SettingsProvider;
 
-struct EntryListSpec {
+struct EntryListTraits {
     ListEditorKind kind;
     QString (*stored)(const SettingsProvider&);
     void (*store)(SettingsProvider&, const QString&);
@@ -32,7 +32,7 @@ struct EntryListSpec {
     const QStringList& (*defaults)();
 };
 
-struct SubscriptionSpec {
+struct SubscriptionTraits {
     bool (*enabled)(const SettingsProvider&);
     void (*setEnabled)(SettingsProvider&, bool);
     QString (*urls)(const SettingsProvider&);
@@ -54,20 +54,20 @@ struct SubscriptionSpec {
     const QStringList& (*defaults)();
 };
 
-const EntryListSpec& trackerListSpec();
-const EntryListSpec& serverListSpec();
-const SubscriptionSpec& trackerSubscriptionSpec();
-const SubscriptionSpec& serverSubscriptionSpec();
+const EntryListTraits& trackerListTraits();
+const EntryListTraits& serverListTraits();
+const SubscriptionTraits& trackerSubscriptionTraits();
+const SubscriptionTraits& serverSubscriptionTraits();
 
 // The status line of a subscription card.
-QString subscriptionStatusText(const S& s, const SubscriptionSpec& spec,
+QString subscriptionStatusText(const S& s, const SubscriptionTraits& traits,
                                const SettingsProvider& settings);
 
 class EntryListEditor : public QWidget {
     Q_OBJECT
 
 public:
-    EntryListEditor(SettingsProvider& settings, const EntryListSpec& spec,
+    EntryListEditor(SettingsProvider& settings, const EntryListTraits& traits,
                     QWidget* parent = nullptr);
 
     bool isOpen() const { return open_; }
@@ -84,7 +84,7 @@ private:
     void resync();
 
     SettingsProvider& settings_;
-    const EntryListSpec& spec_;
+    const EntryListTraits& traits_;
     bool open_ = false;
     KitLabel* count_;
     KitButton* manage_;
@@ -96,7 +96,7 @@ class SubscriptionEditor : public QWidget {
     Q_OBJECT
 
 public:
-    SubscriptionEditor(SettingsProvider& settings, const SubscriptionSpec& spec,
+    SubscriptionEditor(SettingsProvider& settings, const SubscriptionTraits& traits,
                        QWidget* parent = nullptr);
 
     bool isOpen() const { return open_; }
@@ -113,7 +113,7 @@ private:
     void refresh();
 
     SettingsProvider& settings_;
-    const SubscriptionSpec& spec_;
+    const SubscriptionTraits& traits_;
     bool open_ = false;
     KitLabel* status_;
     KitSwitch* switch_;

@@ -98,24 +98,24 @@ bool portFieldNeedsResync(const QString& text, int stored) {
 // ---- list editors ----------------------------------------------------------------------------
 
 namespace {
-QStringList rawPieces(const QString& text, ListEditorKind kind) {
+QStringList rawEntries(const QString& text, ListEditorKind kind) {
     QString t = text;
     if (kind.commaSeparated)
         t.replace(u',', u'\n');
-    QStringList pieces;
-    for (const QString& piece : t.split(u'\n')) {
-        const QString trimmed = piece.trimmed();
+    QStringList entries;
+    for (const QString& line : t.split(u'\n')) {
+        const QString trimmed = line.trimmed();
         if (!trimmed.isEmpty())
-            pieces << trimmed;
+            entries << trimmed;
     }
-    return pieces;
+    return entries;
 }
 }  // namespace
 
 QStringList normalizeListEntries(const QString& boxText, ListEditorKind kind) {
     QStringList kept;
     QSet<QString> seen;
-    for (const QString& entry : rawPieces(boxText, kind)) {
+    for (const QString& entry : rawEntries(boxText, kind)) {
         QString key = entry.toLower();
         if (kind.ignoreTrailingSlash) {
             while (key.endsWith(u'/'))
@@ -130,7 +130,7 @@ QStringList normalizeListEntries(const QString& boxText, ListEditorKind kind) {
 }
 
 int countListEntries(const QString& boxText, ListEditorKind kind) {
-    return int(rawPieces(boxText, kind).size());
+    return int(rawEntries(boxText, kind).size());
 }
 
 QString storedListText(const QStringList& entries, ListEditorKind kind) {
@@ -138,7 +138,7 @@ QString storedListText(const QStringList& entries, ListEditorKind kind) {
 }
 
 QString listBoxText(const QString& stored, ListEditorKind kind) {
-    return kind.commaSeparated ? rawPieces(stored, kind).join(u'\n') : stored;
+    return kind.commaSeparated ? rawEntries(stored, kind).join(u'\n') : stored;
 }
 
 QString formatUpdatedAt(qint64 epochSeconds) {
