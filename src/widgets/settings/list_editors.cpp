@@ -239,7 +239,9 @@ SubscriptionEditor::SubscriptionEditor(SettingsProvider& settings, const Subscri
     update_->setOnClicked([this] { traits_.refresh(settings_); });
     manage_ = borderless(Icon("pencil"), s.manage(), actions);
     manage_->setOnClicked([this] { setOpen(!open_); });
+    spinner_ = new KitSpinner(12, actions);
     actionsLayout->addStretch(1);
+    actionsLayout->addWidget(spinner_);
     actionsLayout->addWidget(update_);
     actionsLayout->addWidget(manage_);
     scaleLayout(actions, actionsLayout, {}, 4);
@@ -306,7 +308,8 @@ void SubscriptionEditor::refresh() {
     const bool refreshing = traits_.refreshing(settings_);
     update_->setEnabled(!refreshing);
     update_->setText(refreshing ? (s.*traits_.updating)() : (s.*traits_.updateNow)());
-    update_->setIcon(refreshing ? Icon("loaderCircle") : Icon("refreshCw"), 13);
+    update_->setIcon(refreshing ? Icon() : Icon("refreshCw"), 13);
+    spinner_->setVisible(refreshing);
     manage_->setText(open_ ? s.cancel() : s.manage());
     boxPane_->setVisible(open_);
     if (!open_ && box_->text() != traits_.urls(settings_))

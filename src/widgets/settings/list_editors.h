@@ -15,6 +15,7 @@ namespace velmora {
 
 class KitButton;
 class KitLabel;
+class KitSpinner;
 class KitSwitch;
 class KitTextArea;
 class SettingsProvider;
@@ -120,6 +121,7 @@ private:
     QWidget* body_;
     KitLabel* error_;
     KitButton* update_;
+    KitSpinner* spinner_;
     KitButton* manage_;
     QWidget* boxPane_;
     KitTextArea* box_;

@@ -236,6 +236,8 @@ QWidget* ProxySettingsCard::buildManualForm() {
     result_->setWordWrap(true);
     auto* testRow = new QWidget(form);
     auto* testLayout = new QHBoxLayout(testRow);
+    testSpinner_ = new KitSpinner(12, testRow);
+    testLayout->addWidget(testSpinner_, 0, Qt::AlignVCenter);
     testLayout->addWidget(testButton_, 0, Qt::AlignTop | Qt::AlignLeft);
     testLayout->addWidget(result_, 1);
     scaleLayout(testRow, testLayout, {}, 10);
@@ -337,7 +339,8 @@ void ProxySettingsCard::refresh() {
 void ProxySettingsCard::refreshTestRow() {
     const S s = LocaleScope::of(this);
     testButton_->setText(testing_ ? s.proxyTesting() : s.proxyTestConnection());
-    testButton_->setIcon(testing_ ? Icon("loaderCircle") : Icon("plugZap"));
+    testButton_->setIcon(testing_ ? Icon() : Icon("plugZap"));
+    testSpinner_->setVisible(testing_);
     testButton_->setEnabled(!testing_ && !settings_.proxyHost().isEmpty() &&
                             !settings_.proxyPort().isEmpty());
     if (!testSucceeded_) {

@@ -24,6 +24,7 @@ class KitButton;
 class KitInput;
 class KitLabel;
 class KitSelect;
+class KitSpinner;
 class SettingsProvider;
 
 // One mode: icon and label, selected or not.
@@ -104,6 +105,7 @@ private:
     KitInput* password_ = nullptr;
     KitInput* noList_ = nullptr;
     KitButton* testButton_ = nullptr;
+    KitSpinner* testSpinner_ = nullptr;
     KitLabel* result_ = nullptr;
 
     bool testing_ = false;
