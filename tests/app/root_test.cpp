@@ -484,7 +484,9 @@ TEST_F(RootTest, SettingsOpenFromTheMenuAndTheDoctorRunsDiagnostics) {
     for (SettingsNavItem* item : page->sidebar()->navItems())
         listed << item->category();
     EXPECT_EQ(listed,
-              (QList<SettingsCategory>{SettingsCategory::general, SettingsCategory::doctor}));
+              (QList<SettingsCategory>{SettingsCategory::general, SettingsCategory::download,
+                                       SettingsCategory::bt, SettingsCategory::ed2k,
+                                       SettingsCategory::proxy, SettingsCategory::doctor}));
 
     const int runsBefore = engine->countOf<bindings::RunDiagnostics>();
     QWidget* doctor = page->sidebar()->navItems().last();
@@ -552,7 +554,8 @@ TEST_F(RootTest, AFoundSettingFlashesAndItsSwitchSavesOnce) {
     const S s = I18nInstance::main().currentS();
     std::optional<SettingsSearchEntry> tray;
     for (const SettingsSearchEntry& entry : app->links().settingsSearchItems()) {
-        EXPECT_TRUE(entry.category == "general" || entry.category == "doctor")
+        EXPECT_TRUE(QStringList({"general", "download", "bt", "ed2k", "proxy", "doctor"})
+                        .contains(entry.category))
             << entry.category.toStdString();
         if (!tray && entry.keywords.contains("tray"))
             tray = entry;

@@ -110,17 +110,6 @@ QString uaClosedLabel(const S& s, const QString& preset) {
     return s.queueUaInheritGlobal();
 }
 
-QString pickerErrorText(const S& s, FilePickerFailReason reason) {
-    const QString key = filePickerErrorTextKey(reason);
-    if (key == u"filePickerErrorTimeout")
-        return s.filePickerErrorTimeout();
-    if (key == u"filePickerErrorNoTool")
-        return s.filePickerErrorNoTool();
-    if (key == u"filePickerErrorNative")
-        return s.filePickerErrorNative();
-    return s.filePickerErrorGeneric();
-}
-
 KitButton* borderlessButton(const QString& text, const Icon& icon, QWidget* parent) {
     auto* button = new KitButton(KitButtonVariant::ghost, text, parent);
     button->setButtonSize(KitSize::small);
