@@ -71,6 +71,9 @@ struct SettingsPageArgs {
     SettingsProvider* settings = nullptr;
     PluginProvider* plugins = nullptr;
     DownloadController* controller = nullptr;
+    // The window's theme and language choice (appearance settings); absent in some tests.
+    ThemeProvider* theme = nullptr;
+    LocaleNotifier* locale = nullptr;
     std::optional<QString> category;
     std::optional<SettingsSearchEntry> highlight;
 };

@@ -385,7 +385,9 @@ SettingsPage::SettingsPage(const SettingsPageArgs& args, const HomeLinks& links,
     sidebar_->onSelectCategory = [this](SettingsCategory c) { selectCategory(c); };
     sidebar_->onSearchSelect = [this](const SettingsSearchItem& item) { onSearchSelect(item); };
     content_ = new SettingsContent(
-        SettingsSectionContext{*args_.settings, args_.plugins, args_.controller, links, {}}, this);
+        SettingsSectionContext{
+            *args_.settings, args_.plugins, args_.controller, links, {}, args_.theme, args_.locale},
+        this);
     handle_ = new ResizeHandle(false, &sidebarHandleColors, this);
     handle_->setOnDelta([this](double d) { dragSidebar(d); });
 

@@ -2,6 +2,7 @@
 
 #include "services/file_picker_service.h"
 #include "widgets/diagnostics_view.h"
+#include "widgets/settings/appearance_section.h"
 #include "widgets/settings/bt_sections.h"
 #include "widgets/settings/download_section.h"
 #include "widgets/settings/general_section.h"
@@ -43,6 +44,14 @@ const std::vector<SettingsSectionDef>& settingsSections() {
         {SettingsCategory::proxy, std::nullopt,
          [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
              return new ProxyContent(c.settings, parent);
+         }},
+        // Appearance, notifications, local API and about.
+        {SettingsCategory::appearance, std::nullopt,
+         [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
+             // Without the window's theme there is nothing to choose from.
+             if (!c.theme)
+                 return new QWidget(parent);
+             return new AppearanceContent(*c.theme, c.locale, parent);
          }},
         {SettingsCategory::doctor, std::nullopt,
          [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {

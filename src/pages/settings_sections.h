@@ -15,8 +15,10 @@ namespace velmora {
 
 class DownloadController;
 struct HomeLinks;
+class LocaleNotifier;
 class PluginProvider;
 class SettingsProvider;
+class ThemeProvider;
 
 // What a section is made with.
 struct SettingsSectionContext {
@@ -26,6 +28,8 @@ struct SettingsSectionContext {
     const HomeLinks& links;
     // Switches the shown category to another of its tabs.
     std::function<void(const QString& tabId)> selectTab;
+    ThemeProvider* theme = nullptr;
+    LocaleNotifier* locale = nullptr;
 };
 
 struct SettingsSectionDef {
