@@ -1,7 +1,9 @@
 #include "pages/settings_sections.h"
 
 #include "services/file_picker_service.h"
+#include "services/update_service.h"
 #include "widgets/diagnostics_view.h"
+#include "widgets/settings/about_section.h"
 #include "widgets/settings/appearance_section.h"
 #include "widgets/settings/bt_sections.h"
 #include "widgets/settings/download_section.h"
@@ -52,6 +54,10 @@ const std::vector<SettingsSectionDef>& settingsSections() {
              if (!c.theme)
                  return new QWidget(parent);
              return new AppearanceContent(*c.theme, c.locale, parent);
+         }},
+        {SettingsCategory::about, std::nullopt,
+         [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
+             return new AboutContent(c.settings, UpdateService::instance(), parent);
          }},
         {SettingsCategory::doctor, std::nullopt,
          [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {

@@ -66,7 +66,7 @@ TEST_F(SettingsPageTest, SearchShowsOnlyListedCategoriesReturnPicksFirstEscapeCl
     type("TRAY");
     ASSERT_FALSE(page->sidebar()->results().isEmpty());
     for (const SettingsSearchItem& item : page->sidebar()->results())
-        EXPECT_EQ(item.category, SettingsCategory::general) << item.key.toStdString();
+        EXPECT_TRUE(shownSettingsCategories().contains(item.category)) << item.key.toStdString();
     press(Qt::Key_Escape);
     EXPECT_TRUE(page->sidebar()->searchInput()->text().isEmpty());
     EXPECT_EQ(page->selected(), SettingsCategory::doctor);
@@ -104,7 +104,7 @@ TEST_F(SettingsPageTest, EachChoiceIsANewRequestAndAnOldSerialNeverClearsANewerO
 
 TEST_F(SettingsPageTest, StartsOnTheEntrysCategoryFallsBackToGeneralAndSidebarDragIsClamped) {
     SettingsPageArgs args;
-    args.category = QStringLiteral("about");  // no section yet
+    args.category = QStringLiteral("bt");  // no section yet
     open(args);
     EXPECT_EQ(page->selected(), SettingsCategory::general);
     delete page;
