@@ -192,6 +192,11 @@ struct HomeLinks {
     // `done` runs when the dialog has closed, whatever its result.
     std::function<void(QWidget* context, std::function<void()> done)> showIncomingPairingDialog;
 
+    // The webhook endpoints card of the notification settings (header, rows or empty card,
+    // footnote), made for the page's settings and the window's controller.
+    std::function<QWidget*(SettingsProvider&, DownloadController*, QWidget* parent)>
+        makeWebhookSettings;
+
     // Feedback dialog of the shell.
     std::function<void(QWidget* context)> showFeedbackDialog;
 

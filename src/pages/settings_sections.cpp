@@ -1,5 +1,6 @@
 #include "pages/settings_sections.h"
 
+#include "models/screen_links.h"
 #include "services/file_picker_service.h"
 #include "services/update_service.h"
 #include "widgets/diagnostics_view.h"
@@ -8,6 +9,7 @@
 #include "widgets/settings/bt_sections.h"
 #include "widgets/settings/download_section.h"
 #include "widgets/settings/general_section.h"
+#include "widgets/settings/notify_section.h"
 #include "widgets/settings/proxy_section.h"
 
 namespace velmora {
@@ -55,6 +57,10 @@ const std::vector<SettingsSectionDef>& settingsSections() {
                  return new QWidget(parent);
              return new AppearanceContent(*c.theme, c.locale, parent);
          }},
+        {SettingsCategory::notify, std::nullopt,
+         [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
+             return new NotifyContent(c.settings, c.links, c.controller, parent);
+         }},
         {SettingsCategory::about, std::nullopt,
          [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
              return new AboutContent(c.settings, UpdateService::instance(), parent);
@@ -91,6 +97,14 @@ QList<SettingsCategory> shownSettingsCategories() {
         }
     }
     return shown;
+}
+
+bool settingsItemShown(const SettingsSearchItem& item, const HomeLinks& links) {
+    // The webhook card comes from the webhooks part of the application.
+    if ((item.key == u"notifyGroupWebhook" || item.key == u"webhookDeliveryLog") &&
+        !links.makeWebhookSettings)
+        return false;
+    return shownSettingsCategories().contains(item.category);
 }
 
 }  // namespace velmora

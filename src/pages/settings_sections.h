@@ -46,5 +46,8 @@ const std::vector<SettingsSectionDef>& settingsSections();
 const SettingsSectionDef* findSettingsSection(SettingsCategory category, const QString& tabId);
 // The categories with a section, in sidebar order.
 QList<SettingsCategory> shownSettingsCategories();
+// Whether the page can show the entry: its category has a section and the part of the
+// application that the entry's setting needs is there.
+bool settingsItemShown(const SettingsSearchItem& item, const HomeLinks& links);
 
 }  // namespace velmora
