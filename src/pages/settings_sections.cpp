@@ -5,6 +5,7 @@
 #include "services/update_service.h"
 #include "widgets/diagnostics_view.h"
 #include "widgets/settings/about_section.h"
+#include "widgets/settings/api_service_section.h"
 #include "widgets/settings/appearance_section.h"
 #include "widgets/settings/bt_sections.h"
 #include "widgets/settings/download_section.h"
@@ -56,6 +57,10 @@ const std::vector<SettingsSectionDef>& settingsSections() {
              if (!c.theme)
                  return new QWidget(parent);
              return new AppearanceContent(*c.theme, c.locale, parent);
+         }},
+        {SettingsCategory::apiService, std::nullopt,
+         [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
+             return new ApiServiceContent(c.settings, {}, parent);
          }},
         {SettingsCategory::notify, std::nullopt,
          [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
