@@ -32,15 +32,14 @@ struct ApiServiceContent::Feature {
 
 namespace {
 
-QWidget* hrow(QList<QWidget*> children, int spacing, bool stretchFirst = false) {
+// The token field with its buttons after it.
+QWidget* fieldRow(QList<QWidget*> children, int spacing) {
     auto* w = new QWidget();
     auto* layout = new QHBoxLayout(w);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
     for (int i = 0; i < children.size(); ++i)
-        layout->addWidget(children[i], stretchFirst && i == 0 ? 1 : 0);
-    if (!stretchFirst)
-        layout->addStretch(1);
+        layout->addWidget(children[i], i == 0 ? 1 : 0);
     return w;
 }
 
@@ -66,6 +65,7 @@ ApiServiceContent::ApiServiceContent(SettingsProvider& settings, InterfaceList i
     connect(port_, &QLineEdit::returnPressed, this, [this] { commitPort(); });
 
     token_ = new KitInput();
+    token_->setMinimumWidth(px(this, 300));
     token_->setText(settings_.localServerToken());
     token_->installEventFilter(this);
     connect(token_, &QLineEdit::returnPressed, this, [this] { commitToken(); });
@@ -104,7 +104,7 @@ ApiServiceContent::ApiServiceContent(SettingsProvider& settings, InterfaceList i
     cors_->setToolTip(s.apiServiceCorsAllowAllHelp());
     connect(cors_, &KitSwitch::toggled, this, [p](bool on) { p->setLocalServerCorsAllowAll(on); });
 
-    auto* tokenControl = hrow({token_, generate_, copyToken_, clearToken_}, px(this, 6), true);
+    auto* tokenControl = fieldRow({token_, generate_, copyToken_, clearToken_}, px(this, 6));
     auto* portRow = new SettingRow(s.apiServicePort(), s.apiServicePortDesc(), port_);
     auto* tokenRow =
         new SettingRow(s.apiServiceToken(), s.apiServiceTokenDesc(), tokenControl, true);
@@ -161,10 +161,16 @@ ApiServiceContent::ApiServiceContent(SettingsProvider& settings, InterfaceList i
         contentLayout->setContentsMargins(0, 0, 0, 0);
         contentLayout->setSpacing(px(this, 8));
         contentLayout->addWidget(toggle, 0, Qt::AlignLeft);
-        contentLayout->addWidget(
-            hrow({new KitLabel(s.apiServiceAddress(), 12, QFont::Normal, kit_colors::textSecondary),
-                  address, copyAddress},
-                 px(this, 8), false));
+        address->setMinimumWidth(px(this, 280));
+        auto* addressRow = new QWidget();
+        auto* addressLayout = new QHBoxLayout(addressRow);
+        addressLayout->setContentsMargins(0, 0, 0, 0);
+        addressLayout->setSpacing(px(this, 8));
+        addressLayout->addWidget(
+            new KitLabel(s.apiServiceAddress(), 12, QFont::Normal, kit_colors::textSecondary));
+        addressLayout->addWidget(address, 1);
+        addressLayout->addWidget(copyAddress);
+        contentLayout->addWidget(addressRow);
         if (r.userscript) {
             auto* script = smallButton(KitButtonVariant::outline, s.apiServiceCopyScript(), "code");
             script->setOnClicked([this] { copyUserscript(); });
