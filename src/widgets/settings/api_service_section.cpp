@@ -9,6 +9,7 @@
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/settings/api_service_logic.h"
+#include "widgets/settings/read_only_value_box.h"
 #include "widgets/settings/section_parts.h"
 #include "widgets/settings/settings_blocks.h"
 #include "widgets/status_bar/status_popover_parts.h"
