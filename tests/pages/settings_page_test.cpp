@@ -57,8 +57,8 @@ TEST_F(SettingsPageTest, SearchShowsOnlyListedCategoriesReturnPicksFirstEscapeCl
     EXPECT_TRUE(page->sidebar()->results().isEmpty());
     EXPECT_FALSE(page->sidebar()->showsNoResults());
 
-    // "locale" only finds settings of categories this page does not list.
-    type("locale");
+    // "retry" only finds the webhook log, which waits for the webhooks part.
+    type("retry");
     EXPECT_TRUE(page->sidebar()->showsNoResults());
     press(Qt::Key_Return);
     EXPECT_EQ(page->selected(), SettingsCategory::general);
@@ -106,7 +106,7 @@ TEST_F(SettingsPageTest, EachChoiceIsANewRequestAndAnOldSerialNeverClearsANewerO
 
 TEST_F(SettingsPageTest, StartsOnTheEntrysCategoryFallsBackToGeneralAndSidebarDragIsClamped) {
     SettingsPageArgs args;
-    args.category = QStringLiteral("bt");  // no section yet
+    args.category = QStringLiteral("extensions");  // no section yet
     open(args);
     EXPECT_EQ(page->selected(), SettingsCategory::general);
     delete page;
