@@ -57,24 +57,22 @@ struct GroupDirEntity {
     qint64 totalBytes = 0;
 };
 
-// A row is small and cheap to copy: a group row shares its (large) value.
+// A row is small and cheap to copy (a task handle or a shared value): lists of rows are as
+// long as the task list.
 class ListEntity {
 public:
     enum class Kind { task, group, groupMember, groupDir };
 
     ListEntity(TaskEntity e) : v_(std::move(e)) {}
     ListEntity(GroupEntity e) : v_(std::make_shared<const GroupEntity>(std::move(e))) {}
-    ListEntity(GroupMemberEntity e) : v_(std::move(e)) {}
-    ListEntity(GroupDirEntity e) : v_(std::move(e)) {}
+    ListEntity(GroupMemberEntity e) : v_(std::make_shared<const GroupMemberEntity>(std::move(e))) {}
+    ListEntity(GroupDirEntity e) : v_(std::make_shared<const GroupDirEntity>(std::move(e))) {}
 
     Kind kind() const { return static_cast<Kind>(v_.index()); }
     const TaskEntity* asTask() const { return std::get_if<TaskEntity>(&v_); }
-    const GroupEntity* asGroup() const {
-        const auto* g = std::get_if<std::shared_ptr<const GroupEntity>>(&v_);
-        return g ? g->get() : nullptr;
-    }
-    const GroupMemberEntity* asGroupMember() const { return std::get_if<GroupMemberEntity>(&v_); }
-    const GroupDirEntity* asGroupDir() const { return std::get_if<GroupDirEntity>(&v_); }
+    const GroupEntity* asGroup() const { return shared<GroupEntity>(); }
+    const GroupMemberEntity* asGroupMember() const { return shared<GroupMemberEntity>(); }
+    const GroupDirEntity* asGroupDir() const { return shared<GroupDirEntity>(); }
     // The task of a task or member row.
     const DownloadTask* task() const;
     // Neither a member nor a folder row.
@@ -99,7 +97,14 @@ public:
     bool operator==(const ListEntity& other) const;
 
 private:
-    std::variant<TaskEntity, std::shared_ptr<const GroupEntity>, GroupMemberEntity, GroupDirEntity>
+    template <class T>
+    const T* shared() const {
+        const auto* p = std::get_if<std::shared_ptr<const T>>(&v_);
+        return p ? p->get() : nullptr;
+    }
+
+    std::variant<TaskEntity, std::shared_ptr<const GroupEntity>,
+                 std::shared_ptr<const GroupMemberEntity>, std::shared_ptr<const GroupDirEntity>>
         v_;
 };
 

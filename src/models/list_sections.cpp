@@ -89,12 +89,10 @@ void SectionBuilder::build(const QList<DownloadTask>& tasks, const std::vector<q
     context_ = context;
     scheme_.emplace(prefs.groupBy, context.queues, localMidnightMs());
 
-    struct Pending {
-        ListEntity entity;
-        Row row;
-    };
-    std::vector<Pending> rows;
-    rows.reserve(size_t(tasks.size()));
+    std::vector<ListEntity> entities;
+    std::vector<qint64> entityRanks;
+    entities.reserve(size_t(tasks.size()));
+    entityRanks.reserve(size_t(tasks.size()));
     if (!tasks.isEmpty()) {
         const qint64 last = ranks.empty() ? tasks.size() - 1 : ranks.back();
         taskPlaces_.resize(size_t(last) + 1);
@@ -112,43 +110,58 @@ void SectionBuilder::build(const QList<DownloadTask>& tasks, const std::vector<q
             members.push_back(Member{rank, task});
             continue;
         }
-        rows.push_back(Pending{TaskEntity{task}, Row{{}, rank}});
+        entities.push_back(TaskEntity{task});
+        entityRanks.push_back(rank);
     }
     for (const QString& groupId : groupOrder) {
-        const qint64 first = members_.constFind(groupId)->front().rank;
-        rows.push_back(Pending{groupRow(groupId), Row{{}, kGroupRankBase + first}});
+        entities.push_back(groupRow(groupId));
+        entityRanks.push_back(kGroupRankBase + members_.constFind(groupId)->front().rank);
     }
 
-    // Each slot's rows are sorted as indices, then moved into place once.
-    std::vector<std::vector<quint32>> bySlot;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        Pending& p = rows[i];
-        const int slot = scheme_->slotOf(p.entity);
+    // Each slot's keys are sorted in one contiguous array, with the index of their row.
+    struct Keyed {
+        Row row;
+        quint32 index = 0;
+    };
+    std::vector<int> slotOf(entities.size());
+    std::vector<size_t> counts;
+    for (size_t i = 0; i < entities.size(); ++i) {
+        const int slot = scheme_->slotOf(entities[i]);
+        slotOf[i] = slot;
         if (slot < 0)
             continue;
-        p.row.key = EntitySortKey::of(p.entity, prefs.sortKey);
-        const Place place{slot, p.row.key, p.row.rank};
-        if (const GroupEntity* group = p.entity.asGroup())
+        if (counts.size() <= size_t(slot))
+            counts.resize(size_t(slot) + 1);
+        ++counts[size_t(slot)];
+    }
+    std::vector<std::vector<Keyed>> bySlot(counts.size());
+    for (size_t s = 0; s < counts.size(); ++s)
+        bySlot[s].reserve(counts[s]);
+    for (size_t i = 0; i < entities.size(); ++i) {
+        const int slot = slotOf[i];
+        if (slot < 0)
+            continue;
+        Row row{EntitySortKey::of(entities[i], prefs.sortKey), entityRanks[i]};
+        const Place place{slot, row.key, row.rank};
+        if (const GroupEntity* group = entities[i].asGroup())
             groupPlaces_.insert(group->id, place);
         else
-            taskPlaces_[size_t(p.row.rank)] = place;
-        if (bySlot.size() <= size_t(slot))
-            bySlot.resize(size_t(slot) + 1);
-        bySlot[size_t(slot)].push_back(quint32(i));
+            taskPlaces_[size_t(row.rank)] = place;
+        bySlot[size_t(slot)].push_back(Keyed{std::move(row), quint32(i)});
     }
     ensureSlots();
     for (size_t s = 0; s < slots_.size(); ++s) {
         Slot& slot = slots_[s];
         if (s < bySlot.size()) {
-            std::vector<quint32>& order = bySlot[s];
-            std::sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
-                return less(rows[a].row.key, rows[a].row.rank, rows[b].row.key, rows[b].row.rank);
+            std::vector<Keyed>& keyed = bySlot[s];
+            std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+                return less(a.row.key, a.row.rank, b.row.key, b.row.rank);
             });
-            slot.rows.reserve(order.size());
-            slot.top.reserve(qsizetype(order.size()));
-            for (quint32 i : order) {
-                slot.rows.push_back(std::move(rows[i].row));
-                slot.top.append(std::move(rows[i].entity));
+            slot.rows.reserve(keyed.size());
+            slot.top.reserve(qsizetype(keyed.size()));
+            for (Keyed& k : keyed) {
+                slot.rows.push_back(std::move(k.row));
+                slot.top.append(std::move(entities[k.index]));
             }
         }
         slot.dirty = true;
