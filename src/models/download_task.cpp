@@ -151,12 +151,12 @@ DownloadTask::ColdPtr DownloadTask::shareCold(ColdFields fields) {
 
 DownloadTask::DownloadTask() {
     static const QExplicitlySharedDataPointer<const Data> empty(
-        new Data{{}, Hot{}, shareCold({}), 0, {}, {}, false, {}});
+        new Data{{}, 0, Hot{}, shareCold({}), {}, {}, false, {}});
     d_ = empty;
 }
 
 DownloadTask::DownloadTask(Hot hot, ColdPtr cold, qint64 createdAtMs)
-    : d_(new Data{{}, std::move(hot), std::move(cold), createdAtMs, {}, {}, false, {}}) {}
+    : d_(new Data{{}, createdAtMs, std::move(hot), std::move(cold), {}, {}, false, {}}) {}
 
 DownloadTask::DownloadTask(DownloadTaskFields fields) : DownloadTask(made(std::move(fields), {})) {}
 
@@ -232,14 +232,9 @@ DownloadTask DownloadTask::derived(Hot hot, const ColdFields* cold) const {
     // The caches follow the values they come from: the link never changes here.
     const bool sameName = hot.fileName == d_->hot.fileName;
     DownloadTask t;
-    t.d_ = new Data{{},
-                    std::move(hot),
-                    cold ? shareCold(*cold) : d_->cold,
-                    d_->createdAtMs,
-                    d_->siteKey,
-                    d_->siteLabel,
-                    d_->siteKnown,
-                    sameName ? d_->category : std::nullopt};
+    t.d_ = new Data{
+        {},          d_->createdAtMs, std::move(hot), cold ? shareCold(*cold) : d_->cold,
+        d_->siteKey, d_->siteLabel,   d_->siteKnown,  sameName ? d_->category : std::nullopt};
     return t;
 }
 

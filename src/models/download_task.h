@@ -248,10 +248,11 @@ private:
         ColdFields fields;
     };
     using ColdPtr = QExplicitlySharedDataPointer<const Cold>;
+    // Sorting reads the reference count, createdAtMs and status: they share the first lines.
     struct Data : QSharedData {
+        qint64 createdAtMs = 0;
         Hot hot;
         ColdPtr cold;
-        qint64 createdAtMs = 0;
         // Caches, filled on first read; the site texts are shared with every task of the site.
         mutable QString siteKey;
         mutable QString siteLabel;

@@ -178,7 +178,27 @@ struct EntitySortKey {
 
     static EntitySortKey of(const ListEntity& row, ViewSortKey key);
 };
-int compareSortKeys(ViewSortKey key, SortDir dir, const EntitySortKey& a, const EntitySortKey& b);
+// Inline: sorting calls it for every comparison.
+inline int compareSortKeys(ViewSortKey key, SortDir dir, const EntitySortKey& a,
+                           const EntitySortKey& b) {
+    const auto threeWay = [](const auto& x, const auto& y) { return x < y ? -1 : (y < x ? 1 : 0); };
+    const int sign = dir == SortDir::asc ? 1 : -1;
+    switch (key) {
+        case ViewSortKey::smart:
+            if (const int c = threeWay(a.first, b.first))
+                return c;
+            return threeWay(a.second, b.second);
+        case ViewSortKey::name:
+            return sign * threeWay(QString::compare(a.name, b.name, Qt::CaseSensitive), 0);
+        case ViewSortKey::progress:
+            return sign * threeWay(a.real, b.real);
+        case ViewSortKey::created:
+        case ViewSortKey::size:
+        case ViewSortKey::speed:
+            break;
+    }
+    return sign * threeWay(a.first, b.first);
+}
 
 // One grouping's sections as numbered slots: which slot a row falls in, each slot's id and
 // title, and the order in which non-empty slots are shown (before the sort key orders them).

@@ -118,13 +118,9 @@ void SectionBuilder::build(const QList<DownloadTask>& tasks, const std::vector<q
         entityRanks.push_back(kGroupRankBase + members_.constFind(groupId)->front().rank);
     }
 
-    // Each slot's keys are sorted in one contiguous array, with the index of their row.
-    struct Keyed {
-        Row row;
-        quint32 index = 0;
-    };
+    // Each slot's keys are sorted in place, in one contiguous array; the rows follow by rank.
     std::vector<int> slotOf(entities.size());
-    std::vector<size_t> counts;
+    std::vector<size_t> counts(size_t(scheme_->slotCount()));
     for (size_t i = 0; i < entities.size(); ++i) {
         const int slot = scheme_->slotOf(entities[i]);
         slotOf[i] = slot;
@@ -134,35 +130,36 @@ void SectionBuilder::build(const QList<DownloadTask>& tasks, const std::vector<q
             counts.resize(size_t(slot) + 1);
         ++counts[size_t(slot)];
     }
-    std::vector<std::vector<Keyed>> bySlot(counts.size());
+    ensureSlots();
     for (size_t s = 0; s < counts.size(); ++s)
-        bySlot[s].reserve(counts[s]);
+        slots_[s].rows.reserve(counts[s]);
+    // Entity of each task rank and of each group (by its first member's rank).
+    std::vector<quint32> entityOfRank(taskPlaces_.size());
+    std::vector<quint32> groupOfRank(taskPlaces_.size());
     for (size_t i = 0; i < entities.size(); ++i) {
         const int slot = slotOf[i];
         if (slot < 0)
             continue;
         Row row{EntitySortKey::of(entities[i], prefs.sortKey), entityRanks[i]};
         const Place place{slot, row.key, row.rank};
-        if (const GroupEntity* group = entities[i].asGroup())
+        if (const GroupEntity* group = entities[i].asGroup()) {
             groupPlaces_.insert(group->id, place);
-        else
+            groupOfRank[size_t(row.rank - kGroupRankBase)] = quint32(i);
+        } else {
             taskPlaces_[size_t(row.rank)] = place;
-        bySlot[size_t(slot)].push_back(Keyed{std::move(row), quint32(i)});
+            entityOfRank[size_t(row.rank)] = quint32(i);
+        }
+        slots_[size_t(slot)].rows.push_back(std::move(row));
     }
-    ensureSlots();
-    for (size_t s = 0; s < slots_.size(); ++s) {
-        Slot& slot = slots_[s];
-        if (s < bySlot.size()) {
-            std::vector<Keyed>& keyed = bySlot[s];
-            std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-                return less(a.row.key, a.row.rank, b.row.key, b.row.rank);
-            });
-            slot.rows.reserve(keyed.size());
-            slot.top.reserve(qsizetype(keyed.size()));
-            for (Keyed& k : keyed) {
-                slot.rows.push_back(std::move(k.row));
-                slot.top.append(std::move(entities[k.index]));
-            }
+    for (Slot& slot : slots_) {
+        std::sort(slot.rows.begin(), slot.rows.end(),
+                  [&](const Row& a, const Row& b) { return less(a.key, a.rank, b.key, b.rank); });
+        slot.top.reserve(qsizetype(slot.rows.size()));
+        for (const Row& row : slot.rows) {
+            const quint32 i = row.rank >= kGroupRankBase
+                                  ? groupOfRank[size_t(row.rank - kGroupRankBase)]
+                                  : entityOfRank[size_t(row.rank)];
+            slot.top.append(std::move(entities[i]));
         }
         slot.dirty = true;
         slot.moved = true;
