@@ -164,11 +164,13 @@ DownloadTask DownloadTask::made(DownloadTaskFields fields, std::optional<qint64>
     Hot hot;
     ColdFields cold;
 #define VELM_TASK_SPLIT(part, type, name, init) VELM_TASK_SPLIT_##part(name)
+#define VELM_TASK_SPLIT_K(name) hot.name = std::move(fields.name);
 #define VELM_TASK_SPLIT_H(name) hot.name = std::move(fields.name);
 #define VELM_TASK_SPLIT_C(name) cold.name = std::move(fields.name);
     VELM_DOWNLOAD_TASK_FIELDS(VELM_TASK_SPLIT)
 #undef VELM_TASK_SPLIT_C
 #undef VELM_TASK_SPLIT_H
+#undef VELM_TASK_SPLIT_K
 #undef VELM_TASK_SPLIT
     hot.saveDir = interned(hot.saveDir);
     hot.queueId = interned(hot.queueId);

@@ -75,41 +75,42 @@ struct RouteEventData {
 };
 
 // The fields of a task, in declaration order, with their defaults. The first eight have no
-// meaningful default and are always given. H fields are read for every row when the list is
-// built or painted; C fields are rarely set and live in a block that tasks share while equal.
+// meaningful default and are always given. K (values) and H (texts) fields are read for every
+// row when the list is built or painted, K first in memory; C fields are rarely set and live in
+// a block that tasks share while equal.
 #define VELM_DOWNLOAD_TASK_FIELDS(X)                                               \
     X(H, QString, id, )                                                            \
     X(H, QString, url, )                                                           \
     X(H, QString, fileName, )                                                      \
     X(H, QString, saveDir, )                                                       \
-    X(H, TaskStatus, status, = TaskStatus::pending)                                \
-    X(H, qint64, downloadedBytes, = 0)                                             \
-    X(H, qint64, totalBytes, = 0)                                                  \
+    X(K, TaskStatus, status, = TaskStatus::pending)                                \
+    X(K, qint64, downloadedBytes, = 0)                                             \
+    X(K, qint64, totalBytes, = 0)                                                  \
     X(C, QString, errorMessage, )                                                  \
-    X(H, qint64, speed, = 0)                                                       \
-    X(H, QDateTime, createdAt, = localNow())                                       \
-    X(H, std::optional<QDateTime>, completedAt, )                                  \
+    X(K, qint64, speed, = 0)                                                       \
+    X(K, QDateTime, createdAt, = localNow())                                       \
+    X(K, std::optional<QDateTime>, completedAt, )                                  \
     X(C, std::optional<QList<SegmentData>>, segments, )                            \
     X(C, QList<SplitEventData>, recentSplits, )                                    \
     X(C, QList<CdnEventData>, cdnEvents, )                                         \
     X(C, QList<RouteEventData>, routeEvents, )                                     \
-    X(H, qint64, queuePosition, = bindings::kNotWaiting)                           \
+    X(K, qint64, queuePosition, = bindings::kNotWaiting)                           \
     X(H, QString, queueId, )                                                       \
-    X(H, qint64, queueOrder, = 0)                                                  \
-    X(H, bool, fileNameConfirmed, = false)                                         \
-    X(H, bool, fileMissing, = false)                                               \
-    X(H, qint64, configuredSegments, = 0)                                          \
+    X(K, qint64, queueOrder, = 0)                                                  \
+    X(K, bool, fileNameConfirmed, = false)                                         \
+    X(K, bool, fileMissing, = false)                                               \
+    X(K, qint64, configuredSegments, = 0)                                          \
     X(C, bool, ignoreTlsErrors, = false)                                           \
     X(C, QString, checksum, )                                                      \
     X(C, QString, proxyUrl, )                                                      \
     X(C, QString, referrer, )                                                      \
     X(C, qint64, uploadedBytes, = 0)                                               \
     X(C, qint64, uploadedAtCompletion, = 0)                                        \
-    X(H, SeedingStatus, seedingStatus, = SeedingStatus::none)                      \
+    X(K, SeedingStatus, seedingStatus, = SeedingStatus::none)                      \
     X(C, QString, seedingMessage, )                                                \
     X(C, qint64, seedingTimeSecs, = 0)                                             \
-    X(H, std::optional<QDateTime>, seedingTimeAnchor, )                            \
-    X(H, qint64, uploadSpeedBps, = 0)                                              \
+    X(K, std::optional<QDateTime>, seedingTimeAnchor, )                            \
+    X(K, qint64, uploadSpeedBps, = 0)                                              \
     X(H, QString, groupId, )                                                       \
     X(C, QString, rssSourceId, )                                                   \
     X(C, QString, originUrl, )                                                     \
@@ -179,11 +180,13 @@ public:
     const type& name() const {                   \
         return VELM_TASK_PART_##part.name;       \
     }
+#define VELM_TASK_PART_K d_->hot
 #define VELM_TASK_PART_H d_->hot
 #define VELM_TASK_PART_C d_->cold->fields
     VELM_DOWNLOAD_TASK_FIELDS(VELM_TASK_GETTER)
 #undef VELM_TASK_PART_C
 #undef VELM_TASK_PART_H
+#undef VELM_TASK_PART_K
 #undef VELM_TASK_GETTER
 
     // Every field, copied out.
@@ -227,9 +230,16 @@ public:
 
 private:
 #define VELM_TASK_PART_FIELD(part, type, name, init) VELM_TASK_PART_FIELD_##part(type, name, init)
-#define VELM_TASK_PART_FIELD_H(type, name, init) type name init;
 #define VELM_TASK_PART_FIELD_C(type, name, init)
+#define VELM_TASK_PART_FIELD_H(type, name, init)
+#define VELM_TASK_PART_FIELD_K(type, name, init) type name init;
+    // The values that sorting and grouping read sit next to the reference count.
     struct Hot {
+        VELM_DOWNLOAD_TASK_FIELDS(VELM_TASK_PART_FIELD)
+#undef VELM_TASK_PART_FIELD_K
+#undef VELM_TASK_PART_FIELD_H
+#define VELM_TASK_PART_FIELD_K(type, name, init)
+#define VELM_TASK_PART_FIELD_H(type, name, init) type name init;
         VELM_DOWNLOAD_TASK_FIELDS(VELM_TASK_PART_FIELD)
     };
 #undef VELM_TASK_PART_FIELD_H
@@ -240,6 +250,7 @@ private:
         VELM_DOWNLOAD_TASK_FIELDS(VELM_TASK_PART_FIELD)
         bool operator==(const ColdFields&) const = default;
     };
+#undef VELM_TASK_PART_FIELD_K
 #undef VELM_TASK_PART_FIELD_H
 #undef VELM_TASK_PART_FIELD_C
 #undef VELM_TASK_PART_FIELD
