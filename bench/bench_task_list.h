@@ -23,15 +23,27 @@ inline double threadCpuMs() {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-inline double residentMiB() {
+// One memory line of /proc/self/status in MiB.
+inline double statusMiB(const char* key) {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(key))
+            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').first().toDouble() /
+                   1024.0;
     }
     return 0;
+}
+
+inline double residentMiB() {
+    return statusMiB("VmRSS:");
+}
+
+// Resident memory of this process alone: without the pages of mapped files (library code and
+// fonts that the first paint brings in), which other processes share.
+inline double privateResidentMiB() {
+    return statusMiB("RssAnon:");
 }
 
 // English texts and an engine that swallows every send; call once the application exists.

@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     bench::prepareTaskListBench();
 
     const double rssStart = residentMiB();
+    const double anonStart = bench::privateResidentMiB();
     DownloadController controller;
     ViewPrefsStore prefs;
     const int requested = qEnvironmentVariableIntValue("VELMORA_BENCH_TASKS");
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
         SignalPack<AllTasks>{AllTasks{bench::makeTaskInfos(requested > 0 ? requested : 10000)}});
     Microtasks::flush();
     const double rssTasks = residentMiB();
+    const double anonTasks = bench::privateResidentMiB();
 
     bench::ShownTaskList shown(controller, prefs, true);
     TaskListView* view = shown.view();
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
         progress.add(rebuild + paint());
     }
     const double rssEnd = residentMiB();
+    const double anonEnd = bench::privateResidentMiB();
 
     Frames all = scroll;
     for (double v : toggle.ms)
@@ -118,6 +121,8 @@ int main(int argc, char** argv) {
                 rssTasks, rssEnd);
     std::printf("growth                tasks %.1f MiB, view and frames %.1f MiB, total %.1f MiB\n",
                 rssTasks - rssStart, rssEnd - rssTasks, rssEnd - rssStart);
+    std::printf("private (anonymous)   tasks %.1f MiB, view and frames %.1f MiB, total %.1f MiB\n",
+                anonTasks - anonStart, anonEnd - anonTasks, anonEnd - anonStart);
     delete view;
     controller.dispose();
     resetBridgeForTests();
