@@ -347,7 +347,10 @@ void VelmoraApp::build() {
     if (!localeScope_)
         localeScope_ = new LocaleScope(currentS(), window_);
 
-    auto* scaled = new UiScaleWidget(themeProvider_ ? themeProvider_->uiScale() : 1.0);
+    // Parented at once: the screens look up the window's locale and theme scopes while they are
+    // built, and a watch registered without a scope above it never fires.
+    auto* scaled =
+        new UiScaleWidget(themeProvider_ ? themeProvider_->uiScale() : 1.0, nullptr, window_);
     content_ = createHomeContent(scaled, themeProvider_, localeNotifier_, links_);
     scaled->setChild(content_);
     scaleWidget_ = scaled;

@@ -4,6 +4,7 @@
 #include "bindings/messages.h"
 #include "bindings/signal_stream.h"
 #include "i18n/locale_provider.h"
+#include "i18n/locale_scope.h"
 #include "models/download_controller.h"
 #include "models/enum_names.h"
 #include "models/plugin_provider.h"
@@ -138,6 +139,11 @@ HomePage::HomePage(HomePageEnv env, QWidget* parent)
     layout_.detailOnRight =
         KvStore::instance().getBool(QString::fromLatin1(kDetailOnRightKey)).value_or(true);
     buildTaskView();
+    // The detail panel's texts are made when it is built.
+    LocaleScope::watch(this, [this] {
+        detailBuiltFor_.reset();
+        rebuildDetailPanel();
+    });
 
     logInfo(kTag, QStringLiteral("initState"));
     try {

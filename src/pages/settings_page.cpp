@@ -54,6 +54,11 @@ QScrollArea* makeScroll(QWidget* parent, QWidget* content) {
 SettingsNavItem::SettingsNavItem(SettingsCategory category, QString label, QWidget* parent)
     : KitControl(parent), category_(category), label_(std::move(label)) {}
 
+void SettingsNavItem::setLabel(QString label) {
+    label_ = std::move(label);
+    update();
+}
+
 void SettingsNavItem::setSelected(bool selected) {
     selected_ = selected;
     update();
@@ -175,6 +180,15 @@ QList<SettingsResultItem*> SettingsSidebar::resultItems() const {
 
 bool SettingsSidebar::showsNoResults() const {
     return stack_->currentIndex() == 2;
+}
+
+void SettingsSidebar::retranslate() {
+    const S s = LocaleScope::of(this);
+    input_->setPlaceholderText(s.settingsSearchHint());
+    noResults_->setText(s.settingsSearchNoResults());
+    for (SettingsNavItem* item : navItems_)
+        item->setLabel(settingsCategoryLabel(s, item->category()));
+    showResults();
 }
 
 void SettingsSidebar::onTextChanged(const QString& text) {
@@ -301,6 +315,11 @@ void SettingsContent::selectTab(const QString& tabId) {
     scroll_->verticalScrollBar()->setValue(0);
 }
 
+void SettingsContent::retranslate() {
+    bodyKey_.clear();
+    build();
+}
+
 void SettingsContent::build() {
     const S s = LocaleScope::of(this);
     const QList<SettingsTabDef> tabs = settingsTabsFor(s, category_);
@@ -397,6 +416,13 @@ SettingsPage::SettingsPage(const SettingsPageArgs& args, const HomeLinks& links,
     sidebar_->setSelected(selected_);
     content_->show(selected_, request);
     relayout();
+    LocaleScope::watch(this, [this] {
+        const S texts = LocaleScope::of(this);
+        back_->setText(texts.back());
+        title_->setText(texts.settings());
+        sidebar_->retranslate();
+        content_->retranslate();
+    });
 }
 
 const std::optional<SettingsHighlightRequest>& SettingsPage::highlight() const {

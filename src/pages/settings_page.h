@@ -32,6 +32,7 @@ class SettingsNavItem : public KitControl {
 public:
     SettingsNavItem(SettingsCategory category, QString label, QWidget* parent = nullptr);
     SettingsCategory category() const { return category_; }
+    void setLabel(QString label);
     void setSelected(bool selected);
     bool isSelected() const { return selected_; }
 
@@ -83,6 +84,8 @@ public:
     bool showsNoResults() const;
     // Chooses a result as a tap would.
     void select(const SettingsSearchItem& item);
+    // Takes the texts of the language now in force.
+    void retranslate();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -114,6 +117,8 @@ public:
     HighlightScope& scope() const { return *scope_; }
     // Shows a category (with the request to act on, which may name one of its tabs).
     void show(SettingsCategory category, std::optional<SettingsHighlightRequest> request);
+    // Builds the header and the section again in the language now in force.
+    void retranslate();
     void selectTab(const QString& tabId);
 
     SettingsCategory category() const { return category_; }

@@ -34,6 +34,7 @@
 #include "widgets/diagnostics_view.h"
 #include "widgets/header_bar.h"
 #include "widgets/kit/kit_button.h"
+#include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/rss_item_list.h"
@@ -398,6 +399,36 @@ TEST_F(RootTest, LanguageChangeRelabelsTrayAndMenuAlsoWhileHidden) {
     EXPECT_EQ(tray.menu[3].label, S::of(QStringLiteral("zh")).trayExit());
     EXPECT_EQ(app->menuAction(QStringLiteral("menuQuit"))->text(),
               S::of(QStringLiteral("zh")).menuQuit());
+    locale.setLocale(QStringLiteral("en"));
+}
+
+TEST_F(RootTest, LanguageChangeReachesTheShownScreensAtOnce) {
+    LocaleNotifier locale(QStringLiteral("en"));
+    locale.init();
+    window.resize(1280, 800);
+    window.show();
+    app = std::make_unique<VelmoraApp>(nullptr, &locale, QStringList{}, QList<ProtocolRequest>{},
+                                       &window);
+    installScreenLinks(app->links());
+    app->start();
+    test::spinEventLoop();
+    loadConfig();
+    HomePage* home = app->homePage();
+    ASSERT_NE(home, nullptr);
+    app->menuAction(QStringLiteral("menuSettings"))->trigger();
+    test::spinEventLoop();
+    auto* page = qobject_cast<SettingsPage*>(home->settingsView());
+    ASSERT_NE(page, nullptr);
+    const QWidget* bodyBefore = page->content()->body();
+
+    locale.setLocale(QStringLiteral("zh"));
+    test::spinEventLoop();
+    const S zh = S::of(QStringLiteral("zh"));
+    // The screens built before the switch: the header, the settings frame and its section.
+    EXPECT_EQ(home->headerBar()->newDownloadButton()->text(), zh.newDownload());
+    EXPECT_EQ(page->backButton()->text(), zh.back());
+    EXPECT_EQ(page->sidebar()->searchInput()->placeholderText(), zh.settingsSearchHint());
+    EXPECT_NE(page->content()->body(), bodyBefore);
     locale.setLocale(QStringLiteral("en"));
 }
 

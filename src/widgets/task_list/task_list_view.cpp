@@ -2,6 +2,7 @@
 // sections lie.
 #include "widgets/task_list/task_list_view.h"
 
+#include "i18n/locale_scope.h"
 #include "models/download_controller.h"
 #include "platform/clock.h"
 #include "theme/app_theme.h"
@@ -50,6 +51,8 @@ TaskListView::TaskListView(DownloadController& controller, ViewPrefsStore& viewP
     });
     connect(&controller_, &DownloadController::changed, this, &TaskListView::rebuild);
     connect(&prefsStore_, &ViewPrefsStore::changed, this, &TaskListView::rebuild);
+    // Section titles are made in the language in force when the sections are built.
+    LocaleScope::watch(this, [this] { rebuild(); });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { onScrolled(); });
     rebuild();
 }
