@@ -159,7 +159,8 @@ TEST_F(RootTest, StartUpLinksAndTorrentsWaitForConfigAndGoOutOnce) {
     EXPECT_EQ(engine->countOf<ConfirmExternalDownload>(), 0);
     EXPECT_EQ(engine->countOf<CreateTask>(), 0);
 
-    loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")}});
+    loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")},
+                {QStringLiteral("silent_download_enabled"), QStringLiteral("true")}});
     const auto links = engine->sentOf<ConfirmExternalDownload>();
     ASSERT_EQ(links.size(), 1u) << log.joined().toStdString();
     EXPECT_EQ(links[0].url, QStringLiteral("magnet:?xt=urn:btih:AA"));
@@ -209,7 +210,8 @@ TEST_F(RootTest, LoadedConfigurationActsAtOnceWithoutTimers) {
 
 TEST_F(RootTest, SecondLaunchRestoresFirstThenLinkThenTorrent) {
     startApp();
-    loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")}});
+    loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")},
+                {QStringLiteral("silent_download_enabled"), QStringLiteral("true")}});
     const QString torrent = torrentFile(QStringLiteral("Movie.TORRENT"));
     messenger.invoke(channels::kSingleInstance, QStringLiteral("onSecondInstance"),
                      QStringList{QStringLiteral("magnet:?xt=urn:btih:BB"),

@@ -109,6 +109,12 @@ TEST_F(VelmoraProcess, StartsShowsTheWindowLoadsTheConfigurationAndQuitsGraceful
 TEST_F(VelmoraProcess, AStartWithALinkCarryingSecretsWritesThemNowhere) {
     const QString password = QStringLiteral("pw-e2e-9f3");
     const QString token = QStringLiteral("tok-e2e-7c1");
+    // Silent downloads: the link becomes a task without the quick dialog.
+    ASSERT_TRUE(QDir().mkpath(dataDir()));
+    QFile config(dataDir() + QStringLiteral("/engine_config.json"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(R"({"config":{"silent_download_enabled":"true"}})");
+    config.close();
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     app.start(binary, {QStringLiteral("velmora://download?url=http%3A%2F%2Fbob%3A") + password +
