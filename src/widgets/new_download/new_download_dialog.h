@@ -12,6 +12,8 @@ namespace velmora {
 
 struct HomeLinks;
 class DirPickerField;
+class DownloadActionRow;
+class DownloadAdvancedSection;
 class KitButton;
 class KitInput;
 class KitLabel;
@@ -45,12 +47,12 @@ public:
     KitButton* importButton() const { return importButton_; }
     KitButton* torrentButton() const { return torrentButton_; }
     KitButton* advancedToggle() const { return advancedToggle_; }
-    QWidget* httpAuthSection() const { return httpAuth_; }
+    QWidget* httpAuthSection() const;
     QWidget* deviceSection() const { return deviceSection_; }
     KitSelect* deviceSelect() const { return deviceSelect_; }
-    SplitActionButton* startButton() const { return startButton_; }
-    SplitActionButton* laterButton() const { return laterButton_; }
-    KitButton* cancelButton() const { return cancelButton_; }
+    SplitActionButton* startButton() const;
+    SplitActionButton* laterButton() const;
+    KitButton* cancelButton() const;
     QWidget* body() const { return body_; }
 
     // The menu of a split button's drop-down part.
@@ -64,8 +66,7 @@ private:
     friend NewDownloadDialog* showNewDownloadDialog(QWidget*, DownloadController&,
                                                     SettingsProvider&, NewDownloadHandoffs*);
     void build();
-    QWidget* buildAdvanced();
-    void rebuildHeaderRows();
+    DownloadAdvancedSection* buildAdvanced();
     void refresh();
     void refreshTexts();
     void fitHeight();
@@ -95,27 +96,8 @@ private:
     QWidget* renameSection_ = nullptr;
     KitInput* rename_ = nullptr;
     KitButton* advancedToggle_ = nullptr;
-    QWidget* advanced_ = nullptr;
-    QWidget* httpAuth_ = nullptr;
-    KitInput* httpUser_ = nullptr;
-    KitInput* httpPassword_ = nullptr;
-    QAction* eye_ = nullptr;
-    KitSwitch* saveSiteAuth_ = nullptr;
-    TaskProxySelector* proxy_ = nullptr;
-    KitSwitch* tls_ = nullptr;
-    KitSelect* uaSelect_ = nullptr;
-    KitInput* userAgent_ = nullptr;
-    KitTextArea* cookie_ = nullptr;
-    KitSelect* checksumAlgorithm_ = nullptr;
-    KitInput* checksum_ = nullptr;
-    QWidget* headerRows_ = nullptr;
-    int shownHeaderRows_ = -1;
-
-    QWidget* normalActions_ = nullptr;
-    QWidget* resolvingActions_ = nullptr;
-    KitButton* cancelButton_ = nullptr;
-    SplitActionButton* laterButton_ = nullptr;
-    SplitActionButton* startButton_ = nullptr;
+    DownloadAdvancedSection* advanced_ = nullptr;
+    DownloadActionRow* actions_ = nullptr;
 };
 
 // Opens the dialog over the window of `context`, without animation, over a barrier that a press
