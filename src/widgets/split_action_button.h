@@ -19,6 +19,7 @@ public:
     void setPrimary(bool primary);
     void setIcon(const Icon& icon);
     void setLabel(const QString& label);
+    const QString& label() const { return label_; }
     void setTooltip(const QString& tooltip);
     void setOnPressed(std::function<void()> fn) { onPressed_ = std::move(fn); }
     // Receives the dropdown part (a child covering the rightmost 30 px) to place a menu at.
