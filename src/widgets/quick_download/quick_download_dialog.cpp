@@ -110,8 +110,8 @@ QuickDownloadDialog::QuickDownloadDialog(const QuickDownloadRequest& request, Qu
     if (request_.fileSize > 0 && !request_.mimeType.isEmpty())
         titleRow->addSpacing(6 - titleRow->spacing());
     if (!request_.mimeType.isEmpty())
-        titleRow->addWidget(new QuickInfoTag(request_.mimeType, this), 1);
-    titleRow->addStretch(request_.mimeType.isEmpty() ? 1 : 0);
+        titleRow->addWidget(new QuickInfoTag(request_.mimeType, this));
+    titleRow->addStretch(1);
     outer->addLayout(titleRow);
     outer->addSpacing(8);
     description_ =

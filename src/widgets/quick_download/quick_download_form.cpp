@@ -31,7 +31,8 @@ KitLabel* makeQuickSectionLabel(const QString& text, QWidget* parent) {
 }
 
 QuickInfoTag::QuickInfoTag(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Never wider than its text; narrower, cut with an ellipsis, when the row is short of room.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 }
 
 QSize QuickInfoTag::sizeHint() const {
