@@ -32,6 +32,7 @@
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/kit/overlay_layer.h"
+#include "widgets/quick_download/quick_download_dialog.h"
 #include "widgets/settings/general_section.h"
 #include "widgets/settings/settings_blocks.h"
 
@@ -222,6 +223,29 @@ TEST_F(RootTest, SecondLaunchRestoresFirstThenLinkThenTorrent) {
     expectLoggedInOrder({QStringLiteral("received second-instance args"),
                          QStringLiteral("second-instance protocol arg: magnet:"),
                          QStringLiteral("creating task from second-instance torrent: ") + torrent});
+}
+
+TEST_F(RootTest, ASecondLaunchLinkOpensTheQuickDialogInTheRunningWindow) {
+    app = std::make_unique<VelmoraApp>(nullptr, nullptr, QStringList{}, QList<ProtocolRequest>{},
+                                       &window);
+    app->serviceHooks().quickDialogPort = defaultAppServiceHooks().quickDialogPort;
+    app->start();
+    test::spinEventLoop();
+    loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")}});
+    messenger.invoke(channels::kSingleInstance, QStringLiteral("onSecondInstance"),
+                     QStringList{QStringLiteral(
+                         "velmora://download?url=https%3A%2F%2Fex.com%2Fa.iso&filename=a.iso")});
+    QuickDownloadDialog* dialog = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        return (dialog = window.findChild<QuickDownloadDialog*>()) != nullptr;
+    })) << log.joined().toStdString();
+    EXPECT_EQ(dialog->request().url, QStringLiteral("https://ex.com/a.iso"));
+    EXPECT_EQ(dialog->request().fileName, QStringLiteral("a.iso"));
+    EXPECT_EQ(dialog->request().saveDir, QStringLiteral("/dl"));
+    EXPECT_EQ(engine->countOf<ConfirmExternalDownload>(), 0);
+    EXPECT_EQ(host.calls.first(), QStringLiteral("restore"));
+    dialog->close();
+    test::spinEventLoop();
 }
 
 TEST_F(RootTest, SecondLaunchTorrentsWaitForALateConfiguration) {
