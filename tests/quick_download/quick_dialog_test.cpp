@@ -147,6 +147,41 @@ TEST_F(QuickDialogTest, UserAgentPresetFillsAndFollowsTheField) {
     EXPECT_EQ(form().state().uaPreset(), QStringLiteral("default"));
 }
 
+TEST_F(QuickDialogTest, RemovingAMiddleHeaderRowKeepsTheOthers) {
+    open({.url = QStringLiteral("https://ex.com/1")});
+    QuickDownloadFormState& st = form().state();
+    st.setAdvancedOpen(true);
+    for (int i = 0; i < 3; ++i) {
+        st.addHeaderRow();
+        st.setHeaderName(i, QStringLiteral("X-%1").arg(i));
+        st.setHeaderValue(i, QStringLiteral("v%1").arg(i));
+    }
+    test::spinEventLoop();
+    QList<KitButton*> removes;
+    for (KitButton* b : form().advanced()->headerRows()->findChildren<KitButton*>())
+        removes.append(b);
+    ASSERT_EQ(removes.size(), 3);
+    QTest::mouseClick(removes[1], Qt::LeftButton, {}, QPoint(5, 5));
+    test::spinEventLoop();
+    ASSERT_EQ(st.headerRows().size(), 2);
+    EXPECT_EQ(st.headerRows()[0], (QuickHeaderRow{"X-0", "v0"}));
+    EXPECT_EQ(st.headerRows()[1], (QuickHeaderRow{"X-2", "v2"}));
+    QStringList shown;
+    for (KitInput* input : form().advanced()->headerRows()->findChildren<KitInput*>())
+        shown.append(input->text());
+    EXPECT_EQ(shown, (QStringList{"X-0", "v0", "X-2", "v2"}));
+}
+
+TEST_F(QuickDialogTest, AFolderChooserFailureShowsItsToast) {
+    open({.url = QStringLiteral("https://ex.com/1")});
+    emit form().state().pickerFailed(FilePickerFailReason::noDialogTool);
+    test::spinEventLoop();
+    const auto toasts = sonner->entries();
+    ASSERT_FALSE(toasts.empty());
+    EXPECT_EQ(toasts.back().toast.title, texts().filePickerErrorNoTool());
+    EXPECT_EQ(toasts.back().toast.variant, ToastVariant::destructive);
+}
+
 TEST_F(QuickDialogTest, WithoutQueuesTheMenuPartsStartAtOnce) {
     open({.url = QStringLiteral("magnet:?xt=urn:btih:A"), .saveDir = QStringLiteral("/dl")});
     form().showQueueMenu(form().actions()->laterButton()->dropdownArea(), true);
