@@ -1,7 +1,9 @@
 #include "file_names.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QStringList>
+#include <QTimeZone>
 #include <QUrl>
 
 #include <fcntl.h>
@@ -185,6 +187,29 @@ bool writeAt(int fd, const char* data, size_t size, int64_t offset) {
         offset += n;
     }
     return true;
+}
+
+std::optional<qint64> httpDateSecs(const QString& text) {
+    const QString t = text.trimmed();
+    // The fixed form of RFC 9110; the older RFC 850 and asctime forms are rare enough to skip.
+    const QDateTime fixed =
+        QDateTime::fromString(t, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    if (fixed.isValid())
+        return QDateTime(fixed.date(), fixed.time(), QTimeZone::utc()).toSecsSinceEpoch();
+    const QDateTime other = QDateTime::fromString(t, Qt::RFC2822Date);
+    if (!other.isValid())
+        return std::nullopt;
+    return other.toSecsSinceEpoch();
+}
+
+void applyServerTime(const QString& path, const QString& lastModified) {
+    const std::optional<qint64> secs = httpDateSecs(lastModified);
+    if (!secs)
+        return;
+    struct timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(*secs);
+    ::utimensat(AT_FDCWD, path.toLocal8Bit().constData(), times, 0);
 }
 
 }  // namespace velmora::engine

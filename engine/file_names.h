@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace velmora::engine {
 
@@ -41,5 +42,11 @@ QString joinPath(const QString& dir, const QString& name);
 
 // Writes all of `data` at `offset` (pwrite, retried on EINTR and short writes).
 bool writeAt(int fd, const char* data, size_t size, int64_t offset);
+
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") in epoch seconds; none when it is not one.
+std::optional<qint64> httpDateSecs(const QString& text);
+// Gives the file the server's Last-Modified as its modification time; a missing or unreadable
+// date leaves the file as it is.
+void applyServerTime(const QString& path, const QString& lastModified);
 
 }  // namespace velmora::engine

@@ -107,6 +107,7 @@ Json toJson(const Task& t) {
         {"effectiveUrl", s(t.effectiveUrl)},
         {"partPath", s(t.partPath)},
         {"validator", s(t.validator)},
+        {"lastModified", s(t.lastModified)},
         {"rangesSupported", t.rangesSupported},
         {"parts", parts},
         {"job", t.job},
@@ -163,6 +164,7 @@ Task taskFromJson(const Json& j) {
     t.effectiveUrl = jsonString(j, "effectiveUrl");
     t.partPath = jsonString(j, "partPath");
     t.validator = jsonString(j, "validator");
+    t.lastModified = jsonString(j, "lastModified");
     t.rangesSupported = flag(j, "rangesSupported");
     if (auto it = j.find("job"); it != j.end() && it->is_object())
         t.job = *it;

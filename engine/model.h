@@ -63,6 +63,7 @@ struct Task {
     QString effectiveUrl;
     QString partPath;
     QString validator;
+    QString lastModified;  // given to the finished file when use_server_time is on
     bool rangesSupported = false;
     std::vector<Segment> parts;
     // What a task of another kind than a plain file keeps: its kind, its choices and progress.

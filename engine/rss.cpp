@@ -5,6 +5,7 @@
 #include "engine.h"
 #include "ids.h"
 #include "record_json.h"
+#include "rules/rss_rules.h"
 #include "tasks.h"
 
 #include <QDateTime>
@@ -204,8 +205,10 @@ void RssService::onFetched(const QString& sourceId, const QString& error, const 
                 seen.insert(*key);
         }
     }
-    const RssRule rule{source->includeKeywords, source->excludeKeywords, source->useRegex,
-                       source->smartEpisode,    source->minSize,         source->maxSize};
+    RssRuleBatch rules(
+        RssFilterRule{source->includeKeywords, source->excludeKeywords, source->useRegex,
+                      source->smartEpisode, source->minSize, source->maxSize},
+        std::move(seen));
     QList<bindings::RssItemEntry> fresh;
     QStringList autoDownloaded;
     qint64 taken = 0;
@@ -216,10 +219,9 @@ void RssService::onFetched(const QString& sourceId, const QString& error, const 
         bindings::RssItemEntry item = toEntry(sourceId, f);
         if (firstFetch) {
             item.status = kHistory;
-        } else if (const QString reason = rssVerdict(f.title, f.size, rule, seen);
-                   !reason.isEmpty()) {
+        } else if (const auto reason = rules.judge(f.title, f.size)) {
             item.status = kFiltered;
-            item.reason = reason;
+            item.reason = *reason;
         } else if (source->autoDownload &&
                    (source->maxPerFetch <= 0 || taken < source->maxPerFetch)) {
             if (!downloadItem(*source, item).isEmpty()) {

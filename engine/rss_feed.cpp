@@ -3,7 +3,6 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QHash>
-#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 namespace velmora::engine {
@@ -132,96 +131,6 @@ Feed parseFeed(const QByteArray& xml) {
                              : QStringLiteral("The address does not point to an RSS or Atom feed");
     }
     return feed;
-}
-
-bool matchRssKeywords(const QString& text, const QString& pattern, bool useRegex) {
-    const QString trimmed = pattern.trimmed();
-    if (trimmed.isEmpty())
-        return true;
-    if (useRegex) {
-        const QRegularExpression re(trimmed, QRegularExpression::CaseInsensitiveOption);
-        // A pattern that does not compile matches, as the client's preview shows it.
-        return !re.isValid() || re.match(text).hasMatch();
-    }
-    const QString lower = text.toLower();
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    for (const QString& alternative : trimmed.split(u'|')) {
-        bool all = true;
-        for (const QString& word : alternative.split(blanks, Qt::SkipEmptyParts)) {
-            if (!lower.contains(word.toLower())) {
-                all = false;
-                break;
-            }
-        }
-        if (all)
-            return true;
-    }
-    return false;
-}
-
-std::optional<QString> rssEpisodeKey(const QString& title) {
-    using RE = QRegularExpression;
-    static const RE seasonEp(QStringLiteral("s(\\d+)e(\\d+)"), RE::CaseInsensitiveOption);
-    static const RE crossEp(QStringLiteral("\\b(\\d{1,2})x(\\d{1,3})\\b"));
-    static const RE dashEp(QStringLiteral("-\\s*(\\d{2,3})\\b"));
-    static const RE cjkEp(QStringLiteral("第\\s*(\\d+)\\s*[话話集]"));
-    static const RE brackets(QStringLiteral("\\[[^\\]]*\\]"));
-    static const RE epTokens(
-        QStringLiteral(
-            "s\\d+e\\d+|第\\s*\\d+\\s*[话話集]|-\\s*\\d{2,3}\\b|\\b\\d{1,2}x\\d{1,3}\\b"),
-        RE::CaseInsensitiveOption);
-    static const RE noise(QStringLiteral("[\\s/～~]+"));
-
-    std::optional<qint64> episode;
-    const std::pair<const RE*, int> forms[] = {
-        {&seasonEp, 2}, {&crossEp, 2}, {&dashEp, 1}, {&cjkEp, 1}};
-    for (const auto& [re, group] : forms) {
-        const QRegularExpressionMatch m = re->match(title);
-        if (!m.hasMatch())
-            continue;
-        bool ok = false;
-        const qint64 n = m.captured(group).toLongLong(&ok);
-        if (ok) {
-            episode = n;
-            break;
-        }
-    }
-    if (!episode)
-        return std::nullopt;
-    QString base = title;
-    base.remove(brackets);
-    base.remove(epTokens);
-    base.remove(noise);
-    const QList<uint> points = base.toUcs4();
-    if (points.size() >= 25) {
-        base = QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), 24);
-    }
-    return base + u'#' + QString::number(*episode);
-}
-
-QString rssVerdict(const QString& title, qint64 size, const RssRule& rule, QSet<QString>& seen) {
-    if (!matchRssKeywords(title, rule.includeKeywords, rule.useRegex)) {
-        return QStringLiteral("not_included");
-    }
-    if (!rule.excludeKeywords.trimmed().isEmpty() &&
-        matchRssKeywords(title, rule.excludeKeywords, rule.useRegex)) {
-        return QStringLiteral("excluded");
-    }
-    if (size > 0) {
-        if (rule.minSize > 0 && size < rule.minSize)
-            return QStringLiteral("too_small");
-        if (rule.maxSize > 0 && size > rule.maxSize)
-            return QStringLiteral("too_large");
-    }
-    if (!rule.smartEpisode)
-        return {};
-    const auto key = rssEpisodeKey(title);
-    if (!key)
-        return {};
-    if (seen.contains(*key))
-        return QStringLiteral("dup_episode");
-    seen.insert(*key);
-    return {};
 }
 
 }  // namespace velmora::engine

@@ -126,6 +126,7 @@ void TaskService::handOver(Task& task, const std::string& kind, StopIntent inten
     task.parts.clear();
     task.effectiveUrl.clear();
     task.validator.clear();
+    task.lastModified.clear();
     task.downloaded = 0;
     markDirty();
     // The task keeps the slot it had; a pause or a stop that came meanwhile still holds.

@@ -1,6 +1,7 @@
 #include "tasks.h"
 
 #include "bt_tasks.h"
+#include "conn_caps.h"
 #include "credentials.h"
 #include "engine.h"
 #include "file_names.h"
@@ -503,6 +504,7 @@ void TaskService::resetProgress(Task& task) {
     task.parts.clear();
     task.effectiveUrl.clear();
     task.validator.clear();
+    task.lastModified.clear();
     task.rangesSupported = false;
     task.downloaded = 0;
     task.total = -1;
@@ -627,6 +629,7 @@ void TaskService::startTransfer(Task& task) {
         spec.total = task.total;
         spec.rangesSupported = task.rangesSupported;
         spec.validator = task.validator.toStdString();
+        spec.lastModified = task.lastModified.toStdString();
     } else if (!task.partPath.isEmpty()) {
         // A part file without progress is of no use; a fresh start makes its own.
         ::unlink(task.partPath.toUtf8().constData());
@@ -649,6 +652,17 @@ void TaskService::startTransfer(Task& task) {
     const QString id = task.id;
     Engine* engine = &engine_;
     TransferCallbacks callbacks;
+    // A host that refused extra connections lately gets no more than it took.
+    const QString host = QUrl(QString::fromStdString(spec.url)).host().toLower();
+    const QString caps = engine_.config().text(QStringLiteral("domain_conn_caps"));
+    spec.connectionCap = liveConnCap(caps, host, nowSecs()).value_or(0);
+    callbacks.capped = [engine, host](int cap) {
+        engine->runOnEngineThread([engine, host, cap] {
+            const QString key = QStringLiteral("domain_conn_caps");
+            engine->config().set(key,
+                                 withConnCap(engine->config().text(key), host, cap, nowSecs()));
+        });
+    };
     callbacks.probed = [this, engine, id, generation](const ProbeResult& result) {
         engine->runOnEngineThread(
             [this, id, generation, result] { onProbed(id, generation, result); });
@@ -725,6 +739,7 @@ void TaskService::onProbed(const QString& id, int generation, const ProbeResult&
     task->total = result.total;
     task->rangesSupported = result.rangesSupported;
     task->validator = QString::fromStdString(result.validator);
+    task->lastModified = QString::fromStdString(result.lastModified);
     task->effectiveUrl = QString::fromStdString(result.effectiveUrl);
     task->partPath = QString::fromStdString(result.partPath);
     if (!task->nameFromUser)
@@ -849,6 +864,8 @@ void TaskService::finishCompleted(const QString& id) {
                             QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
+    if (engine_.config().text(QStringLiteral("use_server_time")) == QLatin1StringView("true"))
+        applyServerTime(joinPath(dir, finalName), task->lastModified);
     task->fileName = finalName;
     task->partPath.clear();
     task->parts.clear();

@@ -305,15 +305,20 @@ TransferEnd Transfer::execute() {
         }
         bool allDone = true;
         const auto now = Clock::now();
+        int active = activeConnections();
         for (size_t i = 0; i < segments_.size(); ++i) {
             SegmentState& s = *segments_[i];
             if (s.done)
                 continue;
             allDone = false;
-            if (!s.active && now >= s.retryAt && !launch(i)) {
+            if (s.active || now < s.retryAt ||
+                (spec_.connectionCap > 0 && active >= spec_.connectionCap))
+                continue;
+            if (!launch(i)) {
                 removeAllConnections();
                 return fail("Out of memory");
             }
+            ++active;
         }
         if (allDone) {
             removeAllConnections();  // ends the lanes
@@ -434,6 +439,7 @@ std::optional<std::string> Transfer::probe() {
         } else {
             result.total = length;
         }
+        spec_.lastModified = capture.value("last-modified");
         const std::string etag = capture.value("etag");
         if (!etag.empty() && etag.rfind("W/", 0) != 0) {
             result.validator = etag;
@@ -499,6 +505,7 @@ void Transfer::reportProbed() {
     result.total = spec_.total;
     result.rangesSupported = spec_.rangesSupported;
     result.validator = spec_.validator;
+    result.lastModified = spec_.lastModified;
     result.effectiveUrl = spec_.url;
     result.fileName = spec_.fileName;
     result.partPath = spec_.partPath;
@@ -811,6 +818,18 @@ std::optional<std::string> Transfer::finish(Connection* connection) {
         s.done = true;
         return std::nullopt;
     }
+    if (isHttp_ && (status == 429 || status == 503)) {
+        // Refused while other connections run: the server takes no more than those at once.
+        // The segment waits for a free connection instead of counting a failure.
+        const int others = activeConnections();
+        if (others >= 1 && (spec_.connectionCap == 0 || others < spec_.connectionCap)) {
+            spec_.connectionCap = others;
+            if (callbacks_.capped)
+                callbacks_.capped(others);
+            s.retryAt = Clock::now();
+            return std::nullopt;
+        }
+    }
     std::string error;
     bool retryable = true;
     if (isHttp_ && status >= 400) {
@@ -826,6 +845,11 @@ std::optional<std::string> Transfer::finish(Connection* connection) {
         return error;
     s.retryAt = Clock::now() + std::chrono::seconds(spec_.retryDelaySecs);
     return std::nullopt;
+}
+
+int Transfer::activeConnections() const {
+    return static_cast<int>(
+        std::count_if(segments_.begin(), segments_.end(), [](const auto& s) { return s->active; }));
 }
 
 void Transfer::removeAllConnections() {

@@ -32,10 +32,13 @@ struct TransferSpec {
     std::string partPath;  // "" for a fresh start
     int segmentCount = 0;  // 0: automatic
     int autoMaxConnections = 16;
+    // The most connections at once the server accepts (learnt earlier); 0: no cap.
+    int connectionCap = 0;
     // What an earlier run learnt; no segments means a fresh start with a probe.
     int64_t total = -1;
     bool rangesSupported = false;
-    std::string validator;  // strong ETag or Last-Modified, sent as If-Range
+    std::string validator;     // strong ETag or Last-Modified, sent as If-Range
+    std::string lastModified;  // the server's Last-Modified, "" when it sent none
     std::vector<Segment> segments;
     int maxRetries = 3;
     int retryDelaySecs = 5;
@@ -49,6 +52,7 @@ struct ProbeResult {
     int64_t total = -1;
     bool rangesSupported = false;
     std::string validator;
+    std::string lastModified;
     std::string effectiveUrl;
     std::string fileName;  // the name the part file was made for
     std::string partPath;
@@ -68,6 +72,8 @@ struct TransferEnd {
 // Called on the transfer's threads.
 struct TransferCallbacks {
     std::function<void(const ProbeResult&)> probed;
+    // The server refused a connection beyond this many at once.
+    std::function<void(int cap)> capped;
     std::function<void(std::vector<Segment>)> checkpoint;  // bytes up to these counts are synced
     std::function<void(TransferEnd)> ended;                // always the last call
 };
@@ -107,6 +113,7 @@ private:
     // Waits up to `timeout` for connections that ended.
     std::vector<Connection*> waitForFinished(std::chrono::milliseconds timeout);
     // Returns a fatal error text, if the finished connection ended the transfer.
+    int activeConnections() const;
     std::optional<std::string> finish(Connection* connection);
     void removeAllConnections();
     std::vector<Segment> currentSegments() const;

@@ -12,12 +12,14 @@
 #include "pages/home_page.h"
 #include "platform/clock.h"
 #include "platform/host_channels.h"
+#include "services/desktop_actions.h"
 #include "services/kv_store.h"
 #include "services/link/external_download_service.h"
 #include "services/log.h"
 #include "services/maker_endpoints.h"
 #include "services/notification_service.h"
 #include "services/power_service.h"
+#include "services/prompt_services.h"
 #include "services/tray_service.h"
 #include "services/update_service.h"
 #include "services/window_state_service.h"
@@ -25,12 +27,12 @@
 #include "theme/theme_provider.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/new_download/new_download_dialog.h"
+#include "widgets/prompts/prompt_dialogs.h"
 #include "widgets/ui_scale_widget.h"
 #include "widgets/velm_sonner.h"
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QMainWindow>
 #include <QVBoxLayout>
 
@@ -162,22 +164,10 @@ QWidget* createHomeContent(QWidget* parent, ThemeProvider* theme, LocaleNotifier
     return new HomePage(HomePageEnv{theme, locale, links}, parent);
 }
 
-std::function<void(const QUrl&)>& urlOpener() {
-    static std::function<void(const QUrl&)> opener = [](const QUrl& url) {
-        QDesktopServices::openUrl(url);
-    };
-    return opener;
-}
-
-void setUrlOpenerForTests(std::function<void(const QUrl&)> opener) {
-    urlOpener() =
-        opener ? std::move(opener) : [](const QUrl& url) { QDesktopServices::openUrl(url); };
-}
-
 void openProductWebsite() {
     const QUrl url = makerUrl(MakerEndpoints::current().productSite, QString());
     if (url.isValid())
-        urlOpener()(url);
+        openExternalUrl(url);
 }
 
 QWidget* showUpdateFailureDialog(QWidget* window, const QString& message) {
@@ -317,6 +307,12 @@ void VelmoraApp::start() {
     }
 
     build();
+
+    promptDialogs_ = std::make_unique<ScreenPromptDialogs>(
+        [this]() -> QWidget* { return disposed_ ? nullptr : content_.data(); });
+    HlsQualityService::init(promptDialogs_.get());
+    ResolveVariantService::init(promptDialogs_.get());
+    BtFileSelectionService::init(promptDialogs_.get());
 
     UpdateService& updates = UpdateService::instance();
     updates.start();
@@ -729,6 +725,9 @@ void VelmoraApp::dispose() {
     singleInstanceChannel().setMethodCallHandler({});
     TrayService::instance().onExitApp = {};
     ExternalDownloadService::shutdown();
+    HlsQualityService::shutdown();
+    ResolveVariantService::shutdown();
+    BtFileSelectionService::shutdown();
     appSettings_->dispose();
     WindowStateService::instance().dispose();
     if (WindowManager* wm = WindowManager::instance())

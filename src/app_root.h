@@ -27,6 +27,7 @@ class QUrl;
 namespace velmora {
 
 class HomePage;
+class PromptDialogHost;
 class LocaleNotifier;
 class LocaleScope;
 class SettingsProvider;
@@ -43,8 +44,6 @@ QWidget* createHomeContent(QWidget* parent, ThemeProvider* theme, LocaleNotifier
 
 // Opens the product web site in the browser; nothing while none is configured.
 void openProductWebsite();
-// Tests: where URLs go instead of the system's browser; empty puts the browser back.
-void setUrlOpenerForTests(std::function<void(const QUrl&)> opener);
 
 // The alert after a failed update install: the message, a button that opens the product web
 // site (the dialog stays) and one that closes it. Returns the dialog.
@@ -130,6 +129,8 @@ private:
     AppServiceHooks hooks_;
     HomeLinks links_;
     std::unique_ptr<SettingsProvider> appSettings_;
+    // The dialogs of the engine's questions, over the window content while it exists.
+    std::unique_ptr<PromptDialogHost> promptDialogs_;
 
     QPointer<QWidget> content_;
     QPointer<UiScaleWidget> scaleWidget_;

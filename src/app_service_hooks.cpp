@@ -9,10 +9,12 @@
 #include "services/tray_service.h"
 #include "services/update_service.h"
 #include "widgets/changelog_dialog.h"
+#include "widgets/detail/detail_panel.h"
 #include "widgets/feedback_dialog.h"
 #include "widgets/new_download/new_download_dialog.h"
 #include "widgets/queue_manager_dialog.h"
 #include "widgets/quick_download/quick_download_dialog.h"
+#include "widgets/rss_item_list.h"
 
 #include <QPointer>
 
@@ -58,6 +60,8 @@ void installScreenLinks(HomeLinks& links) {
     installNewDownloadLink(links);
     installSettingsLinks(links);
     installQueueAndCategoryLinks(links);
+    installRssLinks(links);
+    installDetailPanelLinks(links);
     links.showFeedbackDialog = [](QWidget* context) { showFeedbackDialog(context); };
 }
 

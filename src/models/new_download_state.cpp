@@ -12,7 +12,8 @@ NewDownloadState::NewDownloadState(DownloadController& controller, SettingsProvi
       controller_(controller),
       settings_(settings),
       picker_(picker),
-      handoffs_(handoffs) {
+      handoffs_(handoffs),
+      controllerAlive_(&controller) {
     SystemProxyStatusService& proxyStatus = SystemProxyStatusService::instance();
     proxyStatusConnection_ =
         connect(&proxyStatus, &SystemProxyStatusService::changed, this, &NewDownloadState::changed);
@@ -39,6 +40,11 @@ NewDownloadState::NewDownloadState(DownloadController& controller, SettingsProvi
             }
         }
     }
+
+    metaSubscription_ = bindings::signalStream<bindings::TorrentMetaResult>().listen(
+        [this](const auto& pack) { onTorrentMetaResult(pack.message); });
+    progressSubscription_ = bindings::signalStream<bindings::TaskProgress>().listen(
+        [this](const auto& pack) { onBtTaskProgress(pack.message); });
 
     const QString lastThreads = settings_.lastDialogThreads();
     if (!lastThreads.isEmpty())
@@ -70,6 +76,7 @@ void NewDownloadState::setSubmitBlock(SubmitBlock block) {
 }
 
 NewDownloadState::~NewDownloadState() {
+    endMagnetWait();
     disconnect(proxyStatusConnection_);
     if (resolving_ && handoffs_)
         handoffs_->cancelPageResolve();
@@ -332,26 +339,6 @@ void NewDownloadState::setIgnoreTlsErrors(bool on) {
     emit changed();
 }
 
-void NewDownloadState::setTorrentFiles(const QStringList& paths) {
-    torrentFiles_ = paths;
-    for (auto it = torrentMeta_.begin(); it != torrentMeta_.end();)
-        it = paths.contains(it.key()) ? std::next(it) : torrentMeta_.erase(it);
-    for (auto it = torrentSelections_.begin(); it != torrentSelections_.end();)
-        it = paths.contains(it.key()) ? std::next(it) : torrentSelections_.erase(it);
-    emit changed();
-}
-
-void NewDownloadState::setTorrentMeta(const QString& path,
-                                      const bindings::TorrentMetaResult& meta) {
-    torrentMeta_.insert(path, meta);
-    emit changed();
-}
-
-void NewDownloadState::setTorrentSelection(const QString& path, const QSet<qint64>& indices) {
-    torrentSelections_.insert(path, indices);
-    emit changed();
-}
-
 // ---- derived values --------------------------------------------------------------------------
 
 bindings::TextMap NewDownloadState::extraHeaders() const {
@@ -407,19 +394,9 @@ QString NewDownloadState::queueFor(bool later, const std::optional<QString>& que
 }
 
 bool NewDownloadState::submitBlocked() const {
-    if (submitting_)
+    if (submitting_ || probing_)
         return true;
-    if (torrentFiles_.isEmpty())
-        return false;
-    for (const QString& path : torrentFiles_) {
-        if (!torrentSelections_.value(path).isEmpty())
-            return false;
-    }
-    for (const QString& path : torrentFiles_) {
-        if (!torrentMeta_.contains(path))
-            return false;
-    }
-    return true;
+    return torrentMode() && !hasAnyTorrentSelection() && allTorrentsProbed();
 }
 
 }  // namespace velmora

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "bindings/messages.h"
+#include "bindings/signal_stream.h"
+#include "models/bt_file_selection.h"
 #include "models/download_controller.h"
 #include "models/download_options.h"
 #include "models/entry_parser.h"
@@ -13,6 +15,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -51,9 +54,8 @@ struct PageResolveRequest {
     bindings::TextMap extraHeaders;
 };
 
-// What the dialog hands over to other screens and services: devices to send to, the page
-// resolve, the magnet file choice and the torrent file picker. Each is absent by default, and
-// the dialog then hides its control or skips its branch.
+// What the dialog hands over to other screens and services: devices to send to and the page
+// resolve. Each is absent by default, and the dialog then hides its control or skips its branch.
 class NewDownloadHandoffs {
 public:
     virtual ~NewDownloadHandoffs() = default;
@@ -79,17 +81,6 @@ public:
         done(PageResolveOutcome::plainDownload);
     }
     virtual void cancelPageResolve() {}
-
-    // The in-dialog file choice of a single magnet link; without it the link is a plain task.
-    virtual bool hasMagnetFileChoice() const { return false; }
-    virtual void startMagnetFileChoice(const QString& saveDir, const QString& url,
-                                       const CreateTaskOptions& options) {
-        (void)saveDir, (void)url, (void)options;
-    }
-
-    // Picking torrent files into the dialog; without it the open-torrent buttons are hidden.
-    virtual bool canPickTorrentFiles() const { return false; }
-    virtual void pickTorrentFiles() {}
 };
 
 // A message for the dialog's toast host.
@@ -109,6 +100,9 @@ struct HeaderRow {
 
 // The field that stopped the last submit: it shows its error until it is edited.
 enum class SubmitBlock { none, saveDir, entries };
+
+// The wait of a single magnet link for its file list, inside the dialog.
+enum class BtStage { none, probing, selecting, error };
 
 inline constexpr std::array<const char*, 4> kChecksumAlgorithms = {"md5", "sha-1", "sha-256",
                                                                    "sha-512"};
@@ -205,12 +199,47 @@ public:
     bool submitting() const { return submitting_; }
     bool resolving() const { return resolving_; }
 
-    // ---- torrent files (listed by the torrent picker) ------------------------------------------
+    // ---- torrent files -------------------------------------------------------------------------
     const QStringList& torrentFiles() const { return torrentFiles_; }
+    // The open-torrent buttons: picks ".torrent" files (offered under `fileTypeLabel`).
+    void pickTorrentFiles(const QString& fileTypeLabel);
+    // Lists the paths not listed yet, in order, and reads the last one if it is not read yet.
+    void addTorrentFiles(const QStringList& paths);
+    void removeTorrentFile(int index);
+    // Back to the entry box, whose text stays.
+    void clearTorrentFiles();
+    // Replaces the list as is (metadata and selections of paths that stay are kept).
     void setTorrentFiles(const QStringList& paths);
     void setTorrentMeta(const QString& path, const bindings::TorrentMetaResult& meta);
-    void setTorrentSelection(const QString& path, const QSet<qint64>& indices);
+    void setTorrentSelection(const QString& path, const BtSelection& indices);
+    const bindings::TorrentMetaResult* torrentMeta(const QString& path) const;
+    BtSelection torrentSelection(const QString& path) const {
+        return torrentSelections_.value(path);
+    }
     bool torrentMode() const { return !torrentFiles_.isEmpty(); }
+    bool probing() const { return probing_; }
+    const QString& probingPath() const { return probingPath_; }
+    // The last failed read's text; it marks every file without metadata.
+    const QString& probeError() const { return probeError_; }
+    bool hasAnyTorrentSelection() const;
+    bool allTorrentsProbed() const;
+    bool allTorrentsHaveMeta() const;
+    // Selected files and their bytes over every listed torrent.
+    qint64 torrentSelectedCount() const;
+    qint64 torrentSelectedBytes() const;
+
+    // ---- magnet file choice --------------------------------------------------------------------
+    BtStage btStage() const { return btStage_; }
+    const std::optional<QString>& btTaskId() const { return btTaskId_; }
+    const QString& btError() const { return btError_; }
+    const QList<bindings::BtFileEntry>& btFiles() const { return btFiles_; }
+    const BtSelection& btSelected() const { return btSelected_; }
+    qint64 btSelectedBytes() const { return velmora::btSelectedBytes(btFiles_, btSelected_); }
+    void setBtSelected(const BtSelection& selection);
+    void confirmBtSelection();
+    void cancelBtSelection();
+    // The error view's close button.
+    void closeBtError();
 
     // ---- derived values -----------------------------------------------------------------------
     QString cookie() const { return cookieText_.trimmed(); }
@@ -257,6 +286,16 @@ private:
     void startDownloadInner(bool later, const std::optional<QString>& queueOverride,
                             std::function<void()> finish);
     void submitTorrents(const QString& saveDir, const QString& queue, bool later);
+    void probeTorrentFile(const QString& path);
+    void onTorrentMetaResult(const bindings::TorrentMetaResult& result);
+    void startMagnetFileChoice(const QString& saveDir, const QString& url,
+                               const CreateTaskOptions& options);
+    bool claimBtFilesInfo(const bindings::BtFilesInfo& info);
+    void onBtTaskProgress(const bindings::TaskProgress& progress);
+    void abortProbingTask();
+    std::optional<QString> resolveProbingTaskId() const;
+    void setBtClaim(bool on);
+    void endMagnetWait();
     void submitEntries(const QList<ParsedEntry>& entries, const QString& saveDir,
                        const QString& queue, bool later, std::function<void()> finish);
     void dispatchEntries(const TargetDevice& device, const QList<ParsedEntry>& entries,
@@ -305,7 +344,25 @@ private:
 
     QStringList torrentFiles_;
     QHash<QString, bindings::TorrentMetaResult> torrentMeta_;
-    QHash<QString, QSet<qint64>> torrentSelections_;
+    QHash<QString, BtSelection> torrentSelections_;
+    bool probing_ = false;
+    QString probingPath_;
+    QString probeError_;
+
+    BtStage btStage_ = BtStage::none;
+    std::optional<QString> btTaskId_;
+    QString btProbeUrl_;
+    QString btError_;
+    QList<bindings::BtFileEntry> btFiles_;
+    BtSelection btSelected_;
+    bool btAborted_ = false;
+    QSet<QString> preExistingTaskIds_;
+    quint64 btClaim_ = 0;
+    // The wait's clean-up runs when the dialog goes, which may be after the controller.
+    QPointer<DownloadController> controllerAlive_;
+
+    bindings::Subscription metaSubscription_;
+    bindings::Subscription progressSubscription_;
 
     QMetaObject::Connection proxyStatusConnection_;
 };

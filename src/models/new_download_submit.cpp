@@ -108,21 +108,19 @@ void NewDownloadState::startDownloadInner(bool later, const std::optional<QStrin
 void NewDownloadState::submitTorrents(const QString& saveDir, const QString& queue, bool later) {
     const QString proxy = proxyUrl();
     for (const QString& path : torrentFiles_) {
-        const auto meta = torrentMeta_.constFind(path);
-        const auto selection = torrentSelections_.constFind(path);
-        if (meta != torrentMeta_.cend() && selection != torrentSelections_.cend()) {
-            QList<qint64> indices(selection->begin(), selection->end());
-            std::sort(indices.begin(), indices.end());
-            DownloadController::sendTorrentFileSignal(path, saveDir,
-                                                      {.proxyUrl = proxy,
-                                                       .queueId = queue,
-                                                       .selectedFileIndices = indices,
-                                                       .startPaused = later,
-                                                       .torrentName = meta->name,
-                                                       .userAgent = userAgent()});
-        } else {
-            controller_.createTaskFromTorrentFile(path, saveDir, proxy, later);
+        TorrentFileOptions options{.proxyUrl = proxy,
+                                   .queueId = queue,
+                                   .selectedFileIndices = {},
+                                   .startPaused = later,
+                                   .torrentName = {},
+                                   .userAgent = userAgent()};
+        // A file read without errors goes with its choice and its own name; the name comes from
+        // the torrent, so it never carries a path out of the save folder.
+        if (const auto meta = torrentMeta_.constFind(path); meta != torrentMeta_.cend()) {
+            options.selectedFileIndices = sortedBtSelection(torrentSelections_.value(path));
+            options.torrentName = safeTaskFileName(meta->name);
         }
+        DownloadController::sendTorrentFileSignal(path, saveDir, options);
     }
 }
 
@@ -151,8 +149,8 @@ void NewDownloadState::submitEntries(const QList<ParsedEntry>& entries, const QS
         // Typed or imported names never carry a path out of the save folder.
         options.fileName = safeTaskFileName(rename.isEmpty() ? entry.fileName : rename);
         options.checksum = resolveChecksum(entry.checksum);
-        if (!later && isMagnetLink(entry.url) && handoffs_ && handoffs_->hasMagnetFileChoice()) {
-            handoffs_->startMagnetFileChoice(saveDir, entry.url, options);
+        if (!later && isMagnetLink(entry.url)) {
+            startMagnetFileChoice(saveDir, entry.url, options);
             return finish();
         }
         options.httpUser = httpUser_.trimmed();

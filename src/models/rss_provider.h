@@ -1,5 +1,7 @@
-// RssProvider: the client's mirror of the engine's RSS subscriptions: the source list, the
-// selected source, refresh marks and the engine's auto-download notices.
+// RssProvider: the client's mirror of the engine's RSS subscriptions: the source list, the items
+// of each source, the selection, the last feed validation and auto-download notice, and the
+// short-lived marks (refresh, item download, new subscription) that bridge the time until the
+// engine's next message.
 #pragma once
 
 #include "bindings/messages.h"
@@ -12,7 +14,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -23,11 +24,24 @@ QString rssDisplayName(const bindings::RssSourceEntry& source);
 // Whether a refresh marked with `stamp` has settled for the source as now listed (none: gone).
 bool rssFetchSettled(const std::optional<bindings::RssSourceEntry>& source, qint64 stamp);
 
+// Outstanding requests per key: what arrives beyond them was not asked for.
+class PendingRequestLedger {
+public:
+    void record(const QString& key) { ++counts_[key]; }
+    // False when nothing is outstanding for the key.
+    bool consume(const QString& key);
+
+private:
+    QHash<QString, int> counts_;
+};
+
 class RssProvider : public QObject {
     Q_OBJECT
 
 public:
     static constexpr int kRefreshMarkMs = 45000;
+    static constexpr int kDownloadMarkMs = 45000;
+    static constexpr int kPendingCreateMs = 20000;
 
     explicit RssProvider(QObject* parent = nullptr);
     ~RssProvider() override;
@@ -35,10 +49,19 @@ public:
 
     QList<bindings::RssSourceEntry> sources() const { return sources_; }
     const QString& selectedId() const { return selectedId_; }
+    std::optional<bindings::RssSourceEntry> selectedSource() const {
+        return sourceById(selectedId_);
+    }
     std::optional<bindings::RssSourceEntry> sourceById(const QString& id) const;
-    bool isRefreshing(const QString& sourceId) const { return refreshing_.contains(sourceId); }
+    QList<bindings::RssItemEntry> selectedItems() const { return itemsOf(selectedId_); }
     QList<bindings::RssItemEntry> itemsOf(const QString& sourceId) const {
         return items_.value(sourceId);
+    }
+    bool isRefreshing(const QString& sourceId) const { return refreshing_.contains(sourceId); }
+    bool isItemDownloading(const QString& sourceId, const QString& itemId) const;
+    int validateSeq() const { return validateSeq_; }
+    const std::optional<bindings::RssValidateResult>& lastValidateResult() const {
+        return lastValidateResult_;
     }
     const QStringList& downloadNoticeTitles() const { return downloadNoticeTitles_; }
     int downloadNoticeSeq() const { return downloadNoticeSeq_; }
@@ -46,16 +69,31 @@ public:
     void requestSources();
     void select(const QString& id);
     void requestItems(const QString& id);
-    void refresh(const QString& id);
+    void create(const bindings::RssSourceEntry& source);
+    void update(const bindings::RssSourceEntry& source);
     void remove(const QString& id);
+    void refresh(const QString& id);
+    void markAllRead(const QString& sourceId);
+    void ignoreItem(const QString& sourceId, const QString& itemId);
+    void downloadItem(const QString& sourceId, const QString& itemId);
+    void validate(const QString& requestId, const QString& url);
 
 signals:
     void changed();
 
 private:
+    // A mark with the generation of the timer that may end it: an older timer never ends a newer
+    // mark of the same key.
+    template <class Stamp>
+    struct Mark {
+        Stamp stamp;
+        quint64 generation = 0;
+    };
+
     void notify();
     void requestItemsTracked(const QString& id);
-    void clearRefreshing(const QString& id);
+    void markRefreshing(const QString& id, qint64 stamp);
+    void claimPendingCreate();
     void onSources(const bindings::AllRssSources& m);
     void onItems(const bindings::RssItemsSnapshot& m);
     void onValidate(const bindings::RssValidateResult& m);
@@ -63,9 +101,12 @@ private:
     QList<bindings::RssSourceEntry> sources_;
     QHash<QString, QList<bindings::RssItemEntry>> items_;
     QString selectedId_;
-    QHash<QString, qint64> refreshing_;
-    // Outstanding item requests per source: an items snapshot beyond them is an engine push.
-    QHash<QString, int> pendingItemRequests_;
+    QHash<QString, Mark<qint64>> refreshing_;
+    // Keyed by source id, NUL, item id; the stamp is "status/taskId" when asked, "" when unknown.
+    QHash<QString, Mark<QString>> downloading_;
+    std::optional<Mark<QString>> pendingCreate_;
+    PendingRequestLedger ledger_;
+    quint64 generation_ = 0;
     QStringList downloadNoticeTitles_;
     int downloadNoticeSeq_ = 0;
     std::optional<bindings::RssValidateResult> lastValidateResult_;

@@ -1,6 +1,7 @@
 #include "models/settings_provider.h"
 
 #include "bindings/bridge.h"
+#include "i18n/locale_provider.h"
 #include "models/number_text.h"
 #include "services/log.h"
 
@@ -355,12 +356,14 @@ void SettingsProvider::setSeedLimitEnabled(ConfigKey key, bool on) {
     if (state.enabled == on)
         return;
     state.enabled = on;
-    notifyListeners();
+    // Listeners run at once, so they must see the value that goes with the new state.
     if (on) {
         storeValue(key, state.remembered);
+        notifyListeners();
         saveKey(key);
     } else {
         state.remembered = valueOf(key);
+        notifyListeners();
         saveToEngine(configKeyName(key), QStringLiteral("0"));
     }
 }
@@ -542,10 +545,35 @@ void SettingsProvider::setSubscriptionUrls(ConfigKey key, SubscriptionState& sta
         return;
     storeValue(key, text);
     // The engine refreshes the subscription when its URL list changes and answers with a result.
-    state.refreshing = true;
-    state.error.clear();
+    markSubscriptionRefreshing(state, key);
     notifyListeners();
     saveKey(key);
+}
+
+int SettingsProvider::subscriptionTimeoutMs(int urlCount) {
+    return (30 * std::max(urlCount, 1) + 15) * 1000;
+}
+
+void SettingsProvider::markSubscriptionRefreshing(SubscriptionState& state, ConfigKey urlsKey) {
+    state.refreshing = true;
+    state.error.clear();
+    int urls = 0;
+    for (const QString& line : std::get<QString>(valueOf(urlsKey)).split(u'\n'))
+        urls += line.trimmed().isEmpty() ? 0 : 1;
+    if (!state.timeout) {
+        state.timeout = Clock::instance().createTimer();
+        state.timeout->setSingleShot(true);
+        SubscriptionState* st = &state;
+        state.timeout->setCallback([this, st] {
+            if (!st->refreshing || disposed_)
+                return;
+            logInfo(kTag, QStringLiteral("subscription refresh got no answer in time"));
+            st->refreshing = false;
+            st->error = currentS().subscriptionTimedOut();
+            notifyListeners();
+        });
+    }
+    state.timeout->start(subscriptionTimeoutMs(urls));
 }
 
 void SettingsProvider::setBtTrackerSubUrls(const QString& text) {
@@ -557,11 +585,10 @@ void SettingsProvider::setEd2kServerSubUrls(const QString& text) {
 }
 
 template <class Request>
-void SettingsProvider::refreshSubscription(SubscriptionState& state) {
+void SettingsProvider::refreshSubscription(SubscriptionState& state, ConfigKey urlsKey) {
     if (state.refreshing)
         return;
-    state.refreshing = true;
-    state.error.clear();
+    markSubscriptionRefreshing(state, urlsKey);
     notifyListeners();
     if (disposed_)
         return;
@@ -574,11 +601,12 @@ void SettingsProvider::refreshSubscription(SubscriptionState& state) {
 }
 
 void SettingsProvider::refreshTrackerSubscription() {
-    refreshSubscription<bindings::UpdateTrackerSubscription>(tracker_);
+    refreshSubscription<bindings::UpdateTrackerSubscription>(tracker_, ConfigKey::btTrackerSubUrls);
 }
 
 void SettingsProvider::refreshEd2kServerSubscription() {
-    refreshSubscription<bindings::UpdateEd2kServerSubscription>(ed2k_);
+    refreshSubscription<bindings::UpdateEd2kServerSubscription>(ed2k_,
+                                                                ConfigKey::ed2kServerSubUrls);
 }
 
 template <class Result>
@@ -589,7 +617,10 @@ void SettingsProvider::handleSubscriptionResult(const QString& logName, Subscrip
                       QStringLiteral(", count=") + QString::number(r.count) +
                       QStringLiteral(", sources=") + QString::number(r.sourcesOk) + u'/' +
                       QString::number(r.sourcesTotal));
+    // A late answer still applies, also after the mark timed out.
     state.refreshing = false;
+    if (state.timeout)
+        state.timeout->stop();
     if (r.success) {
         storeValue(countKey, qint64(r.count));
         storeValue(updatedAtKey, qint64(r.updatedAt));

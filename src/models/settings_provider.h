@@ -198,6 +198,9 @@ public:
     void setEd2kServerSubUrls(const QString& text);
     void refreshTrackerSubscription();
     void refreshEd2kServerSubscription();
+    // How long a refresh mark waits for the engine: its fetches of `urlCount` lists, each of
+    // which it gives up after 30 s, one after another, and a margin.
+    static int subscriptionTimeoutMs(int urlCount);
 
     // Seeding limits: a value set while its limit is off lives only in memory.
     void setBtSeedRatioLimit(double x) {
@@ -297,6 +300,8 @@ private:
     struct SubscriptionState {
         bool refreshing = false;
         QString error;
+        // Ends a refresh the engine never answers.
+        std::unique_ptr<Timer> timeout;
     };
 
     void notifyListeners();
@@ -328,7 +333,8 @@ private:
                                  bool registered);
     void setSubscriptionUrls(ConfigKey key, SubscriptionState& state, const QString& text);
     template <class Request>
-    void refreshSubscription(SubscriptionState& state);
+    void refreshSubscription(SubscriptionState& state, ConfigKey urlsKey);
+    void markSubscriptionRefreshing(SubscriptionState& state, ConfigKey urlsKey);
     template <class Result>
     void handleSubscriptionResult(const QString& logName, SubscriptionState& state,
                                   ConfigKey countKey, ConfigKey updatedAtKey, const Result& r);

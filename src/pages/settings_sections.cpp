@@ -1,7 +1,11 @@
 #include "pages/settings_sections.h"
 
+#include "services/file_picker_service.h"
 #include "widgets/diagnostics_view.h"
+#include "widgets/settings/bt_sections.h"
+#include "widgets/settings/download_section.h"
 #include "widgets/settings/general_section.h"
+#include "widgets/settings/proxy_section.h"
 
 namespace velmora {
 
@@ -10,6 +14,35 @@ const std::vector<SettingsSectionDef>& settingsSections() {
         {SettingsCategory::general, std::nullopt,
          [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
              return new GeneralContent(c.settings, c.links, parent);
+         }},
+        // Transfer settings: download, BitTorrent (by tab), eD2k (by tab), proxy.
+        {SettingsCategory::download, std::nullopt,
+         [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
+             return new DownloadContent(c.settings, c.controller, systemFilePicker(), parent);
+         }},
+        {SettingsCategory::bt, std::nullopt,
+         [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
+             return new BtBasicContent(c.settings, parent);
+         }},
+        {SettingsCategory::bt, QStringLiteral("tracker"),
+         [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
+             return new BtTrackerContent(c.settings, parent);
+         }},
+        {SettingsCategory::bt, QStringLiteral("seeding"),
+         [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
+             return new BtSeedingContent(c.settings, parent);
+         }},
+        {SettingsCategory::ed2k, std::nullopt,
+         [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
+             return new Ed2kBasicContent(c.settings, parent);
+         }},
+        {SettingsCategory::ed2k, QStringLiteral("servers"),
+         [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
+             return new Ed2kServersContent(c.settings, parent);
+         }},
+        {SettingsCategory::proxy, std::nullopt,
+         [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
+             return new ProxyContent(c.settings, parent);
          }},
         {SettingsCategory::doctor, std::nullopt,
          [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 
 #include <memory>
 #include <set>
@@ -87,6 +88,26 @@ void openFolder(const QString& path) {
 
 void copyPathToClipboard(const QString& path, std::function<void(const CopyPathOutcome&)> done) {
     std::make_shared<PendingCopy>(std::move(done))->start(path);
+}
+
+namespace {
+
+std::function<void(const QUrl&)>& urlOpener() {
+    static std::function<void(const QUrl&)> opener;
+    return opener;
+}
+
+}  // namespace
+
+void openExternalUrl(const QUrl& url) {
+    if (urlOpener())
+        urlOpener()(url);
+    else
+        QDesktopServices::openUrl(url);
+}
+
+void setUrlOpenerForTests(std::function<void(const QUrl&)> opener) {
+    urlOpener() = std::move(opener);
 }
 
 }  // namespace velmora

@@ -1,10 +1,12 @@
 // The three file actions the engine carries out for the client: open a file with its default
-// application, reveal a file or folder in the file manager, copy a path to the clipboard.
+// application, reveal a file or folder in the file manager, copy a path to the clipboard; and the
+// system's opener of links.
 #pragma once
 
 #include "bindings/messages.h"
 
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <optional>
@@ -27,5 +29,10 @@ constexpr int kCopyPathTimeoutMs = 5000;
 // Listens for the next CopyPathToClipboardResult, then sends CopyPathToClipboard. `done` runs
 // once, with the first result that arrives (whichever request it answers) or a failure.
 void copyPathToClipboard(const QString& path, std::function<void(const CopyPathOutcome&)> done);
+
+// Hands a link to the system's default handler (the browser for web links).
+void openExternalUrl(const QUrl& url);
+// Tests: where links go instead of the system's handler; empty puts the system's back.
+void setUrlOpenerForTests(std::function<void(const QUrl&)> opener);
 
 }  // namespace velmora

@@ -5,6 +5,17 @@
 
 namespace velmora {
 
+QString pickerErrorText(const S& s, FilePickerFailReason reason) {
+    const QString key = filePickerErrorTextKey(reason);
+    if (key == u"filePickerErrorTimeout")
+        return s.filePickerErrorTimeout();
+    if (key == u"filePickerErrorNoTool")
+        return s.filePickerErrorNoTool();
+    if (key == u"filePickerErrorNative")
+        return s.filePickerErrorNative();
+    return s.filePickerErrorGeneric();
+}
+
 DirPickerField::DirPickerField(QWidget* parent) : KitControl(parent) {
     setFocusPolicy(Qt::StrongFocus);
 }

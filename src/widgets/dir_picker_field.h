@@ -4,10 +4,16 @@
 
 #include "widgets/kit/kit_control.h"
 
+#include "i18n/s.h"
+#include "models/file_picker.h"
+
 #include <functional>
 #include <optional>
 
 namespace velmora {
+
+// The text a screen shows for a failed file or folder chooser.
+QString pickerErrorText(const S& s, FilePickerFailReason reason);
 
 class DirPickerField : public KitControl {
     Q_OBJECT

@@ -1,13 +1,17 @@
 #include "app_root.h"
 #include "app_service_hooks.h"
+#include "services/prompt_services.h"
+#include "widgets/prompts/prompt_dialogs.h"
 
 #include "i18n/i18n_instance.h"
 #include "i18n/locale_provider.h"
+#include "models/rss_provider.h"
 #include "models/settings_provider.h"
 #include "pages/home_hooks.h"
 #include "pages/home_page.h"
 #include "pages/settings_page.h"
 #include "platform/host_channels.h"
+#include "services/desktop_actions.h"
 #include "services/kv_store.h"
 #include "services/log.h"
 #include "services/maker_endpoints.h"
@@ -33,6 +37,7 @@
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/quick_download/quick_download_dialog.h"
+#include "widgets/rss_item_list.h"
 #include "widgets/settings/general_section.h"
 #include "widgets/settings/settings_blocks.h"
 
@@ -152,6 +157,21 @@ TEST_F(RootTest, StartRequestsConfigAndShowsTheHomePage) {
     EXPECT_TRUE(wm.preventClose);
     EXPECT_TRUE(log.contains(QStringLiteral("[VelmoraApp] initState done")));
     EXPECT_TRUE(messenger.hasHandler(channels::kSingleInstance));
+}
+
+TEST_F(RootTest, ThePromptServicesStartAndStopWithTheAppAndOpenOverItsContent) {
+    startApp();
+    expectLoggedInOrder(
+        {"[HlsQualitySvc] init", "[ResolveVariantSvc] init", "[BtFileSelectionSvc] init"});
+    ASSERT_TRUE(engine->post(bindings::BtFilesInfo{.taskId = "t", .files = {{0, "a", 1}}}));
+    test::spinEventLoop();
+    EXPECT_NE(app->content()->window()->findChild<BtFileSelectionDialog*>(), nullptr);
+    app->dispose();
+    expectLoggedInOrder({"[HlsQualitySvc] shutdown", "[ResolveVariantSvc] shutdown",
+                         "[BtFileSelectionSvc] shutdown"});
+    EXPECT_FALSE(HlsQualityService::isRunning());
+    EXPECT_FALSE(ResolveVariantService::isRunning());
+    EXPECT_FALSE(BtFileSelectionService::isRunning());
 }
 
 TEST_F(RootTest, StartUpLinksAndTorrentsWaitForConfigAndGoOutOnce) {
@@ -490,7 +510,9 @@ TEST_F(RootTest, SettingsOpenFromTheMenuAndTheDoctorRunsDiagnostics) {
     for (SettingsNavItem* item : page->sidebar()->navItems())
         listed << item->category();
     EXPECT_EQ(listed,
-              (QList<SettingsCategory>{SettingsCategory::general, SettingsCategory::doctor}));
+              (QList<SettingsCategory>{SettingsCategory::general, SettingsCategory::download,
+                                       SettingsCategory::bt, SettingsCategory::ed2k,
+                                       SettingsCategory::proxy, SettingsCategory::doctor}));
 
     const int runsBefore = engine->countOf<bindings::RunDiagnostics>();
     QWidget* doctor = page->sidebar()->navItems().last();
@@ -515,6 +537,33 @@ TEST_F(RootTest, SettingsOpenFromTheMenuAndTheDoctorRunsDiagnostics) {
     EXPECT_FALSE(home->isSettingsShown());
 }
 
+// The RSS screens are installed: a selected source shows its item list in place of the tasks.
+TEST_F(RootTest, ASelectedFeedShowsItsItemList) {
+    window.resize(1280, 800);
+    window.show();
+    app = std::make_unique<VelmoraApp>(nullptr, nullptr, QStringList{}, QList<ProtocolRequest>{},
+                                       &window);
+    installScreenLinks(app->links());
+    EXPECT_TRUE(app->links().showRssWizardDialog);
+    EXPECT_TRUE(app->links().showRssManagerDialog);
+    app->start();
+    test::spinEventLoop();
+    loadConfig();
+    HomePage* home = app->homePage();
+    ASSERT_NE(home, nullptr);
+    bindings::RssSourceEntry source{};
+    source.id = QStringLiteral("feed-1");
+    source.url = QStringLiteral("https://feeds.example.org/a.xml");
+    ASSERT_TRUE(engine->post(bindings::AllRssSources{{source}}));
+    test::spinEventLoop();
+    home->rss().select(source.id);
+    test::spinEventLoop();
+    EXPECT_NE(qobject_cast<RssItemList*>(home->listArea()), nullptr);
+    home->rss().select(QString());
+    test::spinEventLoop();
+    EXPECT_EQ(qobject_cast<RssItemList*>(home->listArea()), nullptr);
+}
+
 // A setting found by the search opens its category and flashes; its switch reaches the engine.
 TEST_F(RootTest, AFoundSettingFlashesAndItsSwitchSavesOnce) {
     window.resize(1280, 800);
@@ -531,7 +580,8 @@ TEST_F(RootTest, AFoundSettingFlashesAndItsSwitchSavesOnce) {
     const S s = I18nInstance::main().currentS();
     std::optional<SettingsSearchEntry> tray;
     for (const SettingsSearchEntry& entry : app->links().settingsSearchItems()) {
-        EXPECT_TRUE(entry.category == "general" || entry.category == "doctor")
+        EXPECT_TRUE(QStringList({"general", "download", "bt", "ed2k", "proxy", "doctor"})
+                        .contains(entry.category))
             << entry.category.toStdString();
         if (!tray && entry.keywords.contains("tray"))
             tray = entry;

@@ -1,6 +1,7 @@
 // Feeds from a local server: a new subscription files what it finds as history, later items go
 // through the rules, and the ones that pass become tasks.
 #include "rss_feed.h"
+#include "rss_rule_case.h"
 #include "support/engine_harness.h"
 #include "support/feed_samples.h"
 #include "support/http_server.h"
@@ -121,43 +122,41 @@ TEST(RssFeedTest, ReadsRssAndAtomAlike) {
     }
 }
 
-TEST(RssRulesTest, VerdictsFollowTheFilterRules) {
-    struct Case {
-        const char* title;
-        qint64 size;
-        engine::RssRule rule;
-        const char* verdict;
-    };
-    const engine::RssRule keywords{QStringLiteral("1080 web|720"), {}, false, false, 0, 0};
-    const engine::RssRule anything{QStringLiteral("a||b"), {}, false, false, 0, 0};
-    const engine::RssRule badRegex{QStringLiteral("["), QStringLiteral("("), true, false, 0, 0};
-    const engine::RssRule sizes{{}, {}, false, false, 100, 200};
-    for (const Case& c :
-         {Case{"Show 1080p WEB-DL", 0, keywords, ""},
-          Case{"Show 1080p BluRay", 0, keywords, "not_included"}, Case{"zzz", 0, anything, ""},
-          Case{"zzz", 0, badRegex, "excluded"}, Case{"x", 0, sizes, ""}, Case{"x", 100, sizes, ""},
-          Case{"x", 99, sizes, "too_small"}, Case{"x", 201, sizes, "too_large"}}) {
-        QSet<QString> seen;
-        EXPECT_EQ(engine::rssVerdict(QString::fromUtf8(c.title), c.size, c.rule, seen),
-                  QString::fromLatin1(c.verdict))
-            << c.title;
+// The engine's fetch gives the same verdicts as the client's preview of the same rule.
+TEST(RssTest, FetchedItemsGetTheSharedRuleVerdicts) {
+    TestHttpServer server;
+    server.addFile("/feed.xml", feedXml(server, {"old"}));
+    EngineHarness engine;
+
+    RssSourceEntry source;
+    source.url = QString::fromStdString(server.url("/feed.xml"));
+    source.enabled = true;
+    source.intervalMinutes = 30;
+    source.maxPerFetch = 20;
+    source.includeKeywords = QString::fromLatin1(kRssCaseInclude);
+    source.excludeKeywords = QString::fromLatin1(kRssCaseExclude);
+    source.smartEpisode = true;
+    engine.send(CreateRssSource{source});
+    auto first = engine.posts().waitFor<RssItemsSnapshot>(
+        [](const RssItemsSnapshot& s) { return !s.items.isEmpty(); });
+    ASSERT_TRUE(first);
+
+    std::vector<std::string> titles;
+    for (const auto& item : kRssCaseItems)
+        titles.emplace_back(item.title);
+    titles.emplace_back("old");
+    server.addFile("/feed.xml", feedXml(server, titles));
+    const size_t from = engine.posts().count();
+    engine.send(RefreshRssSource{first->sourceId});
+    auto second = engine.posts().waitFor<RssItemsSnapshot>(
+        [&](const RssItemsSnapshot& s) { return s.items.size() == qsizetype(titles.size()); },
+        kWait, from);
+    ASSERT_TRUE(second);
+    for (const auto& c : kRssCaseItems) {
+        const RssItemEntry* item = itemTitled(*second, QString::fromUtf8(c.title));
+        ASSERT_TRUE(item) << c.title;
+        EXPECT_EQ(item->reason, QString::fromLatin1(c.reason)) << c.title;
     }
-}
-
-TEST(RssRulesTest, EpisodeKeysAndDuplicates) {
-    EXPECT_EQ(engine::rssEpisodeKey(QStringLiteral("Show.S01E05.720p")),
-              QStringLiteral("Show..720p#5"));
-    EXPECT_EQ(engine::rssEpisodeKey(QStringLiteral("某剧 第12话")), QStringLiteral("某剧#12"));
-    EXPECT_EQ(engine::rssEpisodeKey(QStringLiteral("Show 1x05")), QStringLiteral("Show#5"));
-    EXPECT_FALSE(engine::rssEpisodeKey(QStringLiteral("Show 1X05")));
-    EXPECT_FALSE(engine::rssEpisodeKey(QStringLiteral("No episode here")));
-
-    const engine::RssRule smart{{}, {}, false, true, 0, 0};
-    QSet<QString> seen;
-    EXPECT_EQ(engine::rssVerdict(QStringLiteral("Show - 05 [720p]"), 0, smart, seen), QString());
-    EXPECT_EQ(engine::rssVerdict(QStringLiteral("Show - 05 [1080p]"), 0, smart, seen),
-              QStringLiteral("dup_episode"));
-    EXPECT_EQ(engine::rssVerdict(QStringLiteral("Show - 06"), 0, smart, seen), QString());
 }
 
 }  // namespace

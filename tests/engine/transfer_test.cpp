@@ -1,5 +1,7 @@
 // Real downloads from a local HTTP server: the result must be byte-identical to the source,
 // whatever the server does.
+#include "conn_caps.h"
+#include "file_names.h"
 #include "scoped_env.h"
 #include "support/engine_harness.h"
 #include "support/http_server.h"
@@ -43,6 +45,21 @@ protected:
     }
 
     std::optional<TaskProgress> waitFinished(const QString& id) { return engine.waitFinished(id); }
+
+    // The engine's stored value of a key, as a RequestConfig answers it.
+    QString configValue(const char* key) {
+        const size_t from = engine.posts().count();
+        engine.send(bindings::RequestConfig{});
+        auto loaded = engine.posts().waitFor<bindings::ConfigLoaded>(
+            [](const bindings::ConfigLoaded&) { return true; }, kWait, from);
+        if (loaded) {
+            for (const bindings::ConfigEntry& entry : loaded->entries) {
+                if (entry.key == QLatin1StringView(key))
+                    return entry.value;
+            }
+        }
+        return {};
+    }
 
     QString pathOf(const TaskProgress& p) { return p.saveDir + u'/' + p.fileName; }
 
@@ -510,6 +527,69 @@ TEST_F(TransferTest, OverwriteReplacesAnExistingFile) {
     EXPECT_EQ(second->fileName, QStringLiteral("same.txt"));
     EXPECT_EQ(sha256OfFile(pathOf(*second)), sha256Of("second, longer"));
     EXPECT_EQ(QDir(saveDir).entryList(QDir::Files), QStringList{QStringLiteral("same.txt")});
+}
+
+TEST_F(TransferTest, ServerTimeBecomesTheFileTimeOnlyWhenAsked) {
+    TestHttpServer::Resource resource;
+    resource.content = std::make_shared<const std::string>("dated");
+    resource.lastModified = "Wed, 21 Oct 2015 07:28:00 GMT";
+    server.add("/dated.txt", resource);
+    auto plain = waitFinished(create("/dated.txt"));
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(plain->status, kCompleted) << plain->errorMessage.toStdString();
+    EXPECT_NE(QFileInfo(pathOf(*plain)).lastModified().toSecsSinceEpoch(), 1445412480);
+
+    configure("use_server_time", QStringLiteral("true"));
+    auto dated = waitFinished(create("/dated.txt"));
+    ASSERT_TRUE(dated);
+    ASSERT_EQ(dated->status, kCompleted) << dated->errorMessage.toStdString();
+    EXPECT_EQ(QFileInfo(pathOf(*dated)).lastModified().toSecsSinceEpoch(), 1445412480);
+
+    EXPECT_EQ(engine::httpDateSecs("Wed, 21 Oct 2015 07:28:00 GMT"), 1445412480);
+    EXPECT_EQ(engine::httpDateSecs("Wed, 21 Oct 2015 09:28:00 +0200"), 1445412480);
+    EXPECT_EQ(engine::httpDateSecs("yesterday"), std::nullopt);
+}
+
+TEST_F(TransferTest, AServerThatRefusesExtraConnectionsGetsACapForItsHost) {
+    TestHttpServer::Resource resource;
+    const std::string content = TestHttpServer::randomContent(2 * 1024 * 1024, 91);
+    resource.content = std::make_shared<const std::string>(content);
+    resource.bytesPerSecond = 2 * 1024 * 1024;
+    resource.maxConnections = 2;
+    server.add("/capped.bin", resource);
+    auto first = waitFinished(create("/capped.bin", 4));
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, kCompleted) << first->errorMessage.toStdString();
+    EXPECT_EQ(sha256OfFile(pathOf(*first)), sha256Of(content));
+    EXPECT_GT(server.refusals(), 0);
+    const QString caps = configValue("domain_conn_caps");
+    const QStringList lines = caps.split('\n');
+    ASSERT_EQ(lines.size(), 2) << caps.toStdString();
+    EXPECT_EQ(lines[0], "v1");
+    const QStringList fields = lines[1].split('\t');
+    ASSERT_EQ(fields.size(), 3);
+    EXPECT_EQ(fields[0], "127.0.0.1");
+    EXPECT_GE(fields[1].toInt(), 1);
+    EXPECT_LE(fields[1].toInt(), 2);
+    EXPECT_LE(std::abs(fields[2].toLongLong() - QDateTime::currentSecsSinceEpoch()), 60);
+
+    // The next download from that host stays within the cap from the start.
+    const int refused = server.refusals();
+    auto second = waitFinished(create("/capped.bin", 4));
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->status, kCompleted) << second->errorMessage.toStdString();
+    EXPECT_EQ(server.refusals(), refused);
+
+    // An emptied key forgets it.
+    configure("domain_conn_caps", QString());
+    auto third = waitFinished(create("/capped.bin", 4));
+    ASSERT_TRUE(third);
+    EXPECT_GT(server.refusals(), refused);
+
+    EXPECT_EQ(engine::liveConnCap("v1\nhost\t3\t1000", "HOST", 1000 + 86399), 3);
+    EXPECT_EQ(engine::liveConnCap("v1\nhost\t3\t1000", "host", 1000 + 86400), std::nullopt);
+    EXPECT_EQ(engine::withConnCap("v1\nold\t2\t0\nkeep\t4\t100000", "New", 1, 100001),
+              "v1\nkeep\t4\t100000\nnew\t1\t100001");
 }
 
 TEST_F(TransferTest, AutomaticSegmentCountFollowsTheSizeAndTheConnectionCap) {

@@ -33,7 +33,7 @@ TEST_F(NewDownloadDialogTest, TheMainWindowsAddActionOpensIt) {
 TEST_F(NewDownloadDialogTest, FieldsShowAndHideWithTheEntries) {
     open();
     EXPECT_FALSE(shown(dialog->deviceSection())) << "no devices anywhere";
-    EXPECT_FALSE(shown(dialog->torrentButton())) << "no torrent chooser yet";
+    EXPECT_TRUE(shown(dialog->torrentButton()));
     EXPECT_TRUE(shown(dialog->importButton()));
     EXPECT_EQ(dialog->saveDirField()->shownText(), "/downloads");
     EXPECT_FALSE(shown(dialog->httpAuthSection())) << "advanced closed";

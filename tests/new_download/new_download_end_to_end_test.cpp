@@ -5,13 +5,16 @@
 #include "models/screen_links.h"
 #include "models/settings_provider.h"
 #include "pages/home_page.h"
+#include "services/prompt_services.h"
 #include "services/system_proxy_status_service.h"
 #include "support/fake_file_dialogs.h"
 #include "support/http_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
 #include "support/themed_window.h"
+#include "support/torrent_seed.h"
 #include "support/wait_until.h"
+#include "widgets/bt_files/bt_file_selection_view.h"
 #include "widgets/dir_picker_field.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_text_area.h"
@@ -28,6 +31,9 @@
 #include <QTest>
 
 #include <optional>
+
+#include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/torrent_info.hpp>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +179,169 @@ TEST_F(NewDownloadEndToEnd, ALinkTypedIntoTheDialogIsDownloadedByTheEngine) {
         controller.dispose();
         settings.dispose();
     }
+}
+
+// ---- BitTorrent through the dialog --------------------------------------------------------------
+
+// A torrent seeded on 127.0.0.2 and announced by the test server; the engine keeps to loopback.
+class BtEndToEnd : public NewDownloadEndToEnd {
+protected:
+    void SetUp() override {
+        // Once: the engine's session keeps the port it took.
+        static bool onLoopback = false;
+        if (!std::exchange(onLoopback, true)) {
+            const QString port = QString::number(freeLoopbackPort());
+            for (const auto& [key, value] :
+                 std::vector<std::pair<QString, QString>>{{"bt_enable_dht", "false"},
+                                                          {"bt_enable_upnp", "false"},
+                                                          {"bt_tracker_sub_enabled", "false"},
+                                                          {"bt_port_start", port},
+                                                          {"bt_port_end", port}})
+                bindings::sendToEngine(bindings::SaveConfig{key, value});
+        }
+        // Other contents per test: the engine takes a torrent it already has as a duplicate.
+        static uint32_t salt = 0;
+        salt += 10;
+        for (TestFile& f : files)
+            f.seed += salt;
+        torrent = makeTorrent(parent, files, server->url("/announce"));
+        seed = std::make_unique<LocalSeed>(torrent, parent);
+        addTracker(*server, seed->address(), seed->port());
+        window = std::make_unique<ThemedWindow>(false, 1.0, QSize(1100, 900));
+        new VelmSonner(window->root());
+        window->root()->show();
+        BtFileSelectionService::init(nullptr);
+        bindings::sendToEngine(bindings::RequestConfig{});
+        ASSERT_TRUE(waitUntil([&] { return settings.isLoaded(); }, 30000));
+    }
+    void TearDown() override {
+        BtFileSelectionService::shutdown();
+        window.reset();
+        controller.dispose();
+        settings.dispose();
+    }
+
+    // Taps the row of `name` in a chooser whose every file was deselected first.
+    static void chooseOnly(BtFileSelectionView* view, const QString& name) {
+        QTest::mouseClick(view->selectAllRow(), Qt::LeftButton);
+        ASSERT_TRUE(view->selection().isEmpty());
+        for (int row = 0; row < view->rows().size(); ++row) {
+            if (view->tree().node(view->rows()[row]).name == name) {
+                BtFileRowsView* rows = view->rowsView();
+                QTest::mouseClick(rows->viewport(), Qt::LeftButton, {},
+                                  rows->pointOf(row, BtRowPart::body));
+                return;
+            }
+        }
+        FAIL() << "no row " << name.toStdString();
+    }
+
+    // Waits for the task saving into `dir` to end; only `wanted` of the torrent's files is there.
+    void expectOnly(const QString& dir, const std::string& wanted) {
+        std::optional<DownloadTask> task;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const DownloadTask& t : controller.tasks()) {
+                    if (t.saveDir() == dir &&
+                        (t.status() == TaskStatus::completed || t.status() == TaskStatus::error)) {
+                        task = t;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            90000));
+        ASSERT_EQ(task->status(), TaskStatus::completed) << task->errorMessage().toStdString();
+        for (const TestFile& f : files) {
+            const QString path = dir + u'/' + QString::fromStdString(f.path);
+            if (f.path == wanted)
+                EXPECT_TRUE(readAll(path) == readAll(QString::fromStdString(parent + "/" + f.path)))
+                    << f.path;
+            else
+                EXPECT_FALSE(QFileInfo::exists(path)) << f.path;
+        }
+    }
+
+    std::vector<TestFile> files = {
+        {"album/a.bin", 300 * 1024 + 7, 1},
+        {"album/sub/b.bin", 200 * 1024, 2},
+        {"album/c.txt", 50 * 1024 + 3, 3},
+    };
+    QTemporaryDir root;
+    std::string parent = root.path().toStdString() + "/seed";
+    QByteArray torrent;
+    std::unique_ptr<LocalSeed> seed;
+    std::unique_ptr<ThemedWindow> window;
+    DownloadController controller;
+    SettingsProvider settings{false};
+};
+
+TEST_F(BtEndToEnd, ATorrentFilePickedInTheDialogDownloadsOnlyTheChosenFile) {
+    const QString torrentPath = root.path() + "/album.torrent";
+    {
+        QFile f(torrentPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(torrent);
+    }
+    const QString target = root.path() + "/from-file";
+    QDir().mkpath(target);
+    QPointer<NewDownloadDialog> dialog =
+        showNewDownloadDialog(window->root(), controller, settings);
+    spinEventLoop();
+    FakeFileDialogs picker;
+    picker.answer = {torrentPath};
+    ASSERT_TRUE(dialog->torrentButton()->isVisible());
+    QTest::mouseClick(dialog->torrentButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return dialog->torrentView(torrentPath) != nullptr; }, 30000))
+        << dialog->state().probeError().toStdString();
+    EXPECT_EQ(dialog->state().torrentMeta(torrentPath)->name, "album");
+    chooseOnly(dialog->torrentView(torrentPath), "c.txt");
+    picker.answer = {target};
+    QTest::mouseClick(dialog->saveDirField(), Qt::LeftButton);
+    ASSERT_EQ(dialog->saveDirField()->path(), target);
+    QTest::mouseClick(dialog->startButton(), Qt::LeftButton, {}, QPoint(20, 10));
+    ASSERT_TRUE(waitUntil([&] { return dialog.isNull(); }, 5000)) << "dialog closes on send";
+    expectOnly(target, "album/c.txt");
+}
+
+TEST_F(BtEndToEnd, AMagnetLinkWaitsInTheDialogForItsFilesAndDownloadsOnlyTheChosenOne) {
+    const lt::torrent_info info(lt::span<const char>(torrent.constData(), torrent.size()),
+                                lt::from_span);
+    const QString magnet = QString::fromStdString(lt::make_magnet_uri(info));
+    const QString target = root.path() + "/from-magnet";
+    QDir().mkpath(target);
+    QPointer<NewDownloadDialog> dialog =
+        showNewDownloadDialog(window->root(), controller, settings);
+    spinEventLoop();
+    QTest::keyClicks(dialog->entryBox()->editor(), magnet);
+    FakeFileDialogs picker;
+    picker.answer = {target};
+    QTest::mouseClick(dialog->saveDirField(), Qt::LeftButton);
+    QTest::mouseClick(dialog->startButton(), Qt::LeftButton, {}, QPoint(20, 10));
+    ASSERT_EQ(dialog->state().btStage(), BtStage::probing);
+    ASSERT_TRUE(waitUntil([&] { return dialog->state().btStage() != BtStage::probing; }, 60000));
+    ASSERT_EQ(dialog->state().btStage(), BtStage::selecting)
+        << dialog->state().btError().toStdString();
+    EXPECT_EQ(dialog->btView()->files().size(), 3);
+    chooseOnly(dialog->btView(), "a.bin");
+    EXPECT_EQ(dialog->btConfirmButton()->text(), "Download 1 file (300.0 KB)");
+    QTest::mouseClick(dialog->btConfirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return dialog.isNull(); }, 5000)) << "dialog closes on confirm";
+    expectOnly(target, "album/a.bin");
+}
+
+TEST_F(BtEndToEnd, AMagnetLinkTheEngineCannotUseEndsInTheErrorViewWithItsText) {
+    QPointer<NewDownloadDialog> dialog =
+        showNewDownloadDialog(window->root(), controller, settings);
+    spinEventLoop();
+    QTest::keyClicks(dialog->entryBox()->editor(), "magnet:?xt=urn:btih:nothex");
+    QTest::mouseClick(dialog->startButton(), Qt::LeftButton, {}, QPoint(20, 10));
+    ASSERT_TRUE(waitUntil([&] { return dialog->state().btStage() == BtStage::error; }, 30000));
+    EXPECT_FALSE(dialog->state().btError().isEmpty());
+    EXPECT_TRUE(dialog->btCloseButton()->isVisible());
+    EXPECT_FALSE(dialog->btCancelButton()->isVisible());
+    QTest::mouseClick(dialog->btCloseButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return dialog.isNull(); }, 5000));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 
 namespace velmora::test {
 
-// Hand-overs a test scripts: devices, page resolve and magnet choice that answer when told.
+// Hand-overs a test scripts: devices and page resolve that answer when told.
 class FakeHandoffs final : public NewDownloadHandoffs {
 public:
     QList<TargetDevice> devices;
@@ -38,13 +38,6 @@ public:
     std::vector<PageResolveRequest> resolveRequests;
     int resolveCancels = 0;
 
-    bool magnetChoice = false;
-    struct MagnetStart {
-        QString saveDir, url;
-        CreateTaskOptions options;
-    };
-    std::vector<MagnetStart> magnetStarts;
-
     QList<TargetDevice> targetDevices() const override { return devices; }
     void dispatchToDevice(const TargetDevice& device, const QString& url, const QString& saveDir,
                           const std::optional<QString>& fileName,
@@ -61,11 +54,6 @@ public:
         pendingResolve = std::move(done);
     }
     void cancelPageResolve() override { ++resolveCancels; }
-    bool hasMagnetFileChoice() const override { return magnetChoice; }
-    void startMagnetFileChoice(const QString& saveDir, const QString& url,
-                               const CreateTaskOptions& options) override {
-        magnetStarts.push_back({saveDir, url, options});
-    }
 };
 
 // A controller and settings bound to the fake engine, and a dialog state over them.

@@ -136,42 +136,37 @@ TEST_F(NewDownloadTest, QueueOfTheMenuWinsAndLaterStillPauses) {
     EXPECT_TRUE(sent[0].startPaused);
 }
 
-TEST_F(NewDownloadTest, SingleMagnetGoesToTheFileChoiceUnlessLater) {
-    FakeHandoffs h;
-    h.magnetChoice = true;
-    NewDownloadState& s = open(&h);
+TEST_F(NewDownloadTest, SingleMagnetWaitsForItsFilesInTheDialogUnlessLater) {
+    NewDownloadState& s = open();
     s.setUrlText("magnet:?xt=urn:btih:AB");
     s.editHttpUser("u");
     s.startDownload();
-    EXPECT_TRUE(engine->sentOf<CreateTask>().empty());
-    ASSERT_EQ(h.magnetStarts.size(), 1u);
-    EXPECT_EQ(h.magnetStarts[0].url, "magnet:?xt=urn:btih:AB");
-    EXPECT_EQ(h.magnetStarts[0].options.queueId, "main");
-    EXPECT_EQ(h.magnetStarts[0].options.httpUser, "");
+    auto sent = engine->sentOf<CreateTask>();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].url, "magnet:?xt=urn:btih:AB");
+    EXPECT_EQ(sent[0].queueId, "main");
+    EXPECT_EQ(sent[0].httpUser, "");
+    EXPECT_FALSE(sent[0].startPaused);
+    EXPECT_EQ(s.btStage(), BtStage::probing);
     EXPECT_EQ(closes->count(), 0);
     EXPECT_FALSE(s.submitting());
+}
 
+TEST_F(NewDownloadTest, AMagnetStartedLaterIsAPlainPausedTask) {
+    NewDownloadState& s = open();
+    s.setUrlText("magnet:?xt=urn:btih:AB");
     s.startDownload(true);
     const auto sent = engine->sentOf<CreateTask>();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].queueId, "later");
     EXPECT_TRUE(sent[0].startPaused);
-    EXPECT_EQ(h.magnetStarts.size(), 1u);
-    EXPECT_EQ(closes->count(), 1);
-}
-
-TEST_F(NewDownloadTest, WithoutTheFileChoiceAMagnetIsAPlainTask) {
-    NewDownloadState& s = open();
-    s.setUrlText("magnet:?xt=urn:btih:AB");
-    s.startDownload();
-    ASSERT_EQ(engine->countOf<CreateTask>(), 1);
+    EXPECT_EQ(s.btStage(), BtStage::none);
     EXPECT_EQ(closes->count(), 1);
 }
 
 TEST_F(NewDownloadTest, PageResolveRunsFirstAndHoldsTheGuard) {
     FakeHandoffs h;
     h.resolveApplies = true;
-    h.magnetChoice = true;
     NewDownloadState& s = open(&h);
     s.setUrlText("https://page.example/watch");
     s.startDownload();
@@ -285,9 +280,10 @@ TEST_F(NewDownloadTest, TorrentFilesGoFirstProbedOnesWithQueueAgentAndSortedSele
     EXPECT_EQ(sent[0].selectedFileIndices, (QList<qint64>{1, 3, 5}));
     EXPECT_TRUE(sent[0].startPaused);
     EXPECT_FALSE(sent[0].torrentBytes.isEmpty());
+    // The unread one still goes to the chosen queue with the chosen user agent.
     EXPECT_EQ(sent[1].fileName, "plain");
-    EXPECT_EQ(sent[1].queueId, "");
-    EXPECT_EQ(sent[1].userAgent, "");
+    EXPECT_EQ(sent[1].queueId, "later");
+    EXPECT_EQ(sent[1].userAgent, QLatin1StringView(kUserAgentPresets[2].userAgent));
     EXPECT_TRUE(sent[1].selectedFileIndices.isEmpty());
     EXPECT_TRUE(sent[1].startPaused);
     EXPECT_EQ(closes->count(), 1);

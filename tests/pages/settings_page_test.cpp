@@ -5,6 +5,7 @@
 #include "support/main_window_fixture.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
+#include "widgets/settings/bt_sections.h"
 #include "widgets/settings/settings_blocks.h"
 
 #include <gtest/gtest.h>
@@ -54,8 +55,8 @@ TEST_F(SettingsPageTest, SearchShowsOnlyListedCategoriesReturnPicksFirstEscapeCl
     EXPECT_TRUE(page->sidebar()->results().isEmpty());
     EXPECT_FALSE(page->sidebar()->showsNoResults());
 
-    // "dialog" only finds settings of categories this page does not list.
-    type("dialog");
+    // "locale" only finds settings of categories this page does not list.
+    type("locale");
     EXPECT_TRUE(page->sidebar()->showsNoResults());
     press(Qt::Key_Return);
     EXPECT_EQ(page->selected(), SettingsCategory::general);
@@ -118,6 +119,29 @@ TEST_F(SettingsPageTest, StartsOnTheEntrysCategoryFallsBackToGeneralAndSidebarDr
     EXPECT_EQ(page->sidebarWidth(), 320);
     QTest::mouseClick(page->backButton(), Qt::LeftButton, {}, page->backButton()->rect().center());
     EXPECT_EQ(backs, 1);
+}
+
+TEST_F(SettingsPageTest, TabsRouteToTheirSectionsAndAFoundSettingOpensItsTab) {
+    open();
+    page->selectCategory(SettingsCategory::bt);
+    EXPECT_EQ(page->content()->bodyKey(), "bt:basic");
+    EXPECT_NE(qobject_cast<BtBasicContent*>(page->content()->body()), nullptr);
+    page->content()->selectTab("seeding");
+    EXPECT_EQ(page->content()->bodyKey(), "bt:seeding");
+    EXPECT_NE(qobject_cast<BtSeedingContent*>(page->content()->body()), nullptr);
+    // The tab is kept while the page is open.
+    page->selectCategory(SettingsCategory::ed2k);
+    EXPECT_EQ(page->content()->bodyKey(), "ed2k:basic");
+    page->content()->selectTab("servers");
+    EXPECT_NE(qobject_cast<Ed2kServersContent*>(page->content()->body()), nullptr);
+    page->selectCategory(SettingsCategory::bt);
+    EXPECT_EQ(page->content()->bodyKey(), "bt:seeding");
+
+    // A found tracker card opens the tracker tab before the section is built.
+    page->onSearchSelect(*settingsSearchItemByKey(texts(), QStringLiteral("btTrackerSub")));
+    test::spinEventLoop();
+    EXPECT_EQ(page->content()->bodyKey(), "bt:tracker");
+    EXPECT_NE(qobject_cast<BtTrackerContent*>(page->content()->body()), nullptr);
 }
 
 }  // namespace

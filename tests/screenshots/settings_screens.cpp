@@ -45,13 +45,35 @@ TEST_F(SettingsShots, EveryCategory) {
             SettingsPageArgs args;
             args.settings = &settings;
             args.category = enumName(category);
+            // A manual proxy shows the whole form; a refreshed subscription its status line.
+            settings.applyLoadedConfig(
+                {{"proxy_mode", "manual"},
+                 {"proxy_host", "127.0.0.1"},
+                 {"proxy_port", "7890"},
+                 {"proxy_password", "secret"},
+                 {"bt_tracker_sub_cache", "udp://a/announce\nudp://b/announce"},
+                 {"bt_tracker_sub_updated_at", "1745139903"},
+                 {"bt_custom_trackers", "udp://a/announce"},
+                 {"ed2k_server_list", "1.2.3.4:4661,5.6.7.8:4242"}});
             auto* page = new SettingsPage(args, links, window.root());
             page->setGeometry(window.root()->rect());
             page->show();
-            EXPECT_TRUE(shots::renderToPng(
-                window.root(),
-                shots::path(
-                    QStringLiteral("settings_%1_%2.png").arg(enumName(category), look.name))));
+            QStringList tabs;
+            for (const SettingsTabDef& tab :
+                 settingsTabsFor(I18nInstance::main().currentS(), category))
+                tabs << tab.id;
+            if (tabs.isEmpty())
+                tabs << QString();
+            for (const QString& tab : tabs) {
+                if (!tab.isEmpty())
+                    page->content()->selectTab(tab);
+                const QString name = tab.isEmpty() || tab == tabs.first()
+                                         ? enumName(category)
+                                         : QStringLiteral("%1_%2").arg(enumName(category), tab);
+                EXPECT_TRUE(shots::renderToPng(
+                    window.root(),
+                    shots::path(QStringLiteral("settings_%1_%2.png").arg(name, look.name))));
+            }
         }
     }
     I18nInstance::main().setCurrent(QStringLiteral("en"));

@@ -118,12 +118,11 @@ KitDialog::KitDialog(const QString& title, const QString& description, QWidget* 
         t->setWordWrap(true);
         outer->addWidget(t);
     }
-    if (!description.isEmpty()) {
-        outer->addSpacing(8);
-        auto* d = new KitLabel(description, 13, QFont::Normal, kit_colors::textSecondary, this);
-        d->setWordWrap(true);
-        outer->addWidget(d);
-    }
+    description_ = new KitLabel(description, 13, QFont::Normal, kit_colors::textSecondary, this);
+    description_->setWordWrap(true);
+    description_->setContentsMargins(0, 8, 0, 0);
+    description_->setVisible(!description.isEmpty());
+    outer->addWidget(description_);
     body_ = new QVBoxLayout();
     body_->setContentsMargins(0, 0, 0, 0);
     body_->setSpacing(0);
@@ -135,6 +134,11 @@ KitDialog::KitDialog(const QString& title, const QString& description, QWidget* 
     actions_->addStretch(1);
     outer->addLayout(actions_);
     setFocusPolicy(Qt::StrongFocus);
+}
+
+void KitDialog::setDescription(const QString& description) {
+    description_->setText(description);
+    description_->setVisible(!description.isEmpty());
 }
 
 KitButton* KitDialog::addAction(KitButtonVariant variant, const QString& text, const Icon& icon) {

@@ -70,6 +70,7 @@ public:
     explicit KitDialog(const QString& title, const QString& description = {},
                        QWidget* parent = nullptr);
 
+    void setDescription(const QString& description);
     // Widgets between the description and the actions.
     QVBoxLayout* body() const { return body_; }
     KitButton* addAction(KitButtonVariant variant, const QString& text, const Icon& icon = {});
@@ -91,6 +92,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    class KitLabel* description_;
     QVBoxLayout* body_;
     QHBoxLayout* actions_;
     QPointer<OverlayEntry> entry_;

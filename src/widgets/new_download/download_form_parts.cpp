@@ -71,17 +71,6 @@ QString uaClosedLabel(const S& s, const QString& preset) {
     return s.queueUaInheritGlobal();
 }
 
-QString pickerErrorText(const S& s, FilePickerFailReason reason) {
-    const QString key = filePickerErrorTextKey(reason);
-    if (key == u"filePickerErrorTimeout")
-        return s.filePickerErrorTimeout();
-    if (key == u"filePickerErrorNoTool")
-        return s.filePickerErrorNoTool();
-    if (key == u"filePickerErrorNative")
-        return s.filePickerErrorNative();
-    return s.filePickerErrorGeneric();
-}
-
 DownloadTitleTile::DownloadTitleTile(QWidget* parent) : QWidget(parent) {}
 
 QSize DownloadTitleTile::sizeHint() const {
@@ -370,8 +359,31 @@ DownloadActionRow::DownloadActionRow(Actions actions, QWidget* parent) : QWidget
 }
 
 void DownloadActionRow::setResolving(bool resolving) {
-    normalActions_->setVisible(!resolving);
-    resolvingActions_->setVisible(resolving);
+    resolving_ = resolving;
+    refreshShown();
+}
+
+void DownloadActionRow::setOwnActions(QWidget* actions) {
+    delete ownActions_;
+    ownActions_ = actions;
+    if (actions) {
+        actions->setParent(this);
+        layout()->addWidget(actions);
+    }
+    refreshShown();
+}
+
+void DownloadActionRow::showOwnActions(bool shown) {
+    ownShown_ = shown;
+    refreshShown();
+}
+
+void DownloadActionRow::refreshShown() {
+    const bool own = ownShown_ && ownActions_;
+    normalActions_->setVisible(!resolving_ && !own);
+    resolvingActions_->setVisible(resolving_ && !own);
+    if (ownActions_)
+        ownActions_->setVisible(own);
 }
 
 void DownloadActionRow::setStartLabel(const QString& label, const QString& tooltip) {

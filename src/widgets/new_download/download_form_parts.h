@@ -6,7 +6,6 @@
 #pragma once
 
 #include "models/download_options.h"
-#include "models/file_picker.h"
 #include "widgets/task_proxy_selector.h"
 
 #include <QList>
@@ -43,8 +42,6 @@ void setTextIfDifferent(QLineEdit* field, const QString& text);
 KitButton* formBorderlessButton(const QString& text, const Icon& icon, QWidget* parent);
 // The closed user-agent select: the browser's name, the custom text or the inherited default.
 QString uaClosedLabel(const S& s, const QString& preset);
-// The toast text of a folder or file chooser failure.
-QString pickerErrorText(const S& s, FilePickerFailReason reason);
 
 // The title's download icon on a small tile tinted with the accent colour.
 class DownloadTitleTile final : public QWidget {
@@ -136,7 +133,8 @@ private:
     int shownHeaderRows_ = -1;
 };
 
-// Cancel, download later and start, or while a page resolves its cancel and busy buttons.
+// Cancel, download later and start, or while a page resolves its cancel and busy buttons, or
+// the owner's own buttons in their place.
 class DownloadActionRow final : public QWidget {
     Q_OBJECT
 
@@ -152,6 +150,9 @@ public:
     DownloadActionRow(Actions actions, QWidget* parent);
 
     void setResolving(bool resolving);
+    // The owner's own buttons, shown instead of the row's while `showOwnActions(true)`.
+    void setOwnActions(QWidget* actions);
+    void showOwnActions(bool shown);
     void setStartLabel(const QString& label, const QString& tooltip);
     void setSubmitEnabled(bool enabled);
 
@@ -162,8 +163,13 @@ public:
     QWidget* resolvingActions() const { return resolvingActions_; }
 
 private:
+    void refreshShown();
+
+    bool resolving_ = false;
+    bool ownShown_ = false;
     QWidget* normalActions_ = nullptr;
     QWidget* resolvingActions_ = nullptr;
+    QWidget* ownActions_ = nullptr;
     KitButton* cancelButton_ = nullptr;
     SplitActionButton* laterButton_ = nullptr;
     SplitActionButton* startButton_ = nullptr;

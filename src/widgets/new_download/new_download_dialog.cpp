@@ -6,7 +6,9 @@
 #include "models/settings_provider.h"
 #include "services/file_picker_service.h"
 #include "services/system_proxy_status_service.h"
+#include "widgets/bt_files/bt_file_selection_view.h"
 #include "widgets/context_menu.h"
+#include "widgets/dialog_header.h"
 #include "widgets/dir_picker_field.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_button.h"
@@ -19,6 +21,7 @@
 #include "widgets/kit/tooltip.h"
 #include "widgets/new_download/download_form_parts.h"
 #include "widgets/number_selector.h"
+#include "widgets/overflow_tooltip_text.h"
 #include "widgets/sidebar/sidebar_logic.h"
 #include "widgets/split_action_button.h"
 #include "widgets/task_proxy_selector.h"
@@ -26,10 +29,12 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -151,10 +156,8 @@ void NewDownloadDialog::build() {
     auto* pickRow = formRow(4);
     torrentButton_ = formBorderlessButton(s.openTorrentFile(), Icon("fileUp"), entrySection_);
     importButton_ = formBorderlessButton(s.importTxtFile(), Icon("fileText"), entrySection_);
-    torrentButton_->setOnClicked([this] {
-        if (auto* h = state_->handoffs())
-            h->pickTorrentFiles();
-    });
+    torrentButton_->setOnClicked(
+        [this] { state_->pickTorrentFiles(LocaleScope::of(this).selectTorrentFile()); });
     importButton_->setOnClicked(
         [this] { state_->importFromTxt(LocaleScope::of(this).importTxtFile()); });
     pickRow->addWidget(torrentButton_);
@@ -173,22 +176,25 @@ void NewDownloadDialog::build() {
     e->addWidget(deviceSection_);
     b->addWidget(entrySection_);
 
-    // Torrent mode: the rows come with the torrent chooser; more files or back to links.
+    // Torrent mode: a row per file, then more files or back to links.
     torrentSection_ = new QWidget(body_);
+    auto* torrentColumn = formColumn(torrentSection_, 10);
+    torrentRows_ = new QWidget(torrentSection_);
+    formColumn(torrentRows_, 14);
+    torrentColumn->addWidget(torrentRows_);
     auto* t = formRow();
-    torrentSection_->setLayout(t);
     torrentMoreButton_ =
         new KitButton(KitButtonVariant::outline, s.openTorrentFile(), torrentSection_);
     torrentMoreButton_->setButtonSize(KitSize::small);
-    torrentMoreButton_->setOnClicked([this] {
-        if (auto* h = state_->handoffs())
-            h->pickTorrentFiles();
-    });
+    torrentMoreButton_->setIcon(Icon("fileUp"), 13);
+    torrentMoreButton_->setOnClicked(
+        [this] { state_->pickTorrentFiles(LocaleScope::of(this).selectTorrentFile()); });
     auto* backToLinks = new KitButton(KitButtonVariant::link, s.cancel(), torrentSection_);
-    backToLinks->setOnClicked([this] { state_->setTorrentFiles({}); });
+    backToLinks->setOnClicked([this] { state_->clearTorrentFiles(); });
     t->addWidget(torrentMoreButton_);
     t->addWidget(backToLinks);
     t->addStretch(1);
+    torrentColumn->addLayout(t);
     b->addWidget(torrentSection_);
     b->addSpacing(14);
 
@@ -249,6 +255,7 @@ void NewDownloadDialog::build() {
          .menu = [this](QWidget* dropdown, bool later) { showQueueMenu(dropdown, later); }},
         this);
     outer->addWidget(actions_);
+    buildMagnetWait(b);
 }
 
 DownloadAdvancedSection* NewDownloadDialog::buildAdvanced() {
@@ -273,6 +280,207 @@ DownloadAdvancedSection* NewDownloadDialog::buildAdvanced() {
         body_);
 }
 
+namespace {
+
+// A box in the subtle error colours: a warning icon, a line of text and an optional detail.
+class ErrorNotice final : public QWidget {
+public:
+    ErrorNotice(const QString& text, QWidget* parent) : QWidget(parent) {
+        auto* r = new QHBoxLayout(this);
+        r->setContentsMargins(12, 10, 12, 10);
+        r->setSpacing(8);
+        r->addWidget(new ThemedIcon(
+                         Icon("triangleAlert"), 16,
+                         [](const KitContext&) { return status_colors::red; }, this),
+                     0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout();
+        texts->setSpacing(2);
+        auto* title = new KitLabel(text, 13, QFont::Medium, kit_colors::textPrimary, this);
+        title->setWordWrap(true);
+        texts->addWidget(title);
+        detail_ = new KitLabel(QString(), 11.5, QFont::Normal, kit_colors::textMuted, this);
+        detail_->setWordWrap(true);
+        detail_->hide();
+        texts->addWidget(detail_);
+        r->addLayout(texts, 1);
+    }
+    KitLabel* detail() const { return detail_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        KitPaint p(this);
+        if (!p)
+            return;
+        const KitContext& k = p.kit();
+        p->setRenderHint(QPainter::Antialiasing);
+        paintRoundedRect(*p, p.rect, k.metrics.brMd(), k.metrics.subtle(status_colors::red));
+        p->setPen(QPen(k.metrics.borderFaint(status_colors::red), 1));
+        p->setBrush(Qt::NoBrush);
+        p->drawRoundedRect(p.rect.adjusted(0.5, 0.5, -0.5, -0.5), k.metrics.brMd(),
+                           k.metrics.brMd());
+    }
+
+private:
+    KitLabel* detail_;
+};
+
+// A spinner above or beside a muted text, centred.
+QWidget* busyLine(double spinnerSize, const QString& text, bool stacked, QWidget* parent) {
+    auto* w = new QWidget(parent);
+    QBoxLayout* l = stacked ? static_cast<QBoxLayout*>(new QVBoxLayout(w))
+                            : static_cast<QBoxLayout*>(new QHBoxLayout(w));
+    l->setContentsMargins(0, stacked ? 24 : 6, 0, stacked ? 24 : 6);
+    l->setSpacing(stacked ? 12 : 8);
+    auto* spinner = new KitSpinner(spinnerSize, w);
+    auto* label = new KitLabel(text, 12.5, QFont::Normal, kit_colors::textMuted, w);
+    if (!stacked)
+        l->addStretch(1);
+    l->addWidget(spinner, 0, Qt::AlignCenter);
+    l->addWidget(label, 0, Qt::AlignCenter);
+    if (!stacked)
+        l->addStretch(1);
+    return w;
+}
+
+}  // namespace
+
+void NewDownloadDialog::buildMagnetWait(QVBoxLayout* body) {
+    const S s = LocaleScope::of(this);
+    btSection_ = new QWidget(body_);
+    auto* m = formColumn(btSection_, 0);
+    btProbingBody_ = busyLine(28, s.btResolvingMagnet(), true, btSection_);
+    m->addWidget(btProbingBody_);
+    btView_ = new BtFileSelectionView(btSection_);
+    btView_->setMaxHeight(340);
+    btView_->setOnChanged([this](const BtSelection& next) { state_->setBtSelected(next); });
+    m->addWidget(btView_);
+    auto* error = new ErrorNotice(s.btResolveFailed(), btSection_);
+    btErrorBody_ = error;
+    btErrorText_ = error->detail();
+    m->addWidget(btErrorBody_);
+    body->insertWidget(body->indexOf(torrentSection_) + 1, btSection_);
+
+    // Its buttons stand in for the action row's while it waits.
+    auto* btActions = new QWidget(actions_);
+    auto* a = formRow();
+    btActions->setLayout(a);
+    btCancel_ = new KitButton(KitButtonVariant::outline, s.cancel(), btActions);
+    btCancel_->setOnClicked([this] { state_->cancelBtSelection(); });
+    btConfirm_ = new KitButton(KitButtonVariant::primary, QString(), btActions);
+    btConfirm_->setIcon(Icon("download"), 13);
+    btConfirm_->setIconColor(QColor(Qt::white));
+    btConfirm_->setForeground(QColor(Qt::white));
+    btConfirm_->setOnClicked([this] { state_->confirmBtSelection(); });
+    btClose_ = new KitButton(KitButtonVariant::outline, s.close(), btActions);
+    btClose_->setOnClicked([this] { state_->closeBtError(); });
+    a->addWidget(btCancel_);
+    a->addWidget(btClose_);
+    a->addWidget(btConfirm_);
+    actions_->setOwnActions(btActions);
+}
+
+void NewDownloadDialog::refreshMagnetWait() {
+    const NewDownloadState& st = *state_;
+    const BtStage stage = st.btStage();
+    btSection_->setVisible(stage != BtStage::none);
+    if (stage == BtStage::none)
+        return;
+    const S s = LocaleScope::of(this);
+    btProbingBody_->setVisible(stage == BtStage::probing);
+    btView_->setVisible(stage == BtStage::selecting);
+    btErrorBody_->setVisible(stage == BtStage::error);
+    btErrorText_->setText(st.btError());
+    btErrorText_->setVisible(!st.btError().isEmpty());
+    if (stage == BtStage::selecting) {
+        btView_->setFiles(st.btFiles());
+        btView_->setSelection(st.btSelected());
+    }
+    btCancel_->setVisible(stage != BtStage::error);
+    btClose_->setVisible(stage == BtStage::error);
+    btConfirm_->setVisible(stage == BtStage::selecting);
+    btConfirm_->setText(
+        s.btFileSelectConfirm(st.btSelected().size(), formatBtFileSize(st.btSelectedBytes())));
+    btConfirm_->setEnabled(!st.btSelected().isEmpty());
+}
+
+BtFileSelectionView* NewDownloadDialog::torrentView(const QString& path) const {
+    return torrentViews_.value(path);
+}
+
+void NewDownloadDialog::rebuildTorrentRows() {
+    const NewDownloadState& st = *state_;
+    // The rows are made again only when what they show changes, so that a chooser keeps its
+    // mode, its folds and its scroll while its selection changes.
+    QString shape;
+    for (const QString& path : st.torrentFiles()) {
+        const bool probingThis = st.probing() && st.probingPath() == path;
+        const bool meta = st.torrentMeta(path) != nullptr;
+        shape += path + u'\x1f' +
+                 QChar(probingThis ? u'p'
+                       : meta      ? u'm'
+                                   : u'-') +
+                 QChar(!st.probeError().isEmpty() ? u'e' : u'-') + u'\x1e';
+    }
+    if (shape != torrentShape_) {
+        torrentShape_ = shape;
+        clearLayout(torrentRows_->layout());
+        torrentViews_.clear();
+        for (int i = 0; i < st.torrentFiles().size(); ++i)
+            torrentRows_->layout()->addWidget(buildTorrentRow(i));
+        showAddedChildren(torrentRows_);
+    }
+    for (auto it = torrentViews_.cbegin(); it != torrentViews_.cend(); ++it) {
+        if (*it)
+            (*it)->setSelection(st.torrentSelection(it.key()));
+    }
+}
+
+QWidget* NewDownloadDialog::buildTorrentRow(int index) {
+    const S s = LocaleScope::of(this);
+    const NewDownloadState& st = *state_;
+    const QString path = st.torrentFiles()[index];
+    const bindings::TorrentMetaResult* meta = st.torrentMeta(path);
+    auto* w = new QWidget(torrentRows_);
+    w->setObjectName(QStringLiteral("torrent-row:") + path);
+    auto* c = formColumn(w, 8);
+    auto* head = formRow(8);
+    head->addWidget(new ThemedIcon(Icon("fileBox"), 16, kit_colors::accent, w));
+    auto* name =
+        new OverflowTooltipText(meta ? meta->name : QFileInfo(path).fileName(),
+                                OverflowTextStyle{.pixelSize = 13, .weight = QFont::Medium}, 1, w);
+    head->addWidget(name, 1);
+    if (meta)
+        head->addWidget(formSmallText(formatBtFileSize(meta->totalSize), w), 0, Qt::AlignVCenter);
+    auto* remove = new KitButton(KitButtonVariant::ghost, QString(), w);
+    remove->setObjectName(QStringLiteral("torrent-remove"));
+    remove->setButtonSize(KitSize::icon);
+    remove->setIcon(Icon("x"), 14);
+    remove->setLogicalSize({24, 24});
+    remove->setOnClicked([this, path] {
+        const int at = int(state_->torrentFiles().indexOf(path));
+        // Later on this turn: the button goes with its row.
+        QTimer::singleShot(0, this, [this, at] { state_->removeTorrentFile(at); });
+    });
+    head->addWidget(remove);
+    c->addLayout(head);
+    if (st.probing() && st.probingPath() == path) {
+        c->addWidget(busyLine(14, s.btProbing(), false, w));
+    } else if (!st.probeError().isEmpty() && !meta) {
+        c->addWidget(new ErrorNotice(s.btProbeError(), w));
+    } else if (meta) {
+        auto* view = new BtFileSelectionView(w);
+        view->setObjectName(QStringLiteral("torrent-file-selection:") + path);
+        view->setMaxHeight(260);
+        view->setFiles(meta->files);
+        view->setSelection(st.torrentSelection(path));
+        view->setOnChanged(
+            [this, path](const BtSelection& next) { state_->setTorrentSelection(path, next); });
+        torrentViews_.insert(path, view);
+        c->addWidget(view);
+    }
+    return w;
+}
+
 void NewDownloadDialog::refreshTexts() {
     const NewDownloadState& st = *state_;
     entryBox_->setText(st.urlText());
@@ -287,18 +495,21 @@ void NewDownloadDialog::refreshTexts() {
 void NewDownloadDialog::refresh() {
     const S s = LocaleScope::of(this);
     const NewDownloadState& st = *state_;
-    NewDownloadHandoffs* handoffs = st.handoffs();
     const bool torrents = st.torrentMode();
 
-    description_->setText(st.resolving() ? s.manifestResolvingLabel() : s.batchDownloadDesc());
+    const bool waiting = st.btStage() != BtStage::none;
+    description_->setText(st.resolving() ? s.manifestResolvingLabel()
+                          : waiting      ? s.btWaitingFiles()
+                                         : s.batchDownloadDesc());
+    description_->setVisible(st.btStage() != BtStage::error);
 
-    entrySection_->setVisible(!torrents);
-    torrentSection_->setVisible(torrents);
+    entrySection_->setVisible(!torrents && !waiting);
+    torrentSection_->setVisible(torrents && !waiting);
     urlCountLabel_->setText(st.urlCount() > 0 ? s.urlCount(st.urlCount()) : QString());
-    const bool canPickTorrents = handoffs && handoffs->canPickTorrentFiles();
-    torrentButton_->setVisible(canPickTorrents);
     torrentButton_->setEnabled(!st.picking());
-    torrentMoreButton_->setEnabled(!st.picking());
+    torrentMoreButton_->setEnabled(!st.picking() && !st.probing());
+    rebuildTorrentRows();
+    refreshMagnetWait();
     importButton_->setEnabled(!st.picking());
 
     const QList<TargetDevice> devices = st.targetDevices();
@@ -378,13 +589,22 @@ void NewDownloadDialog::refresh() {
     scroll_->setAttribute(Qt::WA_TransparentForMouseEvents, resolving);
     body_->setEnabled(!resolving);
     actions_->setResolving(resolving);
+    actions_->showOwnActions(waiting);
 
+    QString startLabel =
+        st.urlCount() < 2 ? s.startDownload() : s.startBatchDownload(st.urlCount());
+    if (torrents) {
+        const qint64 count = st.torrentSelectedCount();
+        startLabel =
+            st.probing() ? s.btProbing()
+            : st.allTorrentsHaveMeta() && count > 0
+                ? s.btStartWithSelection(count, formatBtFileSize(st.torrentSelectedBytes()))
+                : s.startBatchDownload(st.torrentFiles().size());
+    }
     QString target = s.mainQueue();
     if (const auto q = st.controller().queueById(st.selectedQueueId()))
         target = queueDisplayName(s, *q);
-    actions_->setStartLabel(
-        st.urlCount() < 2 ? s.startDownload() : s.startBatchDownload(st.urlCount()),
-        s.startIntoQueueTooltip(target));
+    actions_->setStartLabel(startLabel, s.startIntoQueueTooltip(target));
     actions_->setSubmitEnabled(!st.submitBlocked());
     fitHeight();
 }

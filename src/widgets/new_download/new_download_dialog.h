@@ -5,12 +5,15 @@
 
 #include "models/new_download_state.h"
 
+#include <QHash>
 #include <QPointer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace velmora {
 
 struct HomeLinks;
+class BtFileSelectionView;
 class DirPickerField;
 class DownloadActionRow;
 class DownloadAdvancedSection;
@@ -46,6 +49,18 @@ public:
     KitInput* renameField() const { return rename_; }
     KitButton* importButton() const { return importButton_; }
     KitButton* torrentButton() const { return torrentButton_; }
+    KitButton* torrentMoreButton() const { return torrentMoreButton_; }
+    // The chooser of a listed torrent file, while it shows one.
+    BtFileSelectionView* torrentView(const QString& path) const;
+    // One row per listed torrent file.
+    QWidget* torrentRows() const { return torrentRows_; }
+    // The magnet wait: its body, its chooser and its buttons.
+    QWidget* btSection() const { return btSection_; }
+    BtFileSelectionView* btView() const { return btView_; }
+    KitButton* btCancelButton() const { return btCancel_; }
+    KitButton* btConfirmButton() const { return btConfirm_; }
+    KitButton* btCloseButton() const { return btClose_; }
+    KitLabel* description() const { return description_; }
     KitButton* advancedToggle() const { return advancedToggle_; }
     QWidget* httpAuthSection() const;
     QWidget* deviceSection() const { return deviceSection_; }
@@ -67,6 +82,10 @@ private:
                                                     SettingsProvider&, NewDownloadHandoffs*);
     void build();
     DownloadAdvancedSection* buildAdvanced();
+    void buildMagnetWait(QVBoxLayout* body);
+    void rebuildTorrentRows();
+    QWidget* buildTorrentRow(int index);
+    void refreshMagnetWait();
     void refresh();
     void refreshTexts();
     void fitHeight();
@@ -80,6 +99,17 @@ private:
     QWidget* body_ = nullptr;
     QWidget* entrySection_ = nullptr;
     QWidget* torrentSection_ = nullptr;
+    QWidget* torrentRows_ = nullptr;
+    QString torrentShape_;
+    QHash<QString, QPointer<BtFileSelectionView>> torrentViews_;
+    QWidget* btSection_ = nullptr;
+    QWidget* btProbingBody_ = nullptr;
+    BtFileSelectionView* btView_ = nullptr;
+    QWidget* btErrorBody_ = nullptr;
+    KitLabel* btErrorText_ = nullptr;
+    KitButton* btCancel_ = nullptr;
+    KitButton* btConfirm_ = nullptr;
+    KitButton* btClose_ = nullptr;
     KitLabel* urlCountLabel_ = nullptr;
     KitTextArea* entryBox_ = nullptr;
     KitLabel* entryError_ = nullptr;

@@ -1,6 +1,7 @@
 #include "widgets/settings/settings_blocks.h"
 
 #include "platform/clock.h"
+#include "widgets/dialog_header.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_surface.h"
@@ -58,9 +59,38 @@ private:
     double spacing_;
 };
 
+// A fixed width that follows the interface scale, like ScaledLayout.
+class ScaledWidth final : public QObject {
+public:
+    ScaledWidth(QWidget* widget, double width) : QObject(widget), widget_(widget), width_(width) {
+        widget->installEventFilter(this);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Polish || event->type() == QEvent::FontChange)
+            apply();
+        return false;
+    }
+
+private:
+    void apply() { widget_->setFixedWidth(scaled(widget_, width_)); }
+    QWidget* widget_;
+    double width_;
+};
+
+}  // namespace
+
 void scaleLayout(QWidget* owner, QLayout* layout, QMarginsF margins, double spacing) {
     new ScaledLayout(owner, layout, margins, spacing);
 }
+
+void scaleFixedWidth(QWidget* widget, double logicalWidth) {
+    new ScaledWidth(widget, logicalWidth);
+}
+
+namespace {
 
 // The box of a group: surface, thin border, and dividers between consecutive rows.
 class GroupBox final : public QWidget {
@@ -329,8 +359,12 @@ SettingRow::SettingRow(const QString& title, const QString& desc, QWidget* contr
     if (stacked) {
         auto* layout = new QVBoxLayout(this);
         layout->addLayout(texts);
+        // A control that asks to grow (a path, a text box) takes the row's width.
         if (control)
-            layout->addWidget(control, 0, Qt::AlignLeft);
+            layout->addWidget(control, 0,
+                              control->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag
+                                  ? Qt::Alignment()
+                                  : Qt::AlignLeft);
         scaleLayout(this, layout, {kRowPadX, kRowPadY, kRowPadX, kRowPadY}, kStackGap);
     } else {
         auto* layout = new QHBoxLayout(this);
@@ -628,6 +662,18 @@ KitLabel* settingsNoteLabel(const QString& text, QWidget* parent) {
 
 KitLabel* settingsTitleLabel(const QString& text, QWidget* parent) {
     return new KitLabel(text, 13.5, QFont::DemiBold, kit_colors::textPrimary, parent);
+}
+
+QWidget* settingsInfoLine(const QString& text, double textPx, QWidget* parent) {
+    auto* line = new QWidget(parent);
+    auto* layout = new QHBoxLayout(line);
+    layout->addWidget(new ThemedIcon(Icon("info"), textPx + 1, kit_colors::textMuted, line), 0,
+                      Qt::AlignTop);
+    auto* label = new KitLabel(text, textPx, QFont::Normal, kit_colors::textMuted, line);
+    label->setWordWrap(true);
+    layout->addWidget(label, 1);
+    scaleLayout(line, layout, {}, 6);
+    return line;
 }
 
 }  // namespace velmora

@@ -8,6 +8,7 @@
 #include "widgets/settings/settings_logic.h"
 
 #include <QLayout>
+#include <QMarginsF>
 #include <QPointer>
 #include <QWidget>
 
@@ -250,8 +251,15 @@ KitDialog* showSettingsDialog(QWidget* context, const QString& title, const QStr
                               const QString& confirmLabel, bool destructive,
                               std::function<void()> onConfirm);
 
+// Margins and spacing of a layout, or a widget's fixed width, in logical pixels that follow the
+// interface scale.
+void scaleLayout(QWidget* owner, QLayout* layout, QMarginsF margins, double spacing);
+void scaleFixedWidth(QWidget* widget, double logicalWidth);
+
 // A muted note line and a section title, as sections use them.
 KitLabel* settingsNoteLabel(const QString& text, QWidget* parent = nullptr);
 KitLabel* settingsTitleLabel(const QString& text, QWidget* parent = nullptr);
+// An information icon before a muted note of `textPx`.
+QWidget* settingsInfoLine(const QString& text, double textPx, QWidget* parent = nullptr);
 
 }  // namespace velmora

@@ -71,6 +71,15 @@ std::optional<QRectF> paintCountsLine(QPainter& p, const QRectF& rect,
     return failed;
 }
 
+double sparklineWidth(const GroupEntity& group, double barWidth) {
+    const qsizetype n = std::min<qsizetype>(24, group.members.size());
+    return n == 0 ? 0 : n * barWidth + (n - 1) * 2;
+}
+
+}  // namespace
+
+// ---- summaries ----------------------------------------------------------------------------------
+
 void paintSparkline(QPainter& p, const QRectF& rect, const GroupEntity& group, double barWidth,
                     const KitContext& k) {
     const QList<ListEntity> bars = sampleSparkline(memberRows(group));
@@ -82,15 +91,6 @@ void paintSparkline(QPainter& p, const QRectF& rect, const GroupEntity& group, d
         x += barWidth + 2;
     }
 }
-
-double sparklineWidth(const GroupEntity& group, double barWidth) {
-    const qsizetype n = std::min<qsizetype>(24, group.members.size());
-    return n == 0 ? 0 : n * barWidth + (n - 1) * 2;
-}
-
-}  // namespace
-
-// ---- summaries ----------------------------------------------------------------------------------
 
 GroupMemberCounts GroupMemberCounts::of(const QList<ListEntity>& rows) {
     GroupMemberCounts c;

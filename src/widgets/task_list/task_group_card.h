@@ -56,6 +56,9 @@ void paintGroupSumBar(QPainter& painter, const QRectF& rect, const GroupEntity& 
 // One bar of the sparkline: its height in a strip `height` high and its colour.
 double sparklineBarHeight(const ListEntity& row, double height);
 QColor sparklineColor(TaskStatus status, const KitContext& k);
+// The sparkline's bars (at most 24 sampled members) from the left of `rect`, 2 px apart.
+void paintSparkline(QPainter& painter, const QRectF& rect, const GroupEntity& group,
+                    double barWidth, const KitContext& k);
 // The bar under a logical x in a sparkline starting at `left`, and its tooltip
 // ("name · 42%"); none between bars or past the last.
 std::optional<QString> sparklineTooltipAt(const GroupEntity& group, double left, double barWidth,

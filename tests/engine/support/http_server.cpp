@@ -207,6 +207,28 @@ bool TestHttpServer::respond(int fd, const std::string& request, bool& keepAlive
         return sendAll(fd, head.data(), head.size());
     }
 
+    if (resource.maxConnections > 0) {
+        std::lock_guard lock(mutex_);
+        if (active_[target] >= resource.maxConnections) {
+            ++refusals_;
+            const std::string head =
+                "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
+            return sendAll(fd, head.data(), head.size());
+        }
+        ++active_[target];
+    }
+    struct ActiveGuard {
+        TestHttpServer* server;
+        std::string target;
+        bool counted;
+        ~ActiveGuard() {
+            if (!counted)
+                return;
+            std::lock_guard lock(server->mutex_);
+            --server->active_[target];
+        }
+    } activeGuard{this, target, resource.maxConnections > 0};
+
     const int64_t size =
         resource.content ? static_cast<int64_t>(resource.content->size()) : resource.diskSize;
     int64_t from = 0;
@@ -240,6 +262,8 @@ bool TestHttpServer::respond(int fd, const std::string& request, bool& keepAlive
     }
     if (resource.ranges)
         head += "Accept-Ranges: bytes\r\nETag: " + resource.etag + "\r\n";
+    if (!resource.lastModified.empty())
+        head += "Last-Modified: " + resource.lastModified + "\r\n";
     if (!resource.contentDisposition.empty()) {
         head += "Content-Disposition: " + resource.contentDisposition + "\r\n";
     }

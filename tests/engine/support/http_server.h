@@ -27,6 +27,8 @@ public:
         int status = 200;            // anything else is answered with an empty body
         std::string location;        // a redirect target (status 302)
         std::string etag = "\"v1\"";
+        std::string lastModified;  // sent when set
+        int maxConnections = 0;    // more responses at once are refused with 503; 0: no limit
         std::string contentDisposition;
         std::string contentType = "application/octet-stream";
         // When set, a request without exactly this Authorization value is challenged (401).
@@ -58,6 +60,8 @@ public:
     // A header of a request head; `name` in lower case.
     static std::string headerValue(const std::string& head, const std::string& name);
     int requests() const { return requests_; }
+    // Responses refused for maxConnections.
+    int refusals() const { return refusals_; }
     int rangeRequests() const { return rangeRequests_; }
     void resetCounters();
 
@@ -76,6 +80,8 @@ private:
     std::atomic<int64_t> served_{0};
     std::atomic<int> epoch_{0};  // responses begun before a counter reset do not count
     std::atomic<int> requests_{0};
+    std::atomic<int> refusals_{0};
+    std::map<std::string, int> active_;  // responses under way, by target
     std::atomic<int> rangeRequests_{0};
     LoopbackListener listener_;  // last: stopped first
 };
