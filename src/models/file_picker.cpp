@@ -26,6 +26,21 @@ QString filePickerErrorTextKey(FilePickerFailReason reason) {
     return QStringLiteral("filePickerErrorGeneric");
 }
 
+QString filePickerErrorText(const S& s, FilePickerFailReason reason) {
+    switch (reason) {
+        case FilePickerFailReason::timeout:
+            return s.filePickerErrorTimeout();
+        case FilePickerFailReason::noDialogTool:
+            return s.filePickerErrorNoTool();
+        case FilePickerFailReason::nativeDialogFailed:
+        case FilePickerFailReason::nativeDialogUnavailable:
+            return s.filePickerErrorNative();
+        case FilePickerFailReason::unknown:
+            break;
+    }
+    return s.filePickerErrorGeneric();
+}
+
 FilePickerException::FilePickerException(FilePickerFailReason reason, QString cause)
     : reason_(reason), cause_(std::move(cause)), what_(toString().toStdString()) {}
 

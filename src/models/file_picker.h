@@ -3,6 +3,8 @@
 // hand in, so that state objects never open a dialog themselves.
 #pragma once
 
+#include "i18n/s.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +29,8 @@ enum class FilePickerFailReason {
 QString toString(FilePickerFailReason reason);
 // The key of the localised text a screen shows for the reason ("filePickerErrorNoTool").
 QString filePickerErrorTextKey(FilePickerFailReason reason);
+// That text in the language of `s`.
+QString filePickerErrorText(const S& s, FilePickerFailReason reason);
 
 class FilePickerException : public std::exception {
 public:

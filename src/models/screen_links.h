@@ -71,6 +71,9 @@ struct SettingsPageArgs {
     SettingsProvider* settings = nullptr;
     PluginProvider* plugins = nullptr;
     DownloadController* controller = nullptr;
+    // The window's theme and language choice (appearance settings); absent in some tests.
+    ThemeProvider* theme = nullptr;
+    LocaleNotifier* locale = nullptr;
     std::optional<QString> category;
     std::optional<SettingsSearchEntry> highlight;
 };
@@ -188,6 +191,11 @@ struct HomeLinks {
     std::function<void(QWidget* context)> showAddDeviceDialog;
     // `done` runs when the dialog has closed, whatever its result.
     std::function<void(QWidget* context, std::function<void()> done)> showIncomingPairingDialog;
+
+    // The webhook endpoints card of the notification settings (header, rows or empty card,
+    // footnote), made for the page's settings and the window's controller.
+    std::function<QWidget*(SettingsProvider&, DownloadController*, QWidget* parent)>
+        makeWebhookSettings;
 
     // Feedback dialog of the shell.
     std::function<void(QWidget* context)> showFeedbackDialog;

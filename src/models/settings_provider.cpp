@@ -76,6 +76,8 @@ qint64 mebibytes(qint64 mb) {
     return std::min(mb, std::numeric_limits<qint64>::max() / 1048576) * 1048576;
 }
 
+}  // namespace
+
 QString generateHexToken() {
     QString token;
     token.reserve(32);
@@ -85,8 +87,6 @@ QString generateHexToken() {
     }
     return token;
 }
-
-}  // namespace
 
 SettingsProvider::SettingsProvider(bool enableFileAssoc, QObject* parent)
     : QObject(parent), enableFileAssoc_(enableFileAssoc) {

@@ -51,6 +51,9 @@ VELM_CONFIG_FORM_TYPES(SeedMinutes, qint64, qint64)
 #undef VELM_CONFIG_FORM_TYPES
 }  // namespace detail
 
+// A local API token: 16 bytes of the system's secure random source as 32 lower-case hex digits.
+QString generateHexToken();
+
 // Properties of the list, marker and legacy keys are written by hand; every other row gets a
 // getter named after its property.
 #define VELM_CONFIG_GETTER(prop, form)                                     \

@@ -528,6 +528,8 @@ void HomePage::showSettingsView(bool show) {
         args.settings = settings_.get();
         args.plugins = plugins_.get();
         args.controller = controller_.get();
+        args.theme = env_.theme;
+        args.locale = env_.locale;
         args.category = settingsCategory_;
         args.highlight = settingsHighlight_;
         settingsView_ = links_.makeSettingsPage(args, this);

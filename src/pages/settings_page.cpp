@@ -191,7 +191,7 @@ void SettingsSidebar::showResults() {
     results_.clear();
     // Entries of a category the page does not list are left out.
     for (const SettingsSearchItem& item : searchSettings(s, query_)) {
-        if (categories_.contains(item.category))
+        if (categories_.contains(item.category) && (!shows || shows(item)))
             results_ << item;
     }
     for (SettingsResultItem* item : resultItems()) {
@@ -384,8 +384,13 @@ SettingsPage::SettingsPage(const SettingsPageArgs& args, const HomeLinks& links,
     sidebar_ = new SettingsSidebar(shown, this);
     sidebar_->onSelectCategory = [this](SettingsCategory c) { selectCategory(c); };
     sidebar_->onSearchSelect = [this](const SettingsSearchItem& item) { onSearchSelect(item); };
+    sidebar_->shows = [&links](const SettingsSearchItem& item) {
+        return settingsItemShown(item, links);
+    };
     content_ = new SettingsContent(
-        SettingsSectionContext{*args_.settings, args_.plugins, args_.controller, links, {}}, this);
+        SettingsSectionContext{
+            *args_.settings, args_.plugins, args_.controller, links, {}, args_.theme, args_.locale},
+        this);
     handle_ = new ResizeHandle(false, &sidebarHandleColors, this);
     handle_->setOnDelta([this](double d) { dragSidebar(d); });
 
@@ -464,8 +469,14 @@ void installSettingsLinks(HomeLinks& links) {
             return nullptr;
         return new SettingsPage(args, *window, parent);
     };
-    links.settingsSearchItems = [] {
-        return settingsSearchEntries(currentS(), shownSettingsCategories());
+    links.settingsSearchItems = [window] {
+        const S s = currentS();
+        QList<SettingsSearchEntry> out;
+        for (const SettingsSearchItem& item : settingsSearchItems(s)) {
+            if (settingsItemShown(item, *window))
+                out << toSearchEntry(s, item);
+        }
+        return out;
     };
 }
 

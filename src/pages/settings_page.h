@@ -70,6 +70,8 @@ public:
 
     std::function<void(SettingsCategory)> onSelectCategory;
     std::function<void(const SettingsSearchItem&)> onSearchSelect;
+    // Which results the page can show; all of the listed categories' when empty.
+    std::function<bool(const SettingsSearchItem&)> shows;
 
     void setSelected(SettingsCategory category);
     KitInput* searchInput() const { return input_; }

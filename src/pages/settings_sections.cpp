@@ -1,10 +1,16 @@
 #include "pages/settings_sections.h"
 
+#include "models/screen_links.h"
 #include "services/file_picker_service.h"
+#include "services/update_service.h"
 #include "widgets/diagnostics_view.h"
+#include "widgets/settings/about_section.h"
+#include "widgets/settings/api_service_section.h"
+#include "widgets/settings/appearance_section.h"
 #include "widgets/settings/bt_sections.h"
 #include "widgets/settings/download_section.h"
 #include "widgets/settings/general_section.h"
+#include "widgets/settings/notify_section.h"
 #include "widgets/settings/proxy_section.h"
 
 namespace velmora {
@@ -44,6 +50,26 @@ const std::vector<SettingsSectionDef>& settingsSections() {
          [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
              return new ProxyContent(c.settings, parent);
          }},
+        // Appearance, notifications, local API and about.
+        {SettingsCategory::appearance, std::nullopt,
+         [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
+             // Without the window's theme there is nothing to choose from.
+             if (!c.theme)
+                 return new QWidget(parent);
+             return new AppearanceContent(*c.theme, c.locale, parent);
+         }},
+        {SettingsCategory::apiService, std::nullopt,
+         [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
+             return new ApiServiceContent(c.settings, {}, parent);
+         }},
+        {SettingsCategory::notify, std::nullopt,
+         [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
+             return new NotifyContent(c.settings, c.links, c.controller, parent);
+         }},
+        {SettingsCategory::about, std::nullopt,
+         [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
+             return new AboutContent(c.settings, UpdateService::instance(), parent);
+         }},
         {SettingsCategory::doctor, std::nullopt,
          [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
              return new DoctorReportView(&c.settings, parent);
@@ -76,6 +102,14 @@ QList<SettingsCategory> shownSettingsCategories() {
         }
     }
     return shown;
+}
+
+bool settingsItemShown(const SettingsSearchItem& item, const HomeLinks& links) {
+    // The webhook card comes from the webhooks part of the application.
+    if ((item.key == u"notifyGroupWebhook" || item.key == u"webhookDeliveryLog") &&
+        !links.makeWebhookSettings)
+        return false;
+    return shownSettingsCategories().contains(item.category);
 }
 
 }  // namespace velmora

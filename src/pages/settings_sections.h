@@ -15,8 +15,10 @@ namespace velmora {
 
 class DownloadController;
 struct HomeLinks;
+class LocaleNotifier;
 class PluginProvider;
 class SettingsProvider;
+class ThemeProvider;
 
 // What a section is made with.
 struct SettingsSectionContext {
@@ -26,6 +28,8 @@ struct SettingsSectionContext {
     const HomeLinks& links;
     // Switches the shown category to another of its tabs.
     std::function<void(const QString& tabId)> selectTab;
+    ThemeProvider* theme = nullptr;
+    LocaleNotifier* locale = nullptr;
 };
 
 struct SettingsSectionDef {
@@ -42,5 +46,8 @@ const std::vector<SettingsSectionDef>& settingsSections();
 const SettingsSectionDef* findSettingsSection(SettingsCategory category, const QString& tabId);
 // The categories with a section, in sidebar order.
 QList<SettingsCategory> shownSettingsCategories();
+// Whether the page can show the entry: its category has a section and the part of the
+// application that the entry's setting needs is there.
+bool settingsItemShown(const SettingsSearchItem& item, const HomeLinks& links);
 
 }  // namespace velmora

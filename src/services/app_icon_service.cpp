@@ -264,13 +264,15 @@ void AppIconService::useDefault() {
              [this] { applyIcon(std::nullopt); });
 }
 
-// The new look is stored and shown even when the host refused it.
+// Only a look the host took is stored and shown: a refused one keeps the previous choice, and
+// the caller hears of it.
 void AppIconService::switchTo(AppIconChoice choice, const QString& failure,
                               const std::function<void()>& apply) {
     try {
         apply();
     } catch (const std::exception& e) {
         logError(kTag, failure, QString::fromUtf8(e.what()));
+        throw;
     }
     choice_ = choice;
     persist();

@@ -52,8 +52,11 @@ public:
     // Restores the stored choice; never fails.
     void init();
     // Imports an image file as the custom icon and switches to it. Throws std::runtime_error for
-    // unreadable files, undecodable images, an ICO without PNG entries and file errors.
+    // unreadable files, undecodable images, an ICO without PNG entries, file errors and a host
+    // that refused the icon.
     void importAndApply(const QString& path);
+    // Each switches only when the host took the icon; otherwise the choice stays and the error
+    // is thrown on. useCustom does nothing without a custom icon file.
     void useCustom();
     void useBolt();
     void useDefault();

@@ -47,6 +47,9 @@ MakerEndpoints MakerEndpoints::load(const QString& dataDir) {
                     out.productSite = textMember(json, "product_site");
                     out.analyticsEndpoint = textMember(json, "analytics_endpoint");
                     out.analyticsKey = textMember(json, "analytics_key");
+                    out.chromeStore = textMember(json, "chrome_store");
+                    out.firefoxStore = textMember(json, "firefox_store");
+                    out.edgeStore = textMember(json, "edge_store");
                 }
             } catch (const std::exception& e) {
                 logError(QStringLiteral("main"), QStringLiteral("endpoints.json unreadable"),
@@ -93,6 +96,14 @@ QUrl makerUrl(const QString& base, const QString& path, const QUrlQuery& query) 
     url.setPath(basePath + path);
     url.setQuery(query);
     url.setFragment({});
+    return url;
+}
+
+QUrl productSitePage(const QString& path) {
+    const qsizetype hash = path.indexOf(QLatin1Char('#'));
+    QUrl url = makerUrl(MakerEndpoints::current().productSite, hash < 0 ? path : path.left(hash));
+    if (url.isValid() && hash >= 0)
+        url.setFragment(path.mid(hash + 1));
     return url;
 }
 

@@ -3,7 +3,8 @@
 // does nothing.
 //
 // Read once from "endpoints.json" in the data folder ({"product_site": "https://...",
-// "analytics_endpoint": "https://...", "analytics_key": "..."}); the environment variables
+// "analytics_endpoint": "https://...", "analytics_key": "...", "chrome_store": "https://...",
+// "firefox_store": "https://...", "edge_store": "https://..."}); the environment variables
 // VELMORA_PRODUCT_SITE, VELMORA_ANALYTICS_ENDPOINT and VELMORA_ANALYTICS_KEY win over the file.
 #pragma once
 
@@ -19,6 +20,10 @@ struct MakerEndpoints {
     QString productSite;
     QString analyticsEndpoint;
     QString analyticsKey;
+    // The browser extension's listings in the three browsers' stores.
+    QString chromeStore;
+    QString firefoxStore;
+    QString edgeStore;
 
     static MakerEndpoints load(const QString& dataDir);
     // Loaded on first use from resolveDataDir().
@@ -30,5 +35,7 @@ struct MakerEndpoints {
 // `path` (and `query`) on the endpoint `base`. Invalid when `base` is empty or unusable: only
 // HTTPS is accepted, plain HTTP only for a loopback host (a local test server).
 QUrl makerUrl(const QString& base, const QString& path, const QUrlQuery& query = {});
+// A page of the product web site (`path` may end in a "#fragment"); invalid while none is set.
+QUrl productSitePage(const QString& path);
 
 }  // namespace velmora

@@ -231,10 +231,14 @@ VelmThemeTokens VelmThemeTokens::fromJson(const Json& object) {
     return t;
 }
 
-std::optional<VelmThemeTokens> VelmThemeTokens::fromThemeFile(QByteArrayView text) {
+std::optional<VelmThemeTokens> VelmThemeTokens::fromThemeFile(QByteArrayView text,
+                                                              ThemeFileError* error) {
     const Json object = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (object.is_discarded() || !object.is_object())
+    if (object.is_discarded() || !object.is_object()) {
+        if (error)
+            *error = object.is_discarded() ? ThemeFileError::notJson : ThemeFileError::notObject;
         return std::nullopt;
+    }
     return fromJson(object);
 }
 

@@ -57,6 +57,9 @@ enum class Brightness { light, dark };
 // list, and that identity (not the colours) tells the segment colours to generate their own.
 using SegmentPaletteList = std::shared_ptr<const QList<Argb>>;
 
+// Why a text is not a theme file.
+enum class ThemeFileError { notJson, notObject };
+
 struct VelmThemeTokens {
     QString name;
     std::optional<QString> author;
@@ -80,8 +83,9 @@ struct VelmThemeTokens {
     // default of Default Dark or Default Light, by the declared appearance.
     static VelmThemeTokens fromJson(const nlohmann::ordered_json& object);
     // The token set of a theme file's text; none when the text is not JSON or its top level is
-    // not an object.
-    static std::optional<VelmThemeTokens> fromThemeFile(QByteArrayView text);
+    // not an object (which `error`, when given, then says).
+    static std::optional<VelmThemeTokens> fromThemeFile(QByteArrayView text,
+                                                        ThemeFileError* error = nullptr);
     nlohmann::ordered_json toJson() const;
     // "#3b82f6", "3B82F6", "ff3b82f6" with optional spaces; anything else, or a non-text, is none.
     static std::optional<Argb> tryParseHexColor(const nlohmann::ordered_json& value);

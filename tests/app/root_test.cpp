@@ -38,6 +38,7 @@
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/quick_download/quick_download_dialog.h"
 #include "widgets/rss_item_list.h"
+#include "widgets/settings/about_section.h"
 #include "widgets/settings/general_section.h"
 #include "widgets/settings/settings_blocks.h"
 
@@ -509,13 +510,11 @@ TEST_F(RootTest, SettingsOpenFromTheMenuAndTheDoctorRunsDiagnostics) {
     QList<SettingsCategory> listed;
     for (SettingsNavItem* item : page->sidebar()->navItems())
         listed << item->category();
-    EXPECT_EQ(listed,
-              (QList<SettingsCategory>{SettingsCategory::general, SettingsCategory::download,
-                                       SettingsCategory::bt, SettingsCategory::ed2k,
-                                       SettingsCategory::proxy, SettingsCategory::doctor}));
+    EXPECT_EQ(listed, shownSettingsCategories());
+    EXPECT_TRUE(listed.contains(SettingsCategory::about));
 
     const int runsBefore = engine->countOf<bindings::RunDiagnostics>();
-    QWidget* doctor = page->sidebar()->navItems().last();
+    QWidget* doctor = page->sidebar()->navItems().at(listed.indexOf(SettingsCategory::doctor));
     QTest::mouseClick(doctor, Qt::LeftButton, {}, doctor->rect().center());
     test::spinEventLoop();
     EXPECT_EQ(page->selected(), SettingsCategory::doctor);
@@ -526,12 +525,12 @@ TEST_F(RootTest, SettingsOpenFromTheMenuAndTheDoctorRunsDiagnostics) {
     test::spinEventLoop();
     EXPECT_FALSE(home->isSettingsShown());
 
-    // About opens general until an about section exists.
     app->menuAction(QStringLiteral("menuAbout"))->trigger();
     test::spinEventLoop();
     page = qobject_cast<SettingsPage*>(home->settingsView());
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->selected(), SettingsCategory::general);
+    EXPECT_EQ(page->selected(), SettingsCategory::about);
+    EXPECT_NE(qobject_cast<AboutContent*>(page->content()->body()), nullptr);
     QTest::mouseClick(page->backButton(), Qt::LeftButton, {}, page->backButton()->rect().center());
     test::spinEventLoop();
     EXPECT_FALSE(home->isSettingsShown());
@@ -580,8 +579,8 @@ TEST_F(RootTest, AFoundSettingFlashesAndItsSwitchSavesOnce) {
     const S s = I18nInstance::main().currentS();
     std::optional<SettingsSearchEntry> tray;
     for (const SettingsSearchEntry& entry : app->links().settingsSearchItems()) {
-        EXPECT_TRUE(QStringList({"general", "download", "bt", "ed2k", "proxy", "doctor"})
-                        .contains(entry.category))
+        EXPECT_TRUE(shownSettingsCategories().contains(
+            enumFromName<SettingsCategory>(entry.category, SettingsCategory::bt)))
             << entry.category.toStdString();
         if (!tray && entry.keywords.contains("tray"))
             tray = entry;

@@ -5,7 +5,9 @@
 #include "support/main_window_fixture.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
+#include "widgets/kit/kit_toggles.h"
 #include "widgets/settings/bt_sections.h"
+#include "widgets/settings/notify_section.h"
 #include "widgets/settings/settings_blocks.h"
 
 #include <gtest/gtest.h>
@@ -55,8 +57,8 @@ TEST_F(SettingsPageTest, SearchShowsOnlyListedCategoriesReturnPicksFirstEscapeCl
     EXPECT_TRUE(page->sidebar()->results().isEmpty());
     EXPECT_FALSE(page->sidebar()->showsNoResults());
 
-    // "locale" only finds settings of categories this page does not list.
-    type("locale");
+    // "retry" only finds the webhook log, which waits for the webhooks part.
+    type("retry");
     EXPECT_TRUE(page->sidebar()->showsNoResults());
     press(Qt::Key_Return);
     EXPECT_EQ(page->selected(), SettingsCategory::general);
@@ -66,7 +68,7 @@ TEST_F(SettingsPageTest, SearchShowsOnlyListedCategoriesReturnPicksFirstEscapeCl
     type("TRAY");
     ASSERT_FALSE(page->sidebar()->results().isEmpty());
     for (const SettingsSearchItem& item : page->sidebar()->results())
-        EXPECT_EQ(item.category, SettingsCategory::general) << item.key.toStdString();
+        EXPECT_TRUE(shownSettingsCategories().contains(item.category)) << item.key.toStdString();
     press(Qt::Key_Escape);
     EXPECT_TRUE(page->sidebar()->searchInput()->text().isEmpty());
     EXPECT_EQ(page->selected(), SettingsCategory::doctor);
@@ -104,7 +106,7 @@ TEST_F(SettingsPageTest, EachChoiceIsANewRequestAndAnOldSerialNeverClearsANewerO
 
 TEST_F(SettingsPageTest, StartsOnTheEntrysCategoryFallsBackToGeneralAndSidebarDragIsClamped) {
     SettingsPageArgs args;
-    args.category = QStringLiteral("about");  // no section yet
+    args.category = QStringLiteral("extensions");  // no section yet
     open(args);
     EXPECT_EQ(page->selected(), SettingsCategory::general);
     delete page;
@@ -142,6 +144,52 @@ TEST_F(SettingsPageTest, TabsRouteToTheirSectionsAndAFoundSettingOpensItsTab) {
     test::spinEventLoop();
     EXPECT_EQ(page->content()->bodyKey(), "bt:tracker");
     EXPECT_NE(qobject_cast<BtTrackerContent*>(page->content()->body()), nullptr);
+}
+
+// The completion notice writes its key; the webhook card and its search entries wait for the
+// webhooks part of the application.
+TEST_F(SettingsPageTest, NotificationsSwitchAndTheWebhookCardFollowItsLink) {
+    SettingsPageArgs args;
+    args.category = QStringLiteral("notify");
+    open(args);
+    auto* notify = qobject_cast<NotifyContent*>(page->content()->body());
+    ASSERT_NE(notify, nullptr);
+    EXPECT_EQ(notify->webhooks(), nullptr);
+    ASSERT_TRUE(settings->notifyOnComplete());
+    click(notify->completeSwitch());
+    EXPECT_FALSE(settings->notifyOnComplete());
+    ASSERT_EQ(engine->sentOf<bindings::SaveConfig>().size(), 1u);
+    EXPECT_EQ(engine->sentOf<bindings::SaveConfig>()[0].key, "notify_on_complete");
+    EXPECT_EQ(engine->sentOf<bindings::SaveConfig>()[0].value, "false");
+
+    installSettingsLinks(links);
+    auto keysFor = [this](const QString& query) {
+        QStringList keys;
+        for (const SettingsSearchEntry& e : links.settingsSearchItems())
+            if (e.keywords.join(' ').contains(query) || e.title.toLower().contains(query))
+                keys << e.key;
+        return keys;
+    };
+    type("webhook");
+    EXPECT_FALSE(keysFor("webhook").contains("notifyGroupWebhook"));
+    for (const SettingsSearchItem& item : page->sidebar()->results())
+        EXPECT_NE(item.key, "notifyGroupWebhook");
+    delete page;
+    page = nullptr;
+
+    links.makeWebhookSettings = [](SettingsProvider&, DownloadController*, QWidget* parent) {
+        return new QWidget(parent);
+    };
+    open(args);
+    notify = qobject_cast<NotifyContent*>(page->content()->body());
+    ASSERT_NE(notify, nullptr);
+    EXPECT_NE(notify->webhooks(), nullptr);
+    EXPECT_TRUE(keysFor("webhook").contains("notifyGroupWebhook"));
+    type("webhook");
+    bool found = false;
+    for (const SettingsSearchItem& item : page->sidebar()->results())
+        found |= item.key == "notifyGroupWebhook";
+    EXPECT_TRUE(found);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include "shots.h"
 #include "support/fake_clock.h"
 #include "support/fake_engine.h"
+#include "support/temp_data_dir.h"
 #include "support/themed_window.h"
+#include "theme/theme_provider.h"
 #include "widgets/velm_sonner.h"
 
 #include <gtest/gtest.h>
@@ -34,16 +36,20 @@ TEST_F(SettingsShots, EveryCategory) {
                           {"light_130", false, 1.3, "en"},
                           {"light_zh", false, 1.0, "zh"}};
     test::useEnglishTexts();
+    test::TempDataDir data;
     SettingsProvider::resetForTests();
     HomeLinks links;
     for (const Look& look : looks) {
         I18nInstance::main().setCurrent(QString::fromLatin1(look.lang));
         for (SettingsCategory category : shownSettingsCategories()) {
             SettingsProvider settings(false);
+            ThemeProvider theme;
+            theme.setThemeMode(look.dark ? ThemeMode::dark : ThemeMode::light);
             test::ThemedWindow window(look.dark, look.scale, QSize(1280, 860));
             new VelmSonner(window.root());
             SettingsPageArgs args;
             args.settings = &settings;
+            args.theme = &theme;
             args.category = enumName(category);
             // A manual proxy shows the whole form; a refreshed subscription its status line.
             settings.applyLoadedConfig(

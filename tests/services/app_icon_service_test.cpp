@@ -251,22 +251,36 @@ TEST_F(AppIconServiceTest, WithoutADataFolderNothingIsWrittenAtTheRoot) {
     EXPECT_EQ(icons().choice(), AppIconChoice::defaultIcon);
 }
 
-TEST_F(AppIconServiceTest, SwitchingStoresTheChoiceEvenWhenTheHostRefuses) {
+TEST_F(AppIconServiceTest, ARefusedIconKeepsThePreviousChoiceAndTellsTheCaller) {
     int changes = 0;
     QObject::connect(&icons(), &AppIconService::changed, [&] { ++changes; });
     icons().useCustom();  // no custom file: nothing at all
     EXPECT_EQ(changes, 0);
     EXPECT_TRUE(hostCalls.empty());
 
-    hostFails = true;
     icons().useBolt();
+    ASSERT_EQ(icons().choice(), AppIconChoice::bolt);
+    EXPECT_EQ(changes, 1);
+
+    hostFails = true;
+    EXPECT_THROW(icons().useDefault(), std::runtime_error);
+    EXPECT_EQ(hostCalls.back(), std::nullopt);
     EXPECT_EQ(icons().choice(), AppIconChoice::bolt);
     EXPECT_EQ(storedChoice(), QStringLiteral("bolt"));
-    EXPECT_TRUE(log.contains("ERROR: useBolt: failed to apply icon"));
-    icons().useDefault();
-    EXPECT_EQ(hostCalls.back(), std::nullopt);
-    EXPECT_EQ(storedChoice(), QStringLiteral("default"));
     EXPECT_TRUE(log.contains("ERROR: useDefault: failed to apply icon"));
+
+    const QString input = writeInput("photo.png", pngOf(64, 64));
+    EXPECT_THROW(icons().importAndApply(input), std::runtime_error);
+    EXPECT_EQ(icons().choice(), AppIconChoice::bolt);
+    EXPECT_EQ(storedChoice(), QStringLiteral("bolt"));
+
+    hostFails = false;
+    icons().useDefault();
+    hostFails = true;
+    EXPECT_THROW(icons().useBolt(), std::runtime_error);
+    EXPECT_EQ(icons().choice(), AppIconChoice::defaultIcon);
+    EXPECT_EQ(storedChoice(), QStringLiteral("default"));
+    EXPECT_TRUE(log.contains("ERROR: useBolt: failed to apply icon"));
     EXPECT_EQ(changes, 2);
 }
 

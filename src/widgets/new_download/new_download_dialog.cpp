@@ -684,7 +684,7 @@ void NewDownloadDialog::showNotice(const NewDownloadNotice& notice) {
             title = s.importTxtFound(notice.count);
             break;
         case NewDownloadNotice::Kind::pickerFailed:
-            title = pickerErrorText(s, notice.reason);
+            title = filePickerErrorText(s, notice.reason);
             break;
         case NewDownloadNotice::Kind::dispatched:
             title = s.dispatchedToDevice(notice.device);

@@ -72,7 +72,7 @@ void ChipFlow::add(QWidget* chip) {
 }
 
 int ChipFlow::place(int width, bool apply) const {
-    const int gap = px(this, 5);
+    const int gap = px(this, gap_);
     int x = 0;
     int y = 0;
     int rowH = 0;

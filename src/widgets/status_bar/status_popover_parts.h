@@ -44,10 +44,11 @@ private:
     KitAnimation fade_{120, 1.0};
 };
 
-// Children laid out left to right, wrapping, with 5 px between them.
+// Children laid out left to right, wrapping, with 5 px (or `gap`) between them.
 class ChipFlow final : public QWidget {
 public:
     using QWidget::QWidget;
+    void setGap(double gap) { gap_ = gap; }
     void add(QWidget* chip);
     const QList<QWidget*>& chips() const { return chips_; }
     QSize sizeHint() const override { return QSize(width(), place(width(), false)); }
@@ -60,6 +61,7 @@ protected:
 private:
     int place(int width, bool apply) const;
     QList<QWidget*> chips_;
+    double gap_ = 5;
 };
 
 class LineDivider final : public QWidget {

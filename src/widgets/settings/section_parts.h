@@ -1,0 +1,18 @@
+// Small parts the appearance, about, notification and local API sections share: a toast that
+// shows only while the section's window has a toast host, and a small button.
+#pragma once
+
+#include "widgets/kit/kit_button.h"
+#include "widgets/velm_sonner.h"
+
+#include <QWidget>
+
+namespace velmora {
+
+// Shows the toast in the window of `context`; nothing when it has no toast host.
+void showSectionToast(const QWidget* context, const Toast& toast);
+// A small button of the variant with an optional icon.
+KitButton* smallButton(KitButtonVariant variant, const QString& text, const QString& icon = {},
+                       QWidget* parent = nullptr);
+
+}  // namespace velmora
