@@ -1,23 +1,16 @@
 // The task list with 10,000 tasks at 1280 x 800, painted offscreen: one full frame, 200 frames
 // scrolling down, and collapsing then opening a section. Prints the median and worst frame
 // time and the growth of resident memory. VELMORA_BENCH_TASKS sets another task count.
-#include "bench_tasks.h"
+#include "bench_task_list.h"
 #include "bindings/bridge.h"
-#include "i18n/i18n_instance.h"
-#include "models/download_controller.h"
-#include "models/view_prefs.h"
-#include "theme/app_theme.h"
-#include "widgets/task_list/task_list_view.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QImage>
 #include <QPainter>
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 using namespace velmora;
@@ -25,22 +18,8 @@ using namespace velmora::bindings;
 
 namespace {
 
-double residentMiB() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
-}
-
-double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
+using bench::residentMiB;
+using bench::threadCpuMs;
 
 struct Frames {
     std::vector<double> ms;
@@ -58,11 +37,10 @@ struct Frames {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    I18nInstance::main().store().load();
-    I18nInstance::main().setCurrent(QStringLiteral("en"));
-    setEngineLibrary(std::make_unique<bench::NullEngine>());
+    bench::prepareTaskListBench();
 
     const double rssStart = residentMiB();
+    const double anonStart = bench::privateResidentMiB();
     DownloadController controller;
     ViewPrefsStore prefs;
     const int requested = qEnvironmentVariableIntValue("VELMORA_BENCH_TASKS");
@@ -70,15 +48,10 @@ int main(int argc, char** argv) {
         SignalPack<AllTasks>{AllTasks{bench::makeTaskInfos(requested > 0 ? requested : 10000)}});
     Microtasks::flush();
     const double rssTasks = residentMiB();
+    const double anonTasks = bench::privateResidentMiB();
 
-    QWidget root;
-    root.setAttribute(Qt::WA_DontShowOnScreen);
-    root.resize(1280, 800);
-    new VelmThemeScope(&root, VelmThemeTokens::defaultLight(), 1.0);
-    const TaskListHooks hooks;
-    auto* view = new TaskListView(controller, prefs, hooks, &root);
-    view->setGeometry(0, 0, 1280, 800);
-    root.show();
+    bench::ShownTaskList shown(controller, prefs, true);
+    TaskListView* view = shown.view();
     QApplication::processEvents();
 
     QImage frame(1280, 800, QImage::Format_ARGB32_Premultiplied);
@@ -125,6 +98,7 @@ int main(int argc, char** argv) {
         progress.add(rebuild + paint());
     }
     const double rssEnd = residentMiB();
+    const double anonEnd = bench::privateResidentMiB();
 
     Frames all = scroll;
     for (double v : toggle.ms)
@@ -147,6 +121,8 @@ int main(int argc, char** argv) {
                 rssTasks, rssEnd);
     std::printf("growth                tasks %.1f MiB, view and frames %.1f MiB, total %.1f MiB\n",
                 rssTasks - rssStart, rssEnd - rssTasks, rssEnd - rssStart);
+    std::printf("private (anonymous)   tasks %.1f MiB, view and frames %.1f MiB, total %.1f MiB\n",
+                anonTasks - anonStart, anonEnd - anonTasks, anonEnd - anonStart);
     delete view;
     controller.dispose();
     resetBridgeForTests();

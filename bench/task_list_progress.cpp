@@ -6,22 +6,15 @@
 // that was busy, how often the controller notified, and the growth of resident memory.
 // VELMORA_BENCH_TASKS, VELMORA_BENCH_DOWNLOADING, VELMORA_BENCH_RATE and VELMORA_BENCH_SECONDS
 // change the figures.
-#include "bench_tasks.h"
+#include "bench_task_list.h"
 #include "bindings/bridge.h"
-#include "i18n/i18n_instance.h"
-#include "models/download_controller.h"
-#include "models/view_prefs.h"
-#include "theme/app_theme.h"
-#include "widgets/task_list/task_list_view.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 using namespace velmora;
@@ -29,22 +22,8 @@ using namespace velmora::bindings;
 
 namespace {
 
-double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double residentMiB() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
-}
+using bench::residentMiB;
+using bench::threadCpuMs;
 
 int envInt(const char* name, int fallback) {
     const int v = qEnvironmentVariableIntValue(name);
@@ -98,9 +77,7 @@ double percentile(std::vector<double> v, double q) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     BenchApp app(argc, argv);
-    I18nInstance::main().store().load();
-    I18nInstance::main().setCurrent(QStringLiteral("en"));
-    setEngineLibrary(std::make_unique<bench::NullEngine>());
+    bench::prepareTaskListBench();
 
     const int count = envInt("VELMORA_BENCH_TASKS", 10000);
     const int downloading = envInt("VELMORA_BENCH_DOWNLOADING", 50);
@@ -117,13 +94,8 @@ int main(int argc, char** argv) {
     Microtasks::flush();
     const QList<QString> active = bench::downloadingTaskIds(count, downloading);
 
-    QWidget root;
-    root.resize(1280, 800);
-    new VelmThemeScope(&root, VelmThemeTokens::defaultLight(), 1.0);
-    const TaskListHooks hooks;
-    auto* view = new TaskListView(controller, prefs, hooks, &root);
-    view->setGeometry(0, 0, 1280, 800);
-    root.show();
+    bench::ShownTaskList shown(controller, prefs, false);
+    TaskListView* view = shown.view();
     app.watched = view->viewport();
     QApplication::processEvents();
     const double rssShown = residentMiB();

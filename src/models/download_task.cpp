@@ -4,9 +4,11 @@
 #include "i18n/locale_provider.h"
 #include "platform/clock.h"
 
+#include <QSet>
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -110,18 +112,81 @@ double SegmentData::progress() const {
 
 // ---- construction -------------------------------------------------------------------------
 
+namespace {
+
+// Texts that repeat across many tasks (folders, queues, groups, devices, sites) are kept once.
+// The pool only forgets; values already handed out stay shared by the tasks that hold them.
+QString interned(const QString& text) {
+    constexpr qsizetype kPoolLimit = 4096;
+    thread_local QSet<QString> pool;
+    if (text.isEmpty())
+        return {};
+    const auto it = pool.constFind(text);
+    if (it != pool.constEnd())
+        return *it;
+    if (pool.size() >= kPoolLimit)
+        pool.clear();
+    pool.insert(text);
+    return text;
+}
+
+}  // namespace
+
+DownloadTask::ColdPtr DownloadTask::shareCold(ColdFields fields) {
+    // Tasks come in runs with the same rare values (usually all defaults): the last few blocks
+    // made are offered before a new one.
+    thread_local std::array<ColdPtr, 4> recent;
+    thread_local size_t next = 0;
+    for (const ColdPtr& c : recent) {
+        if (c && c->fields == fields)
+            return c;
+    }
+    auto* cold = new Cold;
+    cold->fields = std::move(fields);
+    ColdPtr made(cold);
+    recent[next] = made;
+    next = (next + 1) % recent.size();
+    return made;
+}
+
 DownloadTask::DownloadTask() {
-    static const std::shared_ptr<const Data> empty = std::make_shared<const Data>();
+    static const QExplicitlySharedDataPointer<const Data> empty(
+        new Data{{}, 0, Hot{}, shareCold({}), {}, {}, false, {}});
     d_ = empty;
 }
 
-DownloadTask::DownloadTask(DownloadTaskFields fields) {
-    const qint64 createdAtMs = fields.createdAt.toMSecsSinceEpoch();
-    d_ = std::make_shared<const Data>(Data{std::move(fields), createdAtMs, {}, {}, {}});
+DownloadTask::DownloadTask(Hot hot, ColdPtr cold, qint64 createdAtMs)
+    : d_(new Data{{}, createdAtMs, std::move(hot), std::move(cold), {}, {}, false, {}}) {}
+
+DownloadTask::DownloadTask(DownloadTaskFields fields) : DownloadTask(made(std::move(fields), {})) {}
+
+DownloadTask DownloadTask::made(DownloadTaskFields fields, std::optional<qint64> createdAtMs) {
+    Hot hot;
+    ColdFields cold;
+#define VELM_TASK_SPLIT(part, type, name, init) VELM_TASK_SPLIT_##part(name)
+#define VELM_TASK_SPLIT_K(name) hot.name = std::move(fields.name);
+#define VELM_TASK_SPLIT_H(name) hot.name = std::move(fields.name);
+#define VELM_TASK_SPLIT_C(name) cold.name = std::move(fields.name);
+    VELM_DOWNLOAD_TASK_FIELDS(VELM_TASK_SPLIT)
+#undef VELM_TASK_SPLIT_C
+#undef VELM_TASK_SPLIT_H
+#undef VELM_TASK_SPLIT_K
+#undef VELM_TASK_SPLIT
+    hot.saveDir = interned(hot.saveDir);
+    hot.queueId = interned(hot.queueId);
+    hot.groupId = interned(hot.groupId);
+    hot.deviceId = interned(hot.deviceId);
+    const qint64 ms = createdAtMs.value_or(hot.createdAt.toMSecsSinceEpoch());
+    return DownloadTask(std::move(hot), shareCold(std::move(cold)), ms);
 }
 
-DownloadTask::DownloadTask(DownloadTaskFields fields, qint64 createdAtMs)
-    : d_(std::make_shared<const Data>(Data{std::move(fields), createdAtMs, {}, {}, {}})) {}
+DownloadTaskFields DownloadTask::fields() const {
+    DownloadTaskFields f;
+#define VELM_TASK_JOIN(part, type, name, init) f.name = name();
+    VELM_DOWNLOAD_TASK_FIELDS(VELM_TASK_JOIN)
+#undef VELM_TASK_JOIN
+    return f;
+}
 
 DownloadTask DownloadTask::fromTaskInfo(const bindings::TaskInfo& info) {
     const QDateTime now = localNow();
@@ -162,89 +227,117 @@ DownloadTask DownloadTask::fromTaskInfo(const bindings::TaskInfo& info) {
         .seedUploadLimitBps = info.seedUploadLimitBps,
     };
     const auto createdSeconds = epochSecondsOf(info.createdAt);
-    const qint64 createdAtMs = createdSeconds ? *createdSeconds * 1000 : now.toMSecsSinceEpoch();
-    return DownloadTask(std::move(f), createdAtMs);
+    return made(std::move(f), createdSeconds ? *createdSeconds * 1000 : now.toMSecsSinceEpoch());
+}
+
+DownloadTask DownloadTask::derived(Hot hot, const ColdFields* cold) const {
+    // The caches follow the values they come from: the link never changes here.
+    const bool sameName = hot.fileName == d_->hot.fileName;
+    DownloadTask t;
+    t.d_ = new Data{
+        {},          d_->createdAtMs, std::move(hot), cold ? shareCold(*cold) : d_->cold,
+        d_->siteKey, d_->siteLabel,   d_->siteKnown,  sameName ? d_->category : std::nullopt};
+    return t;
 }
 
 DownloadTask DownloadTask::copyWith(const Changes& c) const {
-    DownloadTaskFields f = d_->fields;
+    Hot h = d_->hot;
+    std::optional<ColdFields> cold;
     auto take = [](auto& field, const auto& change) {
         if (change)
             field = *change;
     };
-    take(f.status, c.status);
-    take(f.fileName, c.fileName);
-    take(f.saveDir, c.saveDir);
-    take(f.downloadedBytes, c.downloadedBytes);
-    take(f.totalBytes, c.totalBytes);
-    take(f.speed, c.speed);
-    take(f.errorMessage, c.errorMessage);
+    // A rare field copies the shared block only when it changes.
+    auto takeCold = [&](auto member, const auto& change) {
+        if (!change)
+            return;
+        if (!cold)
+            cold = d_->cold->fields;
+        (*cold).*member = *change;
+    };
+    take(h.status, c.status);
+    take(h.fileName, c.fileName);
+    if (c.saveDir)
+        h.saveDir = interned(*c.saveDir);
+    take(h.downloadedBytes, c.downloadedBytes);
+    take(h.totalBytes, c.totalBytes);
+    take(h.speed, c.speed);
+    takeCold(&ColdFields::errorMessage, c.errorMessage);
     if (c.clearCompletedAt) {
-        f.completedAt.reset();
+        h.completedAt.reset();
     } else if (c.completedAt) {
-        f.completedAt = c.completedAt;
+        h.completedAt = c.completedAt;
     }
-    if (c.segments)
-        f.segments = c.segments;
-    take(f.recentSplits, c.recentSplits);
-    take(f.cdnEvents, c.cdnEvents);
-    take(f.routeEvents, c.routeEvents);
-    take(f.queuePosition, c.queuePosition);
-    take(f.queueId, c.queueId);
-    take(f.queueOrder, c.queueOrder);
-    take(f.fileNameConfirmed, c.fileNameConfirmed);
-    take(f.fileMissing, c.fileMissing);
-    take(f.configuredSegments, c.configuredSegments);
-    take(f.uploadedBytes, c.uploadedBytes);
-    take(f.uploadSpeedBps, c.uploadSpeedBps);
-    take(f.seedingStatus, c.seedingStatus);
-    take(f.seedingMessage, c.seedingMessage);
-    take(f.seedingTimeSecs, c.seedingTimeSecs);
+    takeCold(&ColdFields::segments, c.segments);
+    takeCold(&ColdFields::recentSplits, c.recentSplits);
+    takeCold(&ColdFields::cdnEvents, c.cdnEvents);
+    takeCold(&ColdFields::routeEvents, c.routeEvents);
+    take(h.queuePosition, c.queuePosition);
+    if (c.queueId)
+        h.queueId = interned(*c.queueId);
+    take(h.queueOrder, c.queueOrder);
+    take(h.fileNameConfirmed, c.fileNameConfirmed);
+    take(h.fileMissing, c.fileMissing);
+    take(h.configuredSegments, c.configuredSegments);
+    takeCold(&ColdFields::uploadedBytes, c.uploadedBytes);
+    take(h.uploadSpeedBps, c.uploadSpeedBps);
+    take(h.seedingStatus, c.seedingStatus);
+    takeCold(&ColdFields::seedingMessage, c.seedingMessage);
+    takeCold(&ColdFields::seedingTimeSecs, c.seedingTimeSecs);
     if (c.seedingTimeAnchor)
-        f.seedingTimeAnchor = c.seedingTimeAnchor;
-    take(f.autoRoute, c.autoRoute);
-    take(f.seedRatioLimitMilli, c.seedRatioLimitMilli);
-    take(f.seedPostRatioLimitMilli, c.seedPostRatioLimitMilli);
-    take(f.seedTimeLimitMinutes, c.seedTimeLimitMinutes);
-    take(f.seedInactiveTimeLimitMinutes, c.seedInactiveTimeLimitMinutes);
-    take(f.seedUploadLimitBps, c.seedUploadLimitBps);
-    return DownloadTask(std::move(f), d_->createdAtMs);
+        h.seedingTimeAnchor = c.seedingTimeAnchor;
+    takeCold(&ColdFields::autoRoute, c.autoRoute);
+    takeCold(&ColdFields::seedRatioLimitMilli, c.seedRatioLimitMilli);
+    takeCold(&ColdFields::seedPostRatioLimitMilli, c.seedPostRatioLimitMilli);
+    takeCold(&ColdFields::seedTimeLimitMinutes, c.seedTimeLimitMinutes);
+    takeCold(&ColdFields::seedInactiveTimeLimitMinutes, c.seedInactiveTimeLimitMinutes);
+    takeCold(&ColdFields::seedUploadLimitBps, c.seedUploadLimitBps);
+    return derived(std::move(h), cold ? &*cold : nullptr);
 }
 
 DownloadTask DownloadTask::applyProgress(const bindings::TaskProgress& p) const {
-    DownloadTaskFields f = d_->fields;
-    f.status = taskStatusFromWire(p.status);
-    f.speed = bindings::effectiveSpeed(p);
-    f.uploadSpeedBps = isBt() ? p.uploadSpeedBps : 0;
-    f.downloadedBytes = p.downloadedBytes;
-    f.uploadedBytes = p.uploadedBytes;
-    f.errorMessage = p.errorMessage;
-    f.seedingMessage = p.seedingMessage;
+    Hot h = d_->hot;
+    h.status = taskStatusFromWire(p.status);
+    h.speed = bindings::effectiveSpeed(p);
+    h.uploadSpeedBps = isBt() ? p.uploadSpeedBps : 0;
+    h.downloadedBytes = p.downloadedBytes;
     if (p.totalBytes >= 1)
-        f.totalBytes = p.totalBytes;
+        h.totalBytes = p.totalBytes;
     if (!p.fileName.isEmpty()) {
-        f.fileName = p.fileName;
-        f.fileNameConfirmed = true;
+        h.fileName = p.fileName;
+        h.fileNameConfirmed = true;
     }
     if (!p.saveDir.isEmpty())
-        f.saveDir = p.saveDir;
-    if (isActiveOrQueued(f.status)) {
-        f.completedAt.reset();
-    } else if (f.status == TaskStatus::completed && !f.completedAt) {
-        f.completedAt = localNow();
+        h.saveDir = interned(p.saveDir);
+    if (isActiveOrQueued(h.status)) {
+        h.completedAt.reset();
+    } else if (h.status == TaskStatus::completed && !h.completedAt) {
+        h.completedAt = localNow();
     }
-    f.seedingStatus = seedingStatusFromWire(p.seedingStatus);
-    if (isSeedingOrQueued(f.seedingStatus)) {
-        f.seedingTimeSecs = p.seedingTimeSecs;
-        f.seedingTimeAnchor = localNow();
+    h.seedingStatus = seedingStatusFromWire(p.seedingStatus);
+    const ColdFields& was = d_->cold->fields;
+    const bool seeding = isSeedingOrQueued(h.seedingStatus);
+    if (seeding)
+        h.seedingTimeAnchor = localNow();
+    // Most events leave the rare fields as they were: the block is shared on.
+    if (was.uploadedBytes == p.uploadedBytes && was.errorMessage == p.errorMessage &&
+        was.seedingMessage == p.seedingMessage &&
+        (!seeding || was.seedingTimeSecs == p.seedingTimeSecs)) {
+        return derived(std::move(h), nullptr);
     }
-    return DownloadTask(std::move(f), d_->createdAtMs);
+    ColdFields cold = was;
+    cold.uploadedBytes = p.uploadedBytes;
+    cold.errorMessage = p.errorMessage;
+    cold.seedingMessage = p.seedingMessage;
+    if (seeding)
+        cold.seedingTimeSecs = p.seedingTimeSecs;
+    return derived(std::move(h), &cold);
 }
 
 // ---- derived values -------------------------------------------------------------------------
 
 double DownloadTask::progress() const {
-    const auto& f = d_->fields;
+    const Hot& f = d_->hot;
     if (f.status == TaskStatus::completed)
         return 1.0;
     if (f.totalBytes < 1)
@@ -319,15 +412,17 @@ std::chrono::milliseconds DownloadTask::liveSeedingTime() const {
 }
 
 const QString& DownloadTask::siteKey() const {
-    if (!d_->siteKey)
-        d_->siteKey = extractSiteKey(url());
-    return *d_->siteKey;
+    if (!d_->siteKnown) {
+        d_->siteKey = interned(extractSiteKey(url()));
+        d_->siteLabel = interned(extractSiteLabel(url()));
+        d_->siteKnown = true;
+    }
+    return d_->siteKey;
 }
 
 const QString& DownloadTask::siteLabel() const {
-    if (!d_->siteLabel)
-        d_->siteLabel = extractSiteLabel(url());
-    return *d_->siteLabel;
+    siteKey();
+    return d_->siteLabel;
 }
 
 // ---- texts ----------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "models/task_status.h"
 
 #include <QDateTime>
+#include <QExplicitlySharedDataPointer>
 #include <QList>
 #include <QString>
 
@@ -45,6 +46,8 @@ struct SplitEventData {
     qint64 childEnd = 0;
     bool proactive = false;
     QDateTime receivedAt = localNow();
+
+    bool operator==(const SplitEventData&) const = default;
 };
 
 // A remembered event of the content-delivery node pool.
@@ -59,63 +62,69 @@ struct CdnEventData {
     qint64 cap = 0;
     bool autoCap = false;
     QDateTime receivedAt = localNow();
+
+    bool operator==(const CdnEventData&) const = default;
 };
 
 // A remembered route change.
 struct RouteEventData {
     QString route;
     QDateTime receivedAt = localNow();
+
+    bool operator==(const RouteEventData&) const = default;
 };
 
 // The fields of a task, in declaration order, with their defaults. The first eight have no
-// meaningful default and are always given.
-#define VELM_DOWNLOAD_TASK_FIELDS(X)                                            \
-    X(QString, id, )                                                            \
-    X(QString, url, )                                                           \
-    X(QString, fileName, )                                                      \
-    X(QString, saveDir, )                                                       \
-    X(TaskStatus, status, = TaskStatus::pending)                                \
-    X(qint64, downloadedBytes, = 0)                                             \
-    X(qint64, totalBytes, = 0)                                                  \
-    X(QString, errorMessage, )                                                  \
-    X(qint64, speed, = 0)                                                       \
-    X(QDateTime, createdAt, = localNow())                                       \
-    X(std::optional<QDateTime>, completedAt, )                                  \
-    X(std::optional<QList<SegmentData>>, segments, )                            \
-    X(QList<SplitEventData>, recentSplits, )                                    \
-    X(QList<CdnEventData>, cdnEvents, )                                         \
-    X(QList<RouteEventData>, routeEvents, )                                     \
-    X(qint64, queuePosition, = bindings::kNotWaiting)                           \
-    X(QString, queueId, )                                                       \
-    X(qint64, queueOrder, = 0)                                                  \
-    X(bool, fileNameConfirmed, = false)                                         \
-    X(bool, fileMissing, = false)                                               \
-    X(qint64, configuredSegments, = 0)                                          \
-    X(bool, ignoreTlsErrors, = false)                                           \
-    X(QString, checksum, )                                                      \
-    X(QString, proxyUrl, )                                                      \
-    X(QString, referrer, )                                                      \
-    X(qint64, uploadedBytes, = 0)                                               \
-    X(qint64, uploadedAtCompletion, = 0)                                        \
-    X(SeedingStatus, seedingStatus, = SeedingStatus::none)                      \
-    X(QString, seedingMessage, )                                                \
-    X(qint64, seedingTimeSecs, = 0)                                             \
-    X(std::optional<QDateTime>, seedingTimeAnchor, )                            \
-    X(qint64, uploadSpeedBps, = 0)                                              \
-    X(QString, groupId, )                                                       \
-    X(QString, rssSourceId, )                                                   \
-    X(QString, originUrl, )                                                     \
-    X(QString, deviceId, )                                                      \
-    X(QString, autoRoute, )                                                     \
-    X(qint64, seedRatioLimitMilli, = bindings::kSeedLimitFollowGlobal)          \
-    X(qint64, seedPostRatioLimitMilli, = bindings::kSeedLimitFollowGlobal)      \
-    X(qint64, seedTimeLimitMinutes, = bindings::kSeedLimitFollowGlobal)         \
-    X(qint64, seedInactiveTimeLimitMinutes, = bindings::kSeedLimitFollowGlobal) \
-    X(qint64, seedUploadLimitBps, = 0)
+// meaningful default and are always given. K (values) and H (texts) fields are read for every
+// row when the list is built or painted, K first in memory; C fields are rarely set and live in
+// a block that tasks share while equal.
+#define VELM_DOWNLOAD_TASK_FIELDS(X)                                               \
+    X(H, QString, id, )                                                            \
+    X(H, QString, url, )                                                           \
+    X(H, QString, fileName, )                                                      \
+    X(H, QString, saveDir, )                                                       \
+    X(K, TaskStatus, status, = TaskStatus::pending)                                \
+    X(K, qint64, downloadedBytes, = 0)                                             \
+    X(K, qint64, totalBytes, = 0)                                                  \
+    X(C, QString, errorMessage, )                                                  \
+    X(K, qint64, speed, = 0)                                                       \
+    X(K, QDateTime, createdAt, = localNow())                                       \
+    X(K, std::optional<QDateTime>, completedAt, )                                  \
+    X(C, std::optional<QList<SegmentData>>, segments, )                            \
+    X(C, QList<SplitEventData>, recentSplits, )                                    \
+    X(C, QList<CdnEventData>, cdnEvents, )                                         \
+    X(C, QList<RouteEventData>, routeEvents, )                                     \
+    X(K, qint64, queuePosition, = bindings::kNotWaiting)                           \
+    X(H, QString, queueId, )                                                       \
+    X(K, qint64, queueOrder, = 0)                                                  \
+    X(K, bool, fileNameConfirmed, = false)                                         \
+    X(K, bool, fileMissing, = false)                                               \
+    X(K, qint64, configuredSegments, = 0)                                          \
+    X(C, bool, ignoreTlsErrors, = false)                                           \
+    X(C, QString, checksum, )                                                      \
+    X(C, QString, proxyUrl, )                                                      \
+    X(C, QString, referrer, )                                                      \
+    X(C, qint64, uploadedBytes, = 0)                                               \
+    X(C, qint64, uploadedAtCompletion, = 0)                                        \
+    X(K, SeedingStatus, seedingStatus, = SeedingStatus::none)                      \
+    X(C, QString, seedingMessage, )                                                \
+    X(C, qint64, seedingTimeSecs, = 0)                                             \
+    X(K, std::optional<QDateTime>, seedingTimeAnchor, )                            \
+    X(K, qint64, uploadSpeedBps, = 0)                                              \
+    X(H, QString, groupId, )                                                       \
+    X(C, QString, rssSourceId, )                                                   \
+    X(C, QString, originUrl, )                                                     \
+    X(H, QString, deviceId, )                                                      \
+    X(C, QString, autoRoute, )                                                     \
+    X(C, qint64, seedRatioLimitMilli, = bindings::kSeedLimitFollowGlobal)          \
+    X(C, qint64, seedPostRatioLimitMilli, = bindings::kSeedLimitFollowGlobal)      \
+    X(C, qint64, seedTimeLimitMinutes, = bindings::kSeedLimitFollowGlobal)         \
+    X(C, qint64, seedInactiveTimeLimitMinutes, = bindings::kSeedLimitFollowGlobal) \
+    X(C, qint64, seedUploadLimitBps, = 0)
 
 // What a task is built from: fill the fields by name (designated initializers).
 struct DownloadTaskFields {
-#define VELM_TASK_FIELD(type, name, init) type name init;
+#define VELM_TASK_FIELD(part, type, name, init) type name init;
     VELM_DOWNLOAD_TASK_FIELDS(VELM_TASK_FIELD)
 #undef VELM_TASK_FIELD
 };
@@ -167,16 +176,21 @@ public:
     DownloadTask copyWith(const Changes& changes) const;
     DownloadTask applyProgress(const bindings::TaskProgress& progress) const;
 
-#define VELM_TASK_GETTER(type, name, init) \
-    const type& name() const {             \
-        return d_->fields.name;            \
+#define VELM_TASK_GETTER(part, type, name, init) \
+    const type& name() const {                   \
+        return VELM_TASK_PART_##part.name;       \
     }
+#define VELM_TASK_PART_K d_->hot
+#define VELM_TASK_PART_H d_->hot
+#define VELM_TASK_PART_C d_->cold->fields
     VELM_DOWNLOAD_TASK_FIELDS(VELM_TASK_GETTER)
+#undef VELM_TASK_PART_C
+#undef VELM_TASK_PART_H
+#undef VELM_TASK_PART_K
 #undef VELM_TASK_GETTER
 
-    const DownloadTaskFields& fields() const {
-        return d_->fields;
-    }
+    // Every field, copied out.
+    DownloadTaskFields fields() const;
     // createdAt as epoch milliseconds, kept so that sorting needs no time-zone work.
     qint64 createdAtMs() const {
         return d_->createdAtMs;
@@ -215,16 +229,56 @@ public:
     static QString formatBytes(qint64 bytes);
 
 private:
-    struct Data {
-        DownloadTaskFields fields;
+#define VELM_TASK_PART_FIELD(part, type, name, init) VELM_TASK_PART_FIELD_##part(type, name, init)
+#define VELM_TASK_PART_FIELD_C(type, name, init)
+#define VELM_TASK_PART_FIELD_H(type, name, init)
+#define VELM_TASK_PART_FIELD_K(type, name, init) type name init;
+    // The values that sorting and grouping read sit next to the reference count.
+    struct Hot {
+        VELM_DOWNLOAD_TASK_FIELDS(VELM_TASK_PART_FIELD)
+#undef VELM_TASK_PART_FIELD_K
+#undef VELM_TASK_PART_FIELD_H
+#define VELM_TASK_PART_FIELD_K(type, name, init)
+#define VELM_TASK_PART_FIELD_H(type, name, init) type name init;
+        VELM_DOWNLOAD_TASK_FIELDS(VELM_TASK_PART_FIELD)
+    };
+#undef VELM_TASK_PART_FIELD_H
+#undef VELM_TASK_PART_FIELD_C
+#define VELM_TASK_PART_FIELD_H(type, name, init)
+#define VELM_TASK_PART_FIELD_C(type, name, init) type name init;
+    struct ColdFields {
+        VELM_DOWNLOAD_TASK_FIELDS(VELM_TASK_PART_FIELD)
+        bool operator==(const ColdFields&) const = default;
+    };
+#undef VELM_TASK_PART_FIELD_K
+#undef VELM_TASK_PART_FIELD_H
+#undef VELM_TASK_PART_FIELD_C
+#undef VELM_TASK_PART_FIELD
+
+    struct Cold : QSharedData {
+        ColdFields fields;
+    };
+    using ColdPtr = QExplicitlySharedDataPointer<const Cold>;
+    // Sorting reads the reference count, createdAtMs and status: they share the first lines.
+    struct Data : QSharedData {
         qint64 createdAtMs = 0;
-        mutable std::optional<QString> siteKey;
-        mutable std::optional<QString> siteLabel;
+        Hot hot;
+        ColdPtr cold;
+        // Caches, filled on first read; the site texts are shared with every task of the site.
+        mutable QString siteKey;
+        mutable QString siteLabel;
+        mutable bool siteKnown = false;
         mutable std::optional<FileCategory> category;
     };
-    DownloadTask(DownloadTaskFields fields, qint64 createdAtMs);
+    DownloadTask(Hot hot, ColdPtr cold, qint64 createdAtMs);
+    // A task with these hot fields and, when given, these rare ones (else this task's).
+    DownloadTask derived(Hot hot, const ColdFields* cold) const;
+    // Splits the fields; `createdAtMs` defaults to createdAt's.
+    static DownloadTask made(DownloadTaskFields fields, std::optional<qint64> createdAtMs);
+    // One block for equal cold values, so that tasks with the usual values share it.
+    static ColdPtr shareCold(ColdFields fields);
 
-    std::shared_ptr<const Data> d_;
+    QExplicitlySharedDataPointer<const Data> d_;
 };
 
 // The status word of a task or group bucket in the list.

@@ -615,25 +615,6 @@ EntitySortKey EntitySortKey::of(const ListEntity& row, ViewSortKey key) {
     return k;
 }
 
-int compareSortKeys(ViewSortKey key, SortDir dir, const EntitySortKey& a, const EntitySortKey& b) {
-    const int sign = dir == SortDir::asc ? 1 : -1;
-    switch (key) {
-        case ViewSortKey::smart:
-            if (const int c = threeWay(a.first, b.first))
-                return c;
-            return threeWay(a.second, b.second);
-        case ViewSortKey::name:
-            return sign * threeWay(QString::compare(a.name, b.name, Qt::CaseSensitive), 0);
-        case ViewSortKey::progress:
-            return sign * threeWay(a.real, b.real);
-        case ViewSortKey::created:
-        case ViewSortKey::size:
-        case ViewSortKey::speed:
-            break;
-    }
-    return sign * threeWay(a.first, b.first);
-}
-
 QList<ListSection> orderSections(QList<ListSection> sections, ViewSortKey key, SortDir dir) {
     if (key == ViewSortKey::smart || sections.size() < 2)
         return sections;

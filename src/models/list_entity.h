@@ -57,24 +57,22 @@ struct GroupDirEntity {
     qint64 totalBytes = 0;
 };
 
-// A row is small and cheap to copy: a group row shares its (large) value.
+// A row is small and cheap to copy (a task handle or a shared value): lists of rows are as
+// long as the task list.
 class ListEntity {
 public:
     enum class Kind { task, group, groupMember, groupDir };
 
     ListEntity(TaskEntity e) : v_(std::move(e)) {}
     ListEntity(GroupEntity e) : v_(std::make_shared<const GroupEntity>(std::move(e))) {}
-    ListEntity(GroupMemberEntity e) : v_(std::move(e)) {}
-    ListEntity(GroupDirEntity e) : v_(std::move(e)) {}
+    ListEntity(GroupMemberEntity e) : v_(std::make_shared<const GroupMemberEntity>(std::move(e))) {}
+    ListEntity(GroupDirEntity e) : v_(std::make_shared<const GroupDirEntity>(std::move(e))) {}
 
     Kind kind() const { return static_cast<Kind>(v_.index()); }
     const TaskEntity* asTask() const { return std::get_if<TaskEntity>(&v_); }
-    const GroupEntity* asGroup() const {
-        const auto* g = std::get_if<std::shared_ptr<const GroupEntity>>(&v_);
-        return g ? g->get() : nullptr;
-    }
-    const GroupMemberEntity* asGroupMember() const { return std::get_if<GroupMemberEntity>(&v_); }
-    const GroupDirEntity* asGroupDir() const { return std::get_if<GroupDirEntity>(&v_); }
+    const GroupEntity* asGroup() const { return shared<GroupEntity>(); }
+    const GroupMemberEntity* asGroupMember() const { return shared<GroupMemberEntity>(); }
+    const GroupDirEntity* asGroupDir() const { return shared<GroupDirEntity>(); }
     // The task of a task or member row.
     const DownloadTask* task() const;
     // Neither a member nor a folder row.
@@ -99,7 +97,14 @@ public:
     bool operator==(const ListEntity& other) const;
 
 private:
-    std::variant<TaskEntity, std::shared_ptr<const GroupEntity>, GroupMemberEntity, GroupDirEntity>
+    template <class T>
+    const T* shared() const {
+        const auto* p = std::get_if<std::shared_ptr<const T>>(&v_);
+        return p ? p->get() : nullptr;
+    }
+
+    std::variant<TaskEntity, std::shared_ptr<const GroupEntity>,
+                 std::shared_ptr<const GroupMemberEntity>, std::shared_ptr<const GroupDirEntity>>
         v_;
 };
 
@@ -173,7 +178,27 @@ struct EntitySortKey {
 
     static EntitySortKey of(const ListEntity& row, ViewSortKey key);
 };
-int compareSortKeys(ViewSortKey key, SortDir dir, const EntitySortKey& a, const EntitySortKey& b);
+// Inline: sorting calls it for every comparison.
+inline int compareSortKeys(ViewSortKey key, SortDir dir, const EntitySortKey& a,
+                           const EntitySortKey& b) {
+    const auto threeWay = [](const auto& x, const auto& y) { return x < y ? -1 : (y < x ? 1 : 0); };
+    const int sign = dir == SortDir::asc ? 1 : -1;
+    switch (key) {
+        case ViewSortKey::smart:
+            if (const int c = threeWay(a.first, b.first))
+                return c;
+            return threeWay(a.second, b.second);
+        case ViewSortKey::name:
+            return sign * threeWay(QString::compare(a.name, b.name, Qt::CaseSensitive), 0);
+        case ViewSortKey::progress:
+            return sign * threeWay(a.real, b.real);
+        case ViewSortKey::created:
+        case ViewSortKey::size:
+        case ViewSortKey::speed:
+            break;
+    }
+    return sign * threeWay(a.first, b.first);
+}
 
 // One grouping's sections as numbered slots: which slot a row falls in, each slot's id and
 // title, and the order in which non-empty slots are shown (before the sort key orders them).

@@ -89,12 +89,10 @@ void SectionBuilder::build(const QList<DownloadTask>& tasks, const std::vector<q
     context_ = context;
     scheme_.emplace(prefs.groupBy, context.queues, localMidnightMs());
 
-    struct Pending {
-        ListEntity entity;
-        Row row;
-    };
-    std::vector<Pending> rows;
-    rows.reserve(size_t(tasks.size()));
+    std::vector<ListEntity> entities;
+    std::vector<qint64> entityRanks;
+    entities.reserve(size_t(tasks.size()));
+    entityRanks.reserve(size_t(tasks.size()));
     if (!tasks.isEmpty()) {
         const qint64 last = ranks.empty() ? tasks.size() - 1 : ranks.back();
         taskPlaces_.resize(size_t(last) + 1);
@@ -112,44 +110,56 @@ void SectionBuilder::build(const QList<DownloadTask>& tasks, const std::vector<q
             members.push_back(Member{rank, task});
             continue;
         }
-        rows.push_back(Pending{TaskEntity{task}, Row{{}, rank}});
+        entities.push_back(TaskEntity{task});
+        entityRanks.push_back(rank);
     }
     for (const QString& groupId : groupOrder) {
-        const qint64 first = members_.constFind(groupId)->front().rank;
-        rows.push_back(Pending{groupRow(groupId), Row{{}, kGroupRankBase + first}});
+        entities.push_back(groupRow(groupId));
+        entityRanks.push_back(kGroupRankBase + members_.constFind(groupId)->front().rank);
     }
 
-    // Each slot's rows are sorted as indices, then moved into place once.
-    std::vector<std::vector<quint32>> bySlot;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        Pending& p = rows[i];
-        const int slot = scheme_->slotOf(p.entity);
+    // Each slot's keys are sorted in place, in one contiguous array; the rows follow by rank.
+    std::vector<int> slotOf(entities.size());
+    std::vector<size_t> counts(size_t(scheme_->slotCount()));
+    for (size_t i = 0; i < entities.size(); ++i) {
+        const int slot = scheme_->slotOf(entities[i]);
+        slotOf[i] = slot;
         if (slot < 0)
             continue;
-        p.row.key = EntitySortKey::of(p.entity, prefs.sortKey);
-        const Place place{slot, p.row.key, p.row.rank};
-        if (const GroupEntity* group = p.entity.asGroup())
-            groupPlaces_.insert(group->id, place);
-        else
-            taskPlaces_[size_t(p.row.rank)] = place;
-        if (bySlot.size() <= size_t(slot))
-            bySlot.resize(size_t(slot) + 1);
-        bySlot[size_t(slot)].push_back(quint32(i));
+        if (counts.size() <= size_t(slot))
+            counts.resize(size_t(slot) + 1);
+        ++counts[size_t(slot)];
     }
     ensureSlots();
-    for (size_t s = 0; s < slots_.size(); ++s) {
-        Slot& slot = slots_[s];
-        if (s < bySlot.size()) {
-            std::vector<quint32>& order = bySlot[s];
-            std::sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
-                return less(rows[a].row.key, rows[a].row.rank, rows[b].row.key, rows[b].row.rank);
-            });
-            slot.rows.reserve(order.size());
-            slot.top.reserve(qsizetype(order.size()));
-            for (quint32 i : order) {
-                slot.rows.push_back(std::move(rows[i].row));
-                slot.top.append(std::move(rows[i].entity));
-            }
+    for (size_t s = 0; s < counts.size(); ++s)
+        slots_[s].rows.reserve(counts[s]);
+    // Entity of each task rank and of each group (by its first member's rank).
+    std::vector<quint32> entityOfRank(taskPlaces_.size());
+    std::vector<quint32> groupOfRank(taskPlaces_.size());
+    for (size_t i = 0; i < entities.size(); ++i) {
+        const int slot = slotOf[i];
+        if (slot < 0)
+            continue;
+        Row row{EntitySortKey::of(entities[i], prefs.sortKey), entityRanks[i]};
+        const Place place{slot, row.key, row.rank};
+        if (const GroupEntity* group = entities[i].asGroup()) {
+            groupPlaces_.insert(group->id, place);
+            groupOfRank[size_t(row.rank - kGroupRankBase)] = quint32(i);
+        } else {
+            taskPlaces_[size_t(row.rank)] = place;
+            entityOfRank[size_t(row.rank)] = quint32(i);
+        }
+        slots_[size_t(slot)].rows.push_back(std::move(row));
+    }
+    for (Slot& slot : slots_) {
+        std::sort(slot.rows.begin(), slot.rows.end(),
+                  [&](const Row& a, const Row& b) { return less(a.key, a.rank, b.key, b.rank); });
+        slot.top.reserve(qsizetype(slot.rows.size()));
+        for (const Row& row : slot.rows) {
+            const quint32 i = row.rank >= kGroupRankBase
+                                  ? groupOfRank[size_t(row.rank - kGroupRankBase)]
+                                  : entityOfRank[size_t(row.rank)];
+            slot.top.append(std::move(entities[i]));
         }
         slot.dirty = true;
         slot.moved = true;

@@ -259,6 +259,61 @@ TEST(TaskValues, CopyWithKeepsAndClears) {
                      .has_value());
 }
 
+// Tasks with equal rarely set values share them: a change to one must reach no other.
+TEST(TaskValues, TasksWithEqualRareValuesStayIndependent) {
+    test::FakeClock clock;
+    TaskInfo info;
+    info.url = "https://example.com/f.mp4";
+    info.fileName = "f.mp4";
+    info.checksum = "sha256:ab";
+    info.referrer = "https://example.com/";
+    info.id = "a";
+    const DownloadTask a = DownloadTask::fromTaskInfo(info);
+    info.id = "b";
+    const DownloadTask b = DownloadTask::fromTaskInfo(info);
+
+    const DownloadTask changed = a.copyWith({.errorMessage = "boom", .autoRoute = "cdn"});
+    EXPECT_EQ(changed.errorMessage(), "boom");
+    EXPECT_EQ(changed.autoRoute(), "cdn");
+    EXPECT_EQ(changed.checksum(), "sha256:ab");
+    for (const DownloadTask& other : {a, b}) {
+        EXPECT_EQ(other.errorMessage(), "");
+        EXPECT_EQ(other.autoRoute(), "");
+    }
+
+    TaskProgress p = progress(1);
+    p.errorMessage = "boom";
+    p.uploadedBytes = 9;
+    const DownloadTask moved = changed.applyProgress(p);
+    EXPECT_EQ(moved.uploadedBytes(), 9);
+    EXPECT_EQ(moved.autoRoute(), "cdn");
+    EXPECT_EQ(changed.uploadedBytes(), 0);
+    EXPECT_EQ(b.applyProgress(progress(1)).errorMessage(), "");
+
+    // Every field survives a round trip through the plain fields.
+    const DownloadTask copy(moved.fields());
+    EXPECT_EQ(copy.id(), "a");
+    EXPECT_EQ(copy.referrer(), "https://example.com/");
+    EXPECT_EQ(copy.uploadedBytes(), 9);
+    EXPECT_EQ(copy.errorMessage(), "boom");
+    EXPECT_EQ(copy.createdAt(), moved.createdAt());
+}
+
+// Values kept from the file name and the link follow a renamed file.
+TEST(TaskValues, CachedCategoryFollowsTheFileName) {
+    test::FakeClock clock;
+    DownloadTask t = task(TaskStatus::downloading, 0, 10, 0, "https://cdn.example.com/x");
+    EXPECT_EQ(t.fileCategory(), FileCategory::other);  // "f.bin"
+    EXPECT_EQ(t.siteKey(), "example.com");
+    TaskProgress p = progress(1);
+    p.fileName = "movie.mkv";
+    const DownloadTask renamed = t.applyProgress(p);
+    EXPECT_EQ(renamed.fileCategory(), FileCategory::video);
+    EXPECT_EQ(renamed.siteKey(), "example.com");
+    EXPECT_EQ(renamed.copyWith({.fileName = "a.mp3"}).fileCategory(), FileCategory::audio);
+    EXPECT_EQ(renamed.copyWith({.status = TaskStatus::paused}).fileCategory(), FileCategory::video);
+}
+
 TEST(TaskValues, TextsComeFromTheLanguageTables) {
     const S s = currentS();
     EXPECT_NE(s.etaSeconds(30), s.etaSeconds(31));

@@ -153,6 +153,14 @@ BodyLayout layoutBody(QList<ListSection> sections, const ViewPrefs& prefs,
     l.density = prefs.density;
     l.width = width;
     l.grid = gridGeometry(width);
+    // Sized once: growing these row-long arrays step by step held old and new copies at once.
+    qsizetype rows = 0;
+    for (const ListSection& section : std::as_const(l.sections))
+        rows += section.entities.size();
+    l.items.reserve(size_t(l.sections.size() + rows));
+    l.taskRects.reserve(size_t(rows));
+    l.orderedVisibleTaskIds.reserve(rows);
+    l.spans.reserve(size_t(l.sections.size()));
     double y = 0;
     for (int si = 0; si < l.sections.size(); ++si) {
         const ListSection& section = l.sections[si];
