@@ -262,7 +262,9 @@ void VelmoraApp::start() {
     TrayService::instance().onExitApp = [this](TrayService::Done done) {
         performGracefulExit(std::move(done));
     };
-    ExternalDownloadService::init(appSettings_.get());
+    ExternalDownloadService::init(appSettings_.get(), hooks_.quickDialogPort
+                                                          ? hooks_.quickDialogPort(*this)
+                                                          : QuickDialogPort{});
 
     connect(appSettings_.get(), &SettingsProvider::changed, this, [this] {
         if (firstConfigSeen_ || !appSettings_->isLoaded())

@@ -1,15 +1,24 @@
 #include "app_service_hooks.h"
 
+#include "app_root.h"
 #include "models/screen_links.h"
+#include "pages/home_hooks.h"
 #include "pages/settings_page.h"
 #include "services/analytics_service.h"
+#include "services/link/external_download_service.h"
+#include "services/tray_service.h"
 #include "services/update_service.h"
 #include "widgets/changelog_dialog.h"
 #include "widgets/detail/detail_panel.h"
 #include "widgets/feedback_dialog.h"
 #include "widgets/new_download/new_download_dialog.h"
 #include "widgets/queue_manager_dialog.h"
+#include "widgets/quick_download/quick_download_dialog.h"
 #include "widgets/rss_item_list.h"
+
+#include <QPointer>
+
+#include <stdexcept>
 
 namespace velmora {
 
@@ -22,6 +31,27 @@ AppServiceHooks defaultAppServiceHooks() {
         showUpdateChangelogDialog(
             window, latestVersion, {}, [] { UpdateService::instance().downloadUpdate(); },
             UpdateService::instance().changelog());
+    };
+    hooks.quickDialogPort = [](VelmoraApp& app) {
+        QPointer<VelmoraApp> root(&app);
+        auto usable = [root] { return root && root->content() && !root->isExiting(); };
+        return QuickDialogPort{
+            .hasContext = usable,
+            .navigateHome =
+                [root] {
+                    if (root)
+                        root->callHomeHook(&HomeHooks::onNavigateHomeFromExternal);
+                },
+            .bringToFront =
+                [usable](std::function<void(bool)> done) {
+                    restoreMainWindow([usable, done] { done(usable()); });
+                },
+            .show =
+                [root](const QuickDownloadRequest& request, std::function<void()> closed) {
+                    if (!root || !root->content())
+                        throw std::runtime_error("the main window is gone");
+                    showQuickDownloadDialog(root->content(), request, {}, std::move(closed));
+                }};
     };
     return hooks;
 }

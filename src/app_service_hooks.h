@@ -13,7 +13,9 @@ namespace velmora {
 
 class SettingsProvider;
 class ThemeProvider;
+class VelmoraApp;
 struct HomeLinks;
+struct QuickDialogPort;
 
 // The services the root object starts that live elsewhere in the application. Each is optional:
 // an unset one is skipped.
@@ -25,6 +27,8 @@ struct AppServiceHooks {
     // The floating ball: started once the configuration is known, destroyed on exit.
     std::function<void(SettingsProvider& settings, ThemeProvider& theme)> startFloatingBall;
     std::function<void()> destroyFloatingBall;
+    // The main window's side of the browser intake's quick dialog.
+    std::function<QuickDialogPort(VelmoraApp& app)> quickDialogPort;
 };
 
 // The hooks of the parts that exist.

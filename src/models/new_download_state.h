@@ -45,6 +45,15 @@ enum class PageResolveOutcome {
     stayOpen,
 };
 
+// A single web link offered for a page resolve, with what the request needs to reach the page.
+struct PageResolveRequest {
+    QString url;
+    QString cookies;
+    QString referrer;
+    QString userAgent;
+    bindings::TextMap extraHeaders;
+};
+
 // What the dialog hands over to other screens and services: devices to send to and the page
 // resolve. Each is absent by default, and the dialog then hides its control or skips its branch.
 class NewDownloadHandoffs {
@@ -66,8 +75,9 @@ public:
         (void)url;
         return false;
     }
-    virtual void resolvePage(const QString& url, std::function<void(PageResolveOutcome)> done) {
-        (void)url;
+    virtual void resolvePage(const PageResolveRequest& request,
+                             std::function<void(PageResolveOutcome)> done) {
+        (void)request;
         done(PageResolveOutcome::plainDownload);
     }
     virtual void cancelPageResolve() {}

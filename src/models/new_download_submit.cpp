@@ -76,25 +76,30 @@ void NewDownloadState::startDownloadInner(bool later, const std::optional<QStrin
         resolving_ = true;
         emit changed();
         QPointer<NewDownloadState> self(this);
-        handoffs_->resolvePage(entries.first().url, [self, entries, saveDir, queue, later,
-                                                     finish](PageResolveOutcome outcome) {
-            if (!self)
-                return;
-            self->resolving_ = false;
-            emit self->changed();
-            switch (outcome) {
-                case PageResolveOutcome::plainDownload:
-                    self->submitEntries(entries, saveDir, queue, later, finish);
+        const PageResolveRequest request{.url = entries.first().url,
+                                         .cookies = cookie(),
+                                         .referrer = {},
+                                         .userAgent = userAgent(),
+                                         .extraHeaders = extraHeaders()};
+        handoffs_->resolvePage(
+            request, [self, entries, saveDir, queue, later, finish](PageResolveOutcome outcome) {
+                if (!self)
                     return;
-                case PageResolveOutcome::submitted:
-                    finish();
-                    emit self->closeRequested();
-                    return;
-                case PageResolveOutcome::stayOpen:
-                    finish();
-                    return;
-            }
-        });
+                self->resolving_ = false;
+                emit self->changed();
+                switch (outcome) {
+                    case PageResolveOutcome::plainDownload:
+                        self->submitEntries(entries, saveDir, queue, later, finish);
+                        return;
+                    case PageResolveOutcome::submitted:
+                        finish();
+                        emit self->closeRequested();
+                        return;
+                    case PageResolveOutcome::stayOpen:
+                        finish();
+                        return;
+                }
+            });
         return;
     }
     submitEntries(entries, saveDir, queue, later, std::move(finish));

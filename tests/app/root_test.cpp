@@ -37,6 +37,7 @@
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/kit/overlay_layer.h"
+#include "widgets/quick_download/quick_download_dialog.h"
 #include "widgets/rss_item_list.h"
 #include "widgets/settings/about_section.h"
 #include "widgets/settings/general_section.h"
@@ -181,7 +182,8 @@ TEST_F(RootTest, StartUpLinksAndTorrentsWaitForConfigAndGoOutOnce) {
     EXPECT_EQ(engine->countOf<ConfirmExternalDownload>(), 0);
     EXPECT_EQ(engine->countOf<CreateTask>(), 0);
 
-    loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")}});
+    loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")},
+                {QStringLiteral("silent_download_enabled"), QStringLiteral("true")}});
     const auto links = engine->sentOf<ConfirmExternalDownload>();
     ASSERT_EQ(links.size(), 1u) << log.joined().toStdString();
     EXPECT_EQ(links[0].url, QStringLiteral("magnet:?xt=urn:btih:AA"));
@@ -231,7 +233,8 @@ TEST_F(RootTest, LoadedConfigurationActsAtOnceWithoutTimers) {
 
 TEST_F(RootTest, SecondLaunchRestoresFirstThenLinkThenTorrent) {
     startApp();
-    loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")}});
+    loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")},
+                {QStringLiteral("silent_download_enabled"), QStringLiteral("true")}});
     const QString torrent = torrentFile(QStringLiteral("Movie.TORRENT"));
     messenger.invoke(channels::kSingleInstance, QStringLiteral("onSecondInstance"),
                      QStringList{QStringLiteral("magnet:?xt=urn:btih:BB"),
@@ -242,6 +245,29 @@ TEST_F(RootTest, SecondLaunchRestoresFirstThenLinkThenTorrent) {
     expectLoggedInOrder({QStringLiteral("received second-instance args"),
                          QStringLiteral("second-instance protocol arg: magnet:"),
                          QStringLiteral("creating task from second-instance torrent: ") + torrent});
+}
+
+TEST_F(RootTest, ASecondLaunchLinkOpensTheQuickDialogInTheRunningWindow) {
+    app = std::make_unique<VelmoraApp>(nullptr, nullptr, QStringList{}, QList<ProtocolRequest>{},
+                                       &window);
+    app->serviceHooks().quickDialogPort = defaultAppServiceHooks().quickDialogPort;
+    app->start();
+    test::spinEventLoop();
+    loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")}});
+    messenger.invoke(channels::kSingleInstance, QStringLiteral("onSecondInstance"),
+                     QStringList{QStringLiteral(
+                         "velmora://download?url=https%3A%2F%2Fex.com%2Fa.iso&filename=a.iso")});
+    QuickDownloadDialog* dialog = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        return (dialog = window.findChild<QuickDownloadDialog*>()) != nullptr;
+    })) << log.joined().toStdString();
+    EXPECT_EQ(dialog->request().url, QStringLiteral("https://ex.com/a.iso"));
+    EXPECT_EQ(dialog->request().fileName, QStringLiteral("a.iso"));
+    EXPECT_EQ(dialog->request().saveDir, QStringLiteral("/dl"));
+    EXPECT_EQ(engine->countOf<ConfirmExternalDownload>(), 0);
+    EXPECT_EQ(host.calls.first(), QStringLiteral("restore"));
+    dialog->close();
+    test::spinEventLoop();
 }
 
 TEST_F(RootTest, SecondLaunchTorrentsWaitForALateConfiguration) {

@@ -65,6 +65,14 @@ protected:
         EXPECT_LT(a, b) << first.toStdString() << " comes after " << second.toStdString();
     }
 
+    // Links become tasks at once instead of opening the quick dialog for a person to confirm.
+    void enableSilentDownloads() {
+        ASSERT_TRUE(QDir().mkpath(dataDir()));
+        QFile config(dataDir() + QStringLiteral("/engine_config.json"));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(R"({"config":{"silent_download_enabled":"true"}})");
+    }
+
     QTemporaryDir home;
     QString binary;
     QProcessEnvironment env;
@@ -109,6 +117,7 @@ TEST_F(VelmoraProcess, StartsShowsTheWindowLoadsTheConfigurationAndQuitsGraceful
 TEST_F(VelmoraProcess, AStartWithALinkCarryingSecretsWritesThemNowhere) {
     const QString password = QStringLiteral("pw-e2e-9f3");
     const QString token = QStringLiteral("tok-e2e-7c1");
+    enableSilentDownloads();
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     app.start(binary, {QStringLiteral("velmora://download?url=http%3A%2F%2Fbob%3A") + password +
@@ -142,7 +151,7 @@ TEST_F(VelmoraProcess, AStartWithALinkCarryingSecretsWritesThemNowhere) {
 
 // As the desktop opens a link or a file: the started instance writes its desktop entry, the desktop
 // makes it the scheme's handler, and xdg-open's new start hands the link over to the running
-// instance, which downloads it.
+// instance, which downloads it (silent downloads on: no quick dialog waits for a person).
 TEST_F(VelmoraProcess, LinksAndTorrentFilesOpenedByTheDesktopReachTheRunningInstance) {
     if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
         GTEST_SKIP() << "xdg-utils is not installed";
@@ -152,6 +161,7 @@ TEST_F(VelmoraProcess, LinksAndTorrentFilesOpenedByTheDesktopReachTheRunningInst
     // No installed entry: the desktop knows only the one the running build writes.
     env.insert(QStringLiteral("XDG_DATA_DIRS"), home.filePath(QStringLiteral("system")));
     env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
+    enableSilentDownloads();
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     app.start(binary, {});

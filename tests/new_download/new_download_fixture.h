@@ -35,6 +35,7 @@ public:
 
     bool resolveApplies = false;
     std::function<void(PageResolveOutcome)> pendingResolve;
+    std::vector<PageResolveRequest> resolveRequests;
     int resolveCancels = 0;
 
     QList<TargetDevice> targetDevices() const override { return devices; }
@@ -47,7 +48,9 @@ public:
         done(dispatchAnswers.isEmpty() ? true : dispatchAnswers.takeFirst());
     }
     bool canResolvePage(const QString&) const override { return resolveApplies; }
-    void resolvePage(const QString&, std::function<void(PageResolveOutcome)> done) override {
+    void resolvePage(const PageResolveRequest& request,
+                     std::function<void(PageResolveOutcome)> done) override {
+        resolveRequests.push_back(request);
         pendingResolve = std::move(done);
     }
     void cancelPageResolve() override { ++resolveCancels; }

@@ -1,31 +1,51 @@
 #include "services/link/external_download_service.h"
 
 #include "bindings/bridge.h"
+#include "bindings/signal_stream.h"
+#include "models/quick_download_entry.h"
 #include "models/settings_provider.h"
+#include "services/analytics_service.h"
+#include "services/link/quick_download_submit.h"
 #include "services/log.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
 
-#include <optional>
+#include <deque>
+#include <memory>
 
 namespace velmora {
 
 namespace {
 
+using bindings::ExternalDownloadRequest;
+
 const QString kTag = QStringLiteral("ExtDownSvc");
 
 struct Intake {
     QPointer<SettingsProvider> settings;
+    QuickDialogPort dialog;
+    bindings::Subscription subscription;
+    bool dialogShown = false;
+    // Requests that came while the dialog was open, first in first out.
+    std::deque<ExternalDownloadRequest> waiting;
 };
 
-std::optional<Intake>& intake() {
-    static std::optional<Intake> value;
+std::unique_ptr<Intake>& intake() {
+    static std::unique_ptr<Intake> value;
     return value;
 }
 
-ExternalDownloadService::RequestHandler& requestHandler() {
-    static ExternalDownloadService::RequestHandler handler;
-    return handler;
+QuickPopupPort*& popupPort() {
+    static QuickPopupPort* port = nullptr;
+    return port;
+}
+
+// Changes with every init and shutdown, so that answers for an intake that went are ignored.
+quint64& generation() {
+    static quint64 value = 0;
+    return value;
 }
 
 const SettingsProvider* settingsInEffect() {
@@ -34,28 +54,257 @@ const SettingsProvider* settingsInEffect() {
     return intake() ? intake()->settings.data() : nullptr;
 }
 
+// A folder from outside must name one place: absolute, without "..".
+QString acceptedRequestDir(const QString& dir) {
+    const QString trimmed = dir.trimmed();
+    if (trimmed.isEmpty())
+        return {};
+    const bool climbs = QDir::fromNativeSeparators(trimmed).split(u'/').contains(u"..");
+    if (!QDir::isAbsolutePath(trimmed) || climbs) {
+        logError(kTag, QStringLiteral("refusing request save dir, using the default: ") + trimmed);
+        return {};
+    }
+    return trimmed;
+}
+
+QString saveFolderFor(const ExternalDownloadRequest& r, const SettingsProvider& settings) {
+    if (!r.saveDir.isEmpty())
+        return r.saveDir;
+    const QString category = settings.resolveCategorySaveDir(r.filename, r.url);
+    if (!category.isEmpty())
+        return category;
+    return settings.effectiveDefaultSaveDir();
+}
+
+void openDialog(const ExternalDownloadRequest& r);
+
+void runNextWaiting() {
+    Intake* in = intake().get();
+    if (!in || in->dialogShown || in->waiting.empty())
+        return;
+    ExternalDownloadRequest next = in->waiting.front();
+    in->waiting.pop_front();
+    ExternalDownloadService::handleRequest(next);
+}
+
+void dialogGone() {
+    if (Intake* in = intake().get())
+        in->dialogShown = false;
+    // On a later turn: the closing dialog finishes before the next one opens.
+    const quint64 gen = generation();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [gen] {
+            if (gen == generation())
+                runNextWaiting();
+        },
+        Qt::QueuedConnection);
+}
+
+void showDialog(const ExternalDownloadRequest& r) {
+    Intake* in = intake().get();
+    const SettingsProvider* settings = settingsInEffect();
+    if (!in || !settings)
+        return;
+    logInfo(kTag, QStringLiteral("showing quick download dialog..."));
+    const quint64 gen = generation();
+    try {
+        in->dialog.show(
+            {.url = r.url,
+             .fileName = r.filename,
+             .fileSize = r.fileSize,
+             .mimeType = r.mimeType,
+             .cookies = r.cookies,
+             .referrer = r.referrer,
+             .audioUrl = r.audioUrl,
+             .queueId = settings->defaultQueueId(),
+             .saveDir = r.saveDir.isEmpty() ? settings->effectiveDefaultSaveDir() : r.saveDir,
+             .saveDirFromRequest = !r.saveDir.isEmpty()},
+            [gen] {
+                if (gen == generation())
+                    dialogGone();
+            });
+    } catch (const std::exception& e) {
+        logError(kTag, QStringLiteral("failed to show dialog"), QString::fromUtf8(e.what()));
+        dialogGone();
+        return;
+    }
+    logInfo(kTag, QStringLiteral("dialog shown"));
+}
+
+void openDialog(const ExternalDownloadRequest& r) {
+    Intake* in = intake().get();
+    if (!in)
+        return;
+    if (in->dialogShown) {
+        // One dialog at a time; the others follow when it closes.
+        if (int(in->waiting.size()) >= ExternalDownloadService::kMaxWaiting) {
+            logError(kTag, QStringLiteral("too many waiting requests, dropping the oldest: ") +
+                               in->waiting.front().url);
+            in->waiting.pop_front();
+        }
+        in->waiting.push_back(r);
+        logInfo(kTag, QStringLiteral("dialog still open, request queued"));
+        return;
+    }
+    if (!in->dialog.hasContext || !in->dialog.show || !in->dialog.hasContext()) {
+        logError(kTag, QStringLiteral("navigatorKey has no context, cannot show dialog"));
+        return;
+    }
+    in->dialogShown = true;
+    if (in->dialog.navigateHome)
+        in->dialog.navigateHome();
+    if (!in->dialog.bringToFront)
+        return showDialog(r);
+    const quint64 gen = generation();
+    in->dialog.bringToFront([gen, r](bool usable) {
+        if (gen != generation())
+            return;
+        if (!usable) {
+            logError(kTag, QStringLiteral("context not mounted after window restore"));
+            return dialogGone();
+        }
+        showDialog(r);
+    });
+}
+
+void tryPopupShow(const ExternalDownloadRequest& r) {
+    Intake* in = intake().get();
+    const SettingsProvider* settings = settingsInEffect();
+    if (!in || !settings)
+        return;
+    if (in->dialogShown)
+        return openDialog(r);
+    QuickPopupPort* popup = popupPort();
+    if (!popup) {
+        logInfo(kTag, QStringLiteral("popup unavailable, falling back to in-window dialog"));
+        return openDialog(r);
+    }
+    const quint64 gen = generation();
+    popup->tryShow(r, saveFolderFor(r, *settings), [gen, r](bool shown) {
+        if (gen != generation() || shown)
+            return;
+        logInfo(kTag, QStringLiteral("popup unavailable, falling back to in-window dialog"));
+        openDialog(r);
+    });
+}
+
+void tryPopupAppend(const ExternalDownloadRequest& r) {
+    QuickPopupPort* popup = popupPort();
+    if (!popup || !(popup->isVisible() || popup->isShowing()))
+        return tryPopupShow(r);
+    const quint64 gen = generation();
+    popup->tryAppend(r, [gen, r](bool taken) {
+        if (gen == generation() && !taken)
+            tryPopupShow(r);
+    });
+}
+
+void decide(const ExternalDownloadRequest& r) {
+    const SettingsProvider* settings = settingsInEffect();
+    if (!settings) {
+        logError(kTag, QStringLiteral("no settings, dropping request: ") + r.url);
+        return;
+    }
+    if (!settings->silentDownloadEnabled())
+        return tryPopupAppend(r);
+
+    if (!r.audioUrl.isEmpty()) {
+        const QString folder = saveFolderFor(r, *settings);
+        logInfo(kTag, QStringLiteral("track-pair request, creating task directly: url=") + r.url +
+                          QStringLiteral(", audioUrl=") + r.audioUrl +
+                          QStringLiteral(", saveDir=") + folder);
+        bindings::ConfirmExternalDownload m;
+        m.url = r.url;
+        m.saveDir = folder;
+        m.fileName = r.filename;
+        m.segments = settings->defaultSegments();
+        m.cookies = r.cookies;
+        m.referrer = r.referrer;
+        m.fileSize = r.fileSize;
+        m.queueId = settings->defaultQueueId();
+        m.audioUrlOverride = r.audioUrl;
+        m.skipSelection = settings->silentSkipSelection();
+        try {
+            bindings::sendToEngine(m);
+        } catch (const std::exception& e) {
+            logError(kTag, QStringLiteral("failed to create task"), QString::fromUtf8(e.what()));
+        }
+        return;
+    }
+
+    const QList<QuickDownloadEntry> entries = parseQuickDownloadEntries(r.url);
+    const QString folder = saveFolderFor(r, *settings);
+    if (entries.isEmpty() || folder.isEmpty()) {
+        logError(kTag, QStringLiteral("silent download: no entries or save dir, falling back"));
+        return tryPopupAppend(r);
+    }
+    logInfo(kTag, QStringLiteral("silent download enabled, creating ") +
+                      QString::number(entries.size()) +
+                      QStringLiteral(" task(s) directly: saveDir=") + folder);
+    sendQuickEntries(entries, {.saveDir = folder,
+                               .segments = settings->defaultSegments(),
+                               .cookies = r.cookies,
+                               .referrer = r.referrer,
+                               .fileSize = r.fileSize,
+                               .queueId = settings->defaultQueueId(),
+                               .skipSelection = settings->silentSkipSelection(),
+                               .rename = r.filename});
+}
+
+void teardown(Intake& in) {
+    logInfo(kTag, QStringLiteral("_teardown"));
+    in.subscription = {};
+    if (QuickPopupPort* popup = popupPort())
+        popup->setRedispatchHandler({});
+}
+
 }  // namespace
 
-void ExternalDownloadService::init(SettingsProvider* settings) {
+void ExternalDownloadService::init(SettingsProvider* settings, QuickDialogPort dialog) {
     logInfo(kTag, QStringLiteral("init"));
     if (intake())
-        logInfo(kTag, QStringLiteral("_teardown"));
-    intake() = Intake{settings};
+        teardown(*intake());
+    ++generation();
+    auto in = std::make_unique<Intake>();
+    in->settings = settings;
+    in->dialog = std::move(dialog);
+    in->subscription = bindings::signalStream<ExternalDownloadRequest>().listen(
+        [](const bindings::SignalPack<ExternalDownloadRequest>& pack) {
+            AnalyticsService::instance().markExtensionConnected();
+            handleRequest(pack.message);
+        });
+    intake() = std::move(in);
+    if (QuickPopupPort* popup = popupPort())
+        popup->setRedispatchHandler(&ExternalDownloadService::handleRequest);
 }
 
 void ExternalDownloadService::shutdown() {
     logInfo(kTag, QStringLiteral("shutdown"));
     if (intake())
-        logInfo(kTag, QStringLiteral("_teardown"));
+        teardown(*intake());
+    ++generation();
     intake().reset();
 }
 
 bool ExternalDownloadService::isInitialized() {
-    return intake().has_value();
+    return intake() != nullptr;
 }
 
-void ExternalDownloadService::setRequestHandler(RequestHandler handler) {
-    requestHandler() = std::move(handler);
+void ExternalDownloadService::setPopupPort(QuickPopupPort* popup) {
+    if (QuickPopupPort* old = popupPort(); old && old != popup)
+        old->setRedispatchHandler({});
+    popupPort() = popup;
+    if (popup && intake())
+        popup->setRedispatchHandler(&ExternalDownloadService::handleRequest);
+}
+
+bool ExternalDownloadService::dialogShown() {
+    return intake() && intake()->dialogShown;
+}
+
+int ExternalDownloadService::waitingCount() {
+    return intake() ? int(intake()->waiting.size()) : 0;
 }
 
 void ExternalDownloadService::handleLocalRequest(const QString& filename, const QString& url) {
@@ -63,49 +312,27 @@ void ExternalDownloadService::handleLocalRequest(const QString& filename, const 
         logError(kTag, QStringLiteral("handleLocalRequest before init, dropping: ") + url);
         return;
     }
-    bindings::ExternalDownloadRequest request;
+    ExternalDownloadRequest request;
     request.url = url;
     request.filename = filename;
     request.fileSize = 0;
     // Returns at once; the request is handled on a later turn, once every listener of the event
     // that brought the link (the configuration, say) has seen it.
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [request] {
-            if (requestHandler())
-                requestHandler()(request);
-            else
-                handleRequest(request);
-        },
-        Qt::QueuedConnection);
+        QCoreApplication::instance(), [request] { handleRequest(request); }, Qt::QueuedConnection);
 }
 
-void ExternalDownloadService::handleRequest(const bindings::ExternalDownloadRequest& request) {
+void ExternalDownloadService::handleRequest(const ExternalDownloadRequest& request) {
+    if (!intake())
+        return;
     logInfo(kTag, QStringLiteral("received request: url=") + request.url +
                       QStringLiteral(", filename=") + request.filename + QStringLiteral(", size=") +
                       QString::number(request.fileSize));
-    const SettingsProvider* settings = settingsInEffect();
-    if (!settings) {
-        logError(kTag, QStringLiteral("no settings, dropping request: ") + request.url);
-        return;
-    }
-    // Empty: the engine puts the task in the queue's or its own default folder.
-    const QString saveDir = settings->effectiveDefaultSaveDir().trimmed();
-    bindings::ConfirmExternalDownload message;
-    message.url = request.url;
-    message.saveDir = saveDir;
-    message.fileName = request.filename;
-    message.segments = static_cast<qint32>(settings->defaultSegments());
-    message.cookies = request.cookies;
-    message.referrer = request.referrer;
-    message.fileSize = request.fileSize;
-    message.queueId = settings->defaultQueueId();
-    message.skipSelection = settings->silentSkipSelection();
-    try {
-        bindings::sendToEngine(message);
-    } catch (const std::exception& e) {
-        logError(kTag, QStringLiteral("failed to create task"), QString::fromUtf8(e.what()));
-    }
+    // Names and folders from outside never lead out of the chosen folder.
+    ExternalDownloadRequest r = request;
+    r.filename = safeTaskFileName(request.filename);
+    r.saveDir = acceptedRequestDir(request.saveDir);
+    decide(r);
 }
 
 }  // namespace velmora

@@ -38,6 +38,7 @@ public:
     QVariant value() const { return value_; }
     // Text of the closed box instead of the option's label.
     void setClosedLabel(std::optional<QString> label);
+    const std::optional<QString>& closedLabel() const { return closedLabel_; }
     // Drops an open list and any choice in progress (a new identity of the control).
     void reset();
 

@@ -19,6 +19,7 @@
 #include "widgets/kit/kit_text_area.h"
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/kit/tooltip.h"
+#include "widgets/new_download/download_form_parts.h"
 #include "widgets/number_selector.h"
 #include "widgets/overflow_tooltip_text.h"
 #include "widgets/sidebar/sidebar_logic.h"
@@ -47,77 +48,6 @@ constexpr double kDialogWidth = 560;
 // Room the dialog leaves above and below itself in the window.
 constexpr double kWindowMargin = 150;
 
-KitLabel* sectionLabel(const QString& text, QWidget* parent) {
-    return new KitLabel(text, 12.5, QFont::Medium, kit_colors::textSecondary, parent);
-}
-
-KitLabel* smallText(const QString& text, QWidget* parent) {
-    auto* label = new KitLabel(text, 11.5, QFont::Normal, kit_colors::textMuted, parent);
-    label->setWordWrap(true);
-    return label;
-}
-
-QVBoxLayout* column(QWidget* w, int spacing = 6) {
-    auto* layout = new QVBoxLayout(w);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-QHBoxLayout* row(int spacing = 8) {
-    auto* layout = new QHBoxLayout();
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-// The title's icon on a small tile tinted with the accent colour.
-class TitleTile final : public QWidget {
-public:
-    explicit TitleTile(QWidget* parent) : QWidget(parent) {}
-    QSize sizeHint() const override {
-        const int side = int(std::ceil(28 * kitScale(this)));
-        return {side, side};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        KitPaint p(this);
-        if (!p)
-            return;
-        const KitContext& k = p.kit();
-        paintRoundedRect(*p, p.rect, k.metrics.brMd(), k.metrics.soft(k.colors.accent()));
-        Icon("download").paint(*p, p.rect, 15, k.colors.accent());
-    }
-};
-
-void setTextIfDifferent(QLineEdit* field, const QString& text) {
-    if (field->text() != text)
-        field->setText(text);
-}
-
-QString uaClosedLabel(const S& s, const QString& preset) {
-    if (preset == u"chrome")
-        return QStringLiteral("Chrome");
-    if (preset == u"firefox")
-        return QStringLiteral("Firefox");
-    if (preset == u"edge")
-        return QStringLiteral("Edge");
-    if (preset == u"safari")
-        return QStringLiteral("Safari");
-    if (preset == u"custom")
-        return s.userAgentPresetCustom();
-    return s.queueUaInheritGlobal();
-}
-
-KitButton* borderlessButton(const QString& text, const Icon& icon, QWidget* parent) {
-    auto* button = new KitButton(KitButtonVariant::ghost, text, parent);
-    button->setButtonSize(KitSize::small);
-    if (!icon.isNull())
-        button->setIcon(icon, 13);
-    return button;
-}
-
 // The error line under a field whose content stops the submit; hidden until then.
 KitLabel* errorLabel(const QString& text, QWidget* parent) {
     auto* label = new KitLabel(
@@ -144,6 +74,22 @@ NewDownloadDialog::NewDownloadDialog(DownloadController& controller, SettingsPro
 
 NewDownloadDialog::~NewDownloadDialog() = default;
 
+QWidget* NewDownloadDialog::httpAuthSection() const {
+    return advanced_->httpAuthSection();
+}
+
+SplitActionButton* NewDownloadDialog::startButton() const {
+    return actions_->startButton();
+}
+
+SplitActionButton* NewDownloadDialog::laterButton() const {
+    return actions_->laterButton();
+}
+
+KitButton* NewDownloadDialog::cancelButton() const {
+    return actions_->cancelButton();
+}
+
 void NewDownloadDialog::close() {
     if (entry_)
         entry_->close();
@@ -152,11 +98,11 @@ void NewDownloadDialog::close() {
 void NewDownloadDialog::build() {
     const S s = LocaleScope::of(this);
     NewDownloadState& st = *state_;
-    auto* outer = column(this, 0);
+    auto* outer = formColumn(this, 0);
 
     // Title and description.
-    auto* titleRow = row(10);
-    titleRow->addWidget(new TitleTile(this));
+    auto* titleRow = formRow(10);
+    titleRow->addWidget(new DownloadTitleTile(this));
     titleRow->addWidget(
         new KitLabel(s.newDownload(), 16, QFont::DemiBold, kit_colors::textPrimary, this));
     titleRow->addStretch(1);
@@ -187,13 +133,13 @@ void NewDownloadDialog::build() {
     // Whatever changes the body's height fits the dialog again.
     body_->installEventFilter(this);
     outer->addWidget(scroll);
-    auto* b = column(body_, 0);
+    auto* b = formColumn(body_, 0);
 
     // Entry mode.
     entrySection_ = new QWidget(body_);
-    auto* e = column(entrySection_);
-    auto* header = row();
-    header->addWidget(sectionLabel(s.downloadUrl(), entrySection_));
+    auto* e = formColumn(entrySection_);
+    auto* header = formRow();
+    header->addWidget(formSectionLabel(s.downloadUrl(), entrySection_));
     header->addStretch(1);
     urlCountLabel_ =
         new KitLabel(QString(), 11.5, QFont::Normal, kit_colors::textMuted, entrySection_);
@@ -207,9 +153,9 @@ void NewDownloadDialog::build() {
     e->addWidget(entryBox_);
     entryError_ = errorLabel(s.newDownloadNeedsLink(), entrySection_);
     e->addWidget(entryError_);
-    auto* pickRow = row(4);
-    torrentButton_ = borderlessButton(s.openTorrentFile(), Icon("fileUp"), entrySection_);
-    importButton_ = borderlessButton(s.importTxtFile(), Icon("fileText"), entrySection_);
+    auto* pickRow = formRow(4);
+    torrentButton_ = formBorderlessButton(s.openTorrentFile(), Icon("fileUp"), entrySection_);
+    importButton_ = formBorderlessButton(s.importTxtFile(), Icon("fileText"), entrySection_);
     torrentButton_->setOnClicked(
         [this] { state_->pickTorrentFiles(LocaleScope::of(this).selectTorrentFile()); });
     importButton_->setOnClicked(
@@ -220,9 +166,9 @@ void NewDownloadDialog::build() {
     e->addLayout(pickRow);
 
     deviceSection_ = new QWidget(entrySection_);
-    auto* d = column(deviceSection_);
+    auto* d = formColumn(deviceSection_);
     d->setContentsMargins(0, 6, 0, 0);
-    d->addWidget(sectionLabel(s.downloadTo(), deviceSection_));
+    d->addWidget(formSectionLabel(s.downloadTo(), deviceSection_));
     deviceSelect_ = new KitSelect(deviceSection_);
     connect(deviceSelect_, &KitSelect::chosen, state_,
             [this](const QVariant& v) { state_->setTargetDeviceId(v.toString()); });
@@ -232,11 +178,11 @@ void NewDownloadDialog::build() {
 
     // Torrent mode: a row per file, then more files or back to links.
     torrentSection_ = new QWidget(body_);
-    auto* torrentColumn = column(torrentSection_, 10);
+    auto* torrentColumn = formColumn(torrentSection_, 10);
     torrentRows_ = new QWidget(torrentSection_);
-    column(torrentRows_, 14);
+    formColumn(torrentRows_, 14);
     torrentColumn->addWidget(torrentRows_);
-    auto* t = row();
+    auto* t = formRow();
     torrentMoreButton_ =
         new KitButton(KitButtonVariant::outline, s.openTorrentFile(), torrentSection_);
     torrentMoreButton_->setButtonSize(KitSize::small);
@@ -257,7 +203,7 @@ void NewDownloadDialog::build() {
     saveRow->setContentsMargins(0, 0, 0, 0);
     saveRow->setHorizontalSpacing(12);
     saveRow->setVerticalSpacing(6);
-    saveRow->addWidget(sectionLabel(s.saveDir(), body_), 0, 0);
+    saveRow->addWidget(formSectionLabel(s.saveDir(), body_), 0, 0);
     saveDirField_ = new DirPickerField(body_);
     saveDirField_->setPlaceholder(s.selectSaveDir());
     saveDirField_->setOnPick(
@@ -266,8 +212,8 @@ void NewDownloadDialog::build() {
     saveDirError_ = errorLabel(s.newDownloadNeedsFolder(), body_);
     saveRow->addWidget(saveDirError_, 2, 0);
     threadsColumn_ = new QWidget(body_);
-    auto* tc = column(threadsColumn_);
-    tc->addWidget(sectionLabel(s.threads(), threadsColumn_));
+    auto* tc = formColumn(threadsColumn_);
+    tc->addWidget(formSectionLabel(s.threads(), threadsColumn_));
     threads_ = new ThreadSelector(
         st.threadsValue(), [this](const std::optional<QString>& v) { state_->setThreadsValue(v); },
         0, threadsColumn_);
@@ -277,9 +223,9 @@ void NewDownloadDialog::build() {
     b->addLayout(saveRow);
 
     renameSection_ = new QWidget(body_);
-    auto* r = column(renameSection_);
+    auto* r = formColumn(renameSection_);
     r->setContentsMargins(0, 14, 0, 0);
-    r->addWidget(sectionLabel(s.renameOptional(), renameSection_));
+    r->addWidget(formSectionLabel(s.renameOptional(), renameSection_));
     rename_ = new KitInput(renameSection_);
     rename_->setPlaceholderText(s.autoDetectFilename());
     connect(rename_, &QLineEdit::textEdited, state_, &NewDownloadState::setRenameText);
@@ -292,7 +238,7 @@ void NewDownloadDialog::build() {
     advancedToggle_->setPadding(QMarginsF(2, 4, 2, 4));
     advancedToggle_->setOnClicked(
         [this] { state_->setAdvancedExpanded(!state_->advancedExpanded()); });
-    auto* toggleRow = row();
+    auto* toggleRow = formRow();
     toggleRow->addWidget(advancedToggle_);
     toggleRow->addStretch(1);
     b->addLayout(toggleRow);
@@ -302,194 +248,36 @@ void NewDownloadDialog::build() {
 
     // Actions.
     outer->addSpacing(20);
-    auto* actions = row();
-    actions->addStretch(1);
-    normalActions_ = new QWidget(this);
-    auto* n = row();
-    normalActions_->setLayout(n);
-    cancelButton_ = new KitButton(KitButtonVariant::outline, s.cancel(), normalActions_);
-    cancelButton_->setOnClicked([this] { close(); });
-    laterButton_ = new SplitActionButton(normalActions_);
-    laterButton_->setPrimary(false);
-    laterButton_->setIcon(Icon("clock"));
-    laterButton_->setLabel(s.downloadLater());
-    laterButton_->setTooltip(s.laterIntoQueueTooltip(s.laterQueue()));
-    laterButton_->setOnPressed([this] { state_->startDownload(true); });
-    laterButton_->setOnMenu([this](QWidget* dropdown) { showQueueMenu(dropdown, true); });
-    startButton_ = new SplitActionButton(normalActions_);
-    startButton_->setPrimary(true);
-    startButton_->setIcon(Icon("download"));
-    startButton_->setOnPressed([this] { state_->startDownload(false); });
-    startButton_->setOnMenu([this](QWidget* dropdown) { showQueueMenu(dropdown, false); });
-    n->addWidget(cancelButton_);
-    n->addWidget(laterButton_);
-    n->addWidget(startButton_);
-    actions->addWidget(normalActions_);
-
-    resolvingActions_ = new QWidget(this);
-    auto* ra = row();
-    resolvingActions_->setLayout(ra);
-    auto* cancelResolve =
-        new KitButton(KitButtonVariant::outline, s.manifestResolvingCancel(), resolvingActions_);
-    cancelResolve->setOnClicked([this] { state_->cancelPageResolve(); });
-    auto* resolvingBusy = new KitButton(KitButtonVariant::primary, QString(), resolvingActions_);
-    auto* busyRow = new QHBoxLayout(resolvingBusy);
-    busyRow->setContentsMargins(14, 0, 14, 0);
-    busyRow->setSpacing(8);
-    auto* spinner = new KitSpinner(14, resolvingBusy);
-    spinner->setColor(Qt::white);
-    busyRow->addWidget(spinner);
-    busyRow->addWidget(new KitLabel(
-        s.manifestResolvingLabel(), 13, QFont::Medium,
-        [](const KitContext&) { return QColor(Qt::white); }, resolvingBusy));
-    resolvingBusy->setLogicalSize({180, 34});
-    ra->addWidget(cancelResolve);
-    ra->addWidget(resolvingBusy);
-    actions->addWidget(resolvingActions_);
-    buildMagnetWait(b, actions);
-    outer->addLayout(actions);
+    actions_ = new DownloadActionRow(
+        {.cancel = [this] { close(); },
+         .cancelResolve = [this] { state_->cancelPageResolve(); },
+         .start = [this](bool later) { state_->startDownload(later); },
+         .menu = [this](QWidget* dropdown, bool later) { showQueueMenu(dropdown, later); }},
+        this);
+    outer->addWidget(actions_);
+    buildMagnetWait(b);
 }
 
-QWidget* NewDownloadDialog::buildAdvanced() {
-    const S s = LocaleScope::of(this);
-    auto* box = new QWidget(body_);
-    auto* a = column(box, 6);
-    a->setContentsMargins(0, 8, 0, 0);
-    auto gap = [a] { a->addSpacing(12); };
-
-    // HTTP authentication.
-    httpAuth_ = new QWidget(box);
-    auto* h = column(httpAuth_);
-    h->addWidget(sectionLabel(s.taskHttpAuth(), httpAuth_));
-    h->addWidget(smallText(s.taskHttpAuthDesc(), httpAuth_));
-    auto* creds = row();
-    httpUser_ = new KitInput(httpAuth_);
-    httpUser_->setPlaceholderText(s.taskHttpAuthUser());
-    httpPassword_ = new KitInput(httpAuth_);
-    httpPassword_->setPlaceholderText(s.taskHttpAuthPassword());
-    eye_ = httpPassword_->addAction(QIcon(), QLineEdit::TrailingPosition);
-    connect(eye_, &QAction::triggered, state_,
-            [this] { state_->setShowHttpPassword(!state_->showHttpPassword()); });
-    connect(httpUser_, &QLineEdit::textEdited, state_, &NewDownloadState::editHttpUser);
-    connect(httpPassword_, &QLineEdit::textEdited, state_, &NewDownloadState::editHttpPassword);
-    creds->addWidget(httpUser_, 1);
-    creds->addWidget(httpPassword_, 1);
-    h->addLayout(creds);
-    auto* remember = row();
-    remember->addWidget(new KitLabel(s.taskHttpAuthSaveForSite(), 13, QFont::Normal,
-                                     kit_colors::textPrimary, httpAuth_));
-    remember->addStretch(1);
-    saveSiteAuth_ = new KitSwitch(httpAuth_);
-    connect(saveSiteAuth_, &KitSwitch::toggled, state_, &NewDownloadState::setSaveSiteAuth);
-    remember->addWidget(saveSiteAuth_);
-    h->addLayout(remember);
-    h->addSpacing(12);
-    a->addWidget(httpAuth_);
-
-    // Proxy.
-    auto* proxyHead = row(4);
-    proxyHead->addWidget(sectionLabel(s.taskProxy(), box));
-    auto* help = new KitButton(KitButtonVariant::ghost, QString(), box);
-    help->setButtonSize(KitSize::icon);
-    help->setIcon(Icon("circleHelp"), 12);
-    help->setLogicalSize({18, 18});
-    help->setHoverCursor(Qt::WhatsThisCursor);
-    TooltipController::instance().attach(
-        help, [this] { return LocaleScope::of(this).taskProxyFormatHint(); }, 200);
-    proxyHead->addWidget(help);
-    proxyHead->addStretch(1);
-    a->addLayout(proxyHead);
-    a->addWidget(smallText(s.taskProxyDesc(), box));
-    proxy_ = new TaskProxySelector(box);
-    proxy_->setOnChanged([this](TaskProxyChoice c) { state_->setProxyChoice(c); });
-    proxy_->setOnCustomTextEdited(
-        [this](const QString& text) { state_->setCustomProxyText(text); });
-    a->addWidget(proxy_);
-    gap();
-
-    // Invalid certificates.
-    auto* tlsRow = row(12);
-    auto* tlsText = new QWidget(box);
-    auto* tt = column(tlsText, 2);
-    tt->addWidget(
-        new KitLabel(s.taskIgnoreTlsErrors(), 13, QFont::Medium, kit_colors::textPrimary, tlsText));
-    tt->addWidget(smallText(s.taskIgnoreTlsErrorsDesc(), tlsText));
-    tlsRow->addWidget(tlsText, 1);
-    tls_ = new KitSwitch(box);
-    connect(tls_, &KitSwitch::toggled, state_, &NewDownloadState::setIgnoreTlsErrors);
-    tlsRow->addWidget(tls_, 0, Qt::AlignVCenter);
-    a->addLayout(tlsRow);
-    gap();
-
-    // User agent.
-    a->addWidget(sectionLabel(s.userAgent(), box));
-    a->addWidget(smallText(s.userAgentTaskPlaceholder(), box));
-    auto* uaRow = row();
-    uaSelect_ = new KitSelect(box);
-    uaSelect_->setOptions({{QStringLiteral("default"), s.queueUaInheritGlobal()},
-                           {QStringLiteral("chrome"), s.userAgentPresetChrome()},
-                           {QStringLiteral("firefox"), s.userAgentPresetFirefox()},
-                           {QStringLiteral("edge"), s.userAgentPresetEdge()},
-                           {QStringLiteral("safari"), s.userAgentPresetSafari()},
-                           {QStringLiteral("custom"), s.userAgentPresetCustom()}});
-    uaSelect_->setLogicalSize({150, 36});
-    connect(uaSelect_, &KitSelect::chosen, state_, [this](const QVariant& v) {
-        if (v.isValid())
-            state_->setUaPreset(v.toString());
-    });
-    userAgent_ = new KitInput(box);
-    userAgent_->setPlaceholderText(s.userAgentTaskPlaceholder());
-    connect(userAgent_, &QLineEdit::textEdited, state_, &NewDownloadState::setUserAgentText);
-    uaRow->addWidget(uaSelect_);
-    uaRow->addWidget(userAgent_, 1);
-    a->addLayout(uaRow);
-    gap();
-
-    // Cookie.
-    a->addWidget(sectionLabel(s.taskCookie(), box));
-    a->addWidget(smallText(s.taskCookieDesc(), box));
-    cookie_ = new KitTextArea(box);
-    cookie_->setLines(2);
-    cookie_->setPlaceholderText(s.taskCookiePlaceholder());
-    connect(cookie_, &KitTextArea::textChanged, state_, &NewDownloadState::setCookieText);
-    a->addWidget(cookie_);
-    gap();
-
-    // Checksum.
-    a->addWidget(sectionLabel(s.taskChecksum(), box));
-    a->addWidget(smallText(s.taskChecksumDesc(), box));
-    auto* sumRow = row();
-    checksumAlgorithm_ = new KitSelect(box);
-    QList<KitSelectOption> algorithms;
-    for (const char* name : kChecksumAlgorithms)
-        algorithms.append({QString::fromLatin1(name), QString::fromLatin1(name)});
-    checksumAlgorithm_->setOptions(algorithms);
-    checksumAlgorithm_->setLogicalSize({110, 36});
-    connect(checksumAlgorithm_, &KitSelect::chosen, state_, [this](const QVariant& v) {
-        if (v.isValid())
-            state_->setChecksumAlgorithm(v.toString());
-    });
-    checksum_ = new KitInput(box);
-    checksum_->setPlaceholderText(s.taskChecksumPlaceholder());
-    connect(checksum_, &QLineEdit::textEdited, state_, &NewDownloadState::setChecksumText);
-    sumRow->addWidget(checksumAlgorithm_);
-    sumRow->addWidget(checksum_, 1);
-    a->addLayout(sumRow);
-    gap();
-
-    // Headers.
-    a->addWidget(sectionLabel(s.taskHeaders(), box));
-    a->addWidget(smallText(s.taskHeadersDesc(), box));
-    headerRows_ = new QWidget(box);
-    column(headerRows_);
-    a->addWidget(headerRows_);
-    auto* addRow = row();
-    auto* add = borderlessButton(s.taskHeadersAdd(), Icon("plus"), box);
-    add->setOnClicked([this] { state_->addHeaderRow(); });
-    addRow->addWidget(add);
-    addRow->addStretch(1);
-    a->addLayout(addRow);
-    return box;
+DownloadAdvancedSection* NewDownloadDialog::buildAdvanced() {
+    NewDownloadState* st = state_;
+    return new DownloadAdvancedSection(
+        {.httpUser = [st](const QString& t) { st->editHttpUser(t); },
+         .httpPassword = [st](const QString& t) { st->editHttpPassword(t); },
+         .togglePassword = [st] { st->setShowHttpPassword(!st->showHttpPassword()); },
+         .saveSiteAuth = [st](bool on) { st->setSaveSiteAuth(on); },
+         .proxyChoice = [st](TaskProxyChoice c) { st->setProxyChoice(c); },
+         .customProxy = [st](const QString& t) { st->setCustomProxyText(t); },
+         .ignoreTls = [st](bool on) { st->setIgnoreTlsErrors(on); },
+         .uaPreset = [st](const QString& key) { st->setUaPreset(key); },
+         .userAgent = [st](const QString& t) { st->setUserAgentText(t); },
+         .cookie = [st](const QString& t) { st->setCookieText(t); },
+         .checksumAlgorithm = [st](const QString& a) { st->setChecksumAlgorithm(a); },
+         .checksum = [st](const QString& t) { st->setChecksumText(t); },
+         .addHeader = [st] { st->addHeaderRow(); },
+         .removeHeader = [st](int i) { st->removeHeaderRow(i); },
+         .headerName = [st](int i, const QString& t) { st->setHeaderKey(i, t); },
+         .headerValue = [st](int i, const QString& t) { st->setHeaderValue(i, t); }},
+        body_);
 }
 
 namespace {
@@ -556,10 +344,10 @@ QWidget* busyLine(double spinnerSize, const QString& text, bool stacked, QWidget
 
 }  // namespace
 
-void NewDownloadDialog::buildMagnetWait(QVBoxLayout* body, QHBoxLayout* actions) {
+void NewDownloadDialog::buildMagnetWait(QVBoxLayout* body) {
     const S s = LocaleScope::of(this);
     btSection_ = new QWidget(body_);
-    auto* m = column(btSection_, 0);
+    auto* m = formColumn(btSection_, 0);
     btProbingBody_ = busyLine(28, s.btResolvingMagnet(), true, btSection_);
     m->addWidget(btProbingBody_);
     btView_ = new BtFileSelectionView(btSection_);
@@ -572,29 +360,29 @@ void NewDownloadDialog::buildMagnetWait(QVBoxLayout* body, QHBoxLayout* actions)
     m->addWidget(btErrorBody_);
     body->insertWidget(body->indexOf(torrentSection_) + 1, btSection_);
 
-    btActions_ = new QWidget(this);
-    auto* a = row();
-    btActions_->setLayout(a);
-    btCancel_ = new KitButton(KitButtonVariant::outline, s.cancel(), btActions_);
+    // Its buttons stand in for the action row's while it waits.
+    auto* btActions = new QWidget(actions_);
+    auto* a = formRow();
+    btActions->setLayout(a);
+    btCancel_ = new KitButton(KitButtonVariant::outline, s.cancel(), btActions);
     btCancel_->setOnClicked([this] { state_->cancelBtSelection(); });
-    btConfirm_ = new KitButton(KitButtonVariant::primary, QString(), btActions_);
+    btConfirm_ = new KitButton(KitButtonVariant::primary, QString(), btActions);
     btConfirm_->setIcon(Icon("download"), 13);
     btConfirm_->setIconColor(QColor(Qt::white));
     btConfirm_->setForeground(QColor(Qt::white));
     btConfirm_->setOnClicked([this] { state_->confirmBtSelection(); });
-    btClose_ = new KitButton(KitButtonVariant::outline, s.close(), btActions_);
+    btClose_ = new KitButton(KitButtonVariant::outline, s.close(), btActions);
     btClose_->setOnClicked([this] { state_->closeBtError(); });
     a->addWidget(btCancel_);
     a->addWidget(btClose_);
     a->addWidget(btConfirm_);
-    actions->addWidget(btActions_);
+    actions_->setOwnActions(btActions);
 }
 
 void NewDownloadDialog::refreshMagnetWait() {
     const NewDownloadState& st = *state_;
     const BtStage stage = st.btStage();
     btSection_->setVisible(stage != BtStage::none);
-    btActions_->setVisible(stage != BtStage::none);
     if (stage == BtStage::none)
         return;
     const S s = LocaleScope::of(this);
@@ -654,15 +442,15 @@ QWidget* NewDownloadDialog::buildTorrentRow(int index) {
     const bindings::TorrentMetaResult* meta = st.torrentMeta(path);
     auto* w = new QWidget(torrentRows_);
     w->setObjectName(QStringLiteral("torrent-row:") + path);
-    auto* c = column(w, 8);
-    auto* head = row(8);
+    auto* c = formColumn(w, 8);
+    auto* head = formRow(8);
     head->addWidget(new ThemedIcon(Icon("fileBox"), 16, kit_colors::accent, w));
     auto* name =
         new OverflowTooltipText(meta ? meta->name : QFileInfo(path).fileName(),
                                 OverflowTextStyle{.pixelSize = 13, .weight = QFont::Medium}, 1, w);
     head->addWidget(name, 1);
     if (meta)
-        head->addWidget(smallText(formatBtFileSize(meta->totalSize), w), 0, Qt::AlignVCenter);
+        head->addWidget(formSmallText(formatBtFileSize(meta->totalSize), w), 0, Qt::AlignVCenter);
     auto* remove = new KitButton(KitButtonVariant::ghost, QString(), w);
     remove->setObjectName(QStringLiteral("torrent-remove"));
     remove->setButtonSize(KitSize::icon);
@@ -693,53 +481,15 @@ QWidget* NewDownloadDialog::buildTorrentRow(int index) {
     return w;
 }
 
-void NewDownloadDialog::rebuildHeaderRows() {
-    const QList<HeaderRow>& rows = state_->headerRows();
-    if (shownHeaderRows_ == rows.size())
-        return;
-    shownHeaderRows_ = int(rows.size());
-    const S s = LocaleScope::of(this);
-    for (QWidget* old : headerRows_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        delete old;
-    for (int i = 0; i < rows.size(); ++i) {
-        auto* line = new QWidget(headerRows_);
-        auto* l = row();
-        line->setLayout(l);
-        auto* key = new KitInput(line);
-        key->setPlaceholderText(s.taskHeadersKeyPlaceholder());
-        key->setText(rows[i].key);
-        auto* value = new KitInput(line);
-        value->setPlaceholderText(s.taskHeadersValuePlaceholder());
-        value->setText(rows[i].value);
-        auto* remove = new KitButton(KitButtonVariant::ghost, QString(), line);
-        remove->setButtonSize(KitSize::icon);
-        remove->setIcon(Icon("x"), 14);
-        remove->setLogicalSize({28, 28});
-        connect(key, &QLineEdit::textEdited, state_,
-                [this, i](const QString& text) { state_->setHeaderKey(i, text); });
-        connect(value, &QLineEdit::textEdited, state_,
-                [this, i](const QString& text) { state_->setHeaderValue(i, text); });
-        remove->setOnClicked([this, i] {
-            // Later rows move up: their fields are made again from the state.
-            shownHeaderRows_ = -1;
-            state_->removeHeaderRow(i);
-        });
-        l->addWidget(key, 2);
-        l->addWidget(value, 3);
-        l->addWidget(remove);
-        headerRows_->layout()->addWidget(line);
-    }
-}
-
 void NewDownloadDialog::refreshTexts() {
     const NewDownloadState& st = *state_;
     entryBox_->setText(st.urlText());
     setTextIfDifferent(rename_, st.renameText());
-    setTextIfDifferent(httpUser_, st.httpUser());
-    setTextIfDifferent(httpPassword_, st.httpPassword());
-    setTextIfDifferent(userAgent_, st.userAgentText());
-    setTextIfDifferent(checksum_, st.checksumText());
-    cookie_->setText(st.cookieText());
+    advanced_->setTexts({.httpUser = st.httpUser(),
+                         .httpPassword = st.httpPassword(),
+                         .userAgent = st.userAgentText(),
+                         .cookie = st.cookieText(),
+                         .checksum = st.checksumText()});
 }
 
 void NewDownloadDialog::refresh() {
@@ -806,28 +556,24 @@ void NewDownloadDialog::refresh() {
 
     advancedToggle_->setIcon(Icon(st.advancedExpanded() ? "chevronDown" : "chevronRight"), 14);
     advanced_->setVisible(st.advancedExpanded());
-    httpAuth_->setVisible(st.urlCount() <= 1 && !st.allMagnet() && !torrents);
-    const bool show = st.showHttpPassword();
-    httpPassword_->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
-    httpPassword_->setInputMethodHints(show ? Qt::ImhNone
-                                            : Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
-                                                  Qt::ImhNoAutoUppercase);
-    if (KitContext::available(this))
-        eye_->setIcon(Icon(show ? "eyeOff" : "eye")
-                          .pixmap(14, KitContext::of(this).colors.textMuted(),
-                                  devicePixelRatioF() * kitScale(this)));
-    saveSiteAuth_->setChecked(st.saveSiteAuth());
     const SystemProxyStatusService& proxyStatus = SystemProxyStatusService::instance();
-    proxy_->setParams({.choice = st.proxyChoice(),
-                       .systemProxyDetected = proxyStatus.enabled(),
-                       .systemProxySummary = proxyStatus.summary(),
-                       .manualProxyUrl = st.manualProxyUrl(),
-                       .customText = st.customProxyText()});
-    tls_->setChecked(st.ignoreTlsErrors());
-    uaSelect_->setValue(st.uaPreset());
-    uaSelect_->setClosedLabel(uaClosedLabel(s, st.uaPreset()));
-    checksumAlgorithm_->setValue(st.checksumAlgorithm());
-    rebuildHeaderRows();
+    QList<std::pair<QString, QString>> headers;
+    for (const HeaderRow& h : st.headerRows())
+        headers.append({h.key, h.value});
+    advanced_->setView({.httpAuthVisible = st.urlCount() <= 1 && !st.allMagnet() && !torrents,
+                        .checksumVisible = true,
+                        .batchCookieText = false,
+                        .passwordShown = st.showHttpPassword(),
+                        .saveSiteAuth = st.saveSiteAuth(),
+                        .proxy = {.choice = st.proxyChoice(),
+                                  .systemProxyDetected = proxyStatus.enabled(),
+                                  .systemProxySummary = proxyStatus.summary(),
+                                  .manualProxyUrl = st.manualProxyUrl(),
+                                  .customText = st.customProxyText()},
+                        .ignoreTls = st.ignoreTlsErrors(),
+                        .uaPreset = st.uaPreset(),
+                        .checksumAlgorithm = st.checksumAlgorithm(),
+                        .headers = headers});
 
     // While a page resolves nothing in the body reacts and only its cancel button works.
 
@@ -842,27 +588,24 @@ void NewDownloadDialog::refresh() {
     }
     scroll_->setAttribute(Qt::WA_TransparentForMouseEvents, resolving);
     body_->setEnabled(!resolving);
-    normalActions_->setVisible(!resolving && !waiting);
-    resolvingActions_->setVisible(resolving && !waiting);
+    actions_->setResolving(resolving);
+    actions_->showOwnActions(waiting);
 
+    QString startLabel =
+        st.urlCount() < 2 ? s.startDownload() : s.startBatchDownload(st.urlCount());
     if (torrents) {
         const qint64 count = st.torrentSelectedCount();
-        startButton_->setLabel(
+        startLabel =
             st.probing() ? s.btProbing()
             : st.allTorrentsHaveMeta() && count > 0
                 ? s.btStartWithSelection(count, formatBtFileSize(st.torrentSelectedBytes()))
-                : s.startBatchDownload(st.torrentFiles().size()));
-    } else {
-        startButton_->setLabel(st.urlCount() < 2 ? s.startDownload()
-                                                 : s.startBatchDownload(st.urlCount()));
+                : s.startBatchDownload(st.torrentFiles().size());
     }
     QString target = s.mainQueue();
     if (const auto q = st.controller().queueById(st.selectedQueueId()))
         target = queueDisplayName(s, *q);
-    startButton_->setTooltip(s.startIntoQueueTooltip(target));
-    const bool blocked = st.submitBlocked();
-    startButton_->setEnabled(!blocked);
-    laterButton_->setEnabled(!blocked);
+    actions_->setStartLabel(startLabel, s.startIntoQueueTooltip(target));
+    actions_->setSubmitEnabled(!st.submitBlocked());
     fitHeight();
 }
 

@@ -5,7 +5,6 @@
 
 #include "models/new_download_state.h"
 
-#include <QHBoxLayout>
 #include <QHash>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -16,6 +15,8 @@ namespace velmora {
 struct HomeLinks;
 class BtFileSelectionView;
 class DirPickerField;
+class DownloadActionRow;
+class DownloadAdvancedSection;
 class KitButton;
 class KitInput;
 class KitLabel;
@@ -61,12 +62,12 @@ public:
     KitButton* btCloseButton() const { return btClose_; }
     KitLabel* description() const { return description_; }
     KitButton* advancedToggle() const { return advancedToggle_; }
-    QWidget* httpAuthSection() const { return httpAuth_; }
+    QWidget* httpAuthSection() const;
     QWidget* deviceSection() const { return deviceSection_; }
     KitSelect* deviceSelect() const { return deviceSelect_; }
-    SplitActionButton* startButton() const { return startButton_; }
-    SplitActionButton* laterButton() const { return laterButton_; }
-    KitButton* cancelButton() const { return cancelButton_; }
+    SplitActionButton* startButton() const;
+    SplitActionButton* laterButton() const;
+    KitButton* cancelButton() const;
     QWidget* body() const { return body_; }
 
     // The menu of a split button's drop-down part.
@@ -80,9 +81,8 @@ private:
     friend NewDownloadDialog* showNewDownloadDialog(QWidget*, DownloadController&,
                                                     SettingsProvider&, NewDownloadHandoffs*);
     void build();
-    QWidget* buildAdvanced();
-    void rebuildHeaderRows();
-    void buildMagnetWait(QVBoxLayout* body, QHBoxLayout* actions);
+    DownloadAdvancedSection* buildAdvanced();
+    void buildMagnetWait(QVBoxLayout* body);
     void rebuildTorrentRows();
     QWidget* buildTorrentRow(int index);
     void refreshMagnetWait();
@@ -107,7 +107,6 @@ private:
     BtFileSelectionView* btView_ = nullptr;
     QWidget* btErrorBody_ = nullptr;
     KitLabel* btErrorText_ = nullptr;
-    QWidget* btActions_ = nullptr;
     KitButton* btCancel_ = nullptr;
     KitButton* btConfirm_ = nullptr;
     KitButton* btClose_ = nullptr;
@@ -127,27 +126,8 @@ private:
     QWidget* renameSection_ = nullptr;
     KitInput* rename_ = nullptr;
     KitButton* advancedToggle_ = nullptr;
-    QWidget* advanced_ = nullptr;
-    QWidget* httpAuth_ = nullptr;
-    KitInput* httpUser_ = nullptr;
-    KitInput* httpPassword_ = nullptr;
-    QAction* eye_ = nullptr;
-    KitSwitch* saveSiteAuth_ = nullptr;
-    TaskProxySelector* proxy_ = nullptr;
-    KitSwitch* tls_ = nullptr;
-    KitSelect* uaSelect_ = nullptr;
-    KitInput* userAgent_ = nullptr;
-    KitTextArea* cookie_ = nullptr;
-    KitSelect* checksumAlgorithm_ = nullptr;
-    KitInput* checksum_ = nullptr;
-    QWidget* headerRows_ = nullptr;
-    int shownHeaderRows_ = -1;
-
-    QWidget* normalActions_ = nullptr;
-    QWidget* resolvingActions_ = nullptr;
-    KitButton* cancelButton_ = nullptr;
-    SplitActionButton* laterButton_ = nullptr;
-    SplitActionButton* startButton_ = nullptr;
+    DownloadAdvancedSection* advanced_ = nullptr;
+    DownloadActionRow* actions_ = nullptr;
 };
 
 // Opens the dialog over the window of `context`, without animation, over a barrier that a press

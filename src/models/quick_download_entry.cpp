@@ -1,0 +1,73 @@
+#include "models/quick_download_entry.h"
+
+#include <QStringList>
+
+#include <array>
+#include <optional>
+
+namespace velmora {
+
+namespace {
+
+// The link at the start of a trimmed line, or none.
+std::optional<QString> linkOfLine(const QString& line) {
+    if (line.toLower().startsWith(u"magnet:?"))
+        return line;
+    static constexpr std::array<QStringView, 3> kSchemes = {u"http://", u"https://", u"ftp://"};
+    for (QStringView scheme : kSchemes) {
+        if (!line.startsWith(scheme, Qt::CaseInsensitive))
+            continue;
+        qsizetype end = scheme.size();
+        while (end < line.size() && !line.at(end).isSpace())
+            ++end;
+        if (end == scheme.size())
+            return std::nullopt;
+        return line.left(end);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+QList<QuickDownloadEntry> parseQuickDownloadEntries(const QString& text) {
+    QList<QuickDownloadEntry> entries;
+    std::optional<QuickDownloadEntry> pending;
+    for (const QString& raw : text.split(u'\n')) {
+        if (raw.startsWith(u' ') || raw.startsWith(u'\t')) {
+            if (!pending)
+                continue;
+            const QString option = raw.trimmed();
+            if (option.startsWith(u"out="))
+                pending->fileName = option.mid(4);
+            else if (option.startsWith(u"checksum="))
+                pending->checksum = option.mid(9);
+            continue;
+        }
+        const QString line = raw.trimmed();
+        // Blank lines and comments leave the pending entry open for its option lines.
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        if (pending)
+            entries.append(*std::exchange(pending, std::nullopt));
+        if (const auto link = linkOfLine(line))
+            pending = QuickDownloadEntry{.url = *link, .fileName = {}, .checksum = {}};
+    }
+    if (pending)
+        entries.append(*pending);
+    return entries;
+}
+
+QString formatQuickFileSize(qint64 bytes, const QString& noSize) {
+    if (bytes < 1)
+        return noSize;
+    static constexpr std::array<const char*, 5> kUnits = {"B", "KB", "MB", "GB", "TB"};
+    double value = double(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    return QString::number(value, 'f', unit == 0 ? 0 : 1) + u' ' + QLatin1String(kUnits[unit]);
+}
+
+}  // namespace velmora

@@ -1,0 +1,28 @@
+// The entry text of the quick download form, the browser intake and the quick popup: one link per
+// line at the start of the line, each optionally followed by indented "out=" and "checksum="
+// lines. Separate from the new-download dialog's parser, which has other rules.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+namespace velmora {
+
+struct QuickDownloadEntry {
+    // An http(s) or ftp URL up to the first white space, or a whole magnet line as typed.
+    QString url;
+    // From an indented "out=" line; empty = none.
+    QString fileName;
+    // From an indented "checksum=" line; empty = none.
+    QString checksum;
+
+    bool operator==(const QuickDownloadEntry&) const = default;
+};
+
+// The entries of a text, in order. Never fails: text without links gives an empty list.
+QList<QuickDownloadEntry> parseQuickDownloadEntries(const QString& text);
+
+// "1.5 KB" and the like; `noSize` for a count below 1.
+QString formatQuickFileSize(qint64 bytes, const QString& noSize);
+
+}  // namespace velmora

@@ -1,0 +1,79 @@
+// The main window's quick download dialog: the quick form under a title with the request's size
+// and type. A single web link is first offered for a page resolve; everything else, and a link
+// that is no page of files, goes to the quick submitter.
+#pragma once
+
+#include "models/quick_download_form.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QScrollArea;
+
+namespace velmora {
+
+class FilePicker;
+class KitLabel;
+class NewDownloadHandoffs;
+class OverlayEntry;
+class QuickDownloadForm;
+class QuickInfoTag;
+
+struct QuickDialogDeps {
+    // Devices, the dispatch to them and the page resolve; may be null. Must outlive the dialog
+    // and its dispatches.
+    NewDownloadHandoffs* handoffs = nullptr;
+    // The folder chooser; the system's when null.
+    FilePicker* picker = nullptr;
+};
+
+class QuickDownloadDialog final : public QWidget {
+    Q_OBJECT
+
+public:
+    QuickDownloadDialog(const QuickDownloadRequest& request, QuickDialogDeps deps,
+                        QWidget* parent = nullptr);
+    ~QuickDownloadDialog() override;
+
+    QuickDownloadForm* form() const { return form_; }
+    const QuickDownloadRequest& request() const { return request_; }
+    bool resolving() const { return resolving_; }
+    KitLabel* description() const { return description_; }
+    QList<QuickInfoTag*> infoTags() const;
+    void close();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend QuickDownloadDialog* showQuickDownloadDialog(QWidget*, QuickDownloadRequest,
+                                                        QuickDialogDeps, std::function<void()>);
+    void onSubmit(const QuickDownloadFormResult& result);
+    void cancelResolve();
+    void setResolving(bool resolving);
+    void submit(const QuickDownloadFormResult& result);
+    void fitHeight();
+
+    QuickDownloadRequest request_;
+    QuickDialogDeps deps_;
+    std::unique_ptr<QuickDownloadFormHost> host_;
+    QPointer<OverlayEntry> entry_;
+    // The window the dialog opened over: the dispatch toasts still show there after it closed.
+    QPointer<QWidget> window_;
+    bool resolving_ = false;
+    KitLabel* description_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QuickDownloadForm* form_ = nullptr;
+};
+
+// Opens the dialog over the window of `context` without animation, over a barrier that a press
+// does not dismiss, and returns at once. Without a folder from the request, a category folder
+// for the file name and link replaces `request.saveDir`. `closed` runs once when it has closed.
+QuickDownloadDialog* showQuickDownloadDialog(QWidget* context, QuickDownloadRequest request,
+                                             QuickDialogDeps deps = {},
+                                             std::function<void()> closed = {});
+
+}  // namespace velmora
