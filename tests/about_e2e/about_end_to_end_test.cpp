@@ -5,6 +5,7 @@
 #include "models/settings_provider.h"
 #include "services/log.h"
 #include "services/update_service.h"
+#include "support/engine_library_session.h"
 #include "support/fake_file_dialogs.h"
 #include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
@@ -30,11 +31,8 @@ TEST(AboutEndToEnd, ACheckComesBackUpToDateAndTheLogsExportMasked) {
     ScopedEnv homeEnv("HOME", home.path().toStdString());
     TempDataDir data;
     useEnglishTexts();
-    bindings::resetBridgeForTests();
-    SettingsProvider::resetForTests();
     LogService::resetForTests();
-    bindings::setEngineLibrary(bindings::openEngineLibrary(QStringLiteral(VELMORA_ENGINE_LIBRARY)));
-    bindings::initializeEngine(bindings::signalHandlers());
+    startEngineLibrary();
 
     LogService::instance().init();
     logInfo(QStringLiteral("Test"), QStringLiteral("Authorization: Basic dXNlcjpwYXNz"));
@@ -74,8 +72,7 @@ TEST(AboutEndToEnd, ACheckComesBackUpToDateAndTheLogsExportMasked) {
     delete about;
     updates.stop();
     LogService::resetForTests();
-    bindings::resetBridgeForTests();
-    SettingsProvider::resetForTests();
+    resetClientState();
 }
 
 }  // namespace

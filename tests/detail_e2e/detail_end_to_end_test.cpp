@@ -6,6 +6,7 @@
 #include "models/settings_provider.h"
 #include "pages/home_page.h"
 #include "services/system_proxy_status_service.h"
+#include "support/engine_library_session.h"
 #include "support/http_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
@@ -43,17 +44,10 @@ protected:
         for (int i = 0; i < 3; ++i)
             server->addFile("/pack/part" + std::to_string(i) + ".bin",
                             TestHttpServer::randomContent(64 * 1024 + i, 20 + i));
-        bindings::resetBridgeForTests();
-        SettingsProvider::resetForTests();
-        SystemProxyStatusService::resetForTests();
-        bindings::setEngineLibrary(
-            bindings::openEngineLibrary(QStringLiteral(VELMORA_ENGINE_LIBRARY)));
-        bindings::initializeEngine(bindings::signalHandlers());
+        startEngineLibrary();
     }
     static void TearDownTestSuite() {
-        bindings::resetBridgeForTests();
-        SettingsProvider::resetForTests();
-        SystemProxyStatusService::resetForTests();
+        resetClientState();
         delete server;
         delete data;
         delete homeEnv;

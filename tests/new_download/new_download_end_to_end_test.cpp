@@ -7,6 +7,7 @@
 #include "pages/home_page.h"
 #include "services/prompt_services.h"
 #include "services/system_proxy_status_service.h"
+#include "support/engine_library_session.h"
 #include "support/fake_file_dialogs.h"
 #include "support/http_server.h"
 #include "support/scoped_env.h"
@@ -53,18 +54,11 @@ protected:
         server = new TestHttpServer;
         content = TestHttpServer::randomContent(2 * 1024 * 1024 + 13, 7);
         server->addFile("/files/sample.bin", content);
-        bindings::resetBridgeForTests();
-        SettingsProvider::resetForTests();
-        SystemProxyStatusService::resetForTests();
-        bindings::setEngineLibrary(
-            bindings::openEngineLibrary(QStringLiteral(VELMORA_ENGINE_LIBRARY)));
-        bindings::initializeEngine(bindings::signalHandlers());
+        startEngineLibrary();
     }
     static void TearDownTestSuite() {
         // The engine keeps running detached from the test's receive port.
-        bindings::resetBridgeForTests();
-        SettingsProvider::resetForTests();
-        SystemProxyStatusService::resetForTests();
+        resetClientState();
         delete server;
         delete data;
         delete configEnv;

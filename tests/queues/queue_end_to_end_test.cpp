@@ -8,6 +8,7 @@
 #include "models/settings_provider.h"
 #include "pages/home_page.h"
 #include "services/system_proxy_status_service.h"
+#include "support/engine_library_session.h"
 #include "support/temp_data_dir.h"
 #include "support/themed_window.h"
 #include "support/wait_until.h"
@@ -68,11 +69,7 @@ QList<QString> engineOrder(const QList<bindings::TaskInfo>& tasks, const QString
 TEST(QueueEndToEnd, ReorderScheduleAndMoveReachTheEngine) {
     TempDataDir data;
     QTemporaryDir target;
-    bindings::resetBridgeForTests();
-    SettingsProvider::resetForTests();
-    SystemProxyStatusService::resetForTests();
-    bindings::setEngineLibrary(bindings::openEngineLibrary(QStringLiteral(VELMORA_ENGINE_LIBRARY)));
-    bindings::initializeEngine(bindings::signalHandlers());
+    startEngineLibrary();
     {
         ThemedWindow window(false, 1.0, QSize(1280, 820));
         QWidget* root = window.root();
@@ -207,9 +204,7 @@ TEST(QueueEndToEnd, ReorderScheduleAndMoveReachTheEngine) {
 
         delete page;
     }
-    bindings::resetBridgeForTests();
-    SettingsProvider::resetForTests();
-    SystemProxyStatusService::resetForTests();
+    resetClientState();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "services/kv_store.h"
 #include "services/link/external_download_service.h"
 #include "services/system_proxy_status_service.h"
+#include "support/engine_library_session.h"
 #include "support/http_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
@@ -40,18 +41,11 @@ protected:
         server = new TestHttpServer;
         content = TestHttpServer::randomContent(1024 * 1024 + 77, 11);
         server->addFile("/files/browser.bin", content);
-        bindings::resetBridgeForTests();
-        SettingsProvider::resetForTests();
-        SystemProxyStatusService::resetForTests();
         KvStore::resetForTests();
-        bindings::setEngineLibrary(
-            bindings::openEngineLibrary(QStringLiteral(VELMORA_ENGINE_LIBRARY)));
-        bindings::initializeEngine(bindings::signalHandlers());
+        startEngineLibrary();
     }
     static void TearDownTestSuite() {
-        bindings::resetBridgeForTests();
-        SettingsProvider::resetForTests();
-        SystemProxyStatusService::resetForTests();
+        resetClientState();
         delete server;
         delete data;
         delete configEnv;

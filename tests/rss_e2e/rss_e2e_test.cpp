@@ -4,6 +4,7 @@
 #include "i18n/i18n_instance.h"
 #include "models/download_controller.h"
 #include "models/rss_provider.h"
+#include "support/engine_library_session.h"
 #include "support/fake_http_server.h"
 #include "support/temp_data_dir.h"
 #include "support/themed_window.h"
@@ -63,9 +64,7 @@ TEST(RssEndToEnd, SubscribeWatchFilterAndDownload) {
         server.route("/files/" + title,
                      {.body = QByteArray(1000, 'x'), .contentType = "application/octet-stream"});
 
-    bindings::resetBridgeForTests();
-    bindings::setEngineLibrary(bindings::openEngineLibrary(QStringLiteral(VELMORA_ENGINE_LIBRARY)));
-    bindings::initializeEngine(bindings::signalHandlers());
+    test::startEngineLibrary();
 
     test::ThemedWindow window(false, 1.0, QSize(1280, 800));
     new VelmSonner(window.root());
@@ -127,8 +126,7 @@ TEST(RssEndToEnd, SubscribeWatchFilterAndDownload) {
         const bool previewPasses = parts[0] == s.rssPreviewWillDownload();
         EXPECT_EQ(previewPasses, items[i].reason.isEmpty()) << items[i].title.toStdString();
         if (!previewPasses) {
-            EXPECT_EQ(parts[2], rssReasonLabel(s, items[i].reason))
-                << items[i].title.toStdString();
+            EXPECT_EQ(parts[2], rssReasonLabel(s, items[i].reason)) << items[i].title.toStdString();
         }
     }
     EXPECT_EQ(judged, 3);

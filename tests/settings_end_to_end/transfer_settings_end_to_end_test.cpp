@@ -3,6 +3,7 @@
 #include "bindings/bridge.h"
 #include "i18n/locale_provider.h"
 #include "models/settings_provider.h"
+#include "support/engine_library_session.h"
 #include "support/http_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
@@ -30,11 +31,8 @@ TEST(TransferSettingsEndToEnd, SubscriptionsRefreshThroughTheEngine) {
     TestHttpServer server;
     server.addFile("/trackers.txt",
                    "udp://one.example:6969/announce\n\nhttp://two.example/announce\n");
-    bindings::resetBridgeForTests();
-    SettingsProvider::resetForTests();
     useEnglishTexts();
-    bindings::setEngineLibrary(bindings::openEngineLibrary(QStringLiteral(VELMORA_ENGINE_LIBRARY)));
-    bindings::initializeEngine(bindings::signalHandlers());
+    startEngineLibrary();
 
     {
         SettingsProvider settings(false);
@@ -75,8 +73,7 @@ TEST(TransferSettingsEndToEnd, SubscriptionsRefreshThroughTheEngine) {
         delete servers;
     }
     // The engine keeps running detached from the test's receive port.
-    bindings::resetBridgeForTests();
-    SettingsProvider::resetForTests();
+    resetClientState();
 }
 
 }  // namespace
