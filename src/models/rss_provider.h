@@ -84,10 +84,12 @@ signals:
 private:
     // A mark with the generation of the timer that may end it: an older timer never ends a newer
     // mark of the same key.
+    // No default member initializer: clang 14 cannot generate code that reads a member of this
+    // nested template when it has one (the fuzz build). Marks are always made whole.
     template <class Stamp>
     struct Mark {
         Stamp stamp;
-        quint64 generation = 0;
+        quint64 generation;
     };
 
     void notify();
