@@ -11,6 +11,14 @@
 
 namespace velmora {
 
+QByteArray HttpResponse::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
 void httpExchange(QNetworkAccessManager& manager, const QNetworkRequest& request,
                   const QByteArray& method, const QByteArray& body, HttpDeadlines deadlines,
                   QObject* context, std::function<void(const HttpResponse&)> done) {
@@ -29,6 +37,7 @@ void httpExchange(QNetworkAccessManager& manager, const QNetworkRequest& request
         bool timedOut = false;
         bool finished = false;
         bool headSeen = false;
+        QString bodyError;
     };
     auto state = std::make_shared<State>();
     QPointer<QNetworkReply> guard(reply);
@@ -37,7 +46,10 @@ void httpExchange(QNetworkAccessManager& manager, const QNetworkRequest& request
     state->timer->setCallback([state, guard] {
         if (state->finished || !guard)
             return;
-        state->timedOut = true;
+        if (state->headSeen)
+            state->bodyError = QStringLiteral("the answer body did not arrive in time");
+        else
+            state->timedOut = true;
         guard->abort();
     });
     const bool hasBody = !body.isEmpty() && deadlines.sendMs > 0;
@@ -52,10 +64,27 @@ void httpExchange(QNetworkAccessManager& manager, const QNetworkRequest& request
             if (hasBody && !state->headSeen && total > 0 && sent >= total && deadlines.headMs > 0)
                 state->timer->start(deadlines.headMs);
         });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [state] {
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [state, deadlines] {
+        if (state->headSeen)
+            return;
         state->headSeen = true;
-        state->timer->stop();
+        if (deadlines.bodyMs > 0)
+            state->timer->start(deadlines.bodyMs);
+        else
+            state->timer->stop();
     });
+    if (deadlines.maxBodyBytes > 0) {
+        QObject::connect(
+            reply, &QNetworkReply::downloadProgress, reply,
+            [state, guard, deadlines](qint64 received, qint64 total) {
+                if (state->finished || !guard)
+                    return;
+                if (received > deadlines.maxBodyBytes || total > deadlines.maxBodyBytes) {
+                    state->bodyError = QStringLiteral("the answer body is too large");
+                    guard->abort();
+                }
+            });
+    }
     QObject::connect(
         reply, &QNetworkReply::finished, reply, [state, reply, ctx, done = std::move(done)] {
             state->finished = true;
@@ -63,11 +92,17 @@ void httpExchange(QNetworkAccessManager& manager, const QNetworkRequest& request
             HttpResponse response;
             response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             response.body = reply->isOpen() ? reply->readAll() : QByteArray();
+            response.headers = reply->rawHeaderPairs();
             response.timedOut = state->timedOut;
             const auto error = reply->error();
             // A status the server sent is an answer, not a failure.
-            if (!state->timedOut && error != QNetworkReply::NoError && response.status == 0)
+            if (!state->bodyError.isEmpty()) {
+                response.error = state->bodyError;
+                response.body.clear();
+            } else if (!state->timedOut && error != QNetworkReply::NoError &&
+                       response.status == 0) {
                 response.error = reply->errorString();
+            }
             reply->deleteLater();
             if (ctx && done)
                 done(response);

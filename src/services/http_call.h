@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QNetworkRequest>
+#include <QPair>
 #include <QString>
 
 #include <functional>
@@ -18,7 +20,10 @@ struct HttpResponse {
     QByteArray body;
     bool timedOut = false;
     QString error;  // empty unless the exchange failed (other than by its deadline)
+    QList<QPair<QByteArray, QByteArray>> headers;  // as received
     bool failed() const { return timedOut || !error.isEmpty(); }
+    // The first header of that name, compared without case; empty when absent.
+    QByteArray header(const QByteArray& name) const;
 };
 
 struct HttpDeadlines {
@@ -26,6 +31,10 @@ struct HttpDeadlines {
     int sendMs = 0;
     // Then until the response head arrives; 0 = none.
     int headMs = 0;
+    // Then until the whole body has arrived; 0 = none. Running past it is a failure (`error`).
+    int bodyMs = 0;
+    // A longer body is a failure (`error`); 0 = no limit.
+    qint64 maxBodyBytes = 0;
 };
 
 // Sends `method` with `body` and calls `done` once, on the event loop, with the whole response

@@ -50,6 +50,7 @@ MakerEndpoints MakerEndpoints::load(const QString& dataDir) {
                     out.chromeStore = textMember(json, "chrome_store");
                     out.firefoxStore = textMember(json, "firefox_store");
                     out.edgeStore = textMember(json, "edge_store");
+                    out.cloudEndpoint = textMember(json, "cloud_endpoint");
                 }
             } catch (const std::exception& e) {
                 logError(QStringLiteral("main"), QStringLiteral("endpoints.json unreadable"),
@@ -66,6 +67,7 @@ MakerEndpoints MakerEndpoints::load(const QString& dataDir) {
     override("VELMORA_PRODUCT_SITE", out.productSite);
     override("VELMORA_ANALYTICS_ENDPOINT", out.analyticsEndpoint);
     override("VELMORA_ANALYTICS_KEY", out.analyticsKey);
+    override("VELMORA_CLOUD_ENDPOINT", out.cloudEndpoint);
     return out;
 }
 

@@ -24,6 +24,8 @@ struct MakerEndpoints {
     QString chromeStore;
     QString firefoxStore;
     QString edgeStore;
+    // The cloud service ("cloud_endpoint", VELMORA_CLOUD_ENDPOINT); empty: no cloud feature.
+    QString cloudEndpoint;
 
     static MakerEndpoints load(const QString& dataDir);
     // Loaded on first use from resolveDataDir().

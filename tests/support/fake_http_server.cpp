@@ -79,11 +79,16 @@ void FakeHttpServer::onReadable(QTcpSocket* socket) {
         return;
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
     out += "Content-Type: " + response.contentType + "\r\n";
-    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    for (const auto& [name, value] : response.headers)
+        out += name + ": " + value + "\r\n";
+    const qsizetype declared =
+        response.hangAfterHead ? response.body.size() + 1 : response.body.size();
+    out += "Content-Length: " + QByteArray::number(declared) + "\r\n";
     out += "Connection: close\r\n\r\n";
     out += response.body;
     socket->write(out);
-    socket->disconnectFromHost();
+    if (!response.hangAfterHead)
+        socket->disconnectFromHost();
 }
 
 }  // namespace velmora::test

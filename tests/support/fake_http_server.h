@@ -34,6 +34,9 @@ public:
         QByteArray contentType = "application/json";
         // Never answers: the connection stays open until the server goes.
         bool hang = false;
+        // Sends the head and then nothing of the body.
+        bool hangAfterHead = false;
+        QList<QPair<QByteArray, QByteArray>> headers;
     };
 
     FakeHttpServer();
