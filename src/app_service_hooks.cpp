@@ -5,6 +5,7 @@
 #include "pages/home_hooks.h"
 #include "pages/settings_page.h"
 #include "services/analytics_service.h"
+#include "services/cloud/cloud_services.h"
 #include "services/link/external_download_service.h"
 #include "services/tray_service.h"
 #include "services/update_service.h"
@@ -62,6 +63,7 @@ void installScreenLinks(HomeLinks& links) {
     installQueueAndCategoryLinks(links);
     installRssLinks(links);
     installDetailPanelLinks(links);
+    installCloudLinks(links);
     links.showFeedbackDialog = [](QWidget* context) { showFeedbackDialog(context); };
 }
 

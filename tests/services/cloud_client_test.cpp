@@ -341,6 +341,24 @@ TEST_F(RenewalTest, RefreshTimeoutKeepsTokensAndNextCallRenewsAgain) {
     EXPECT_EQ(refreshCount(), 2);
 }
 
+TEST_F(RenewalTest, RenewalEndingAfterSignOutDoesNotBringTokensBack) {
+    server.setHandler([this](const FakeHttpServer::Request& r) {
+        if (r.path() == "/api/v1/auth/refresh") {
+            // Signed out while the renewal is under way.
+            client.setTokens(std::nullopt, std::nullopt);
+            return FakeHttpServer::Response{200, kAuthBody};
+        }
+        return FakeHttpServer::Response{401, "{}"};
+    });
+    Outcome<Nothing> out;
+    client.pingPresence(out.callback());
+    ASSERT_TRUE(out.wait());
+    EXPECT_FALSE(out.result.ok());
+    EXPECT_FALSE(client.accessToken().has_value());
+    EXPECT_FALSE(client.refreshToken().has_value());
+    EXPECT_EQ(refreshed, 0);
+}
+
 TEST_F(CloudClientTest, DeadlinesAndBodyLimit) {
     test::FakeClock clock;
     struct Case {

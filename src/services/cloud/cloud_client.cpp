@@ -307,9 +307,11 @@ void CloudClient::refreshSingleFlight(const std::optional<QString>& usedToken,
 }
 
 void CloudClient::doRefresh(const QString& token) {
-    refresh(token, [this](CloudResult<AuthResponse> result) {
+    refresh(token, [this, token](CloudResult<AuthResponse> result) {
         const std::unique_ptr<Renewal> finished = std::move(renewal_);
-        if (result.ok()) {
+        if (result.ok() && refreshToken_ != token) {
+            // Signed out or signed in anew while the renewal ran: its pair must not come back.
+        } else if (result.ok()) {
             accessToken_ = result.value->accessToken;
             refreshToken_ = result.value->refreshToken;
             if (onTokensRefreshed)
