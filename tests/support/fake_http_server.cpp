@@ -77,6 +77,13 @@ void FakeHttpServer::onReadable(QTcpSocket* socket) {
         response = Response{404, "{}"};
     if (response.hang)
         return;
+    if (response.stream) {
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
+        head += "Content-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+        socket->write(head);
+        streams_.append(socket);
+        return;
+    }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
     out += "Content-Type: " + response.contentType + "\r\n";
     for (const auto& [name, value] : response.headers)
@@ -88,6 +95,16 @@ void FakeHttpServer::onReadable(QTcpSocket* socket) {
     out += response.body;
     socket->write(out);
     if (!response.hangAfterHead)
+        socket->disconnectFromHost();
+}
+
+void FakeHttpServer::writeStream(int index, const QByteArray& bytes) {
+    if (QTcpSocket* socket = streams_.value(index))
+        socket->write(bytes);
+}
+
+void FakeHttpServer::closeStream(int index) {
+    if (QTcpSocket* socket = streams_.value(index))
         socket->disconnectFromHost();
 }
 

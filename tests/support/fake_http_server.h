@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QUrlQuery>
@@ -36,6 +37,8 @@ public:
         bool hang = false;
         // Sends the head and then nothing of the body.
         bool hangAfterHead = false;
+        // An event stream: the head without a length, then whatever the test writes.
+        bool stream = false;
         QList<QPair<QByteArray, QByteArray>> headers;
     };
 
@@ -52,6 +55,11 @@ public:
     const QList<Request>& requests() const { return requests_; }
     int requestCount() const { return static_cast<int>(requests_.size()); }
 
+    // The event streams held open, in the order they were opened (closed ones stay counted).
+    int streamCount() const { return static_cast<int>(streams_.size()); }
+    void writeStream(int index, const QByteArray& bytes);
+    void closeStream(int index);
+
 private:
     void onConnection();
     void onReadable(QTcpSocket* socket);
@@ -61,6 +69,7 @@ private:
     std::function<Response(const Request&)> handler_;
     QList<Request> requests_;
     QMap<QTcpSocket*, QByteArray> buffers_;
+    QList<QPointer<QTcpSocket>> streams_;
 };
 
 }  // namespace velmora::test
