@@ -320,6 +320,28 @@ void feeds(Corpus& corpus) {
 
 }  // namespace
 
+// ---- cloud answers and event streams ------------------------------------------------------
+
+void cloudAnswers(Corpus& corpus) {
+    const char* const records[] = {
+        R"({"id":"u1","email":"a@b","nickname":"n","status":"pending","createdAt":"c",)"
+        R"("lastLoginAt":null,"originId":123456.0,"originIdChanged":true})",
+        R"({"accessToken":"a","refreshToken":"r","user":{"id":"u","email":"e"},)"
+        R"("device":{"id":"r","deviceId":"d","isOnline":true},"expiresIn":3600})",
+        R"({"devices":[{"id":"r1","deviceId":"d1","name":"Desk","platform":"linux"}]})",
+        R"({"revision":7.9,"resync":false,"items":[{"key":"a.b","value":{"x":[1]},)"
+        R"("deleted":false,"version":3,"deviceId":"d","deviceName":null,"updatedAt":"t"}]})",
+        R"({"id":"t1","status":"downloading","totalBytes":10,"progress":0.5,"saveDir":null})",
+        R"({"revision":3,"resolvers":[{"url":"https://r","ecs":true}],)"
+        R"("ecs_subnets":[{"region":"x","isp":null,"subnet":"1.2.3.0/24"}]})",
+        R"({"available":false,"reason":"taken"})",
+    };
+    for (const char* record : records)
+        corpus.add("cloud_records", record);
+    corpus.add("sse_lines", std::string("\x07") + "data: {\"revision\":3}\r\n: ping\rdata:{}\n\n");
+    corpus.add("sse_lines", std::string("\x01") + "event: x\ndata: [1]\r\ndata: \xe4\xb8\xad\n");
+}
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::cerr << "usage: make_corpus <output folder> <source folder> [7zz]\n";
@@ -336,5 +358,6 @@ int main(int argc, char** argv) {
     preferenceFiles(corpus);
     hlsPlaylists(corpus);
     feeds(corpus);
+    cloudAnswers(corpus);
     return 0;
 }

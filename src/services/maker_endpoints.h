@@ -4,8 +4,9 @@
 //
 // Read once from "endpoints.json" in the data folder ({"product_site": "https://...",
 // "analytics_endpoint": "https://...", "analytics_key": "...", "chrome_store": "https://...",
-// "firefox_store": "https://...", "edge_store": "https://..."}); the environment variables
-// VELMORA_PRODUCT_SITE, VELMORA_ANALYTICS_ENDPOINT and VELMORA_ANALYTICS_KEY win over the file.
+// "firefox_store": "https://...", "edge_store": "https://...", "cloud_endpoint": "https://..."});
+// the environment variables VELMORA_PRODUCT_SITE, VELMORA_ANALYTICS_ENDPOINT,
+// VELMORA_ANALYTICS_KEY and VELMORA_CLOUD_ENDPOINT win over the file.
 #pragma once
 
 #include <QString>
