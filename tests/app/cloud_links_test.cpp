@@ -5,8 +5,8 @@
 #include "services/cloud/cdn_services.h"
 #include "services/cloud/cloud_auth_service.h"
 #include "services/cloud/device_identity.h"
+#include "support/fake_cloud_server.h"
 #include "support/fake_credential_store.h"
-#include "support/fake_http_server.h"
 #include "support/fake_kv_backend.h"
 #include "support/main_window_fixture.h"
 #include "widgets/sidebar/sidebar.h"
@@ -17,8 +17,6 @@
 namespace velmora {
 namespace {
 
-using test::FakeHttpServer;
-
 // A session kept from an earlier run, and the window's sidebar built from the installed links.
 class CloudLinksTest : public test::MainWindowTest {
 protected:
@@ -27,17 +25,17 @@ protected:
         KvStore::resetForTests(std::make_unique<test::FakeKvBackend>(
             std::map<QString, KvValue>{
                 {"cloud_device_id", QStringLiteral("self-id")},
-                {"cloud_user", QStringLiteral(R"({"id":"u1","email":"a@b"})")}},
+                {"cloud_user", QStringLiteral(R"({"id":"user-1","email":"a@b"})")}},
             &kvLog));
         KvStore::instance().init();
         DeviceIdentity::resetForTests();
-        keyring.items = {{"cloud_access_token", "acc"}, {"cloud_refresh_token", "ref"}};
-        server.setHandler([](const FakeHttpServer::Request& r) {
-            if (r.path() == "/api/v1/devices")
-                return FakeHttpServer::Response{
-                    200, R"({"devices":[{"id":"r1","deviceId":"self-id","name":"Here"},)"
-                         R"({"id":"r2","deviceId":"other-id","name":"Laptop","isOnline":true}]})"};
-            return FakeHttpServer::Response{304, ""};
+        const QString user = server.addAccount(QStringLiteral("a@b"), QStringLiteral("pw")).id;
+        server.addDevice(user, QStringLiteral("self-id"), QStringLiteral("Here"));
+        server.addDevice(user, QStringLiteral("other-id"), QStringLiteral("Laptop")).online = true;
+        const auto [access, refresh] = server.issueTokens(user);
+        keyring.items = {{"cloud_access_token", access}, {"cloud_refresh_token", refresh}};
+        server.on("GET", QStringLiteral("/cdn/config"), [](const auto&) {
+            return test::FakeCloudServer::Response{304, ""};
         });
         controller = std::make_unique<DownloadController>();
         settings = std::make_unique<SettingsProvider>();
@@ -65,7 +63,7 @@ protected:
         sidebar->show();
     }
 
-    FakeHttpServer server;
+    test::FakeCloudServer server;
     test::FakeCredentialStore keyring;
     QStringList kvLog;
     std::unique_ptr<DownloadController> controller;
@@ -83,7 +81,9 @@ TEST_F(CloudLinksTest, KeptSessionIsRestoredAndOtherDevicesListed) {
     EXPECT_TRUE(links.accountDevices->isAuthenticated());
     ASSERT_TRUE(links.taskList.accountDevices);
     EXPECT_TRUE(links.taskList.accountDevices().hasRemoteDevices);
-    EXPECT_EQ(server.requests().first().headers.value("authorization"), "Bearer acc");
+    EXPECT_EQ(
+        server.requestsTo(QStringLiteral("/api/v1/devices")).first().headers.value("authorization"),
+        "Bearer " + keyring.items.value("cloud_access_token").toUtf8());
     // The tokens stay in the keyring.
     for (const QString& write : kvLog)
         EXPECT_FALSE(write.contains("token")) << write.toStdString();
@@ -96,7 +96,7 @@ TEST_F(CloudLinksTest, WithoutEndpointNoRequestAndNoCloudDevice) {
     if (links.attachCloudServices)
         links.attachCloudServices();
     test::spinEventLoop(20);
-    EXPECT_EQ(server.requestCount(), 0);
+    EXPECT_TRUE(server.requests().isEmpty());
     EXPECT_TRUE(keyring.log.isEmpty());
     EXPECT_EQ(sidebar->row(QStringLiteral("device:other-id")), nullptr);
 }

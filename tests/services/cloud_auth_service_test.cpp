@@ -2,6 +2,7 @@
 
 #include "services/cloud/device_identity.h"
 #include "services/kv_store.h"
+#include "support/fake_cloud_server.h"
 #include "support/fake_credential_store.h"
 #include "support/fake_http_server.h"
 #include "support/fake_kv_backend.h"
@@ -218,6 +219,43 @@ TEST_F(CloudAuthTest, RefusedRenewalSignsOutAndRevocationWhileSignedOutIsSilent)
     test::LogCapture log;
     service->onRemoteSessionRevoked();
     EXPECT_TRUE(log.lines.isEmpty());
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(CloudAuthWithFakeCloud, SignInThenRenewalStoresTheNewPair) {
+    test::FakeCloudServer cloud;
+    cloud.addAccount(QStringLiteral("a@b"), QStringLiteral("pw"));
+    test::FakeCredentialStore keyring;
+    KvStore::resetForTests();
+    KvStore::instance().init();
+    DeviceIdentity::resetForTests();
+    CloudClient client(cloud.baseUrl());
+    CloudAuthService service(client, keyring);
+
+    std::optional<CloudResult<LoginResult>> login;
+    service.login(QStringLiteral("a@b"), QStringLiteral("pw"), [&](auto r) { login = r; });
+    ASSERT_TRUE(test::waitUntil([&] { return login.has_value(); }));
+    ASSERT_TRUE(login->ok()) << cloudErrorText(login->error).toStdString();
+    ASSERT_TRUE(service.isAuthenticated());
+    const QString firstAccess = keyring.items.value("cloud_access_token");
+
+    cloud.revokeAccessTokens();
+    bool refreshed = false;
+    service.refreshProfile([&](auto r) { refreshed = r.ok(); });
+    ASSERT_TRUE(test::waitUntil([&] { return refreshed; }));
+    EXPECT_EQ(cloud.requestsTo(QStringLiteral("/api/v1/auth/refresh")).size(), 1);
+    EXPECT_EQ(cloud.requestsTo(QStringLiteral("/api/v1/me")).size(), 2);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return keyring.items.value("cloud_access_token") == client.accessToken(); }));
+    EXPECT_NE(keyring.items.value("cloud_access_token"), firstAccess);
+    EXPECT_EQ(keyring.items.value("cloud_refresh_token"), client.refreshToken());
+    DeviceIdentity::resetForTests();
+    KvStore::resetForTests();
 }
 
 }  // namespace

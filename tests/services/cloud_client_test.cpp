@@ -1,8 +1,13 @@
 #include "services/cloud/cloud_client.h"
 
+#include "services/maker_endpoints.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
+#include "support/scoped_env.h"
 #include "support/wait_until.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -220,6 +225,22 @@ TEST_F(CloudClientTest, HostileIdsStayOneSegment) {
     ASSERT_EQ(server.requestCount(), 2);
     EXPECT_EQ(server.requests()[0].target, "/api/v1/devices/..%2F..%2Fme");
     EXPECT_EQ(server.requests()[1].target, "/api/v1/tasks/x%2Fy%3Fz%23w/status");
+}
+
+TEST(CloudEndpoint, ReadFromFileAndEnvironmentWins) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("endpoints.json")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"cloud_endpoint":" https://cloud.example "})");
+    file.close();
+    {
+        test::ScopedEnv env("VELMORA_CLOUD_ENDPOINT", "");
+        EXPECT_EQ(MakerEndpoints::load(dir.path()).cloudEndpoint, "https://cloud.example");
+    }
+    test::ScopedEnv env("VELMORA_CLOUD_ENDPOINT", "http://127.0.0.1:9");
+    EXPECT_EQ(MakerEndpoints::load(dir.path()).cloudEndpoint, "http://127.0.0.1:9");
+    EXPECT_EQ(CloudClient("http://127.0.0.1:9").apiUrl(QStringLiteral("/me")).toString(),
+              "http://127.0.0.1:9/api/v1/me");
 }
 
 TEST(CloudClientUnconfigured, FailsAtOnceWithoutRequest) {
