@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -23,7 +24,7 @@ QStringList read(QByteArrayView bytes, qsizetype chunk, SseLineReader::Status* s
         (void)parseSseLine(line);
     };
     for (qsizetype at = 0; at < bytes.size(); at += chunk)
-        reader.feed(bytes.mid(at, chunk), collect);
+        reader.feed(bytes.sliced(at, std::min(chunk, bytes.size() - at)), collect);
     *status = reader.finish(collect);
     return lines;
 }
