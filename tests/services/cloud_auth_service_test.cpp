@@ -221,6 +221,41 @@ TEST_F(CloudAuthTest, RefusedRenewalSignsOutAndRevocationWhileSignedOutIsSilent)
     EXPECT_TRUE(log.lines.isEmpty());
 }
 
+TEST_F(CloudAuthTest, ProfileAndRenameKeepTheListRules) {
+    startStore({});
+    makeService();
+    bool done = false;
+    service->refreshProfile([&](auto r) { done = r.ok(); });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(server.requestCount(), 0);  // signed out: nothing asked
+
+    keyring.items = {{"cloud_access_token", "a"}, {"cloud_refresh_token", "r"}};
+    startStore({{"cloud_user", QString(kUserJson)}});
+    server.setHandler([](const FakeHttpServer::Request& r) {
+        if (r.path() == "/api/v1/devices")
+            return FakeHttpServer::Response{200, R"({"devices":[{"id":"r2","deviceId":"o"}]})"};
+        if (r.path() == "/api/v1/me/nickname")
+            return FakeHttpServer::Response{200, R"({"id":"u1","email":"a@b","nickname":"New"})"};
+        return FakeHttpServer::Response{200, R"({"id":"r9","deviceId":"x","name":"Renamed"})"};
+    });
+    service.reset();
+    makeService();
+    ASSERT_TRUE(test::waitUntil([&] { return service->cloudDevices().size() == 1; }));
+    std::optional<CloudResult<CloudDevice>> renamed;
+    service->renameDevice(QStringLiteral("r9"), QStringLiteral("Renamed"),
+                          [&](auto r) { renamed = r; });
+    ASSERT_TRUE(test::waitUntil([&] { return renamed.has_value(); }));
+    ASSERT_TRUE(renamed->ok());
+    EXPECT_EQ(renamed->value->name, "Renamed");
+    EXPECT_EQ(service->cloudDevices()[0].id, "r2");  // not listed: the list stays as it was
+
+    bool changed = false;
+    service->changeNickname(QStringLiteral("New"), [&](auto r) { changed = r.ok(); });
+    ASSERT_TRUE(test::waitUntil([&] { return changed; }));
+    EXPECT_EQ(service->user()->nickname, "New");
+    EXPECT_TRUE(kvText(QStringLiteral("cloud_user")).contains(R"("nickname":"New")"));
+}
+
 }  // namespace
 }  // namespace velmora
 
