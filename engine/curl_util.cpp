@@ -307,6 +307,9 @@ FetchResult fetch(const FetchRequest& request, const std::atomic<bool>* cancel) 
     char* type = nullptr;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
     result.contentType = type ? type : "";
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+        result.contentLength = length;
     if (code == CURLE_OK) {
         result.transportOk = true;
     } else if (state.tooLarge) {

@@ -80,6 +80,7 @@ struct FetchResult {
     std::string error;         // transport failure, "" when a response arrived
     std::string effectiveUrl;  // after redirects
     std::string contentType;
+    long long contentLength = -1;  // as the server announced it; -1 when unknown
     long long elapsedMs = 0;
     bool ok() const { return transportOk && status >= 200 && status < 300; }
     // The transport error, or the HTTP status text for an answer outside 2xx.

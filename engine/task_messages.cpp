@@ -2,6 +2,7 @@
 #include "bt_tasks.h"
 #include "engine.h"
 #include "file_names.h"
+#include "folder_index.h"
 #include "ids.h"
 #include "tasks.h"
 #include "transfer.h"
@@ -89,7 +90,11 @@ void TaskService::handle(const bindings::CreateTaskGroup& m) {
     group.id = newId(QStringLiteral("g_"));
     group.name = m.groupName.trimmed();
     group.sourceUrl = m.sourceUrl;
-    group.saveDir = m.saveDir.trimmed().isEmpty() ? defaultSaveDir() : m.saveDir.trimmed();
+    const QString base = m.saveDir.trimmed().isEmpty() ? defaultSaveDir() : m.saveDir.trimmed();
+    // The group's files go into a folder of its name, as the browser shows; the name is
+    // outside input and becomes one plain folder name.
+    const QString folder = sanitizeFileName(group.name);
+    group.saveDir = folder.isEmpty() ? base : joinPath(base, folder);
     group.createdAt = QDateTime::currentSecsSinceEpoch();
     groups_.push_back(group);
     for (const bindings::GroupItemEntry& item : m.items) {
@@ -341,8 +346,24 @@ void TaskService::handle(const bindings::SelectResolveVariant& m) {
 }
 
 void TaskService::handle(const bindings::ResolvePreviewRequest& m) {
-    engine_.poster().post(bindings::ResolvePreviewResult{
-        m.requestId, QString(), m.url, QString::fromLatin1(kNotSupportedResolve), {}});
+    // The request's identity, plus the site login the engine keeps for that host.
+    Task probe;
+    probe.url = m.url;
+    probe.cookies = m.cookies;
+    probe.referrer = m.referrer;
+    probe.userAgent = m.userAgent;
+    probe.headers = m.extraHeaders;
+    const ConnectionOptions connection = connectionFor(probe, Queue{});
+    Engine* engine = &engine_;
+    engine_.workers().run([engine, m, connection](const std::atomic<bool>& stop) {
+        const IndexResult index = resolveFolderIndex(m.url, connection, stop);
+        bindings::ResolvePreviewResult result{m.requestId, index.name, m.url, index.error, {}};
+        if (index.error.isEmpty()) {
+            for (const IndexFile& file : index.files)
+                result.items.append({file.url, file.name, file.path, file.size, {}});
+        }
+        engine->runOnEngineThread([engine, result] { engine->poster().post(result); });
+    });
 }
 
 // ---- queues ---------------------------------------------------------------------------------

@@ -307,6 +307,19 @@ void hlsPlaylists(Corpus& corpus) {
     corpus.add("hls_playlist", "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:4,\na.ts\n");
 }
 
+void folderIndexes(Corpus& corpus) {
+    corpus.add("folder_index",
+               "<html><head><title>Index of /pub/files</title></head><body><pre>"
+               "<a href=\"?C=N;O=D\">Name</a>\n<a href=\"../\">../</a>\n"
+               "<a href=\"sub%20dir/\">sub dir/</a>  01-Jan-2024 10:00  -\n"
+               "<a HREF='a.bin'>a.bin</a>  01-Jan-2024 10:00  12345\n"
+               "<a href=\"b&amp;c.txt\">b</a> 1.2K\n<a href=plain.bin>p</a>\n"
+               "<a href=\"http://other.test/pub/files/x\">x</a></pre></body></html>");
+    corpus.add("folder_index",
+               "<title>Directory listing for /</title><ul><li><a href=\"a%20b.iso\">a</a></li>"
+               "<li><a href=\"/pub/files/d/\">d/</a></li></ul>");
+}
+
 // ---- feeds ----------------------------------------------------------------------------------
 
 void feeds(Corpus& corpus) {
@@ -357,6 +370,7 @@ int main(int argc, char** argv) {
     translationFiles(corpus, argv[2]);
     preferenceFiles(corpus);
     hlsPlaylists(corpus);
+    folderIndexes(corpus);
     feeds(corpus);
     cloudAnswers(corpus);
     return 0;

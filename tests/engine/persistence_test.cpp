@@ -355,7 +355,9 @@ TEST_F(PersistenceTest, GroupsAndRssSourcesSurviveARestart) {
     EXPECT_EQ(group.id, groupId);
     EXPECT_EQ(group.name, QStringLiteral("Album"));
     EXPECT_EQ(group.sourceUrl, QStringLiteral("https://example.test/album"));
-    EXPECT_EQ(group.saveDir, out);
+    // The group's files go into a folder of its name.
+    const QString groupDir = out + QStringLiteral("/Album");
+    EXPECT_EQ(group.saveDir, groupDir);
     ASSERT_EQ(tasks->tasks.size(), 2);
     QStringList dirs;
     for (const bindings::TaskInfo& task : tasks->tasks) {
@@ -364,7 +366,7 @@ TEST_F(PersistenceTest, GroupsAndRssSourcesSurviveARestart) {
         dirs << task.saveDir;
     }
     dirs.sort();
-    EXPECT_EQ(dirs, (QStringList{out, out + QStringLiteral("/disc 1")}));
+    EXPECT_EQ(dirs, (QStringList{groupDir, groupDir + QStringLiteral("/disc 1")}));
 
     ASSERT_EQ(sources->sources.size(), 1);
     const bindings::RssSourceEntry& source = sources->sources.first();
