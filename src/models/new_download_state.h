@@ -45,13 +45,19 @@ enum class PageResolveOutcome {
     stayOpen,
 };
 
-// A single web link offered for a page resolve, with what the request needs to reach the page.
+// A single web link offered for a page resolve, with what the request needs to reach the page
+// and what the page's browser starts from (the queues come from the download controller).
 struct PageResolveRequest {
     QString url;
     QString cookies;
     QString referrer;
     QString userAgent;
     bindings::TextMap extraHeaders;
+    bool ignoreTlsErrors = false;
+    QString queueId;
+    QString saveDir;
+    QString proxyUrl;
+    qint32 segments = 0;
 };
 
 // What the dialog hands over to other screens and services: devices to send to and the page

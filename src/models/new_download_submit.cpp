@@ -80,7 +80,12 @@ void NewDownloadState::startDownloadInner(bool later, const std::optional<QStrin
                                          .cookies = cookie(),
                                          .referrer = {},
                                          .userAgent = userAgent(),
-                                         .extraHeaders = extraHeaders()};
+                                         .extraHeaders = extraHeaders(),
+                                         .ignoreTlsErrors = ignoreTlsErrors_,
+                                         .queueId = queue,
+                                         .saveDir = saveDir,
+                                         .proxyUrl = proxyUrl(),
+                                         .segments = static_cast<qint32>(segs)};
         handoffs_->resolvePage(
             request, [self, entries, saveDir, queue, later, finish](PageResolveOutcome outcome) {
                 if (!self)

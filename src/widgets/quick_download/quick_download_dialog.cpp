@@ -195,11 +195,17 @@ void QuickDownloadDialog::onSubmit(const QuickDownloadFormResult& result) {
     }
     setResolving(true);
     QPointer<QuickDownloadDialog> self(this);
-    const PageResolveRequest page{.url = entries.first().url,
-                                  .cookies = result.cookies,
-                                  .referrer = request_.referrer,
-                                  .userAgent = result.userAgent,
-                                  .extraHeaders = result.extraHeaders};
+    const PageResolveRequest page{
+        .url = entries.first().url,
+        .cookies = result.cookies,
+        .referrer = request_.referrer,
+        .userAgent = result.userAgent,
+        .extraHeaders = result.extraHeaders,
+        .ignoreTlsErrors = result.ignoreTlsErrors,
+        .queueId = result.queueId.isEmpty() ? QStringLiteral("main") : result.queueId,
+        .saveDir = result.saveDir,
+        .proxyUrl = result.proxyUrl,
+        .segments = result.segments};
     handoffs->resolvePage(page, [self, result](PageResolveOutcome outcome) {
         if (!self || !self->resolving_)
             return;
