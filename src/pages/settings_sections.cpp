@@ -8,6 +8,7 @@
 #include "widgets/settings/api_service_section.h"
 #include "widgets/settings/appearance_section.h"
 #include "widgets/settings/bt_sections.h"
+#include "widgets/settings/components_section.h"
 #include "widgets/settings/download_section.h"
 #include "widgets/settings/general_section.h"
 #include "widgets/settings/notify_section.h"
@@ -65,6 +66,10 @@ const std::vector<SettingsSectionDef>& settingsSections() {
         {SettingsCategory::notify, std::nullopt,
          [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
              return new NotifyContent(c.settings, c.links, c.controller, parent);
+         }},
+        {SettingsCategory::extensions, QStringLiteral("components"),
+         [](const SettingsSectionContext&, QWidget* parent) -> QWidget* {
+             return makeComponentsTab(parent);
          }},
         {SettingsCategory::about, std::nullopt,
          [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
