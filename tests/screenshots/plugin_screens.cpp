@@ -7,6 +7,7 @@
 #include "support/fake_engine.h"
 #include "support/themed_window.h"
 #include "support/wait_until.h"
+#include "widgets/kit/kit_overlays.h"
 #include "widgets/plugins/plugin_dialogs.h"
 #include "widgets/plugins/plugin_list_view.h"
 #include "widgets/settings/components_section.h"
