@@ -1,13 +1,17 @@
 #include "models/plugin_provider.h"
 
-#include "bindings/bridge.h"
+#include "models/engine_send.h"
 #include "services/log.h"
 
 namespace velmora {
 
 namespace {
 const QString kTag = QStringLiteral("Plugin");
+
+QString flag(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
 }
+}  // namespace
 
 PluginProvider::PluginProvider(QObject* parent) : QObject(parent) {
     logInfo(kTag, QStringLiteral("constructor"));
@@ -24,8 +28,7 @@ PluginProvider::PluginProvider(QObject* parent) : QObject(parent) {
             lastOpResult_ = r;
             ++opResultSeq_;
             logInfo(kTag, QStringLiteral("op result: op=") + r.op + QStringLiteral(" identity=") +
-                              r.identity + QStringLiteral(" ok=") +
-                              (r.success ? QStringLiteral("true") : QStringLiteral("false")) +
+                              r.identity + QStringLiteral(" ok=") + flag(r.success) +
                               QStringLiteral(" failedKey=") + r.fieldKey);
             notify();
         }));
@@ -47,8 +50,7 @@ PluginProvider::PluginProvider(QObject* parent) : QObject(parent) {
             } else {
                 marketError_ = m.error;
             }
-            logInfo(kTag, QStringLiteral("market index loaded: ok=") +
-                              (m.ok ? QStringLiteral("true") : QStringLiteral("false")) +
+            logInfo(kTag, QStringLiteral("market index loaded: ok=") + flag(m.ok) +
                               QStringLiteral(" entries=") + QString::number(m.entries.size()));
             notify();
         }));
@@ -73,12 +75,44 @@ void PluginProvider::notify() {
 
 void PluginProvider::requestPlugins() {
     logInfo(kTag, QStringLiteral("requestPlugins"));
-    try {
-        bindings::sendToEngine(bindings::RequestPlugins{});
-    } catch (const std::exception& e) {
-        logError(kTag, QStringLiteral("failed to send RequestPlugins"),
-                 QString::fromUtf8(e.what()));
-    }
+    sendOrLog(kTag, bindings::RequestPlugins{});
+}
+
+void PluginProvider::requestMarket() {
+    logInfo(kTag, QStringLiteral("requestMarket"));
+    marketLoading_ = true;
+    marketError_.clear();
+    notify();
+    sendOrLog(kTag, bindings::RequestMarketIndex{});
+}
+
+void PluginProvider::install(const QByteArray& zipBytes, const QString& dirPath, bool devMode) {
+    logInfo(kTag, QStringLiteral("install: dirPath=") + dirPath + QStringLiteral(" devMode=") +
+                      flag(devMode) + QStringLiteral(" zipBytes=") +
+                      QString::number(zipBytes.size()) + QStringLiteral(" bytes"));
+    sendOrLog(kTag, bindings::InstallPlugin{zipBytes, dirPath, devMode});
+}
+
+void PluginProvider::installMarket(const QString& id) {
+    logInfo(kTag, QStringLiteral("installMarket: ") + id);
+    sendOrLog(kTag, bindings::InstallMarketPlugin{id});
+}
+
+void PluginProvider::uninstall(const QString& identity) {
+    logInfo(kTag, QStringLiteral("uninstall: ") + identity);
+    sendOrLog(kTag, bindings::UninstallPlugin{identity});
+}
+
+void PluginProvider::setEnabled(const QString& identity, bool enabled) {
+    logInfo(kTag, QStringLiteral("setEnabled: ") + identity + QStringLiteral("=") + flag(enabled));
+    sendOrLog(kTag, bindings::SetPluginEnabled{identity, enabled});
+}
+
+void PluginProvider::saveSettings(const QString& identity,
+                                  const QList<bindings::ConfigEntry>& values) {
+    logInfo(kTag, QStringLiteral("saveSettings: ") + identity + QStringLiteral(" (") +
+                      QString::number(values.size()) + QStringLiteral(" entries)"));
+    sendOrLog(kTag, bindings::SavePluginSettings{identity, values});
 }
 
 }  // namespace velmora

@@ -33,6 +33,15 @@ public:
     const QString& marketError() const { return marketError_; }
 
     void requestPlugins();
+    void requestMarket();
+    // A zip install passes bytes and no folder; a folder install passes the folder and no bytes.
+    void install(const QByteArray& zipBytes = {}, const QString& dirPath = {},
+                 bool devMode = false);
+    void installMarket(const QString& id);
+    void uninstall(const QString& identity);
+    void setEnabled(const QString& identity, bool enabled);
+    // `values` keep the order in which the form lists its fields.
+    void saveSettings(const QString& identity, const QList<bindings::ConfigEntry>& values);
 
 signals:
     void changed();

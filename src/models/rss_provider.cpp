@@ -2,6 +2,7 @@
 
 #include "bindings/bridge.h"
 #include "bindings/message_codes.h"
+#include "models/engine_send.h"
 #include "services/log.h"
 
 #include <QUrl>
@@ -14,12 +15,7 @@ const QString kTag = QStringLiteral("Rss");
 
 template <class T>
 void send(const T& message) {
-    try {
-        bindings::sendToEngine(message);
-    } catch (const std::exception& e) {
-        logError(kTag, QStringLiteral("failed to send ") + QLatin1StringView(T::kTypeName),
-                 QString::fromUtf8(e.what()));
-    }
+    sendOrLog(kTag, message);
 }
 
 QString itemKey(const QString& sourceId, const QString& itemId) {

@@ -4,10 +4,12 @@
 #include "services/file_picker_service.h"
 #include "services/update_service.h"
 #include "widgets/diagnostics_view.h"
+#include "widgets/plugins/plugin_list_view.h"
 #include "widgets/settings/about_section.h"
 #include "widgets/settings/api_service_section.h"
 #include "widgets/settings/appearance_section.h"
 #include "widgets/settings/bt_sections.h"
+#include "widgets/settings/components_section.h"
 #include "widgets/settings/download_section.h"
 #include "widgets/settings/general_section.h"
 #include "widgets/settings/notify_section.h"
@@ -65,6 +67,23 @@ const std::vector<SettingsSectionDef>& settingsSections() {
         {SettingsCategory::notify, std::nullopt,
          [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
              return new NotifyContent(c.settings, c.links, c.controller, parent);
+         }},
+        // Extensions: the plugins tab, and the tools plugins may need.
+        {SettingsCategory::extensions, std::nullopt,
+         [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
+             if (!c.plugins)
+                 return new QWidget(parent);
+             return new PluginListView(
+                 *c.plugins, systemFilePicker(),
+                 [select = c.selectTab] {
+                     if (select)
+                         select(QStringLiteral("components"));
+                 },
+                 parent);
+         }},
+        {SettingsCategory::extensions, QStringLiteral("components"),
+         [](const SettingsSectionContext&, QWidget* parent) -> QWidget* {
+             return makeComponentsTab(parent);
          }},
         {SettingsCategory::about, std::nullopt,
          [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {

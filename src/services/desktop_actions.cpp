@@ -106,6 +106,19 @@ void openExternalUrl(const QUrl& url) {
         QDesktopServices::openUrl(url);
 }
 
+bool isWebAddress(const QString& text) {
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
+}
+
+bool openWebAddress(const QString& text) {
+    if (!isWebAddress(text))
+        return false;
+    openExternalUrl(QUrl(text.trimmed(), QUrl::StrictMode));
+    return true;
+}
+
 void setUrlOpenerForTests(std::function<void(const QUrl&)> opener) {
     urlOpener() = std::move(opener);
 }

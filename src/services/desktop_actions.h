@@ -32,6 +32,11 @@ void copyPathToClipboard(const QString& path, std::function<void(const CopyPathO
 
 // Hands a link to the system's default handler (the browser for web links).
 void openExternalUrl(const QUrl& url);
+// An address from outside (a plugin manifest, a market catalogue) is opened only when it is an
+// http or https address with a host; anything else is shown as text, never linked.
+bool isWebAddress(const QString& text);
+// Opens the address when it is a web address; returns whether it did.
+bool openWebAddress(const QString& text);
 // Tests: where links go instead of the system's handler; empty puts the system's back.
 void setUrlOpenerForTests(std::function<void(const QUrl&)> opener);
 

@@ -7,6 +7,7 @@
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/settings/bt_sections.h"
+#include "widgets/settings/components_section.h"
 #include "widgets/settings/notify_section.h"
 #include "widgets/settings/settings_blocks.h"
 
@@ -106,7 +107,7 @@ TEST_F(SettingsPageTest, EachChoiceIsANewRequestAndAnOldSerialNeverClearsANewerO
 
 TEST_F(SettingsPageTest, StartsOnTheEntrysCategoryFallsBackToGeneralAndSidebarDragIsClamped) {
     SettingsPageArgs args;
-    args.category = QStringLiteral("extensions");  // no section yet
+    args.category = QStringLiteral("account");  // no section yet
     open(args);
     EXPECT_EQ(page->selected(), SettingsCategory::general);
     delete page;
@@ -144,6 +145,17 @@ TEST_F(SettingsPageTest, TabsRouteToTheirSectionsAndAFoundSettingOpensItsTab) {
     test::spinEventLoop();
     EXPECT_EQ(page->content()->bodyKey(), "bt:tracker");
     EXPECT_NE(qobject_cast<BtTrackerContent*>(page->content()->body()), nullptr);
+
+    // The components tab holds the FFmpeg card, then the yt-dlp card; each asks for its status.
+    page->selectCategory(SettingsCategory::extensions);
+    page->content()->selectTab("components");
+    EXPECT_EQ(page->content()->bodyKey(), "extensions:components");
+    const auto cards = page->content()->body()->findChildren<ComponentsContent*>();
+    ASSERT_EQ(cards.size(), 2);
+    EXPECT_EQ(cards[0]->controller().kind(), ComponentKind::Ffmpeg);
+    EXPECT_EQ(cards[1]->controller().kind(), ComponentKind::Ytdlp);
+    EXPECT_EQ(engine->countOf<bindings::RequestFfmpegStatus>(), 1);
+    EXPECT_EQ(engine->countOf<bindings::RequestYtdlpStatus>(), 1);
 }
 
 // The completion notice writes its key; the webhook card and its search entries wait for the

@@ -5,11 +5,11 @@
 #include "platform/clock.h"
 #include "platform/process_runner.h"
 #include "services/app_version.h"
+#include "services/desktop_actions.h"
 #include "services/file_picker_service.h"
 #include "services/log.h"
 #include "services/maker_endpoints.h"
 #include "services/update_service.h"
-#include "services/desktop_actions.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_select.h"
@@ -54,31 +54,6 @@ QWidget* labelledControl(const QString& label, const QString& desc, QWidget* con
     layout->addWidget(control, 0, Qt::AlignVCenter);
     return row;
 }
-
-// A rounded track filled to a fraction in the accent colour.
-class ProgressLine final : public QWidget {
-public:
-    explicit ProgressLine(double fraction) : fraction_(fraction) {
-        setFixedHeight(6);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        KitPaint p(this);
-        if (!p)
-            return;
-        const KitContext& k = p.kit();
-        p->setPen(Qt::NoPen);
-        p->setBrush(k.colors.surface3());
-        p->drawRoundedRect(p.rect, 3, 3);
-        p->setBrush(k.colors.accent());
-        p->drawRoundedRect(QRectF(0, 0, p.rect.width() * fraction_, p.rect.height()), 3, 3);
-    }
-
-private:
-    double fraction_;
-};
 
 // The status line's mark: a dot in the status colour, else the accent colour.
 class StatusDot final : public QWidget {

@@ -1,6 +1,7 @@
 #include "widgets/settings/section_parts.h"
 
 #include "widgets/kit/icon.h"
+#include "widgets/kit/kit_style.h"
 
 namespace velmora {
 
@@ -16,6 +17,25 @@ KitButton* smallButton(KitButtonVariant variant, const QString& text, const QStr
     if (!icon.isEmpty())
         button->setIcon(Icon(icon), 13);
     return button;
+}
+
+ProgressLine::ProgressLine(std::optional<double> fraction, QWidget* parent)
+    : QWidget(parent), fraction_(fraction) {
+    setFixedHeight(6);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void ProgressLine::paintEvent(QPaintEvent*) {
+    KitPaint p(this);
+    if (!p)
+        return;
+    const KitContext& k = p.kit();
+    p->setPen(Qt::NoPen);
+    p->setBrush(k.colors.surface3());
+    p->drawRoundedRect(p.rect, 3, 3);
+    p->setBrush(k.colors.accent());
+    const double width = p.rect.width() * fraction_.value_or(0.3);
+    p->drawRoundedRect(QRectF(0, 0, width, p.rect.height()), 3, 3);
 }
 
 }  // namespace velmora

@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 namespace velmora {
 
 // Shows the toast in the window of `context`; nothing when it has no toast host.
@@ -14,5 +16,21 @@ void showSectionToast(const QWidget* context, const Toast& toast);
 // A small button of the variant with an optional icon.
 KitButton* smallButton(KitButtonVariant variant, const QString& text, const QString& icon = {},
                        QWidget* parent = nullptr);
+
+// A rounded track filled to a fraction in the accent colour; without a fraction (no size known)
+// a short stripe stands for work going on.
+class ProgressLine final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ProgressLine(std::optional<double> fraction, QWidget* parent = nullptr);
+    std::optional<double> fraction() const { return fraction_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::optional<double> fraction_;
+};
 
 }  // namespace velmora

@@ -1,0 +1,51 @@
+// The plugin screens' rules that need no widget: the settings form's starting values and field
+// checks, the range hint, the market's search and paging, the toast of each operation result and
+// the display names of tools and withdrawal marks.
+#pragma once
+
+#include "bindings/messages.h"
+#include "i18n/s.h"
+#include "widgets/velm_sonner.h"
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+namespace velmora {
+
+// One value per declared field, in declared order: the stored value when its key is stored (an
+// empty one too), else the default, and "false" for a toggle without either.
+QList<bindings::ConfigEntry> pluginInitialValues(const bindings::PluginInfoSignal& plugin);
+
+// 10 for 10.0; the shortest text that reads back as the same number otherwise.
+QString trimPluginNumber(double value);
+// "1 – 10", "≥ 0.5", "≤ 3" or empty.
+QString pluginRangeHint(const bindings::SettingFieldSignal& field);
+// The first failing check's error text for the value; empty when it passes.
+QString validatePluginField(const S& s, const bindings::SettingFieldSignal& field,
+                            const QString& value);
+
+constexpr int kMarketPageSize = 50;
+constexpr int kMarketSearchThreshold = 8;
+
+struct MarketView {
+    bool showSearch = false;
+    // Indices into the market entries of the cards to show, in market order.
+    QList<int> shown;
+    // Matching entries beyond the shown count.
+    int more = 0;
+};
+MarketView marketView(const QList<bindings::MarketEntrySignal>& entries, const QString& search,
+                      int shownCount);
+
+// The withdrawal label of a "deprecated", "vulnerable" or "malicious" entry; none otherwise.
+std::optional<QString> marketYankedLabel(const S& s, const QString& yanked);
+
+// The toast of an operation result; none for a success without one and for settings saves.
+std::optional<Toast> pluginOpResultToast(const S& s, const bindings::PluginOpResult& result);
+// "ffmpeg" and "ytdlp" by their component titles; any other name unchanged.
+QString pluginComponentDisplayName(const S& s, const QString& name);
+
+}  // namespace velmora
