@@ -389,7 +389,8 @@ void FloatingBallPanel::notifyClient(const QString& method, const QVariant& args
 }
 
 void FloatingBallPanel::notifyBallMoved() {
-    if (!view_)
+    // Without global positions there is no place worth storing.
+    if (!view_ || !env_.globalPositions)
         return;
     const QPointF place = topLeftPlace(frame(), env_.screens());
     notifyClient(QStringLiteral("onBallMoved"),
