@@ -1,11 +1,11 @@
 #include "widgets/floating_ball/ball_render.h"
 
-#include "theme/app_theme.h"
 #include "theme/color_math.h"
 #include "widgets/kit/icon.h"
 
 #include <QBuffer>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QHash>
 #include <QImageReader>
 #include <QPainter>
@@ -96,9 +96,9 @@ const QImage& discShadow(double ratio) {
     return cache.insert(key, image).value();
 }
 
+// The platform's UI font: the design's own family is not shipped on Linux.
 QFont ballFont(double pixelSize) {
-    QFont font;
-    font.setFamilies(uiFontFamilies());
+    QFont font = QGuiApplication::font();
     font.setPixelSize(qMax(1, qRound(pixelSize)));
     font.setWeight(QFont::DemiBold);
     return font;
