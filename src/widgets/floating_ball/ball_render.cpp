@@ -104,8 +104,8 @@ QFont ballFont(double pixelSize) {
     return font;
 }
 
-void paintWave(QPainter& p, const QRectF& r, const QColor& color, double y0, double amplitude,
-               double phase, double cycles) {
+void paintWave(QPainter& p, const QRectF& r, const QPainterPath& disc, const QColor& color,
+               double y0, double amplitude, double phase, double cycles) {
     const double w = r.width();
     QPainterPath path;
     path.moveTo(r.left(), r.top() + y0 + amplitude * std::sin(phase));
@@ -117,7 +117,8 @@ void paintWave(QPainter& p, const QRectF& r, const QColor& color, double y0, dou
     path.lineTo(r.right(), r.bottom());
     path.lineTo(r.left(), r.bottom());
     path.closeSubpath();
-    p.fillPath(path, color);
+    // Cutting the path is much cheaper than an antialiased clip of the whole painter.
+    p.fillPath(path.intersected(disc), color);
 }
 
 void paintSpeed(QPainter& p, const QString& text, const QColor& color) {
@@ -201,14 +202,12 @@ QImage renderBallPicture(const VelmThemeTokens& t, const BallLook& look, const Q
                     logo);
         p.restore();
     } else if (wave) {
-        p.save();
-        p.setClipPath(circle);
         const auto [y0, amplitude] = ballWaterLine(look.waveLevel, kDisc.height());
-        paintWave(p, kDisc, colorOf(t.accent, 0.36), y0, amplitude, look.wavePhase, 1.1);
-        paintWave(p, kDisc, colorOf(t.accent, 0.6), y0 - 1, 0.78 * amplitude,
+        paintWave(p, kDisc, circle, colorOf(t.accent, 0.36), y0, amplitude, look.wavePhase, 1.1);
+        paintWave(p, kDisc, circle, colorOf(t.accent, 0.6), y0 - 1, 0.78 * amplitude,
                   look.wavePhase + 0.85 * std::numbers::pi, 1.6);
+        // The text box sits inside the disc's widest band: no clip needed.
         paintSpeed(p, ballSpeedLabel(look.spec->speedText), colorOf(t.textPrimary));
-        p.restore();
     } else if (dragging) {
         Icon("plus").paint(p, kDisc, 20, ballContrastOn(t.accent));
     } else {
