@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 
-
 namespace velmora::host {
 
 class FloatingBallPanel;
