@@ -54,11 +54,21 @@ HostMainWindow::HostMainWindow(BinaryMessenger* messenger, AppDelegate* delegate
 void HostMainWindow::openChannels() {
     MethodChannel(channels::kLoginItem, messenger_)
         .setMethodCallHandler(loginItemHandler(loginItem_));
-    // Answered by the floating ball panel and the popup window host once they exist.
-    MethodChannel(channels::kFloatingBall, messenger_)
-        .setMethodCallHandler(notImplementedHandler());
-    MethodChannel(channels::kPopupHost, messenger_).setMethodCallHandler(notImplementedHandler());
     QPointer<HostMainWindow> self(this);
+    // Two-way: the client pushes pictures here, the ball reports clicks and drops back.
+    const MethodChannel ball(channels::kFloatingBall, messenger_, ChannelEnd::host);
+    ball_ = std::make_unique<FloatingBallPanel>(desktopBallPanelEnv(
+        [ball](const QString& method, const QVariant& args) { ball.invokeMethod(method, args); }));
+    ball.setMethodCallHandler(
+        [self](const QString& method, const QVariant& args, MethodReply reply) {
+            if (!self) {
+                reply(MethodResult::notImplemented());
+                return;
+            }
+            self->ball_->handle(method, args, reply);
+        });
+    // Answered by the popup window host once it exists.
+    MethodChannel(channels::kPopupHost, messenger_).setMethodCallHandler(notImplementedHandler());
     MethodChannel(channels::kWindow, messenger_)
         .setMethodCallHandler(
             [self](const QString& method, const QVariant& args, MethodReply reply) {

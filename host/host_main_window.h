@@ -2,6 +2,7 @@
 // instance's messenger in a fixed order and answers the window and launch-at-login channels.
 #pragma once
 
+#include "floating_ball_panel.h"
 #include "platform/method_channel.h"
 
 #include <QMainWindow>
@@ -30,6 +31,7 @@ public:
 
     // login_item, the floating ball, the popup host, then the window channel.
     void openChannels();
+    FloatingBallPanel* floatingBall() const { return ball_.get(); }
 
     // Sets the application's icon from a PNG, or back to the built-in one.
     std::function<void(const QString& path)> setAppIcon;
@@ -40,6 +42,7 @@ private:
     BinaryMessenger* messenger_;
     QPointer<AppDelegate> delegate_;
     std::shared_ptr<LoginItemBackend> loginItem_;
+    std::unique_ptr<FloatingBallPanel> ball_;
 };
 
 // The window channel's and the launch-at-login channel's handlers, for a window and delegate.

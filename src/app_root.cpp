@@ -284,7 +284,7 @@ void VelmoraApp::start() {
 
     whenConfigLoaded([this] {
         if (hooks_.startFloatingBall && themeProvider_)
-            hooks_.startFloatingBall(*appSettings_, *themeProvider_);
+            hooks_.startFloatingBall(*this, *appSettings_, *themeProvider_);
     });
     whenConfigLoaded([this] { applyStartMinimized(); });
 

@@ -1,5 +1,6 @@
 #include "app_service_hooks.h"
 
+#include "app_floating_ball.h"
 #include "app_root.h"
 #include "models/screen_links.h"
 #include "pages/home_hooks.h"
@@ -54,6 +55,7 @@ AppServiceHooks defaultAppServiceHooks() {
                     showQuickDownloadDialog(root->content(), request, {}, std::move(closed));
                 }};
     };
+    installFloatingBallHooks(hooks);
     return hooks;
 }
 
@@ -64,6 +66,7 @@ void installScreenLinks(HomeLinks& links) {
     installRssLinks(links);
     installDetailPanelLinks(links);
     installCloudLinks(links);
+    installFloatingBallLinks(links);
     links.showFeedbackDialog = [](QWidget* context) { showFeedbackDialog(context); };
 }
 

@@ -25,7 +25,8 @@ struct AppServiceHooks {
     // The release notes of a new version, with Later and Update now.
     std::function<void(QWidget* window, const QString& latestVersion)> showChangelogDialog;
     // The floating ball: started once the configuration is known, destroyed on exit.
-    std::function<void(SettingsProvider& settings, ThemeProvider& theme)> startFloatingBall;
+    std::function<void(VelmoraApp& app, SettingsProvider& settings, ThemeProvider& theme)>
+        startFloatingBall;
     std::function<void()> destroyFloatingBall;
     // The main window's side of the browser intake's quick dialog.
     std::function<QuickDialogPort(VelmoraApp& app)> quickDialogPort;

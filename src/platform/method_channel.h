@@ -46,6 +46,11 @@ using MethodReply = std::function<void(const MethodResult& result)>;
 using MethodHandler =
     std::function<void(const QString& method, const QVariant& arguments, MethodReply reply)>;
 
+// Which end's handler a call reaches. Most channels run one way, the client calling the host
+// (`oneWay`: handler and calls meet at the host's end). A two-way channel has a handler at each
+// end; a channel opened as `host` or `client` installs its own end's handler and calls the other.
+enum class ChannelEnd { oneWay, host, client };
+
 // The channels of one UI instance, by name.
 class BinaryMessenger {
 public:
@@ -54,14 +59,17 @@ public:
     BinaryMessenger& operator=(const BinaryMessenger&) = delete;
     ~BinaryMessenger() { *alive_ = false; }
 
-    // Installs the handler of a channel; an empty one removes it.
-    void setHandler(const QString& channel, MethodHandler handler) {
+    // Installs the handler of a channel's end; an empty one removes it.
+    void setHandler(const QString& channel, MethodHandler handler,
+                    ChannelEnd end = ChannelEnd::host) {
         if (handler)
-            handlers_.insert(channel, std::move(handler));
+            handlers_.insert(keyOf(channel, end), std::move(handler));
         else
-            handlers_.remove(channel);
+            handlers_.remove(keyOf(channel, end));
     }
-    bool hasHandler(const QString& channel) const { return handlers_.contains(channel); }
+    bool hasHandler(const QString& channel, ChannelEnd end = ChannelEnd::host) const {
+        return handlers_.contains(keyOf(channel, end));
+    }
     // Channel names in the order their first handler was installed.
     QStringList channelOrder() const { return order_; }
     void noteOpened(const QString& channel) {
@@ -71,9 +79,10 @@ public:
 
     // The handler is looked up when the call is delivered, not when it is made.
     void invoke(const QString& channel, const QString& method, const QVariant& arguments,
-                MethodReply reply = {}) {
+                MethodReply reply = {}, ChannelEnd to = ChannelEnd::host) {
         std::weak_ptr<bool> alive = alive_;
-        post([this, alive, channel, method, arguments, reply = std::move(reply)] {
+        post([this, alive, channel = keyOf(channel, to), method, arguments,
+              reply = std::move(reply)] {
             const auto answer = [reply](const MethodResult& result) {
                 if (reply)
                     post([reply, result] { reply(result); });
@@ -99,6 +108,9 @@ public:
     }
 
 private:
+    static QString keyOf(const QString& channel, ChannelEnd end) {
+        return end == ChannelEnd::client ? channel + QStringLiteral("\n<client>") : channel;
+    }
     static void post(std::function<void()> fn) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [fn = std::move(fn)] { fn(); }, Qt::QueuedConnection);
@@ -112,8 +124,8 @@ private:
 // One named channel on a messenger. Cheap to copy; holds no state of its own.
 class MethodChannel {
 public:
-    MethodChannel(QString name, BinaryMessenger* messenger)
-        : name_(std::move(name)), messenger_(messenger) {}
+    MethodChannel(QString name, BinaryMessenger* messenger, ChannelEnd end = ChannelEnd::oneWay)
+        : name_(std::move(name)), messenger_(messenger), end_(end) {}
 
     const QString& name() const { return name_; }
     BinaryMessenger* messenger() const { return messenger_; }
@@ -122,13 +134,15 @@ public:
         if (!messenger_)
             return;
         messenger_->noteOpened(name_);
-        messenger_->setHandler(name_, std::move(handler));
+        messenger_->setHandler(name_, std::move(handler),
+                               end_ == ChannelEnd::client ? ChannelEnd::client : ChannelEnd::host);
     }
     // Without a messenger the answer is "not implemented", on a later turn as always.
     void invokeMethod(const QString& method, const QVariant& arguments = {},
                       MethodReply reply = {}) const {
         if (messenger_) {
-            messenger_->invoke(name_, method, arguments, std::move(reply));
+            messenger_->invoke(name_, method, arguments, std::move(reply),
+                               end_ == ChannelEnd::host ? ChannelEnd::client : ChannelEnd::host);
             return;
         }
         if (reply) {
@@ -141,6 +155,7 @@ public:
 private:
     QString name_;
     BinaryMessenger* messenger_;
+    ChannelEnd end_;
 };
 
 // Channel names shared by host and client.

@@ -57,6 +57,7 @@ TEST_F(HostWindowTest, ChannelsOpenInOrder) {
     EXPECT_EQ(messenger.channelOrder(), (QStringList{channels::kLoginItem, channels::kFloatingBall,
                                                      channels::kPopupHost, channels::kWindow}));
     EXPECT_TRUE(call(channels::kFloatingBall, QStringLiteral("show")).isNotImplemented());
+    EXPECT_TRUE(call(channels::kFloatingBall, QStringLiteral("hideBall")).isSuccess());
     EXPECT_TRUE(call(channels::kPopupHost, QStringLiteral("show")).isNotImplemented());
 }
 
@@ -218,6 +219,32 @@ TEST(SingleInstanceTest, ARunningInstanceTooBusyToAnswerKeepsItsSocket) {
     probe.connectToServer(path);
     ASSERT_TRUE(probe.waitForConnected(1000));
     EXPECT_TRUE(busy.waitForNewConnection(1000)) << "the socket was taken from the running one";
+}
+
+}  // namespace
+}  // namespace velmora::host
+
+namespace velmora::host {
+namespace {
+
+TEST(MessengerEnds, TwoWayChannelCallsReachTheOtherEnd) {
+    BinaryMessenger messenger;
+    QStringList seen;
+    const auto handler = [&seen](const QString& end) {
+        return [&seen, end](const QString& method, const QVariant&, MethodReply reply) {
+            seen << end + ":" + method;
+            reply(MethodResult::success());
+        };
+    };
+    const MethodChannel host(QStringLiteral("c"), &messenger, ChannelEnd::host);
+    const MethodChannel client(QStringLiteral("c"), &messenger, ChannelEnd::client);
+    host.setMethodCallHandler(handler("host"));
+    client.setMethodCallHandler(handler("client"));
+    client.invokeMethod(QStringLiteral("a"));
+    host.invokeMethod(QStringLiteral("b"));
+    MethodChannel(QStringLiteral("c"), &messenger).invokeMethod(QStringLiteral("c"));
+    ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 3; }));
+    EXPECT_EQ(seen, (QStringList{"host:a", "client:b", "host:c"}));
 }
 
 }  // namespace
