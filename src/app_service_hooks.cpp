@@ -16,6 +16,7 @@
 #include "widgets/queue_manager_dialog.h"
 #include "widgets/quick_download/quick_download_dialog.h"
 #include "widgets/rss_item_list.h"
+#include "widgets/webhooks/webhook_settings_card.h"
 
 #include <QPointer>
 
@@ -62,6 +63,7 @@ void installScreenLinks(HomeLinks& links) {
     installSettingsLinks(links);
     installQueueAndCategoryLinks(links);
     installRssLinks(links);
+    installWebhookSettingsLink(links);
     installDetailPanelLinks(links);
     installCloudLinks(links);
     links.showFeedbackDialog = [](QWidget* context) { showFeedbackDialog(context); };
