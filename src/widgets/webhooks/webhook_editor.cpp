@@ -161,6 +161,8 @@ WebhookEndpointEditor::WebhookEndpointEditor(std::optional<WebhookEndpoint> edit
     save_ = new KitButton(KitButtonVariant::primary, s.webhookSaveEndpoint(), this);
     save_->setOnClicked([this] { save(); });
     footer->addWidget(save_);
+    for (KitButton* button : {test_, cancelButton, save_})
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     body()->addLayout(footer);
 
     for (const auto& key : {QKeySequence(Qt::ControlModifier | Qt::Key_Return),
@@ -548,7 +550,7 @@ QString WebhookEndpointEditor::previewText() const {
 }
 
 QString WebhookEndpointEditor::testResultText() const {
-    return testResult_->isHidden() ? QString() : testResult_->text();
+    return testResult_->text();
 }
 
 void WebhookEndpointEditor::refresh() {
@@ -597,7 +599,7 @@ void WebhookEndpointEditor::refresh() {
         testResult_->setColor(toneFn(result->success ? WebhookTone::success : WebhookTone::error));
         testResult_->show();
     } else {
-        testResult_->hide();
+        testResult_->clear();
     }
     save_->setEnabled(canSave());
 }

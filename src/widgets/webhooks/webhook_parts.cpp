@@ -47,7 +47,7 @@ QFont WebhookPill::font() const {
 
 QSize WebhookPill::sizeHint() const {
     const double s = kitScale(this);
-    return QSize(qRound((textWidth(font(), text_) + 14) * s), qRound(18 * s));
+    return QSize(qRound((textWidth(font(), text_) + 18) * s), qRound(18 * s));
 }
 
 void WebhookPill::paintEvent(QPaintEvent*) {
