@@ -69,6 +69,11 @@ QString webhookSecretKey(const QString& endpointId) {
     return QStringLiteral("webhook.signSecret.") + endpointId;
 }
 
+// Header values often carry tokens: one credential item per endpoint holds them as a JSON object.
+QString webhookHeadersKey(const QString& endpointId) {
+    return QStringLiteral("webhook.headers.") + endpointId;
+}
+
 bool Config::isSecretKey(const QString& key) {
     return key == QLatin1StringView("proxy_password") ||
            key == QLatin1StringView("local_server_token") ||
@@ -211,6 +216,12 @@ void Config::storeSecrets(const QString& key, const QString& value) {
         } else {
             credentials_.remove(webhookSecretKey(id));
         }
+        const auto headers = endpoint.find("headers");
+        if (headers != endpoint.end() && headers->is_object() && !headers->empty()) {
+            credentials_.write(webhookHeadersKey(id), QString::fromStdString(headers->dump()));
+        } else {
+            credentials_.remove(webhookHeadersKey(id));
+        }
     }
 }
 
@@ -232,12 +243,14 @@ QStringList webhookIds(const QString& value) {
 void Config::forgetRemovedWebhookSecrets(const QString& oldValue, const QString& newValue) {
     const QStringList kept = webhookIds(newValue);
     for (const QString& id : webhookIds(oldValue)) {
-        if (!kept.contains(id))
+        if (!kept.contains(id)) {
             credentials_.remove(webhookSecretKey(id));
+            credentials_.remove(webhookHeadersKey(id));
+        }
     }
 }
 
-// The value as the file keeps it: webhook endpoints lose their signing secrets.
+// The value as the file keeps it: webhook endpoints lose their signing secrets and header values.
 QString Config::fileValueOf(const QString& key, const QString& value) const {
     if (key != QLatin1StringView(kWebhookKey))
         return value;
@@ -245,8 +258,15 @@ QString Config::fileValueOf(const QString& key, const QString& value) const {
     if (!list.is_array())
         return value;
     for (Json& endpoint : list) {
-        if (endpoint.is_object() && endpoint.contains("signSecret"))
+        if (!endpoint.is_object())
+            continue;
+        if (endpoint.contains("signSecret"))
             endpoint["signSecret"] = "";
+        if (auto headers = endpoint.find("headers");
+            headers != endpoint.end() && headers->is_object()) {
+            for (auto& [name, value] : headers->items())
+                value = "";
+        }
     }
     return QString::fromStdString(list.dump());
 }
@@ -264,6 +284,18 @@ QString Config::withSecrets(const QString& key, const QString& fileValue) const 
         const QString id = QString::fromStdString(endpoint["id"].get<std::string>());
         if (auto secret = credentials_.read(webhookSecretKey(id))) {
             endpoint["signSecret"] = secret->toStdString();
+        }
+        auto headers = endpoint.find("headers");
+        if (headers == endpoint.end() || !headers->is_object())
+            continue;
+        if (auto stored = credentials_.read(webhookHeadersKey(id))) {
+            const Json values = Json::parse(stored->toStdString(), nullptr, false);
+            if (!values.is_object())
+                continue;
+            for (auto& [name, value] : headers->items()) {
+                if (auto it = values.find(name); it != values.end())
+                    value = *it;
+            }
         }
     }
     return QString::fromStdString(list.dump());

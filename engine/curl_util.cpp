@@ -284,6 +284,8 @@ FetchResult fetch(const FetchRequest& request, const std::atomic<bool>* cancel) 
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &checkCancel);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
+    if (!request.followRedirects)
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     if (request.method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());

@@ -70,6 +70,8 @@ struct FetchRequest {
     ConnectionOptions connection;
     long timeoutSecs = 30;
     size_t maxBytes = 8 * 1024 * 1024;
+    // Off where the request carries credentials that must reach only the given address.
+    bool followRedirects = true;
 };
 
 struct FetchResult {

@@ -323,6 +323,8 @@ void WebhookService::deliver(const WebhookEndpoint& endpoint, const QString& eve
     request.body = body;
     request.timeoutSecs = 20;
     request.maxBytes = 64 * 1024;
+    // Body, signature and headers go to this address only; a 3xx is the delivery's answer.
+    request.followRedirects = false;
     request.connection.userAgent = "Velmora/" VELMORA_ENGINE_VERSION;
     if (endpoint.useProxy)
         request.connection.proxy = resolveProxy({}, engine_.config());

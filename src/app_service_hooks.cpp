@@ -17,6 +17,7 @@
 #include "widgets/queue_manager_dialog.h"
 #include "widgets/quick_download/quick_download_dialog.h"
 #include "widgets/rss_item_list.h"
+#include "widgets/webhooks/webhook_settings_card.h"
 
 #include <QPointer>
 
@@ -64,6 +65,7 @@ void installScreenLinks(HomeLinks& links) {
     installSettingsLinks(links);
     installQueueAndCategoryLinks(links);
     installRssLinks(links);
+    installWebhookSettingsLink(links);
     installDetailPanelLinks(links);
     installCloudLinks(links);
     installFloatingBallLinks(links);

@@ -309,7 +309,7 @@ void SettingsProvider::applyEntry(const ConfigKeySpec& spec, const QString& valu
             loadSeedLimit(spec.id, value);
             return;
         case ConfigForm::EndpointList:
-            webhookEndpoints_ = WebhookEndpoint::decodeList(value);
+            webhooks_ = StoredWebhookList::decode(value);
             return;
         case ConfigForm::CategoryList:
             customCategories_ = CustomCategory::decodeList(value);
@@ -679,14 +679,19 @@ void SettingsProvider::clearLocalServerToken() {
 }
 
 void SettingsProvider::setWebhookEndpoints(const QList<WebhookEndpoint>& endpoints) {
-    webhookEndpoints_ = endpoints;
+    if (webhooks_.unreadable) {
+        logError(QStringLiteral("Webhook"),
+                 QStringLiteral("stored endpoint list is unreadable; change not stored"));
+        notifyListeners();
+        return;
+    }
+    webhooks_.endpoints = endpoints;
     notifyListeners();
-    saveToEngine(configKeyName(ConfigKey::webhookEndpoints),
-                 WebhookEndpoint::encodeList(webhookEndpoints_));
+    saveToEngine(configKeyName(ConfigKey::webhookEndpoints), webhooks_.encode());
 }
 
 void SettingsProvider::upsertWebhookEndpoint(const WebhookEndpoint& endpoint) {
-    QList<WebhookEndpoint> list = webhookEndpoints_;
+    QList<WebhookEndpoint> list = webhooks_.endpoints;
     auto it = std::find_if(list.begin(), list.end(),
                            [&](const WebhookEndpoint& e) { return e.id == endpoint.id; });
     if (it != list.end()) {
@@ -698,7 +703,7 @@ void SettingsProvider::upsertWebhookEndpoint(const WebhookEndpoint& endpoint) {
 }
 
 void SettingsProvider::removeWebhookEndpoint(const QString& id) {
-    QList<WebhookEndpoint> list = webhookEndpoints_;
+    QList<WebhookEndpoint> list = webhooks_.endpoints;
     list.removeIf([&](const WebhookEndpoint& e) { return e.id == id; });
     setWebhookEndpoints(list);
 }

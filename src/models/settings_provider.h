@@ -140,8 +140,13 @@ public:
         return seedLimit(ConfigKey::btSeedInactiveTimeLimitMinutes).enabled;
     }
 
+    // True while the stored endpoint list is no JSON array: changes are refused rather than
+    // written over it, until the engine reports a readable value.
+    bool webhookEndpointsUnreadable() const {
+        return webhooks_.unreadable;
+    }
     const QList<WebhookEndpoint>& webhookEndpoints() const {
-        return webhookEndpoints_;
+        return webhooks_.endpoints;
     }
 
     // --- State kept from engine reports ---------------------------------------------------
@@ -354,7 +359,7 @@ private:
     bool disposed_ = false;
     std::array<ConfigValue, kConfigKeyCount> values_;
     std::map<ConfigKey, SeedLimitState> seedLimits_;
-    QList<WebhookEndpoint> webhookEndpoints_;
+    StoredWebhookList webhooks_;
     QList<CustomCategory> customCategories_;
 
     bool isLoaded_ = false;

@@ -56,7 +56,8 @@ protected:
 
 TEST_F(PersistenceTest, ConfigurationSurvivesARestartAndSecretsStayOutOfTheFile) {
     const QString endpoints = QStringLiteral(
-        R"([{"id":"ep1","name":"n","url":"https://hook.test/x","signSecret":"s3cr3t-sign"}])");
+        R"([{"id":"ep1","name":"n","url":"https://hook.test/x","signSecret":"s3cr3t-sign",)"
+        R"("headers":{"Authorization":"Bearer t0ken-value","X-Two":"second-value"}}])");
     {
         EngineHarness engine(dataDir, keychain);
         engine.send(
@@ -73,6 +74,9 @@ TEST_F(PersistenceTest, ConfigurationSurvivesARestartAndSecretsStayOutOfTheFile)
     ASSERT_FALSE(file.isEmpty());
     EXPECT_FALSE(file.contains("hunter2-pw"));
     EXPECT_FALSE(file.contains("s3cr3t-sign"));
+    EXPECT_FALSE(file.contains("t0ken-value"));
+    EXPECT_FALSE(file.contains("second-value"));
+    EXPECT_TRUE(file.contains("X-Two"));
     EXPECT_EQ(modeOf(dataDir + "/engine_config.json"), 0600);
     EXPECT_EQ(modeOf(dataDir), 0700);
 
@@ -85,8 +89,19 @@ TEST_F(PersistenceTest, ConfigurationSurvivesARestartAndSecretsStayOutOfTheFile)
                   QStringLiteral("2"));
         EXPECT_EQ(configValue(*loaded, QStringLiteral("proxy_password")),
                   QStringLiteral("hunter2-pw"));
-        EXPECT_TRUE(configValue(*loaded, QStringLiteral("webhook.endpoints"))
-                        ->contains(QStringLiteral("s3cr3t-sign")));
+        const auto value = configValue(*loaded, QStringLiteral("webhook.endpoints"));
+        ASSERT_TRUE(value);
+        EXPECT_TRUE(value->contains(QStringLiteral("s3cr3t-sign")));
+        EXPECT_TRUE(value->contains(QStringLiteral(
+            R"("headers":{"Authorization":"Bearer t0ken-value","X-Two":"second-value"})")));
+        // Removing the endpoint drops its credential items.
+        engine.send(
+            bindings::SaveConfig{QStringLiteral("webhook.endpoints"), QStringLiteral("[]")});
+        ASSERT_TRUE(requestConfig(engine));
+        EXPECT_FALSE(keychain->read(QStringLiteral("webhook.headers.ep1")));
+        EXPECT_FALSE(keychain->read(QStringLiteral("webhook.signSecret.ep1")));
+        engine.send(bindings::SaveConfig{QStringLiteral("webhook.endpoints"), endpoints});
+        ASSERT_TRUE(requestConfig(engine));
     }
     // No keychain to read from: the secrets are gone, the rest is there.
     {

@@ -81,6 +81,25 @@ TEST(WebhookTest, PlainHttpIsRefusedUnlessAllowed) {
     EXPECT_TRUE(receiver.received().empty());
 }
 
+TEST(WebhookTest, RedirectIsTheAnswerAndItsTargetReceivesNothing) {
+    TestHttpServer receiver;
+    receiver.addRedirect("/hook", receiver.url("/elsewhere"));
+    receiver.addStatus("/elsewhere", 200);
+    EngineHarness engine;
+    engine.send(TestWebhookEndpoint{
+        QStringLiteral("r"), endpointJson(receiver.url("/hook"), true, QStringLiteral("k"))});
+    auto result = engine.posts().waitFor<WebhookTestResult>();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->success);
+    EXPECT_EQ(result->statusCode, 302);
+    auto delta = engine.posts().waitFor<WebhookDeliveriesDelta>();
+    ASSERT_TRUE(delta);
+    EXPECT_EQ(delta->deliveries.first().statusCode, 302);
+    const auto received = receiver.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received.front().target, "/hook");
+}
+
 TEST(WebhookTest, CompletedDownloadIsDelivered) {
     TestHttpServer server;
     server.addStatus("/hook", 200);

@@ -579,20 +579,46 @@ TEST_F(SettingsTest, DisposedProviderIgnoresMessagesAndSendsNothing) {
 
 TEST_F(SettingsTest, WebhookEndpointsAreReplacedByIdAndStoredWhole) {
     auto& s = make();
-    s.applyLoadedConfig(
-        entries({{"webhook.endpoints", R"([{"id":"a","name":"A","signSecret":"s"},{"id":"b"}])"}}));
+    s.applyLoadedConfig(entries(
+        {{"webhook.endpoints", R"([{"id":"a","name":"A","signSecret":"s"},{"id":"b"},7])"}}));
     ASSERT_EQ(s.webhookEndpoints().size(), 2);
 
-    auto changedA = WebhookEndpoint::fromJson({{"id", "a"}, {"name", "A2"}});
+    WebhookEndpoint changedA = s.webhookEndpoints().first();
+    changedA.name = "A2";
     s.upsertWebhookEndpoint(changedA);
-    s.upsertWebhookEndpoint(WebhookEndpoint::fromJson({{"id", "c"}}));
+    s.upsertWebhookEndpoint(s.webhookEndpoints().first().copyWith(false));
+    WebhookEndpoint c;
+    c.id = "c";
+    s.upsertWebhookEndpoint(c);
     s.removeWebhookEndpoint("b");
-    ASSERT_EQ(saves().size(), 3u);
-    EXPECT_EQ(saves().back(),
-              KeyValue("webhook.endpoints", R"([{"id":"a","name":"A2"},{"id":"c"}])"));
+    ASSERT_EQ(saves().size(), 4u);
+    // Edited in place, the new one appended, and the unreadable element written back as it was.
+    const auto stored = StoredWebhookList::decode(saves().back().second);
+    ASSERT_EQ(stored.endpoints.size(), 2);
+    EXPECT_EQ(stored.endpoints[0].id, "a");
+    EXPECT_EQ(stored.endpoints[0].name, "A2");
+    EXPECT_FALSE(stored.endpoints[0].enabled);
+    EXPECT_EQ(stored.endpoints[0].signSecret, "s");
+    EXPECT_EQ(stored.endpoints[1].id, "c");
+    ASSERT_EQ(stored.held.size(), 1);
+    EXPECT_EQ(stored.held[0], 7);
+}
 
-    s.applyLoadedConfig(entries({{"webhook.endpoints", R"([{"id":"a"},3])"}}));
+TEST_F(SettingsTest, UnreadableWebhookListIsNeverStoredOver) {
+    auto& s = make();
+    s.applyLoadedConfig(entries({{"webhook.endpoints", R"({"id":"a"} trailing)"}}));
+    EXPECT_TRUE(s.webhookEndpointsUnreadable());
+    WebhookEndpoint e;
+    e.id = "n";
+    s.upsertWebhookEndpoint(e);
+    EXPECT_TRUE(saves().empty());
     EXPECT_TRUE(s.webhookEndpoints().isEmpty());
+    EXPECT_EQ(logCount("stored endpoint list is unreadable; change not stored"), 1);
+
+    s.applyLoadedConfig(entries({{"webhook.endpoints", "[]"}}));
+    EXPECT_FALSE(s.webhookEndpointsUnreadable());
+    s.upsertWebhookEndpoint(e);
+    ASSERT_EQ(saves().size(), 1u);
 }
 
 }  // namespace
