@@ -109,6 +109,18 @@ protected:
         app->start();
         test::spinEventLoop();
     }
+    // The app in a shown 1280×800 window with every screen link installed, its configuration
+    // loaded.
+    void startWithScreens(LocaleNotifier* locale = nullptr) {
+        window.resize(1280, 800);
+        window.show();
+        app = std::make_unique<VelmoraApp>(nullptr, locale, QStringList{}, QList<ProtocolRequest>{},
+                                           &window);
+        installScreenLinks(app->links());
+        app->start();
+        test::spinEventLoop();
+        loadConfig();
+    }
     void loadConfig(QList<ConfigEntry> entries = {}) {
         ASSERT_TRUE(engine->post(ConfigLoaded{entries}));
         test::spinEventLoop();
@@ -431,14 +443,7 @@ TEST_F(RootTest, LanguageChangeRelabelsTrayAndMenuAlsoWhileHidden) {
 TEST_F(RootTest, LanguageChangeReachesTheShownScreensAtOnce) {
     LocaleNotifier locale(QStringLiteral("en"));
     locale.init();
-    window.resize(1280, 800);
-    window.show();
-    app = std::make_unique<VelmoraApp>(nullptr, &locale, QStringList{}, QList<ProtocolRequest>{},
-                                       &window);
-    installScreenLinks(app->links());
-    app->start();
-    test::spinEventLoop();
-    loadConfig();
+    startWithScreens(&locale);
     HomePage* home = app->homePage();
     ASSERT_NE(home, nullptr);
     app->menuAction(QStringLiteral("menuSettings"))->trigger();
@@ -517,14 +522,7 @@ TEST_F(RootTest, HomePageFillsTheMainWindow) {
 // The real settings page through every way in: Ctrl+, and About open it, back returns, and the
 // diagnostics category runs the checks.
 TEST_F(RootTest, SettingsOpenFromTheMenuAndTheDoctorRunsDiagnostics) {
-    window.resize(1280, 800);
-    window.show();
-    app = std::make_unique<VelmoraApp>(nullptr, nullptr, QStringList{}, QList<ProtocolRequest>{},
-                                       &window);
-    installScreenLinks(app->links());
-    app->start();
-    test::spinEventLoop();
-    loadConfig();
+    startWithScreens();
     HomePage* home = app->homePage();
     ASSERT_NE(home, nullptr);
     ASSERT_TRUE(home->windowControls()->settingsButton()->isVisibleTo(home));
@@ -569,16 +567,9 @@ TEST_F(RootTest, SettingsOpenFromTheMenuAndTheDoctorRunsDiagnostics) {
 
 // The RSS screens are installed: a selected source shows its item list in place of the tasks.
 TEST_F(RootTest, ASelectedFeedShowsItsItemList) {
-    window.resize(1280, 800);
-    window.show();
-    app = std::make_unique<VelmoraApp>(nullptr, nullptr, QStringList{}, QList<ProtocolRequest>{},
-                                       &window);
-    installScreenLinks(app->links());
+    startWithScreens();
     EXPECT_TRUE(app->links().showRssWizardDialog);
     EXPECT_TRUE(app->links().showRssManagerDialog);
-    app->start();
-    test::spinEventLoop();
-    loadConfig();
     HomePage* home = app->homePage();
     ASSERT_NE(home, nullptr);
     bindings::RssSourceEntry source{};
@@ -596,14 +587,7 @@ TEST_F(RootTest, ASelectedFeedShowsItsItemList) {
 
 // A setting found by the search opens its category and flashes; its switch reaches the engine.
 TEST_F(RootTest, AFoundSettingFlashesAndItsSwitchSavesOnce) {
-    window.resize(1280, 800);
-    window.show();
-    app = std::make_unique<VelmoraApp>(nullptr, nullptr, QStringList{}, QList<ProtocolRequest>{},
-                                       &window);
-    installScreenLinks(app->links());
-    app->start();
-    test::spinEventLoop();
-    loadConfig();
+    startWithScreens();
     HomePage* home = app->homePage();
     ASSERT_NE(home, nullptr);
 
