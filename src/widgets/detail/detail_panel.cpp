@@ -271,14 +271,7 @@ QList<InfoRowSpec> advancedRows(QWidget* context, DownloadController& controller
 DetailPanel::DetailPanel(const DetailPanelArgs& args, std::shared_ptr<DetailPanelMemory> memory,
                          QWidget* parent)
     : QWidget(parent), args_(args), memory_(std::move(memory)), controller_(args.controller) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(
-        new DetailHeaderBar(args_.underList, args_.onTogglePosition, args_.onClose, this));
-    bodyLayout_ = new QVBoxLayout;
-    bodyLayout_->setContentsMargins(0, 0, 0, 0);
-    column->addLayout(bodyLayout_, 1);
+    bodyLayout_ = buildDetailFrame(this, args_.underList, args_.onTogglePosition, args_.onClose);
     if (controller_)
         connect(controller_, &DownloadController::changed, this, &DetailPanel::refresh);
     refresh();

@@ -21,6 +21,20 @@ namespace velmora {
 
 // ---- header -------------------------------------------------------------------------------------
 
+QVBoxLayout* buildDetailFrame(QWidget* panel, bool underList,
+                              std::function<void()> onTogglePosition,
+                              std::function<void()> onClose) {
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(
+        new DetailHeaderBar(underList, std::move(onTogglePosition), std::move(onClose), panel));
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(body, 1);
+    return body;
+}
+
 DetailHeaderBar::DetailHeaderBar(bool underList, std::function<void()> onTogglePosition,
                                  std::function<void()> onClose, QWidget* parent)
     : QWidget(parent) {

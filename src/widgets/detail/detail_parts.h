@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <functional>
@@ -42,6 +43,12 @@ private:
     KitButton* position_;
     KitButton* close_;
 };
+
+// The frame both detail panels share: the header bar over a body column; returns the body's
+// layout.
+QVBoxLayout* buildDetailFrame(QWidget* panel, bool underList,
+                              std::function<void()> onTogglePosition,
+                              std::function<void()> onClose);
 
 // Text tabs side by side; the highlight moves over 120 ms.
 class DetailTabBar final : public QWidget {

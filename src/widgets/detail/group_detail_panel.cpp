@@ -237,14 +237,7 @@ QWidget* paddedColumn(QVBoxLayout*& layout) {
 
 GroupDetailPanel::GroupDetailPanel(const DetailPanelArgs& args, QWidget* parent)
     : QWidget(parent), args_(args), controller_(args.controller) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(
-        new DetailHeaderBar(args_.underList, args_.onTogglePosition, args_.onClose, this));
-    bodyLayout_ = new QVBoxLayout;
-    bodyLayout_->setContentsMargins(0, 0, 0, 0);
-    column->addLayout(bodyLayout_, 1);
+    bodyLayout_ = buildDetailFrame(this, args_.underList, args_.onTogglePosition, args_.onClose);
     if (controller_)
         connect(controller_, &DownloadController::changed, this, &GroupDetailPanel::refresh);
     refresh();

@@ -505,36 +505,40 @@ void PluginListView::showMore() {
     buildMarket();
 }
 
+namespace {
+
+// The widgets under `box`'s holder shown within `view` that `keep` accepts.
+template <class T, class Keep>
+QList<T*> shownChildren(const QLayout* box, const QWidget* view, Keep keep) {
+    QList<T*> out;
+    for (T* child : box->parentWidget()->findChildren<T*>())
+        if (child->isVisibleTo(view) && keep(child))
+            out << child;
+    return out;
+}
+
+template <class T>
+QList<T*> shownChildren(const QLayout* box, const QWidget* view) {
+    return shownChildren<T>(box, view, [](T*) { return true; });
+}
+
+}  // namespace
+
 QList<KitButton*> PluginListView::marketButtons() const {
-    QList<KitButton*> buttons;
-    for (KitButton* b : marketBox_->parentWidget()->findChildren<KitButton*>())
-        if (b->property("marketInstall").toBool() && b->isVisibleTo(this))
-            buttons << b;
-    return buttons;
+    return shownChildren<KitButton>(
+        marketBox_, this, [](KitButton* b) { return b->property("marketInstall").toBool(); });
 }
 
 QList<KitSwitch*> PluginListView::pluginSwitches() const {
-    QList<KitSwitch*> switches;
-    for (KitSwitch* sw : pluginsBox_->parentWidget()->findChildren<KitSwitch*>())
-        if (sw->isVisibleTo(this))
-            switches << sw;
-    return switches;
+    return shownChildren<KitSwitch>(pluginsBox_, this);
 }
 
 QList<PluginFrame*> PluginListView::pluginCards() const {
-    QList<PluginFrame*> cards;
-    for (PluginFrame* f : pluginsBox_->parentWidget()->findChildren<PluginFrame*>())
-        if (f->isVisibleTo(this))
-            cards << f;
-    return cards;
+    return shownChildren<PluginFrame>(pluginsBox_, this);
 }
 
 QList<PluginFrame*> PluginListView::marketCards() const {
-    QList<PluginFrame*> cards;
-    for (PluginFrame* f : marketBox_->parentWidget()->findChildren<PluginFrame*>())
-        if (f->isVisibleTo(this))
-            cards << f;
-    return cards;
+    return shownChildren<PluginFrame>(marketBox_, this);
 }
 
 QStringList PluginListView::shownTexts() const {
