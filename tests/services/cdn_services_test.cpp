@@ -166,9 +166,11 @@ TEST_F(CdnTest, PausesBetweenBatchesAndEmptiesTheEntry) {
     for (int i = 0; i < server.requestCount(); ++i)
         if (server.requests()[i].path() == "/api/v1/cdn/report")
             reportStamps.append(stamps[i]);
+    // The fake clock keeps stepping while each answer travels back over real loopback, so only
+    // the lower bound is exact; the upper one catches a pause taken twice.
     for (int i = 1; i < 3; ++i) {
         EXPECT_GE(reportStamps[i] - reportStamps[i - 1], CdnReportService::kBatchPauseMs);
-        EXPECT_LT(reportStamps[i] - reportStamps[i - 1], CdnReportService::kBatchPauseMs + 200);
+        EXPECT_LT(reportStamps[i] - reportStamps[i - 1], 2 * CdnReportService::kBatchPauseMs);
     }
     answerConfig(2, samples(0, 130));
     ASSERT_TRUE(test::waitUntil([&] { return !report->draining(); }));
