@@ -139,6 +139,16 @@ TEST_F(FloatingBallServiceTest, ActiveOnlyShowsTheBallOnlyWhileDownloadsRun) {
     EXPECT_EQ(host.count("hideBall"), 1);
 }
 
+TEST_F(FloatingBallServiceTest, AtStartTheSettingsThatHeardTheConfigurationDecide) {
+    deliver(bindings::ConfigLoaded{{{"floating_ball_enabled", "true"}}});
+    ASSERT_TRUE(settings->isLoaded());
+    // A screen's own settings object, made later and not told yet.
+    SettingsProvider newer(false);
+    ASSERT_EQ(SettingsProvider::globalInstance(), &newer);
+    start();
+    EXPECT_TRUE(service->isEnabled());
+}
+
 TEST_F(FloatingBallServiceTest, DeferredWithoutDownloadController) {
     controller.reset();
     LogCapture log;

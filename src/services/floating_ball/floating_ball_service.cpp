@@ -82,7 +82,10 @@ FloatingBallService::~FloatingBallService() {
 }
 
 SettingsProvider* FloatingBallService::settings() const {
-    if (auto* global = SettingsProvider::globalInstance())
+    // Several settings objects hear each configuration in turn; at start-up the newest one may
+    // not have heard the first yet while the one handed in has.
+    auto* global = SettingsProvider::globalInstance();
+    if (global && (global->isLoaded() || !fallbackSettings_ || !fallbackSettings_->isLoaded()))
         return global;
     return fallbackSettings_;
 }
