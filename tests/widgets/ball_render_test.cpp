@@ -62,6 +62,34 @@ TEST(BallRender, WaveFillsFromTheBottom) {
     EXPECT_NE(pixelAt(full, 40, 20).rgb(), toQColor(tokens.surface1).rgb());
 }
 
+// The active look keeps its still parts between frames: a frame after another one must show its
+// own theme, speed, count and wave, and the same frame drawn again must come out the same.
+TEST(BallRender, ActiveFramesNeverShowAnotherFramesParts) {
+    const auto light = VelmThemeTokens::defaultLight();
+    const auto dark = VelmThemeTokens::defaultDark();
+    const BallLook base = look(BallVariant::active);
+    struct Case {
+        const char* name;
+        bool darkTheme;
+        BallActiveSpec spec;
+        double phase;
+    } cases[] = {
+        {"count", false, {"1.5 MB/s", 4, 0.5}, 0},
+        {"speed", false, {"2.5 MB/s", 3, 0.5}, 0},
+        {"theme", true, {"1.5 MB/s", 3, 0.5}, 0},
+        {"wave", false, {"1.5 MB/s", 3, 0.5}, 1.0},
+    };
+    const BallImage first = renderBallImage(light, base, {});
+    for (const auto& c : cases) {
+        BallLook other = base;
+        other.spec = c.spec;
+        other.wavePhase = c.phase;
+        const BallImage changed = renderBallImage(c.darkTheme ? dark : light, other, {});
+        EXPECT_NE(changed.bytes, first.bytes) << c.name;
+        EXPECT_EQ(renderBallImage(light, base, {}).bytes, first.bytes) << c.name;
+    }
+}
+
 TEST(BallRender, TextRules) {
     EXPECT_EQ(ballBadgeText(3), "3");
     EXPECT_EQ(ballBadgeText(99), "99");

@@ -12,6 +12,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -73,15 +74,23 @@ void blurAlpha(QImage& image, int radius) {
     }
 }
 
-// The disc's soft shadow, made once per ratio.
+// A transparent raster of the look's ratio. Painting happens in Qt's native premultiplied
+// format, whose fills and blends take the fast paths; the bytes are put in RGBA order once, at
+// the end.
+QImage blankRaster(double ratio) {
+    const int side = qCeil(kBallRasterSize * ratio);
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+// The disc's soft shadow, made once per ratio, in device pixels.
 const QImage& discShadow(double ratio) {
     static QHash<int, QImage> cache;
     const int key = qRound(ratio * 100);
     if (const auto it = cache.constFind(key); it != cache.constEnd())
         return it.value();
-    const int side = qCeil(kBallRasterSize * ratio);
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+    QImage image = blankRaster(ratio);
     {
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
@@ -92,7 +101,6 @@ const QImage& discShadow(double ratio) {
     }
     // A blur radius of 8 is a sigma of about 5; three box passes of radius r give sigma ≈ r.
     blurAlpha(image, qMax(1, qRound(5 * ratio / 1.7)));
-    image.setDevicePixelRatio(ratio);
     return cache.insert(key, image).value();
 }
 
@@ -104,21 +112,29 @@ QFont ballFont(double pixelSize) {
     return font;
 }
 
-void paintWave(QPainter& p, const QRectF& r, const QPainterPath& disc, const QColor& color,
-               double y0, double amplitude, double phase, double cycles) {
-    const double w = r.width();
-    QPainterPath path;
-    path.moveTo(r.left(), r.top() + y0 + amplitude * std::sin(phase));
-    for (double x = 1.5; x <= w; x += 1.5) {
-        path.lineTo(
-            r.left() + x,
-            r.top() + y0 + amplitude * std::sin(2 * std::numbers::pi * cycles * x / w + phase));
+// The water below a wave, cut to the disc without path boolean operations: columns from the
+// left rim to the right one, denser near the rims where the circle is steep. Each column runs
+// from the wave (held inside the circle) down to the circle's bottom.
+void paintWave(QPainter& p, const QRectF& r, const QColor& color, double y0, double amplitude,
+               double phase, double cycles) {
+    constexpr int kColumns = 64;
+    const double radius = r.width() / 2;
+    const QPointF c = r.center();
+    std::array<QPointF, 2 * (kColumns + 1)> points;
+    for (int i = 0; i <= kColumns; ++i) {
+        const double angle = std::numbers::pi * i / kColumns;
+        const double x = c.x() - radius * std::cos(angle);
+        const double half = radius * std::sin(angle);
+        const double wave =
+            r.top() + y0 +
+            amplitude *
+                std::sin(2 * std::numbers::pi * cycles * (x - r.left()) / r.width() + phase);
+        points[size_t(i)] = {x, std::clamp(wave, c.y() - half, c.y() + half)};
+        points[points.size() - 1 - size_t(i)] = {x, c.y() + half};
     }
-    path.lineTo(r.right(), r.bottom());
-    path.lineTo(r.left(), r.bottom());
-    path.closeSubpath();
-    // Cutting the path is much cheaper than an antialiased clip of the whole painter.
-    p.fillPath(path.intersected(disc), color);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawPolygon(points.data(), int(points.size()));
 }
 
 void paintSpeed(QPainter& p, const QString& text, const QColor& color) {
@@ -147,6 +163,132 @@ void paintBadge(QPainter& p, const VelmThemeTokens& t, int count) {
     p.drawText(badge, Qt::AlignCenter, text);
 }
 
+bool showsLogo(const BallLook& look, const QImage& logo) {
+    return look.variant == BallVariant::idle && !logo.isNull();
+}
+bool showsWave(const BallLook& look) {
+    return look.variant == BallVariant::active && look.spec.has_value();
+}
+
+void beginPainting(QPainter& p, double ratio) {
+    p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
+                     QPainter::SmoothPixmapTransform);
+    p.scale(ratio, ratio);
+}
+
+// Below the look's content: the shadow and the disc's fill.
+void paintUnder(QPainter& p, const VelmThemeTokens& t, const BallLook& look, bool withLogo,
+                double ratio) {
+    p.save();
+    p.resetTransform();
+    p.drawImage(QPoint(0, 0), discShadow(ratio));
+    p.restore();
+    if (withLogo)
+        return;
+    p.setPen(Qt::NoPen);
+    p.setBrush(look.variant == BallVariant::dragTarget ? colorOf(t.accent, 0.92)
+                                                       : colorOf(t.surface1));
+    p.drawEllipse(kDisc);
+}
+
+// Above the look's content: the speed, the rim and the count badge.
+void paintOver(QPainter& p, const VelmThemeTokens& t, const BallLook& look, bool withLogo) {
+    const bool dragging = look.variant == BallVariant::dragTarget;
+    // The text box sits inside the disc's widest band: no clip needed.
+    if (showsWave(look))
+        paintSpeed(p, ballSpeedLabel(look.spec->speedText), colorOf(t.textPrimary));
+    if (!withLogo) {
+        const double width = dragging ? 2.0 : 1.0;
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(dragging ? colorOf(t.accent) : colorOf(t.borderDefault, 0.8), width));
+        p.drawEllipse(kDisc.adjusted(width / 2, width / 2, -width / 2, -width / 2));
+    }
+    if (look.variant == BallVariant::active && look.spec && look.spec->activeCount > 0)
+        paintBadge(p, t, look.spec->activeCount);
+}
+
+// The active look changes every wave tick, its layers only with the theme, the speed or the
+// count: both are kept for the last key and the waves alone are drawn per frame.
+struct ActiveLayerKey {
+    Argb accent = 0, surface = 0, border = 0, text = 0;
+    double ratio = 0;
+    QString label;
+    int count = -1;
+    bool operator==(const ActiveLayerKey&) const = default;
+};
+
+struct ActiveLayers {
+    ActiveLayerKey underKey, overKey;
+    QImage under, over;
+};
+
+const ActiveLayers& activeLayers(const VelmThemeTokens& t, const BallLook& look, double ratio) {
+    static ActiveLayers layers;
+    ActiveLayerKey under{t.accent, t.surface1, t.borderDefault, t.textPrimary, ratio, {}, -1};
+    if (layers.under.isNull() || !(layers.underKey == under)) {
+        layers.under = blankRaster(ratio);
+        QPainter p(&layers.under);
+        beginPainting(p, ratio);
+        paintUnder(p, t, look, false, ratio);
+        layers.underKey = under;
+    }
+    ActiveLayerKey over = under;
+    over.label = look.spec->speedText;
+    over.count = look.spec->activeCount;
+    if (layers.over.isNull() || !(layers.overKey == over)) {
+        layers.over = blankRaster(ratio);
+        QPainter p(&layers.over);
+        beginPainting(p, ratio);
+        paintOver(p, t, look, false);
+        layers.overKey = over;
+    }
+    return layers;
+}
+
+void paintWaves(QPainter& p, const VelmThemeTokens& t, const BallLook& look) {
+    const auto [y0, amplitude] = ballWaterLine(look.waveLevel, kDisc.height());
+    paintWave(p, kDisc, colorOf(t.accent, 0.36), y0, amplitude, look.wavePhase, 1.1);
+    paintWave(p, kDisc, colorOf(t.accent, 0.6), y0 - 1, 0.78 * amplitude,
+              look.wavePhase + 0.85 * std::numbers::pi, 1.6);
+}
+
+QImage renderActive(const VelmThemeTokens& t, const BallLook& look, double ratio) {
+    const ActiveLayers& layers = activeLayers(t, look, ratio);
+    QImage image = layers.under.copy();
+    QPainter p(&image);
+    beginPainting(p, ratio);
+    paintWaves(p, t, look);
+    p.resetTransform();
+    p.drawImage(QPoint(0, 0), layers.over);
+    return image;
+}
+
+QImage renderStill(const VelmThemeTokens& t, const BallLook& look, const QImage& logo,
+                   double ratio) {
+    QImage image = blankRaster(ratio);
+    QPainter p(&image);
+    beginPainting(p, ratio);
+    const bool withLogo = showsLogo(look, logo);
+    paintUnder(p, t, look, withLogo, ratio);
+    if (withLogo) {
+        QPainterPath circle;
+        circle.addEllipse(kDisc);
+        p.save();
+        p.setClipPath(circle);
+        const double scale = std::max(kDisc.width() / logo.width(), kDisc.height() / logo.height());
+        const QSizeF size(logo.width() * scale, logo.height() * scale);
+        p.drawImage(QRectF(kDisc.center() - QPointF(size.width() / 2, size.height() / 2), size),
+                    logo);
+        p.restore();
+    } else if (look.variant == BallVariant::dragTarget) {
+        Icon("plus").paint(p, kDisc, 20, ballContrastOn(t.accent));
+    } else if (look.variant == BallVariant::idle) {
+        Icon("download").paint(p, kDisc, 18, colorOf(t.textMuted));
+    }
+    paintOver(p, t, look, withLogo);
+    return image;
+}
+
 }  // namespace
 
 QString ballBadgeText(int count) {
@@ -170,60 +312,10 @@ std::pair<double, double> ballWaterLine(double level, double h) {
 
 QImage renderBallPicture(const VelmThemeTokens& t, const BallLook& look, const QImage& logo) {
     const double ratio = look.ratio > 0 ? look.ratio : 1.0;
-    const int side = qCeil(kBallRasterSize * ratio);
+    QImage image =
+        showsWave(look) ? renderActive(t, look, ratio) : renderStill(t, look, logo, ratio);
     // Premultiplied RGBA is the host's format: its bytes go over unchanged.
-    QImage image(side, side, QImage::Format_RGBA8888_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
-                     QPainter::SmoothPixmapTransform);
-    p.scale(ratio, ratio);
-
-    const bool dragging = look.variant == BallVariant::dragTarget;
-    const bool withLogo = look.variant == BallVariant::idle && !logo.isNull();
-    const bool wave = look.variant == BallVariant::active && look.spec.has_value();
-
-    p.drawImage(QRectF(0, 0, kBallRasterSize, kBallRasterSize), discShadow(ratio));
-    QPainterPath circle;
-    circle.addEllipse(kDisc);
-
-    if (!withLogo) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(dragging ? colorOf(t.accent, 0.92) : colorOf(t.surface1));
-        p.drawEllipse(kDisc);
-    }
-
-    if (withLogo) {
-        p.save();
-        p.setClipPath(circle);
-        const double scale = std::max(kDisc.width() / logo.width(), kDisc.height() / logo.height());
-        const QSizeF size(logo.width() * scale, logo.height() * scale);
-        p.drawImage(QRectF(kDisc.center() - QPointF(size.width() / 2, size.height() / 2), size),
-                    logo);
-        p.restore();
-    } else if (wave) {
-        const auto [y0, amplitude] = ballWaterLine(look.waveLevel, kDisc.height());
-        paintWave(p, kDisc, circle, colorOf(t.accent, 0.36), y0, amplitude, look.wavePhase, 1.1);
-        paintWave(p, kDisc, circle, colorOf(t.accent, 0.6), y0 - 1, 0.78 * amplitude,
-                  look.wavePhase + 0.85 * std::numbers::pi, 1.6);
-        // The text box sits inside the disc's widest band: no clip needed.
-        paintSpeed(p, ballSpeedLabel(look.spec->speedText), colorOf(t.textPrimary));
-    } else if (dragging) {
-        Icon("plus").paint(p, kDisc, 20, ballContrastOn(t.accent));
-    } else {
-        Icon("download").paint(p, kDisc, 18, colorOf(t.textMuted));
-    }
-
-    if (!withLogo) {
-        const double width = dragging ? 2.0 : 1.0;
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(dragging ? colorOf(t.accent) : colorOf(t.borderDefault, 0.8), width));
-        p.drawEllipse(kDisc.adjusted(width / 2, width / 2, -width / 2, -width / 2));
-    }
-
-    if (look.variant == BallVariant::active && look.spec && look.spec->activeCount > 0)
-        paintBadge(p, t, look.spec->activeCount);
-    p.end();
+    image.convertTo(QImage::Format_RGBA8888_Premultiplied);
     return image;
 }
 
