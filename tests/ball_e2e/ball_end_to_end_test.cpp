@@ -1,0 +1,216 @@
+// The floating ball as the application runs it: the host's main window and the client's start-up
+// in this process, as the executable joins them, on the engine library. The ball tucks away at the
+// screen edge and comes back under the pointer; it reloads its logo when the app icon changes; a
+// link dropped on it opens the quick dialog, and Start downloads it from a local HTTP server.
+#include "app_delegate.h"
+#include "app_main.h"
+#include "app_root.h"
+#include "bindings/bridge.h"
+#include "host_main_window.h"
+#include "i18n/locale_provider.h"
+#include "platform/host_channels.h"
+#include "platform/window_manager.h"
+#include "services/app_icon_service.h"
+#include "services/kv_store.h"
+#include "services/log.h"
+#include "services/notification_service.h"
+#include "services/power_service.h"
+#include "services/shutdown_service.h"
+#include "services/tray_service.h"
+#include "services/update_service.h"
+#include "services/window_state_service.h"
+#include "support/engine_library_session.h"
+#include "support/fake_system_notifications.h"
+#include "support/fake_tray_icon.h"
+#include "support/http_server.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/temp_data_dir.h"
+#include "support/wait_until.h"
+#include "widgets/kit/kit_text_area.h"
+#include "widgets/new_download/download_form_parts.h"
+#include "widgets/quick_download/quick_download_dialog.h"
+#include "widgets/quick_download/quick_download_form.h"
+#include "widgets/split_action_button.h"
+
+#include <QCursor>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace velmora::test {
+namespace {
+
+class NoLoginItem final : public host::LoginItemBackend {
+public:
+    bool isEnabled() const override { return false; }
+    bool setEnabled(bool) override { return false; }
+};
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class BallEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        content = TestHttpServer::randomContent(512 * 1024 + 13, 5);
+        server.addFile("/files/dropped.bin", content);
+        // The ball on from the start, and downloads into a folder of this test.
+        ASSERT_TRUE(QDir().mkpath(data.path()));
+        QFile config(data.file(QStringLiteral("engine_config.json")));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(R"({"config":{"floating_ball_enabled":"true","default_save_dir":")" +
+                     target.path().toUtf8() + R"("}})");
+        config.close();
+
+        KvStore::resetForTests();
+        LogService::resetForTests();
+        WindowStateService::resetForTests();
+        TrayService::resetForTests();
+        NotificationService::resetForTests();
+        PowerService::resetForTests();
+        ShutdownService::resetForTests();
+        UpdateService::resetForTests();
+        AppIconService::resetForTests();
+        resetLocaleNotifierForTests();
+        resetClientState();
+        bindings::setEngineLibrary(
+            bindings::openEngineLibrary(QStringLiteral(VELMORA_ENGINE_LIBRARY)));
+
+        // As the executable starts: the client on the host's window, then the host's channels.
+        window = std::make_unique<host::HostMainWindow>(&messenger, &delegate,
+                                                        std::make_shared<NoLoginItem>());
+        delegate.setMainWindow(window.get());
+        delegate.setMessenger(&messenger);
+        ASSERT_EQ(appMain({}, HostContext{window.get(), &messenger}), 0);
+        window->openChannels();
+        ASSERT_TRUE(waitUntil([] { return velmoraApp() != nullptr; }, 30000));
+    }
+    void TearDown() override {
+        delete velmoraApp();
+        spinEventLoop();
+        window.reset();
+        WindowManager::setInstance(nullptr);
+        LogService::instance().dispose();
+        LogService::resetForTests();
+        resetLocaleNotifierForTests();
+        TrayService::resetForTests();
+        setMainMessenger(nullptr);
+        resetClientState();
+    }
+
+    host::FloatingBallPanel& panel() const { return *window->floatingBall(); }
+    host::BallView* ball() const { return panel().view(); }
+    // The pointer moved into `target`'s window, as the window system reports it.
+    static void pointTo(QWidget* target, QPoint local) {
+        QWindow* handle = target->window()->windowHandle();
+        ASSERT_TRUE(handle);
+        QCursor::setPos(target->mapToGlobal(local));
+        QTest::mouseMove(handle, handle->mapFromGlobal(target->mapToGlobal(local)));
+    }
+    QRect screen() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
+    // The ball shows a picture other than `before`.
+    bool pictureChangedFrom(const QImage& before) const {
+        return ball() && !ball()->image().isNull() && ball()->image() != before;
+    }
+
+    QTemporaryDir home;
+    ScopedEnv homeEnv{"HOME", home.path().toStdString()};
+    ScopedEnv configEnv{"XDG_CONFIG_HOME", (home.path() + "/.config").toStdString()};
+    TempDataDir data;
+    QTemporaryDir target;
+    TestHttpServer server;
+    std::string content;
+    FakeTrayIcon tray;
+    FakeSystemNotifications notifications;
+    LogCapture log;
+    BinaryMessenger messenger;
+    host::AppDelegate delegate;
+    std::unique_ptr<host::HostMainWindow> window;
+};
+
+TEST_F(BallEndToEnd, TheBallTucksAwayComesBackUnderThePointerAndDownloadsADroppedLink) {
+    // Left on in the configuration, the ball comes up at start-up at its default place, 8 points
+    // from the right edge: docked there, and with the pointer elsewhere it tucks away to a
+    // 14-point strip.
+    QCursor::setPos(screen().center());
+    ASSERT_TRUE(waitUntil([&] { return ball() && ball()->isVisible(); }, 30000))
+        << log.joined().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !ball()->image().isNull(); }));
+    EXPECT_EQ(ball()->size(), QSize(56, 56));
+    ASSERT_TRUE(waitUntil([&] { return ball()->x() == screen().right() + 1 - 14; }, 5000))
+        << ball()->x();
+    EXPECT_TRUE(panel().isCollapsed());
+
+    // The pointer onto the strip brings it back; off it, it tucks away again.
+    pointTo(ball(), QPoint(7, 28));
+    EXPECT_FALSE(panel().isCollapsed());
+    ASSERT_TRUE(waitUntil([&] { return ball()->x() == screen().right() + 1 - 56; }, 5000))
+        << ball()->x();
+    pointTo(ball(), QPoint(28, 28));
+    EXPECT_FALSE(panel().collapsePending()) << "the pointer is over the ball";
+    pointTo(window.get(), QPoint(20, 20));
+    EXPECT_TRUE(panel().collapsePending());
+    ASSERT_TRUE(waitUntil([&] { return ball()->x() == screen().right() + 1 - 14; }, 5000));
+
+    // A new app icon gives the idle ball a new logo; the old icon brings the old one back.
+    const QImage withLogo = ball()->image();
+    AppIconService::instance().useBolt();
+    ASSERT_TRUE(waitUntil([&] { return pictureChangedFrom(withLogo); }, 5000));
+    AppIconService::instance().useDefault();
+    ASSERT_TRUE(waitUntil([&] { return ball()->image() == withLogo; }, 5000));
+
+    // A drag over the ball shows the drop look; the drop opens the quick dialog with the link.
+    const QString url = QString::fromStdString(server.url("/files/dropped.bin"));
+    QMimeData mime;
+    mime.setUrls({QUrl(url)});
+    QDragEnterEvent enter(QPoint(28, 28), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(ball(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    EXPECT_FALSE(panel().isCollapsed()) << "a drag brings the ball out";
+    ASSERT_TRUE(waitUntil([&] { return pictureChangedFrom(withLogo); }, 5000));
+    QDropEvent drop(QPointF(28, 28), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(ball(), &drop);
+    ASSERT_TRUE(drop.isAccepted());
+
+    QPointer<QuickDownloadDialog> dialog;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            dialog = window->findChild<QuickDownloadDialog*>();
+            return !dialog.isNull();
+        },
+        10000))
+        << "no quick dialog\n"
+        << log.joined().toStdString();
+    spinEventLoop();
+    EXPECT_EQ(dialog->form()->entryBox()->editor()->toPlainText(), url);
+    EXPECT_EQ(dialog->form()->state().saveDir(), target.path());
+    ASSERT_TRUE(waitUntil([&] { return ball()->image() == withLogo; }, 5000))
+        << "the ball keeps its drop look";
+
+    QTest::mouseClick(dialog->form()->actions()->startButton(), Qt::LeftButton, {}, QPoint(20, 10));
+    ASSERT_TRUE(waitUntil([&] { return dialog.isNull(); }, 5000)) << "the dialog closes on Start";
+    const QString landed = target.path() + QStringLiteral("/dropped.bin");
+    ASSERT_TRUE(
+        waitUntil([&] { return readAll(landed).size() == qsizetype(content.size()); }, 60000))
+        << "nothing complete at " << landed.toStdString();
+    EXPECT_TRUE(readAll(landed) == QByteArray::fromStdString(content));
+
+    // The tray's switch turns the ball off.
+    tray.choose(TrayService::kToggleBall);
+    ASSERT_TRUE(waitUntil([&] { return !ball(); }, 5000));
+}
+
+}  // namespace
+}  // namespace velmora::test
