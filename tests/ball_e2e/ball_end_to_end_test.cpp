@@ -207,9 +207,11 @@ TEST_F(BallEndToEnd, TheBallTucksAwayComesBackUnderThePointerAndDownloadsADroppe
         << "nothing complete at " << landed.toStdString();
     EXPECT_TRUE(readAll(landed) == QByteArray::fromStdString(content));
 
-    // The tray's switch turns the ball off.
+    // The tray's switch turns the ball off and on again.
     tray.choose(TrayService::kToggleBall);
     ASSERT_TRUE(waitUntil([&] { return !ball(); }, 5000));
+    tray.choose(TrayService::kToggleBall);
+    ASSERT_TRUE(waitUntil([&] { return ball() && ball()->isVisible(); }, 5000));
 }
 
 }  // namespace
