@@ -85,8 +85,8 @@ KitSurfaceStyle dialogSurfaceStyle(const KitContext& k, const QMarginsF& padding
 
 OverlayEntry* showKitDialog(QWidget* context, QWidget* content, const DialogOptions& options) {
     OverlayLayer& layer = OverlayLayer::of(context);
-    auto* surface = new KitSurface(content, [](const KitContext& k) {
-        return dialogSurfaceStyle(k, QMarginsF(24, 24, 24, 24));
+    auto* surface = new KitSurface(content, [padding = options.padding](const KitContext& k) {
+        return dialogSurfaceStyle(k, padding);
     });
     surface->setParent(layer.host());
     surface->setBoxWidth(options.width);
@@ -97,9 +97,11 @@ OverlayEntry* showKitDialog(QWidget* context, QWidget* content, const DialogOpti
     o.dismissOnBarrier = options.barrierDismissible;
     o.closeOnEscape = options.closeOnEscape;
     o.takeFocus = false;
-    o.place = [surface](const QSize& window, const QSize& size) {
+    o.place = [surface, maxHeight = options.maxHeight](const QSize& window, const QSize& size) {
         const QMarginsF m = surface->shadowMargins();
-        const QSizeF box(size.width() - m.left() - m.right(), size.height() - m.top() - m.bottom());
+        QSizeF box(size.width() - m.left() - m.right(), size.height() - m.top() - m.bottom());
+        if (maxHeight)
+            box.setHeight(std::min(box.height(), *maxHeight * kitScale(surface)));
         const QRectF r(QPointF((window.width() - box.width()) / 2,
                                std::max(16.0, (window.height() - box.height()) / 2)),
                        box);
