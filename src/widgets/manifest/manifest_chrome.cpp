@@ -262,14 +262,14 @@ ManifestSummaryHeader::ManifestSummaryHeader(const Params& params,
         host_->setIcon(Icon("link"), 11);
         host_->setText(host, 11.5);
         host_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        line->addWidget(host_, 1);
+        line->addWidget(host_);
     }
     auto* badge = new ManifestTapItem(ManifestTapItem::Look::chip, this);
     badge->setText(s.manifestPluginBadge(), 9.5);
     badge->setTappable(false);
     badge->setLogicalSize(QSizeF(badge->sizeHint().width() / kitScale(this), 18));
     line->addWidget(badge);
-    line->addStretch(host_ ? 0 : 1);
+    line->addStretch(1);
     column->addLayout(line);
     row->addLayout(column, 1);
 
