@@ -127,6 +127,27 @@ TEST_F(ManifestSelectViewTest, AFolderBoxTicksWithoutOpeningAndItsNameOpens) {
     EXPECT_EQ(st.selected().size(), 4);
 }
 
+TEST_F(ManifestSelectViewTest, AFolderRowsArrowFadesInOverItsHover) {
+    make();
+    auto hover = [&](int row) {
+        const QPoint at = view->list()->pointOf(row, ManifestRowPart::body);
+        QMouseEvent move(QEvent::MouseMove, at, view->list()->viewport()->mapToGlobal(at),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view->list()->viewport(), &move);
+    };
+    const int folder = rowOf("a");
+    hover(folder);
+    EXPECT_EQ(view->list()->hoveredRow(), folder);
+    clock->advance(60);
+    EXPECT_GT(view->list()->arrowOpacity(folder), 0.2);
+    EXPECT_LT(view->list()->arrowOpacity(folder), 0.8);
+    clock->advance(80);
+    EXPECT_DOUBLE_EQ(view->list()->arrowOpacity(folder), 1.0);
+    hover(rowOf("https://h/share/root.iso"));
+    clock->advance(200);
+    EXPECT_DOUBLE_EQ(view->list()->arrowOpacity(folder), 0.0) << "files have no arrow";
+}
+
 TEST_F(ManifestSelectViewTest, FooterFollowsTheSelectionAndTheGroupName) {
     make();
     ManifestFooterBar* footer = view->footer();
@@ -178,12 +199,64 @@ TEST_F(ManifestSelectViewTest, EmptyQueueListArrowsSubmitAtOnceAndOnlyOnce) {
     EXPECT_EQ(submissions.size(), 1u) << "a browser submits once";
 }
 
-TEST_F(ManifestSelectViewTest, AFilterHidingEveryRowShowsTheEmptyText) {
+TEST_F(ManifestSelectViewTest, SearchRowsShowTheirFolderOnlyOutsideTheRoot) {
     make();
     KitInput* search = view->toolbar()->searchField();
+    QTest::keyClicks(search, ".");
+    EXPECT_EQ(view->list()->tooltipOf(rowOf("https://h/share/a/b/c/1.mp4")), "a/b/c");
+    EXPECT_EQ(view->list()->tooltipOf(rowOf("https://h/share/root.iso")), "");
     QTest::keyClicks(search, "nothing-like-this");
-    EXPECT_TRUE(view->list()->rows().isEmpty());
+    EXPECT_TRUE(view->list()->rows().isEmpty()) << "the empty text shows instead";
     EXPECT_EQ(view->breadcrumb()->items().size(), 1) << "only the result count";
+}
+
+TEST_F(ManifestSelectViewTest, QueueAndHiddenFolderMenusLeadWhereTheySay) {
+    ManifestSelectInput in = sampleInput();
+    in.queues = {{.id = "main", .name = "", .defaultSegments = 0},
+                 {.id = "later", .name = "", .defaultSegments = 0},
+                 {.id = "q1", .name = "Nightly", .defaultSegments = 4}};
+    in.manifest.items.append({"https://h/share/p/q/r/s/t/u/v.bin", "v.bin", "p/q/r/s/t/u", 1, {}});
+    make(in);
+    view->state()->navigateTo("p/q/r/s/t/u");
+    ManifestTapItem* more = nullptr;
+    for (ManifestTapItem* item : view->breadcrumb()->items())
+        if (item->text() == QStringLiteral("\u22EF"))
+            more = item;
+    ASSERT_NE(more, nullptr) << "a deep folder folds its middle";
+    click(more);
+    clickMenuRow(0);
+    EXPECT_FALSE(view->state()->cwd().isEmpty());
+    EXPECT_NE(view->state()->cwd(), "p/q/r/s/t/u") << "a hidden folder opened";
+
+    view->state()->toggleFile("https://h/share/root.iso");
+    view->showQueueMenu(view->footer()->laterButton()->dropdownArea(), true);
+    EXPECT_TRUE(submissions.empty()) << "a menu, not a submit";
+    clickMenuRow(2);
+    ASSERT_EQ(submissions.size(), 1u);
+    EXPECT_EQ(submissions[0].queueId, "q1");
+    EXPECT_TRUE(submissions[0].startPaused);
+}
+
+TEST_F(ManifestSelectViewTest, AdvancedFieldsKeepTheirTextsAcrossModesAndRemovals) {
+    ManifestSelectInput in = sampleInput();
+    in.extraHeaders = {{"A", "1"}, {"B", "2"}, {"C", "3"}};
+    make(in);
+    ManifestAdvancedPanel* adv = view->advanced();
+    click(adv->toggle());
+    adv->uaSelect()->choose(1);
+    QTest::keyClicks(adv->userAgentField(), "agent/1");
+    adv->uaSelect()->choose(0);
+    EXPECT_FALSE(adv->userAgentField()->isEnabled());
+    EXPECT_EQ(adv->userAgentField()->text(), "agent/1");
+
+    view->state()->removeHeaderRow(0);
+    spinEventLoop();
+    const auto fields = adv->headerRows()->findChildren<KitInput*>();
+    QStringList texts;
+    for (KitInput* f : fields)
+        if (f->isVisibleTo(view))
+            texts << f->text();
+    EXPECT_EQ(texts, QStringList({"B", "2", "C", "3"}));
 }
 
 // ---- The dialog ---------------------------------------------------------------------------
