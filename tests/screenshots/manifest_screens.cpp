@@ -86,6 +86,11 @@ TEST_F(ManifestShots, Screenshots) {
         v->state()->addHeaderRow();
         v->state()->setHeader(0, {QStringLiteral("Authorization"), QStringLiteral("Bearer …")});
         shot(QStringLiteral("manifest_advanced_"));
+
+        // A short window: the dialog keeps inside it and the list gives up the height.
+        root()->resize(900, 480);
+        open();
+        shot(QStringLiteral("manifest_short_window_"));
     }
 }
 

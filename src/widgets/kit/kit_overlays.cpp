@@ -3,6 +3,8 @@
 #include <QKeyEvent>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace velmora {
 
 QRectF placePopover(const QRectF& anchor, const QSizeF& box, const QSizeF& window,
@@ -100,8 +102,10 @@ OverlayEntry* showKitDialog(QWidget* context, QWidget* content, const DialogOpti
     o.place = [surface, maxHeight = options.maxHeight](const QSize& window, const QSize& size) {
         const QMarginsF m = surface->shadowMargins();
         QSizeF box(size.width() - m.left() - m.right(), size.height() - m.top() - m.bottom());
+        // A capped box also keeps 16 px from the window's top and bottom edges.
         if (maxHeight)
-            box.setHeight(std::min(box.height(), *maxHeight * kitScale(surface)));
+            box.setHeight(std::min({box.height(), *maxHeight * kitScale(surface),
+                                    std::max(0.0, window.height() - 32.0)}));
         const QRectF r(QPointF((window.width() - box.width()) / 2,
                                std::max(16.0, (window.height() - box.height()) / 2)),
                        box);

@@ -277,7 +277,6 @@ OverlayEntry* showManifestSelectDialog(QWidget* context, ManifestSelectInput inp
                                              },
                                          .onCancel = [finish] { finish(false); },
                                          .showClose = true});
-    view->setFixedSize(view->sizeHint());
     OverlayEntry* shown = showKitDialog(context, view,
                                         DialogOptions{.width = 780,
                                                       .barrierDismissible = false,
