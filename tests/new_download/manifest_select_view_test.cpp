@@ -168,6 +168,8 @@ TEST_F(ManifestSelectViewTest, FooterFollowsTheSelectionAndTheGroupName) {
     KitInput* name = view->header()->nameField();
     QTest::keyClicks(name, " 2");
     EXPECT_EQ(footer->folderField()->path(), "/dl/share 2");
+    QTest::keyClicks(name, "/..");
+    EXPECT_EQ(footer->folderField()->path(), "/dl/share 2_..") << "one plain folder name";
     name->selectAll();
     QTest::keyClick(name, Qt::Key_Delete);
     EXPECT_EQ(footer->folderField()->path(), "/dl/share") << "the page's own name";

@@ -639,8 +639,9 @@ QString manifestSelectionSummaryText(const S& s, const ManifestSelectionStat& st
 
 QString manifestTargetPath(const QString& saveDir, const QString& groupName,
                            const QString& fallbackName) {
+    // The name as the group folder will be made of it.
     const QString trimmed = groupName.trimmed();
-    const QString name = trimmed.isEmpty() ? fallbackName : trimmed;
+    const QString name = manifestSafeFolderName(trimmed.isEmpty() ? fallbackName : trimmed);
     if (saveDir.isEmpty())
         return name;
     if (name.isEmpty())

@@ -239,8 +239,8 @@ private:
 
 // The text of the selection summary in the footer.
 QString manifestSelectionSummaryText(const class S& s, const ManifestSelectionStat& stat);
-// Where a group's files go: the save folder joined with the trimmed group name, or with the
-// page's own name when the field is empty.
+// Where a group's files go: the save folder joined with the trimmed group name (or the page's own
+// name when the field is empty) made one plain folder name, as the group folder is made.
 QString manifestTargetPath(const QString& saveDir, const QString& groupName,
                            const QString& fallbackName);
 
