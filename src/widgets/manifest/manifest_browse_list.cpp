@@ -216,6 +216,7 @@ void ManifestBrowseList::paintEvent(QPaintEvent*) {
                        k.colors.textMuted(), Qt::AlignCenter);
         return;
     }
+    const S s = LocaleScope::of(this);
     const double offset = verticalScrollBar()->value() / p.scale;
     const int first = std::max(0, int(std::floor((offset - kInsetY) / kRowHeight)));
     const int last = std::min(int(rows_.size()) - 1,
@@ -229,13 +230,13 @@ void ManifestBrowseList::paintEvent(QPaintEvent*) {
                 if constexpr (std::is_same_v<T, ManifestDirRow>) {
                     if (i == hovered_)
                         paintRoundedRect(*p, r, k.metrics.brSm(), k.colors.elementHover());
-                    paintDirRow(*p, r, i, row);
+                    paintDirRow(*p, r, i, row, k, s);
                 } else {
                     if (selected_.contains(row.item.id))
                         paintRoundedRect(*p, r, k.metrics.brSm(), k.colors.elementSelected());
                     else if (i == hovered_)
                         paintRoundedRect(*p, r, k.metrics.brSm(), k.colors.elementHover());
-                    paintFileRow(*p, r, row);
+                    paintFileRow(*p, r, row, k, s);
                 }
             },
             rows_[i]);
@@ -243,9 +244,7 @@ void ManifestBrowseList::paintEvent(QPaintEvent*) {
 }
 
 void ManifestBrowseList::paintDirRow(QPainter& p, const QRectF& r, int index,
-                                     const ManifestDirRow& row) {
-    const KitContext k = KitContext::of(this);
-    const S s = LocaleScope::of(this);
+                                     const ManifestDirRow& row, const KitContext& k, const S& s) {
     double x = r.left() + kPadX;
     paintBtCheckbox(p, QRectF(x, r.center().y() - kBox / 2, kBox, kBox),
                     tickOf(manifestCheckState(row)), k.colors.accent());
@@ -302,9 +301,8 @@ void ManifestBrowseList::paintDirRow(QPainter& p, const QRectF& r, int index,
         Icon("chevronRight").paint(p, tail.arrow, 12, withAlphaF(k.colors.textMuted(), opacity));
 }
 
-void ManifestBrowseList::paintFileRow(QPainter& p, const QRectF& r, const ManifestFileRow& row) {
-    const KitContext k = KitContext::of(this);
-    const S s = LocaleScope::of(this);
+void ManifestBrowseList::paintFileRow(QPainter& p, const QRectF& r, const ManifestFileRow& row,
+                                      const KitContext& k, const S& s) {
     const bindings::ManifestItemDto& item = row.item;
     double x = r.left() + kPadX;
     paintBtCheckbox(p, QRectF(x, r.center().y() - kBox / 2, kBox, kBox),

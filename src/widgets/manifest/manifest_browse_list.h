@@ -13,6 +13,9 @@
 
 namespace velmora {
 
+class S;
+struct KitContext;
+
 // Where a tap on a row lands.
 enum class ManifestRowPart { tick, body };
 
@@ -55,8 +58,10 @@ protected:
 private:
     void updateScrollRange();
     void setHovered(int row);
-    void paintDirRow(QPainter& p, const QRectF& r, int index, const ManifestDirRow& row);
-    void paintFileRow(QPainter& p, const QRectF& r, const ManifestFileRow& row);
+    void paintDirRow(QPainter& p, const QRectF& r, int index, const ManifestDirRow& row,
+                     const KitContext& k, const S& s);
+    void paintFileRow(QPainter& p, const QRectF& r, const ManifestFileRow& row, const KitContext& k,
+                      const S& s);
 
     Actions actions_;
     QList<ManifestRow> rows_;

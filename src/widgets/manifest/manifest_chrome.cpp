@@ -53,7 +53,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        KitPaint p(this);
+        KitPaint p(this, 0.5);
         if (!p)
             return;
         const KitContext& k = p.kit();
@@ -73,7 +73,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        KitPaint p(this);
+        KitPaint p(this, 0.5);
         if (!p)
             return;
         p->setPen(Qt::NoPen);
