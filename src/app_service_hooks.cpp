@@ -4,6 +4,7 @@
 #include "app_root.h"
 #include "models/screen_links.h"
 #include "pages/home_hooks.h"
+#include "pages/home_page.h"
 #include "pages/settings_page.h"
 #include "services/analytics_service.h"
 #include "services/cloud/cloud_services.h"
@@ -13,6 +14,7 @@
 #include "widgets/changelog_dialog.h"
 #include "widgets/detail/detail_panel.h"
 #include "widgets/feedback_dialog.h"
+#include "widgets/manifest/manifest_page_resolve.h"
 #include "widgets/new_download/new_download_dialog.h"
 #include "widgets/queue_manager_dialog.h"
 #include "widgets/quick_download/quick_download_dialog.h"
@@ -53,7 +55,13 @@ AppServiceHooks defaultAppServiceHooks() {
                 [root](const QuickDownloadRequest& request, std::function<void()> closed) {
                     if (!root || !root->content())
                         throw std::runtime_error("the main window is gone");
-                    showQuickDownloadDialog(root->content(), request, {}, std::move(closed));
+                    // A single web link may be a page of files: its browser opens over the dialog.
+                    HomePage* home = root->homePage();
+                    auto* resolve = new ManifestPageResolve(root->content(),
+                                                            home ? &home->controller() : nullptr);
+                    resolve->bindTo(showQuickDownloadDialog(root->content(), request,
+                                                            {.handoffs = resolve->handoffs()},
+                                                            std::move(closed)));
                 }};
     };
     installFloatingBallHooks(hooks);

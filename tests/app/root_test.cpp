@@ -17,6 +17,7 @@
 #include "services/maker_endpoints.h"
 #include "services/notification_service.h"
 #include "services/power_service.h"
+#include "services/resolve_preview_client.h"
 #include "services/tray_service.h"
 #include "services/update_service.h"
 #include "services/window_state_service.h"
@@ -38,6 +39,7 @@
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/quick_download/quick_download_dialog.h"
+#include "widgets/quick_download/quick_download_form.h"
 #include "widgets/rss_item_list.h"
 #include "widgets/settings/about_section.h"
 #include "widgets/settings/general_section.h"
@@ -278,8 +280,14 @@ TEST_F(RootTest, ASecondLaunchLinkOpensTheQuickDialogInTheRunningWindow) {
     EXPECT_EQ(dialog->request().saveDir, QStringLiteral("/dl"));
     EXPECT_EQ(engine->countOf<ConfirmExternalDownload>(), 0);
     EXPECT_EQ(host.calls.first(), QStringLiteral("restore"));
+    // One web link is offered to the engine as a page first.
+    ResolvePreviewClient::resetForTests();
+    dialog->form()->state().startDownload();
+    EXPECT_EQ(engine->countOf<bindings::ResolvePreviewRequest>(), 1);
+    EXPECT_TRUE(dialog->resolving());
     dialog->close();
     test::spinEventLoop();
+    ResolvePreviewClient::resetForTests();
 }
 
 TEST_F(RootTest, SecondLaunchTorrentsWaitForALateConfiguration) {

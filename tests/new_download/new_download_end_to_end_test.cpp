@@ -19,6 +19,10 @@
 #include "widgets/dir_picker_field.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_text_area.h"
+#include "widgets/manifest/manifest_browse_list.h"
+#include "widgets/manifest/manifest_chrome.h"
+#include "widgets/manifest/manifest_page_resolve.h"
+#include "widgets/manifest/manifest_select_view.h"
 #include "widgets/new_download/new_download_dialog.h"
 #include "widgets/split_action_button.h"
 #include "widgets/velm_sonner.h"
@@ -173,6 +177,86 @@ TEST_F(NewDownloadEndToEnd, ALinkTypedIntoTheDialogIsDownloadedByTheEngine) {
         controller.dispose();
         settings.dispose();
     }
+}
+
+// ---- A page of files through the browser -------------------------------------------------------
+
+// A web server's folder index with a subfolder: the dialog resolves the link, the browser ticks
+// the subfolder and starts, and the group's files land byte for byte under the group folder.
+TEST_F(NewDownloadEndToEnd, AFolderIndexOpensTheBrowserAndTheTickedFolderLandsAsAGroup) {
+    auto html = [](const std::string& title, const std::vector<std::string>& hrefs) {
+        std::string out = "<html><head><title>Index of " + title + "</title></head><pre>";
+        for (const std::string& href : hrefs)
+            out += "<a href=\"" + href + "\">" + href + "</a>\n";
+        return out + "</pre></html>";
+    };
+    auto page = [](std::string body) {
+        TestHttpServer::Resource r;
+        r.content = std::make_shared<const std::string>(std::move(body));
+        r.contentType = "text/html; charset=utf-8";
+        return r;
+    };
+    const std::string one = TestHttpServer::randomContent(300000, 11);
+    const std::string two = TestHttpServer::randomContent(4321, 12);
+    server->add("/pub/", page(html("/pub/", {"../", "top.bin", "disc%201/"})));
+    server->add("/pub/disc%201/", page(html("/pub/disc 1/", {"../", "one.bin", "two.bin"})));
+    server->addFile("/pub/top.bin", TestHttpServer::randomContent(100, 13));
+    server->addFile("/pub/disc%201/one.bin", one);
+    server->addFile("/pub/disc%201/two.bin", two);
+
+    QTemporaryDir target;
+    ThemedWindow window(false, 1.0, QSize(1100, 800));
+    new VelmSonner(window.root());
+    window.root()->show();
+    DownloadController controller;
+    SettingsProvider settings(false);
+    bindings::sendToEngine(bindings::RequestConfig{});
+    ASSERT_TRUE(waitUntil([&] { return settings.isLoaded(); }, 30000));
+
+    auto* resolve = new ManifestPageResolve(window.root(), &controller);
+    QPointer<NewDownloadDialog> dialog =
+        showNewDownloadDialog(window.root(), controller, settings, resolve->handoffs());
+    resolve->bindTo(dialog);
+    spinEventLoop();
+    QTest::keyClicks(dialog->entryBox()->editor(), QString::fromStdString(server->url("/pub/")));
+    {
+        FakeFileDialogs folders;
+        folders.answer = {target.path()};
+        QTest::mouseClick(dialog->saveDirField(), Qt::LeftButton);
+    }
+    QTest::mouseClick(dialog->startButton(), Qt::LeftButton, {}, QPoint(20, 10));
+
+    ManifestSelectView* browser = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] { return (browser = window.root()->findChild<ManifestSelectView*>()) != nullptr; },
+        30000))
+        << "no browser opened";
+    ManifestBrowseList* list = browser->list();
+    int folderRow = -1;
+    for (int i = 0; i < list->rows().size(); ++i)
+        if (const auto* d = std::get_if<ManifestDirRow>(&list->rows()[i]); d && d->path == "disc 1")
+            folderRow = i;
+    ASSERT_GE(folderRow, 0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->pointOf(folderRow, ManifestRowPart::tick));
+    EXPECT_EQ(browser->state()->selected().size(), 2);
+    QTest::mouseClick(browser->footer()->startButton(), Qt::LeftButton, {}, QPoint(20, 10));
+    ASSERT_TRUE(waitUntil([&] { return dialog.isNull(); }, 5000)) << "both dialogs close";
+
+    ASSERT_TRUE(waitUntil([&] { return !controller.groups().isEmpty(); }, 30000));
+    const QString folder = target.path() + "/pub/disc 1/";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return readAll(folder + "one.bin").size() == qsizetype(one.size()) &&
+                   readAll(folder + "two.bin").size() == qsizetype(two.size());
+        },
+        60000))
+        << "nothing complete under " << folder.toStdString();
+    EXPECT_TRUE(readAll(folder + "one.bin") == QByteArray::fromStdString(one));
+    EXPECT_TRUE(readAll(folder + "two.bin") == QByteArray::fromStdString(two));
+    EXPECT_FALSE(QFile::exists(target.path() + "/pub/top.bin")) << "not ticked";
+    controller.dispose();
+    settings.dispose();
 }
 
 // ---- BitTorrent through the dialog --------------------------------------------------------------

@@ -3,6 +3,8 @@
 #include <QKeyEvent>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace velmora {
 
 QRectF placePopover(const QRectF& anchor, const QSizeF& box, const QSizeF& window,
@@ -85,8 +87,8 @@ KitSurfaceStyle dialogSurfaceStyle(const KitContext& k, const QMarginsF& padding
 
 OverlayEntry* showKitDialog(QWidget* context, QWidget* content, const DialogOptions& options) {
     OverlayLayer& layer = OverlayLayer::of(context);
-    auto* surface = new KitSurface(content, [](const KitContext& k) {
-        return dialogSurfaceStyle(k, QMarginsF(24, 24, 24, 24));
+    auto* surface = new KitSurface(content, [padding = options.padding](const KitContext& k) {
+        return dialogSurfaceStyle(k, padding);
     });
     surface->setParent(layer.host());
     surface->setBoxWidth(options.width);
@@ -97,9 +99,13 @@ OverlayEntry* showKitDialog(QWidget* context, QWidget* content, const DialogOpti
     o.dismissOnBarrier = options.barrierDismissible;
     o.closeOnEscape = options.closeOnEscape;
     o.takeFocus = false;
-    o.place = [surface](const QSize& window, const QSize& size) {
+    o.place = [surface, maxHeight = options.maxHeight](const QSize& window, const QSize& size) {
         const QMarginsF m = surface->shadowMargins();
-        const QSizeF box(size.width() - m.left() - m.right(), size.height() - m.top() - m.bottom());
+        QSizeF box(size.width() - m.left() - m.right(), size.height() - m.top() - m.bottom());
+        // A capped box also keeps 16 px from the window's top and bottom edges.
+        if (maxHeight)
+            box.setHeight(std::min({box.height(), *maxHeight * kitScale(surface),
+                                    std::max(0.0, window.height() - 32.0)}));
         const QRectF r(QPointF((window.width() - box.width()) / 2,
                                std::max(16.0, (window.height() - box.height()) / 2)),
                        box);

@@ -5,10 +5,12 @@
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/overlay_layer.h"
 
+#include <QMarginsF>
 #include <QPointer>
 #include <QVBoxLayout>
 
 #include <functional>
+#include <optional>
 
 namespace velmora {
 
@@ -55,6 +57,10 @@ struct DialogOptions {
     // A press on the veil closes the dialog without action.
     bool barrierDismissible = true;
     bool closeOnEscape = true;
+    // Tallest the box grows (logical); the content scrolls or shrinks within it.
+    std::optional<double> maxHeight;
+    // Space between the box's edge and the content.
+    QMarginsF padding{24, 24, 24, 24};
 };
 
 // A modal dialog over the theme's `dialog.barrier` veil, centred in the window, without opening

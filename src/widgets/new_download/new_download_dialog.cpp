@@ -19,6 +19,7 @@
 #include "widgets/kit/kit_text_area.h"
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/kit/tooltip.h"
+#include "widgets/manifest/manifest_page_resolve.h"
 #include "widgets/new_download/download_form_parts.h"
 #include "widgets/number_selector.h"
 #include "widgets/overflow_tooltip_text.h"
@@ -719,7 +720,9 @@ NewDownloadDialog* showNewDownloadDialog(QWidget* context, DownloadController& c
 void installNewDownloadLink(HomeLinks& links) {
     links.showNewDownloadDialog = [](QWidget* context, DownloadController& controller,
                                      SettingsProvider& settings) {
-        showNewDownloadDialog(context, controller, settings);
+        // A single web link may be a page of files: its browser opens over the dialog.
+        auto* resolve = new ManifestPageResolve(context, &controller);
+        resolve->bindTo(showNewDownloadDialog(context, controller, settings, resolve->handoffs()));
     };
 }
 
