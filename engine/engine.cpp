@@ -4,6 +4,7 @@
 #include "bindings/messages.h"
 #include "credentials.h"
 #include "native_listener.h"
+#include "plugins.h"
 #include "rss.h"
 #include "system_service.h"
 #include "tasks.h"
@@ -33,6 +34,8 @@ void handleMessage(Engine& engine, const QByteArray& bytes) {
         engine.rss().handle(message);
     } else if constexpr (requires { engine.webhooks().handle(message); }) {
         engine.webhooks().handle(message);
+    } else if constexpr (requires { engine.plugins().handle(message); }) {
+        engine.plugins().handle(message);
     } else if constexpr (requires { engine.system().handle(message); }) {
         engine.system().handle(message);
     } else {
@@ -62,6 +65,7 @@ Engine::Engine(EngineOptions options) : options_(std::move(options)) {
     rss_ = std::make_unique<RssService>(*this);
     webhooks_ = std::make_unique<WebhookService>(*this);
     system_ = std::make_unique<SystemService>(*this);
+    plugins_ = std::make_unique<PluginService>(*this);
     listener_ = std::make_unique<NativeListener>(*this);
 }
 
@@ -151,6 +155,7 @@ void Engine::loadState() {
     tasks_->load();
     rss_->load();
     webhooks_->load();
+    plugins_->load();
     if (options_.nativeListener)
         listener_->start();
     if (options_.registerWithDesktop)

@@ -28,6 +28,7 @@ class TaskService;
 class RssService;
 class WebhookService;
 class SystemService;
+class PluginService;
 class NativeListener;
 
 struct EngineOptions {
@@ -79,6 +80,7 @@ public:
     RssService& rss() { return *rss_; }
     WebhookService& webhooks() { return *webhooks_; }
     SystemService& system() { return *system_; }
+    PluginService& plugins() { return *plugins_; }
     NativeListener& listener() { return *listener_; }
 
     // A state file that could not be read: logged now and listed in diagnostics.
@@ -102,6 +104,7 @@ private:
     std::unique_ptr<RssService> rss_;
     std::unique_ptr<WebhookService> webhooks_;
     std::unique_ptr<SystemService> system_;
+    std::unique_ptr<PluginService> plugins_;
     std::unique_ptr<NativeListener> listener_;
     QStringList stateTrouble_;
 

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
 
@@ -30,9 +31,10 @@ constexpr auto kProxyTestUrl = "https://example.com/";
 constexpr auto kProxyTlsHint =
     "the proxy endpoint did not accept a TLS handshake; if this is a mixed HTTP/SOCKS port (Clash, "
     "V2Ray) or a plain HTTP proxy, select the HTTP type instead of HTTPS";
-constexpr auto kPluginsUnsupported = "Plugins are not supported by this engine";
 constexpr auto kManagedUnsupported = "Managed installs are not supported by this engine";
 constexpr auto kPairingUnsupported = "Local pairing is not supported by this engine";
+constexpr auto kFfmpegPathKey = "component.ffmpeg.path";
+constexpr auto kYtdlpPathKey = "component.ytdlp.path";
 constexpr auto kUpdateMarker = "update_failed.marker";
 constexpr auto kNmhLog = "velmora_nmh.log";
 constexpr char kNmhProgram[] = "velmora_nmh";
@@ -150,6 +152,35 @@ std::vector<std::string> revealCommand(const QString& configured, const QString&
     if (!placed)
         argv.push_back(path.toStdString());
     return argv;
+}
+
+ComponentLookup lookUpComponent(const QString& program, const QString& manual) {
+    ComponentLookup found;
+    const auto system = findExecutable(program.toStdString());
+    found.systemPath = system ? q(*system) : QString();
+    if (!manual.trimmed().isEmpty() && findExecutable(manual.trimmed().toStdString())) {
+        found.source = QStringLiteral("manual");
+        found.path = manual.trimmed();
+    } else if (system) {
+        found.source = QStringLiteral("system");
+        found.path = found.systemPath;
+    } else {
+        found.source = QStringLiteral("none");
+    }
+    return found;
+}
+
+bool requirementFound(const QString& name, const Config& config) {
+    if (name == QLatin1StringView("ffmpeg") || name == QLatin1StringView("ytdlp")) {
+        const bool ffmpeg = name == QLatin1StringView("ffmpeg");
+        const QString manual =
+            config.text(QString::fromLatin1(ffmpeg ? kFfmpegPathKey : kYtdlpPathKey));
+        return lookUpComponent(ffmpeg ? name : QStringLiteral("yt-dlp"), manual).source !=
+               QLatin1StringView("none");
+    }
+    // Only a bare program name is looked up; a path from a manifest is not followed.
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_+-][A-Za-z0-9._+-]*$"));
+    return plain.match(name).hasMatch() && findExecutable(name.toStdString()).has_value();
 }
 
 // ---- configuration ----------------------------------------------------------------------
@@ -560,49 +591,8 @@ void SystemService::handle(const bindings::RestartNativeListener&) {
         bindings::NativeListenerRestartResult{ok, ok ? QString() : engine_.listener().lastError()});
 }
 
-// ---- plugins ----------------------------------------------------------------------------
-
-void SystemService::postPluginFailure(const char* op, const QString& identity) {
-    engine_.poster().post(bindings::PluginOpResult{QString::fromLatin1(op),
-                                                   identity,
-                                                   false,
-                                                   QString::fromLatin1(kPluginsUnsupported),
-                                                   QString(),
-                                                   {}});
-}
-
-void SystemService::handle(const bindings::RequestPlugins&) {
-    engine_.poster().post(bindings::PluginList{});
-}
-
-void SystemService::handle(const bindings::InstallPlugin&) {
-    postPluginFailure("install", {});
-}
-
-void SystemService::handle(const bindings::InstallMarketPlugin& m) {
-    postPluginFailure("market_install", m.pluginId);
-}
-
-void SystemService::handle(const bindings::UninstallPlugin& m) {
-    postPluginFailure("uninstall", m.identity);
-}
-
-void SystemService::handle(const bindings::SetPluginEnabled& m) {
-    postPluginFailure("set_enabled", m.identity);
-}
-
-void SystemService::handle(const bindings::SavePluginSettings& m) {
-    postPluginFailure("save_settings", m.identity);
-}
-
-void SystemService::handle(const bindings::RequestMarketIndex&) {
-    engine_.poster().post(bindings::MarketIndexLoaded{
-        false, QStringLiteral("The plugin market is not available in this engine"), {}});
-}
-
 // ---- external components ----------------------------------------------------------------
 
-// Where the tool would come from: the manual path when it is executable, else the search path.
 template <class Report>
 void SystemService::reportComponent(const QString& program, const QString& manualKey) {
     const QString manual = engine_.config().text(manualKey).trimmed();
@@ -610,17 +600,10 @@ void SystemService::reportComponent(const QString& program, const QString& manua
     engine_.workers().run([engine, program, manual](const std::atomic<bool>&) {
         Report report;
         report.managedSupported = false;
-        const auto system = findExecutable(program.toStdString());
-        report.systemPath = system ? q(*system) : QString();
-        if (!manual.isEmpty() && findExecutable(manual.toStdString())) {
-            report.source = QStringLiteral("manual");
-            report.path = manual;
-        } else if (system) {
-            report.source = QStringLiteral("system");
-            report.path = q(*system);
-        } else {
-            report.source = QStringLiteral("none");
-        }
+        const ComponentLookup found = lookUpComponent(program, manual);
+        report.source = found.source;
+        report.path = found.path;
+        report.systemPath = found.systemPath;
         if (!report.path.isEmpty()) {
             const char* flag = program == QLatin1StringView("ffmpeg") ? "-version" : "--version";
             const ProgramResult r =
@@ -638,12 +621,12 @@ void SystemService::reportComponent(const QString& program, const QString& manua
 
 void SystemService::handle(const bindings::RequestYtdlpStatus&) {
     reportComponent<bindings::YtdlpStatusReport>(QStringLiteral("yt-dlp"),
-                                                 QStringLiteral("component.ytdlp.path"));
+                                                 QString::fromLatin1(kYtdlpPathKey));
 }
 
 void SystemService::handle(const bindings::RequestFfmpegStatus&) {
     reportComponent<bindings::FfmpegStatusReport>(QStringLiteral("ffmpeg"),
-                                                  QStringLiteral("component.ffmpeg.path"));
+                                                  QString::fromLatin1(kFfmpegPathKey));
 }
 
 void SystemService::handle(const bindings::RequestYtdlpVersions&) {

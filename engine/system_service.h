@@ -1,4 +1,4 @@
-// Configuration, desktop integration, updates, diagnostics, plugins, external components and
+// Configuration, desktop integration, updates, diagnostics, external components and
 // local pairing: the requests that are not about transfers. Where this engine has nothing to
 // offer, the answer says so in words the user can read.
 #pragma once
@@ -35,13 +35,6 @@ public:
     void handle(const bindings::RunDiagnostics& m);
     void handle(const bindings::RepairNmhRegistration& m);
     void handle(const bindings::RestartNativeListener& m);
-    void handle(const bindings::RequestPlugins& m);
-    void handle(const bindings::InstallPlugin& m);
-    void handle(const bindings::InstallMarketPlugin& m);
-    void handle(const bindings::UninstallPlugin& m);
-    void handle(const bindings::SetPluginEnabled& m);
-    void handle(const bindings::SavePluginSettings& m);
-    void handle(const bindings::RequestMarketIndex& m);
     void handle(const bindings::InstallYtdlp& m);
     void handle(const bindings::UninstallYtdlp& m);
     void handle(const bindings::RequestYtdlpStatus& m);
@@ -57,7 +50,6 @@ public:
 
 private:
     void refreshTrackers();
-    void postPluginFailure(const char* op, const QString& identity);
     template <class Report>
     void reportComponent(const QString& program, const QString& manualKey);
     // Claims the handler first when `claim`, then reports whether the application has it.
@@ -70,5 +62,20 @@ private:
 // Builds the reveal program's arguments: the configured command with "{path}" replaced, or the
 // path appended when the command has no placeholder. Empty when the command is blank.
 std::vector<std::string> revealCommand(const QString& configured, const QString& path);
+
+class Config;
+
+// Which copy of a tool would be used: the manual path when it is executable, else the one on the
+// search path. `source` is "manual", "system" or "none".
+struct ComponentLookup {
+    QString source;
+    QString path;
+    QString systemPath;
+};
+ComponentLookup lookUpComponent(const QString& program, const QString& manual);
+
+// A plugin's requirement: "ffmpeg" and "ytdlp" through the components' lookup (manual path
+// included), any other plain program name on the search path.
+bool requirementFound(const QString& name, const Config& config);
 
 }  // namespace velmora::engine
