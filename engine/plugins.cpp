@@ -36,15 +36,6 @@ bool isPassword(const bindings::SettingFieldSignal& field) {
     return field.control == QLatin1StringView("password");
 }
 
-// Removes a staging folder when the install is over, whatever its outcome.
-struct StageCleanup {
-    std::string dir;
-    ~StageCleanup() {
-        if (!dir.empty())
-            updater::removeAll(dir);
-    }
-};
-
 QUrl marketUrl() {
     const char* value = std::getenv(kMarketEnv);
     return value ? QUrl(QString::fromUtf8(value).trimmed(), QUrl::StrictMode) : QUrl();
@@ -401,30 +392,34 @@ void PluginService::handle(const bindings::InstallPlugin& m) {
 }
 
 void PluginService::commitStaged(const char* op, const QString& identity, StagedPackage staged) {
-    const StageCleanup cleanup{staged.stageDir};
     const QString id = identity.isEmpty() ? staged.manifest.id : identity;
+    // The stage (and the files it replaced) goes before the outcome is told.
+    const auto fail = [&](const QString& error) {
+        if (!staged.stageDir.empty())
+            updater::removeAll(staged.stageDir);
+        postResult(op, id, error);
+    };
     if (!staged.error.isEmpty()) {
-        postResult(op, id, staged.error);
+        fail(staged.error);
         return;
     }
     const std::string target = pluginsDir() + "/" + id.toStdString();
     const std::string previous = staged.stageDir + "/previous";
     const bool replacing = updater::pathExists(target);
     if (replacing && ::rename(target.c_str(), previous.c_str()) != 0) {
-        postResult(op, id,
-                   QStringLiteral("Cannot replace the installed plugin: ") +
-                       QString::fromLocal8Bit(std::strerror(errno)));
+        fail(QStringLiteral("Cannot replace the installed plugin: ") +
+             QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
     if (::rename(staged.root.c_str(), target.c_str()) != 0) {
         const int error = errno;
         if (replacing)
             ::rename(previous.c_str(), target.c_str());
-        postResult(op, id,
-                   QStringLiteral("Cannot place the plugin: ") +
-                       QString::fromLocal8Bit(std::strerror(error)));
+        fail(QStringLiteral("Cannot place the plugin: ") +
+             QString::fromLocal8Bit(std::strerror(error)));
         return;
     }
+    updater::removeAll(staged.stageDir);
     Installed p;
     p.manifest = std::move(staged.manifest);
     registerPlugin(op, std::move(p));
@@ -436,10 +431,11 @@ void PluginService::registerPlugin(const char* op, Installed plugin) {
     if (Installed* old = find(id)) {
         plugin.enabled = old->enabled;
         plugin.disabledReason = old->disabledReason;
-        for (const auto& [key, value] : old->settings) {
-            if (std::any_of(plugin.manifest.fields.begin(), plugin.manifest.fields.end(),
-                            [&](const auto& f) { return f.key == key && !isPassword(f); })) {
-                plugin.settings.append({key, value});
+        for (const auto& setting : old->settings) {
+            if (std::any_of(
+                    plugin.manifest.fields.begin(), plugin.manifest.fields.end(),
+                    [&](const auto& f) { return f.key == setting.first && !isPassword(f); })) {
+                plugin.settings.append(setting);
             }
         }
         *old = std::move(plugin);

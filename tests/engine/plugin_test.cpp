@@ -241,6 +241,20 @@ TEST(PluginTest, InstallSwitchSaveAndUninstallKeepSecretsOutOfFiles) {
                   QStringLiteral("s3cret-token"));
         EXPECT_EQ(credentials->read(QStringLiteral("plugin:sample:token")),
                   QStringLiteral("s3cret-token"));
+
+        // Installed again: the files are replaced, the switch and settings stay.
+        from = engine.posts().count();
+        engine.send(InstallPlugin{zip, {}, false});
+        ASSERT_TRUE(waitOp(engine, QStringLiteral("install"), from)->success);
+        const auto again = engine.posts().waitFor<PluginList>({}, kWait, from);
+        ASSERT_TRUE(again);
+        ASSERT_EQ(again->plugins.size(), 1);
+        EXPECT_FALSE(again->plugins[0].enabled);
+        EXPECT_EQ(again->plugins[0].settingValues.size(), 2);
+        EXPECT_TRUE(QFile::exists(f.plugins + "/sample/main.js"));
+        // No staging folder is left beside it.
+        EXPECT_EQ(QDir(f.plugins).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("sample")});
     }
     // No file of the data folder holds the password; the registry is private.
     for (const QString& path : filesBelow(f.data)) {
