@@ -80,7 +80,11 @@ public:
         layout->addWidget(content);
     }
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return layout()->totalHeightForWidth(width); }
+    // Content without wrapped text has no height for a width (-1): its hint height stands.
+    int heightForWidth(int width) const override {
+        const int h = layout()->totalHeightForWidth(width);
+        return h >= 0 ? h : layout()->totalSizeHint().height();
+    }
     QSize minimumSizeHint() const override { return QSize(0, heightForWidth(width())); }
 };
 

@@ -104,6 +104,11 @@ TEST_F(PluginShots, ListMarketDialogsAndComponents) {
             market << e;
         }
         post(MarketIndexLoaded{true, "", market});
+        // The tab lives in a scrolling page: the shots give it the height it asks for.
+        test::spinEventLoop();
+        window.root()->resize(900, view->sizeHint().height() + 48);
+        view->setGeometry(window.root()->rect().adjusted(24, 24, -24, -24));
+        test::spinEventLoop();
         EXPECT_TRUE(
             shots::renderToPng(window.root(), shots::path("plugins_list_" + look + ".png")));
 
@@ -121,6 +126,7 @@ TEST_F(PluginShots, ListMarketDialogsAndComponents) {
         auto* form = dialog->findChild<PluginSettingForm*>();
         form->setValue("retries", "12");
         form->submit();
+        test::spinEventLoop();
         EXPECT_TRUE(shots::renderToPng(formWindow.root(),
                                        shots::path("plugins_settings_" + look + ".png")));
 

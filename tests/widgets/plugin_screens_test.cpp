@@ -10,6 +10,7 @@
 #include "widgets/plugins/plugin_list_view.h"
 
 #include <QFile>
+#include <QScrollArea>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -208,6 +209,25 @@ TEST_F(PluginScreensTest, SwitchFollowsTheEngineAndUninstallAsksFirst) {
     deliver(PluginList{{}});
     EXPECT_TRUE(view->pluginCards().isEmpty());
     EXPECT_TRUE(toastTitles().contains(texts().pluginOpUninstallSuccess()));
+}
+
+TEST_F(PluginScreensTest, SettingsDialogShowsItsFieldsWithoutWrappedText) {
+    PluginInfoSignal plugin = installed("p");
+    for (const char* key : {"host", "port", "user"}) {
+        SettingFieldSignal field{};
+        field.key = key;
+        plugin.settingFields << field;
+    }
+    showPluginSettingsDialog(root(), plugin, *provider, picker);
+    test::spinEventLoop();
+    const auto forms = root()->findChildren<PluginSettingForm*>();
+    ASSERT_EQ(forms.size(), 1);
+    auto* scroll = forms.first()->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    // Every field is in view: the scroll area is as tall as its content.
+    EXPECT_GE(scroll->height(), scroll->widget()->sizeHint().height());
+    EXPECT_GT(scroll->widget()->sizeHint().height(), 60);
+    // Left open: the provider goes first at tear-down, and the form must not reach for it.
 }
 
 TEST_F(PluginScreensTest, SettingsFormIgnoresOtherResultsAndShowsFieldErrors) {

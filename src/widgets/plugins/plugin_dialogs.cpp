@@ -202,10 +202,6 @@ PluginSettingForm::PluginSettingForm(bindings::PluginInfoSignal plugin, PluginPr
     rebuildRows();
 }
 
-PluginSettingForm::~PluginSettingForm() {
-    disconnect(&provider_, nullptr, this, nullptr);
-}
-
 QString PluginSettingForm::value(const QString& key) const {
     for (const bindings::ConfigEntry& e : values_)
         if (e.key == key)

@@ -45,7 +45,6 @@ class PluginSettingForm : public QWidget {
 public:
     PluginSettingForm(bindings::PluginInfoSignal plugin, PluginProvider& provider,
                       FilePicker& picker, QWidget* parent = nullptr);
-    ~PluginSettingForm() override;
 
     const QList<bindings::ConfigEntry>& values() const { return values_; }
     QString value(const QString& key) const;

@@ -169,10 +169,6 @@ PluginListView::PluginListView(PluginProvider& provider, FilePicker& picker,
     provider_.requestMarket();
 }
 
-PluginListView::~PluginListView() {
-    disconnect(&provider_, nullptr, this, nullptr);
-}
-
 void PluginListView::onProviderChanged() {
     if (provider_.opResultSeq() != recordedSeq_) {
         recordedSeq_ = provider_.opResultSeq();

@@ -45,7 +45,6 @@ class PluginListView : public QWidget {
 public:
     PluginListView(PluginProvider& provider, FilePicker& picker,
                    std::function<void()> onOpenComponents, QWidget* parent = nullptr);
-    ~PluginListView() override;
 
     void pickZip();
     void pickDevDir();
