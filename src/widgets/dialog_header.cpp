@@ -1,9 +1,11 @@
 #include "widgets/dialog_header.h"
 
+#include "widgets/kit/kit_style.h"
 #include "widgets/kit/kit_surface.h"
 
 #include "widgets/overflow_tooltip_text.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QVBoxLayout>
@@ -92,14 +94,12 @@ public:
 
 BoundedScroll::BoundedScroll(QWidget* content, double maxHeight, QWidget* parent)
     : QScrollArea(parent), maxHeight_(maxHeight) {
-    setWidget(new HeightForWidthHolder(content));
+    // No style sheet: one would restyle every field inside and drop the kit's palette.
+    setSeeThroughContent(this, new HeightForWidthHolder(content));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     useThinScrollBars(this);
-    setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
-                       "{ background: transparent; }"));
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -118,6 +118,12 @@ QSize BoundedScroll::sizeHint() const {
 
 QSize BoundedScroll::minimumSizeHint() const {
     return QSize(0, 0);
+}
+
+bool BoundedScroll::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest)
+        updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
 }
 
 QWidget* makeDialogHeader(const Icon& icon, const QString& title, QWidget* trailing,

@@ -41,6 +41,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+protected:
+    // Content rebuilt while shown asks the surrounding layout for its new height.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     double maxHeight_;
 };

@@ -216,6 +216,7 @@ TEST_F(PluginScreensTest, SettingsDialogShowsItsFieldsWithoutWrappedText) {
     for (const char* key : {"host", "port", "user"}) {
         SettingFieldSignal field{};
         field.key = key;
+        field.required = true;
         plugin.settingFields << field;
     }
     showPluginSettingsDialog(root(), plugin, *provider, picker);
@@ -224,9 +225,26 @@ TEST_F(PluginScreensTest, SettingsDialogShowsItsFieldsWithoutWrappedText) {
     ASSERT_EQ(forms.size(), 1);
     auto* scroll = forms.first()->findChild<QScrollArea*>();
     ASSERT_NE(scroll, nullptr);
-    // Every field is in view: the scroll area is as tall as its content.
+    // Every field is in view: the scroll area is as tall as its content, also once the error
+    // lines below the fields have grown it.
+    const int before = scroll->widget()->sizeHint().height();
+    EXPECT_GT(before, 60);
+    EXPECT_GE(scroll->height(), before);
+    forms.first()->submit();
+    test::spinEventLoop();
+    EXPECT_GT(scroll->widget()->sizeHint().height(), before);
     EXPECT_GE(scroll->height(), scroll->widget()->sizeHint().height());
-    EXPECT_GT(scroll->widget()->sizeHint().height(), 60);
+    // No style sheet above the fields: one would draw them with its own (white) panel and drop
+    // the kit's theme colours.
+    int shown = 0;
+    for (KitInput* input : scroll->findChildren<KitInput*>()) {
+        if (!input->isVisible())
+            continue;  // the rows before the rebuild, deleted later
+        ++shown;
+        for (QWidget* w = input; w; w = w->parentWidget())
+            EXPECT_TRUE(w->styleSheet().isEmpty()) << w->metaObject()->className();
+    }
+    EXPECT_EQ(shown, 3);
     // Left open: the provider goes first at tear-down, and the form must not reach for it.
 }
 

@@ -268,7 +268,8 @@ void OverlayLayer::layoutEntry(OverlayEntry* entry) {
 
 bool OverlayLayer::eventFilter(QObject* watched, QEvent* event) {
     if (watched == host_) {
-        if (event->type() == QEvent::Resize) {
+        // An overlay whose content grew or shrank asks its parent for a new layout.
+        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) {
             for (OverlayEntry* entry : entries_)
                 layoutEntry(entry);
         } else if (event->type() == QEvent::ChildAdded) {
