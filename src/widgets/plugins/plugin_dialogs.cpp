@@ -115,10 +115,10 @@ KitDialog* showPluginDetailDialog(QWidget* context, const PluginDetail& d) {
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(12);
     int row = 0;
-    auto addRow = [&](const QString& caption, QWidget* value) {
+    auto addRow = [&](const QString& caption, QWidget* value, Qt::Alignment align = {}) {
         grid->addWidget(new KitLabel(caption, 12, QFont::Medium, kit_colors::textMuted), row, 0,
                         Qt::AlignTop);
-        grid->addWidget(value, row++, 1);
+        grid->addWidget(value, row++, 1, align);
     };
     auto addText = [&](const QString& caption, const QString& value) {
         if (!value.isEmpty())
@@ -137,7 +137,8 @@ KitDialog* showPluginDetailDialog(QWidget* context, const PluginDetail& d) {
             auto* link = new KitButton(KitButtonVariant::link, d.homepage);
             link->setButtonSize(KitSize::small);
             link->setOnClicked([address = d.homepage] { openWebAddress(address); });
-            addRow(s.pluginDetailHomepage(), link);
+            // A link button centres its text: kept at its own width, it lines up with the rows.
+            addRow(s.pluginDetailHomepage(), link, Qt::AlignLeft | Qt::AlignTop);
         } else {
             addText(s.pluginDetailHomepage(), d.homepage);
         }
