@@ -374,6 +374,14 @@ void PluginService::handle(const bindings::InstallPlugin& m) {
     const std::string resolved = updater::resolvedPath(folder.toStdString());
     const std::string root = resolved.empty() ? std::string() : manifestRoot(resolved);
     QString error = root.empty() ? QStringLiteral("The folder has no manifest.json") : QString();
+    // The plugins folder holds the engine's own copies, which installs replace and uninstalls
+    // remove: a developer's folder must not live there.
+    const std::string ownDir = updater::resolvedPath(pluginsDir());
+    if (!root.empty() && !ownDir.empty() && updater::isWithin(ownDir, root)) {
+        postResult("install", {},
+                   QStringLiteral("A developer folder cannot lie inside the plugins folder"));
+        return;
+    }
     std::optional<PluginManifest> manifest;
     if (!root.empty())
         manifest = readManifest(root, &error);

@@ -310,6 +310,15 @@ TEST(PluginTest, DeveloperFolderIsRegisteredInPlaceAndKeptOnUninstall) {
     ASSERT_TRUE(waitOp(engine, QStringLiteral("uninstall"), 0)->success);
     ASSERT_TRUE(engine.posts().waitUntil([&] { return lastList(engine).plugins.isEmpty(); }));
     EXPECT_TRUE(QFile::exists(manifest));
+
+    // A folder among the engine's own copies is not a developer's folder.
+    QDir().mkpath(f.plugins + "/inside");
+    QFile::copy(manifest, f.plugins + "/inside/manifest.json");
+    const size_t from = engine.posts().count();
+    engine.send(InstallPlugin{{}, f.plugins + "/inside", true});
+    const auto refused = waitOp(engine, QStringLiteral("install"), from);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->success);
 }
 
 TEST(PluginTest, CopiedFolderInstallsLikeAPackage) {
