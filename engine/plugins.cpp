@@ -7,7 +7,7 @@
 #include "system_service.h"
 
 #include <QCryptographicHash>
-#include <QHostAddress>
+#include <QRegularExpression>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -171,8 +171,12 @@ bool isAllowedMarketUrl(const QUrl& url) {
         return true;
     if (scheme != QLatin1StringView("http"))
         return false;
+    // Loopback only: "localhost", 127.0.0.0/8 or ::1 (the engine does not link Qt Network).
+    static const QRegularExpression ipv4Loopback(
+        QStringLiteral("^127\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}$"));
     const QString host = url.host().toLower();
-    return host == QLatin1StringView("localhost") || QHostAddress(host).isLoopback();
+    return host == QLatin1StringView("localhost") || host == QLatin1StringView("::1") ||
+           ipv4Loopback.match(host).hasMatch();
 }
 
 std::optional<QList<bindings::MarketEntrySignal>> parseMarketIndex(const std::string& body,
