@@ -40,6 +40,17 @@ protected:
     }
 };
 
+// The tabs live in a scrolling page: a shot gives them the height they ask for.
+void fitToHint(QWidget* root, QWidget* tab) {
+    test::spinEventLoop();
+    const int width = root->width() - 48;
+    const int height =
+        tab->hasHeightForWidth() ? tab->heightForWidth(width) : tab->sizeHint().height();
+    root->resize(root->width(), height + 48);
+    tab->setGeometry(root->rect().adjusted(24, 24, -24, -24));
+    test::spinEventLoop();
+}
+
 PluginInfoSignal samplePlugin() {
     PluginInfoSignal p{};
     p.identity = "org.example.subtitles";
@@ -104,11 +115,7 @@ TEST_F(PluginShots, ListMarketDialogsAndComponents) {
             market << e;
         }
         post(MarketIndexLoaded{true, "", market});
-        // The tab lives in a scrolling page: the shots give it the height it asks for.
-        test::spinEventLoop();
-        window.root()->resize(900, view->sizeHint().height() + 48);
-        view->setGeometry(window.root()->rect().adjusted(24, 24, -24, -24));
-        test::spinEventLoop();
+        fitToHint(window.root(), view);
         EXPECT_TRUE(
             shots::renderToPng(window.root(), shots::path("plugins_list_" + look + ".png")));
 
@@ -141,6 +148,7 @@ TEST_F(PluginShots, ListMarketDialogsAndComponents) {
         post(YtdlpStatusReport{"none", "", "", "", "", true});
         post(YtdlpVersionList{true, "", {"2025.02.01", "2025.01.01"}, "2025.02.01"});
         post(YtdlpInstallProgress{3 << 20, 12 << 20});
+        fitToHint(compWindow.root(), tab);
         EXPECT_TRUE(
             shots::renderToPng(compWindow.root(), shots::path("components_" + look + ".png")));
     }
