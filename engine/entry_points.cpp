@@ -3,14 +3,36 @@
 #include "bindings/message_list.h"
 #include "engine.h"
 
+#include <QCoreApplication>
+
+#include <cstdlib>
+
 #define VELM_ENGINE_EXPORT extern "C" __attribute__((visibility("default")))
 
 VELM_ENGINE_EXPORT void engine_prepare_port(VelmPostFn post, int64_t port_id) {
     velmora::engine::Engine::instance().preparePort(post, port_id);
 }
 
+namespace {
+
+void stopEngine() {
+    velmora::engine::Engine::instance().stop();
+}
+
+}  // namespace
+
 VELM_ENGINE_EXPORT void engine_start(void) {
     velmora::engine::Engine::instance().start();
+    // The engine thread reads function statics of this library, which exit() destroys: stop
+    // it (and save) when the application object goes, before that.
+    static const bool hooked = [] {
+        if (QCoreApplication::instance())
+            qAddPostRoutine(&stopEngine);
+        else
+            std::atexit(&stopEngine);
+        return true;
+    }();
+    (void)hooked;
 }
 
 #define VELM_DEFINE_ENTRY(Name, snake)                                              \
