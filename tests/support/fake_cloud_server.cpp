@@ -72,6 +72,57 @@ FakeCloudServer::FakeCloudServer() {
         }
         return json(200, {{"devices", list}});
     });
+    on("GET", "/sync/items", [this](const Request& r) {
+        const qint64 since = r.query().queryItemValue(QStringLiteral("since")).toLongLong();
+        Json items = Json::array();
+        for (const Json& item : syncItems) {
+            if (item.value("version", qint64(0)) > since)
+                items.push_back(item);
+        }
+        return json(200, {{"revision", syncRevision}, {"resync", false}, {"items", items}});
+    });
+    on("PUT", "/sync/items", [this](const Request& r) {
+        const Json body = Json::parse(r.body.toStdString(), nullptr, false);
+        ++syncRevision;
+        for (const Json& item : body.value("items", Json::array())) {
+            const QString key = text(item, "key");
+            syncItems[key] = {{"key", key.toStdString()},
+                              {"value", item.value("value", Json())},
+                              {"version", syncRevision},
+                              {"deviceId", text(body, "deviceId").toStdString()}};
+        }
+        return json(200, {{"revision", syncRevision}});
+    });
+    on("POST", "/tasks/dispatch", [this](const Request& r) {
+        const Json body = Json::parse(r.body.toStdString(), nullptr, false);
+        Json task = {{"id", QStringLiteral("task-%1").arg(++serial_).toStdString()},
+                     {"fromDevice", body.value("deviceId", "")},
+                     {"toDevice", body.value("toDevice", "")},
+                     {"url", body.value("url", "")},
+                     {"fileName", body.value("fileName", "")},
+                     {"status", "pending"},
+                     {"downloadedBytes", 0},
+                     {"speed", 0},
+                     {"progress", 0},
+                     {"createdAt", "2026-01-15T10:00:00Z"}};
+        if (body.contains("saveDir"))
+            task["saveDir"] = body["saveDir"];
+        tasks.append(task);
+        return json(200, task);
+    });
+    on("GET", "/tasks/remote", [this](const Request&) {
+        Json list = Json::array();
+        for (const Json& t : tasks)
+            list.push_back(t);
+        return json(200, {{"tasks", list}});
+    });
+    on("POST", "/tasks/progress", [this](const Request& r) {
+        const Json body = Json::parse(r.body.toStdString(), nullptr, false);
+        progressPosts.append(body.value("items", Json::array()));
+        return Response{204, ""};
+    });
+    on("POST", "/tasks/presence", [](const Request&) { return Response{204, ""}; });
+    taskStatusAnswer = [](const QString&, const Json&) { return Response{204, ""}; };
     for (const QString& stream :
          {QStringLiteral("/sync/events"), QStringLiteral("/tasks/events")}) {
         on("GET", stream, [](const Request&) {
@@ -122,13 +173,32 @@ void FakeCloudServer::writeEvent(int stream, const Json& event) {
     http_.writeStream(stream, "data: " + QByteArray::fromStdString(event.dump()) + "\n");
 }
 
+int FakeCloudServer::lastStream(const QString& path) const {
+    return int(streamPaths_.lastIndexOf(kPrefix + path));
+}
+
 FakeCloudServer::Response FakeCloudServer::route(const Request& request) {
-    const QString key = QString::fromLatin1(request.method) + u' ' + request.path();
+    const QString path = request.path();
+    const bool open = path.startsWith(kPrefix + QStringLiteral("/auth/"));
+    const QString key = QString::fromLatin1(request.method) + u' ' + path;
     if (const auto it = handlers_.constFind(key); it != handlers_.constEnd()) {
-        const bool open = request.path().startsWith(kPrefix + QStringLiteral("/auth/"));
         if (!open && userOf(request).isEmpty())
             return json(401, {{"code", "unauthorized"}, {"message", "token expired"}});
-        return (*it)(request);
+        Response answer = (*it)(request);
+        if (answer.stream)
+            streamPaths_.append(path);
+        return answer;
+    }
+    const QString tasksPrefix = kPrefix + QStringLiteral("/tasks/");
+    if (request.method == "POST" && path.startsWith(tasksPrefix) &&
+        path.endsWith(QStringLiteral("/status"))) {
+        if (userOf(request).isEmpty())
+            return json(401, {{"code", "unauthorized"}, {"message", "token expired"}});
+        const QString id = QUrl::fromPercentEncoding(
+            path.mid(tasksPrefix.size(), path.size() - tasksPrefix.size() - 7).toUtf8());
+        const Json body = Json::parse(request.body.toStdString(), nullptr, false);
+        statusReports.append({id, body});
+        return taskStatusAnswer(id, body);
     }
     return json(404, {{"code", "not_found"}, {"message", "no route"}});
 }

@@ -56,11 +56,22 @@ public:
     void revokeAccessTokens() { access_.clear(); }
 
     QMap<QString, QList<Device>> devices;  // by user id
-    QMap<QString, Json> syncItems;         // by key
+    // Sync items by key, each with the revision ("version") and device that wrote it last. A
+    // push is one revision; a pull gives the items written after `since`.
+    QMap<QString, Json> syncItems;
+    qint64 syncRevision = 0;
+    // Remote tasks, as "/tasks/remote" lists them; a dispatch appends one ("task-<n>").
     QList<Json> tasks;
+    // What the executing side reported: "/tasks/<id>/status" bodies with the id, and the items
+    // of each "/tasks/progress" post. A status report is answered by `taskStatusAnswer`.
+    QList<QPair<QString, Json>> statusReports;
+    QList<Json> progressPosts;
+    std::function<Response(const QString& taskId, const Json& body)> taskStatusAnswer;
 
     // The event streams opened so far (see FakeHttpServer::writeStream).
     void writeEvent(int stream, const Json& event);
+    // The index of the last stream opened on `path` ("/sync/events", "/tasks/events"), or -1.
+    int lastStream(const QString& path) const;
 
 private:
     Response route(const Request& request);
@@ -74,6 +85,7 @@ private:
     QList<Account> accounts_;
     QMap<QString, QString> access_;   // token -> user id
     QMap<QString, QString> refresh_;  // token -> user id
+    QList<QString> streamPaths_;      // per opened stream
     int serial_ = 0;
 };
 

@@ -30,15 +30,18 @@ ManifestPageResolve::ManifestPageResolve(QWidget* context, DownloadController* c
     : context_(context),
       controller_(controller),
       picker_(picker),
-      handoffs_([this](const bindings::ResolvePreviewResult& manifest,
-                       const PageResolveRequest& request, std::function<void(bool)> done) {
+      pageResolve_([this](const bindings::ResolvePreviewResult& manifest,
+                          const PageResolveRequest& request, std::function<void(bool)> done) {
           if (!context_)
               return done(false);
           const QList<DownloadQueue> queues =
               controller_ ? controller_->queues() : QList<DownloadQueue>();
           showManifestSelectDialog(context_, manifestSelectInput(manifest, request, queues),
                                    std::move(done), picker_);
-      }) {}
+      }) {
+    handoffs_.setPageResolve(&pageResolve_);
+    addDeviceHandoffs(handoffs_);
+}
 
 void ManifestPageResolve::bindTo(QObject* owner) {
     connect(owner, &QObject::destroyed, this, &QObject::deleteLater);

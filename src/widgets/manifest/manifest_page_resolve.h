@@ -1,9 +1,11 @@
-// The page resolve of a download dialog in the main window: a single web link goes to the engine
-// first, and a page of files opens its browser over the dialog.
+// The hand-overs of a download dialog in the main window: a single web link goes to the engine
+// first, and a page of files opens its browser over the dialog; the devices to send to come with
+// it.
 #pragma once
 
 #include "models/manifest_select_state.h"
 #include "models/queue_group_values.h"
+#include "services/device_handoffs.h"
 #include "services/page_resolve_handoffs.h"
 
 #include <QObject>
@@ -25,7 +27,8 @@ public:
     ManifestPageResolve(QWidget* context, DownloadController* controller,
                         FilePicker* picker = nullptr);
 
-    PageResolveHandoffs* handoffs() { return &handoffs_; }
+    // The dialog's one hand-over object: this page resolve and every device source.
+    DownloadHandoffs* handoffs() { return &handoffs_; }
     // Lives until `owner` has gone; its parts still cancel a resolve while they go.
     void bindTo(QObject* owner);
 
@@ -33,7 +36,8 @@ private:
     QPointer<QWidget> context_;
     QPointer<DownloadController> controller_;
     FilePicker* picker_;
-    PageResolveHandoffs handoffs_;
+    PageResolveHandoffs pageResolve_;
+    DownloadHandoffs handoffs_;
 };
 
 }  // namespace velmora
