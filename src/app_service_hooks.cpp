@@ -8,9 +8,11 @@
 #include "pages/settings_page.h"
 #include "services/analytics_service.h"
 #include "services/cloud/cloud_services.h"
+#include "services/cloud/config_sync_service.h"
 #include "services/link/external_download_service.h"
 #include "services/tray_service.h"
 #include "services/update_service.h"
+#include "theme/sync_catalog_builder.h"
 #include "widgets/changelog_dialog.h"
 #include "widgets/detail/detail_panel.h"
 #include "widgets/feedback_dialog.h"
@@ -75,6 +77,7 @@ void installScreenLinks(HomeLinks& links) {
     installRssLinks(links);
     installWebhookSettingsLink(links);
     installDetailPanelLinks(links);
+    ConfigSyncService::setCatalogBuilder(&buildSyncCatalog);
     installCloudLinks(links);
     installFloatingBallLinks(links);
     links.showFeedbackDialog = [](QWidget* context) { showFeedbackDialog(context); };
