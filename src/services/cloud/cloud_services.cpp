@@ -3,6 +3,8 @@
 #include "models/screen_links.h"
 #include "services/cloud/cdn_services.h"
 #include "services/cloud/cloud_auth_service.h"
+#include "services/cloud/config_sync_service.h"
+#include "services/cloud/remote_task_service.h"
 
 namespace velmora {
 
@@ -11,6 +13,7 @@ void installCloudLinks(HomeLinks& links) {
         return;
     CloudAuthService& auth = CloudAuthService::instance();
     links.accountDevices = &auth;
+    links.settingsSync = &ConfigSyncService::instance();
     links.taskList.accountDevices = [&auth] {
         return AccountDevices{auth.devices(), auth.hasRemoteDevices()};
     };
@@ -21,6 +24,8 @@ void installCloudLinks(HomeLinks& links) {
 void attachCloudServices() {
     if (!CloudClient::instance().isConfigured())
         return;
+    // Settings synchronisation was attached by the home page just before.
+    RemoteTaskService::instance().attach();
     CdnConfigService::instance().attach();
     CdnReportService::instance().attach();
 }
