@@ -142,6 +142,23 @@ TEST_F(RemoteTaskTest, ARevocationSignsOutOnlyWhenItNamesThisDeviceOrNone) {
     EXPECT_TRUE(controller->remoteTasks().isEmpty());
 }
 
+TEST_F(RemoteTaskTest, PresenceEventsJoinOneDeviceRefreshAndTheHeartbeatBeatsEvery30s) {
+    startService();
+    const int before = requests("GET", "/devices").size();
+    event({{"type", "presence"}});
+    event({{"type", "presence"}});
+    clock->advance(2000);
+    ASSERT_TRUE(waitUntil([&] { return requests("GET", "/devices").size() == before + 1; }));
+    settle();
+    EXPECT_EQ(requests("GET", "/devices").size(), before + 1);
+
+    EXPECT_TRUE(requests("POST", "/tasks/presence").isEmpty());
+    clock->advance(28000);
+    ASSERT_TRUE(waitUntil([&] { return requests("POST", "/tasks/presence").size() == 1; }));
+    clock->advance(30000);
+    ASSERT_TRUE(waitUntil([&] { return requests("POST", "/tasks/presence").size() == 2; }));
+}
+
 TEST(RemoteSaveDir, HostileFoldersFallBackToTheDefault) {
     const QStringList roots = {"/home/u/Downloads", "/data/videos/"};
     const QString fallback = "/home/u/Downloads";
