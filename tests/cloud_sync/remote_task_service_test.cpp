@@ -159,6 +159,25 @@ TEST_F(RemoteTaskTest, PresenceEventsJoinOneDeviceRefreshAndTheHeartbeatBeatsEve
     ASSERT_TRUE(waitUntil([&] { return requests("POST", "/tasks/presence").size() == 2; }));
 }
 
+TEST_F(RemoteTaskTest, FailedConnectionsWait5Then15Then60Seconds) {
+    server.on("GET", "/tasks/remote", [](const Request&) { return Response{500, "{}"}; });
+    service = std::make_unique<RemoteTaskService>(*auth, client);
+    service->attach();
+    int failures = 0;
+    for (int wait : {5000, 15000, 60000, 60000}) {
+        ++failures;
+        ASSERT_TRUE(waitUntil([&] { return log->count("sync/connect failed") == failures; }));
+        const int before = requests("GET", "/tasks/remote").size();
+        clock->advance(wait - 1);
+        settle();
+        EXPECT_EQ(requests("GET", "/tasks/remote").size(), before) << wait;
+        clock->advance(1);
+        ASSERT_TRUE(waitUntil([&] {
+            return requests("GET", "/tasks/remote").size() == before + 1;
+        })) << wait;
+    }
+}
+
 TEST(RemoteSaveDir, HostileFoldersFallBackToTheDefault) {
     const QStringList roots = {"/home/u/Downloads", "/data/videos/"};
     const QString fallback = "/home/u/Downloads";
