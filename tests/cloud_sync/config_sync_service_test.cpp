@@ -338,6 +338,17 @@ TEST_F(ConfigSyncTest, SwitchedOffAndSignedOutItStaysQuiet) {
     EXPECT_TRUE(pushes().isEmpty());
     sync->setEnabled(true);
     ASSERT_TRUE(synced());
+
+    bool out = false;
+    auth->logout([&] { out = true; });
+    ASSERT_TRUE(waitUntil([&] { return out && !auth->isAuthenticated(); }));
+    EXPECT_EQ(sync->status(), CloudSyncStatus::disabled);
+    settings->setMaxConcurrentTasks(3);
+    clock->advance(1000);
+    settle();
+    EXPECT_TRUE(pushes().isEmpty());
+    // The user's watermark stays for the next sign-in.
+    EXPECT_EQ(KvStore::instance().getString("cloud_sync_rev." + account.id), "1");
 }
 
 TEST_F(ConfigSyncTest, ASettingsObjectThatGoesEndsSynchronisationUntilTheNextAttach) {

@@ -36,7 +36,7 @@ protected:
         }
         throw std::runtime_error("no entry " + key.toStdString());
     }
-    // Applies `value` to `key`; the log lines it wrote, or "" when it applied silently.
+    // Passes `value` to the entry of `key`; whether it was applied.
     bool apply(const QString& key, const Json& value) { return entry(key).apply(value); }
 
     ThemeProvider theme;
