@@ -203,7 +203,7 @@ TEST_F(BtAppEndToEnd, TorrentFileAndMagnetLinkDownloadResumeAfterARestartAndSeed
     })) << todaysLog().toStdString();
     QFile driver(driverLog());
     ASSERT_TRUE(driver.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(driver.readAll().startsWith("confirmed the torrent file choice\n"));
+    EXPECT_EQ(driver.readAll(), QByteArray("confirmed the torrent file choice\n"));
     expectSameFiles(albumParent, kAlbum);
 
     // Stopped while the magnet link's torrent is well under way.

@@ -238,22 +238,35 @@ TEST_F(BtTest, MagnetLinkAsksForItsFilesOnceTheMetadataArrivesAndFetchesTheChoic
     expectFiles(saveDir, {"album/a.bin", "album/c.txt"});
 }
 
-TEST_F(BtTest, BatchMagnetWithoutSelectionFetchesEveryFile) {
-    auto engine = startEngine();
+// Both ways a browser's magnet link arrives with the choice skipped: every file, no question.
+TEST_F(BtTest, MagnetWithTheChoiceSkippedFetchesEveryFile) {
     const lt::torrent_info info(lt::span<const char>(torrent.constData(), torrent.size()),
                                 lt::from_span);
-    bindings::BatchCreateTask batch;
-    batch.entries = {
-        bindings::UrlEntry{QString::fromStdString(lt::make_magnet_uri(info)), {}, {}, {}}};
-    batch.saveDir = saveDir;
-    batch.skipSelection = true;
-    engine->send(batch);
-    const QString id = engine->waitForNewTaskId();
-    auto done = engine->waitFinished(id);
-    ASSERT_TRUE(done);
-    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
-    expectFiles(saveDir, {"album/a.bin", "album/sub/b.bin", "album/c.txt"});
-    EXPECT_TRUE(engine->posts().allOf<bindings::BtFilesInfo>().empty());
+    const QString magnet = QString::fromStdString(lt::make_magnet_uri(info));
+    for (const bool batch : {true, false}) {
+        SCOPED_TRACE(batch ? "batch" : "confirmed");
+        const QString dir = saveDir + (batch ? QStringLiteral("/batch") : QStringLiteral("/one"));
+        auto engine = startEngine();
+        if (batch) {
+            bindings::BatchCreateTask m;
+            m.entries = {bindings::UrlEntry{magnet, {}, {}, {}}};
+            m.saveDir = dir;
+            m.skipSelection = true;
+            engine->send(m);
+        } else {
+            bindings::ConfirmExternalDownload m;
+            m.url = magnet;
+            m.saveDir = dir;
+            m.skipSelection = true;
+            engine->send(m);
+        }
+        const QString id = engine->waitForNewTaskId();
+        auto done = engine->waitFinished(id);
+        ASSERT_TRUE(done);
+        ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+        expectFiles(dir, {"album/a.bin", "album/sub/b.bin", "album/c.txt"});
+        EXPECT_TRUE(engine->posts().allOf<bindings::BtFilesInfo>().empty());
+    }
 }
 
 // A magnet link's torrent stopped with the engine mid-download goes on after the restart from the
