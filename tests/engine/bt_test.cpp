@@ -320,6 +320,33 @@ TEST_F(BtTest, MagnetDownloadStoppedWithTheEngineGoesOnAfterARestart) {
               sha256OfFile(QString::fromStdString(bigParent + "/big/data.bin")));
 }
 
+// A choice of the middle file, stopped with the engine and finished after the restart: the pieces
+// it shares with its neighbours never make files of them.
+TEST_F(BtTest, AChoiceStaysAChoiceAcrossARestart) {
+    seed->setUploadLimit(48 * 1024);
+    QTemporaryDir data;
+    const std::string dataDir = data.path().toStdString() + "/data";
+    QString id;
+    {
+        auto engine = startEngine(dataDir);
+        const size_t before = engine->posts().count();
+        engine->send(bindings::ProbeTorrentMeta{QStringLiteral("/album.torrent"), torrent});
+        auto meta = engine->posts().waitFor<bindings::TorrentMetaResult>({}, kWait, before);
+        ASSERT_TRUE(meta);
+        id = createFromFile(*engine, saveDir, {indexByPath(meta->files).at("album/sub/b.bin")});
+        ASSERT_TRUE(engine->waitForTask(
+            id, [](const TaskProgress& p) { return p.downloadedBytes >= 48 * 1024; }));
+    }
+    seed->setUploadLimit(0);
+    auto engine = startEngine(dataDir);
+    engine->send(bindings::ControlTask{id, 1});
+    auto done = engine->waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(done->totalBytes, 200 * 1024);
+    expectFiles(saveDir, {"album/sub/b.bin"});
+}
+
 // Torrents take their queue's places as HTTP tasks do: in a queue of one, a torrent, a file and
 // another torrent run one after the other, in queue order; a seeding torrent holds no place.
 TEST_F(BtTest, TorrentsAndHttpTasksShareTheirQueuesPlaces) {
