@@ -4,6 +4,7 @@
 #include "engine.h"
 
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/settings_pack.hpp>
 
@@ -89,6 +90,9 @@ lt::settings_pack BtSession::settings() const {
                                                     lt::alert_category::error |
                                                     lt::alert_category::storage);
     pack.set_str(lt::settings_pack::user_agent, "Velmora/" VELMORA_ENGINE_VERSION);
+    // Outgoing connections go over TCP: a peer that does not answer uTP costs a connect timeout
+    // and a reconnect before the TCP try. Peers may still reach us over uTP.
+    pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
     // A paused and resumed torrent may call its peers again soon (the default waits a minute).
     pack.set_int(lt::settings_pack::min_reconnect_time, 5);
     // Shutting down should not wait long for trackers to hear that we leave.
@@ -104,6 +108,9 @@ lt::session& BtSession::get() {
     if (session_)
         return *session_;
     lt::session_params params(settings());
+    // Plain reads and writes: the default storage maps the files, and every mapped page written
+    // stays in the process's resident memory, the size of the whole torrent at the end.
+    params.disk_io_constructor = lt::posix_disk_io_constructor;
     session_ = std::make_unique<lt::session>(std::move(params));
     Engine* engine = &engine_;
     std::shared_ptr<std::atomic<bool>> queued = pumpQueued_;

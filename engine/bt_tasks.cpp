@@ -130,7 +130,8 @@ BtTasks::BtTasks(Engine& engine, TaskService& tasks)
     : engine_(engine),
       tasks_(tasks),
       session_(engine, [this](lt::alert* a) { onAlert(a); }),
-      clock_(steadySecs) {}
+      clock_(steadySecs),
+      lastTick_(clock_()) {}
 
 BtTasks::~BtTasks() {
     shutdown();
@@ -299,8 +300,9 @@ QString BtTasks::add(Task& task) {
         params.renamed_files.clear();
         for (const auto& [index, path] : meta.renames)
             params.renamed_files[lt::file_index_t(index)] = path;
-        if (!task.bt.selectionPending)
-            params.file_priorities = priorities(*params.ti, task.bt.selection);
+        // Set once the torrent is in the session (below): the plain-file storage keeps the
+        // pieces that reach into unchosen files aside only for files it saw turned off.
+        params.file_priorities.clear();
     }
     QDir().mkpath(task.saveDir);
     params.save_path = task.saveDir.toStdString();
@@ -323,6 +325,8 @@ QString BtTasks::add(Task& task) {
         return QStringLiteral("The torrent could not be added: ") +
                QString::fromStdString(ec.message());
     }
+    if (const auto info = handle.torrent_file(); info && !task.bt.selectionPending)
+        handle.prioritize_files(priorities(*info, task.bt.selection));
     Live live;
     live.handle = handle;
     live.lastUploadAt = clock_();

@@ -26,9 +26,12 @@ VELM_ENGINE_EXPORT void engine_start(void) {
     // The engine thread reads function statics of this library, which exit() destroys: stop
     // it (and save) when the application object goes, before that.
     static const bool hooked = [] {
-        if (QCoreApplication::instance())
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            // The host may leave right after its event loop, the application object never
+            // destroyed: the end of the loop stops it too.
+            QObject::connect(app, &QCoreApplication::aboutToQuit, &stopEngine);
             qAddPostRoutine(&stopEngine);
-        else
+        } else
             std::atexit(&stopEngine);
         return true;
     }();

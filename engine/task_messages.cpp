@@ -46,6 +46,8 @@ NewTask sharedOptions(const M& m) {
     spec.startPaused = m.startPaused;
     if constexpr (requires { m.referrer; })
         spec.referrer = m.referrer;
+    if constexpr (requires { m.skipSelection; })
+        spec.skipSelection = m.skipSelection;
     if constexpr (requires { m.httpUser; }) {
         spec.httpUser = m.httpUser;
         spec.httpPassword = m.httpPassword;
@@ -78,7 +80,6 @@ void TaskService::handle(const bindings::BatchCreateTask& m) {
         spec.fileName = entry.fileName;
         spec.checksum = entry.checksum;
         spec.audioUrl = entry.audioUrlOverride;
-        spec.skipSelection = m.skipSelection;
         createTask(spec);
     }
     schedule();

@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <libtorrent/bencode.hpp>
@@ -236,22 +238,191 @@ TEST_F(BtTest, MagnetLinkAsksForItsFilesOnceTheMetadataArrivesAndFetchesTheChoic
     expectFiles(saveDir, {"album/a.bin", "album/c.txt"});
 }
 
-TEST_F(BtTest, BatchMagnetWithoutSelectionFetchesEveryFile) {
-    auto engine = startEngine();
+// Both ways a browser's magnet link arrives with the choice skipped: every file, no question.
+TEST_F(BtTest, MagnetWithTheChoiceSkippedFetchesEveryFile) {
     const lt::torrent_info info(lt::span<const char>(torrent.constData(), torrent.size()),
                                 lt::from_span);
-    bindings::BatchCreateTask batch;
-    batch.entries = {
-        bindings::UrlEntry{QString::fromStdString(lt::make_magnet_uri(info)), {}, {}, {}}};
-    batch.saveDir = saveDir;
-    batch.skipSelection = true;
-    engine->send(batch);
-    const QString id = engine->waitForNewTaskId();
+    const QString magnet = QString::fromStdString(lt::make_magnet_uri(info));
+    for (const bool batch : {true, false}) {
+        SCOPED_TRACE(batch ? "batch" : "confirmed");
+        const QString dir = saveDir + (batch ? QStringLiteral("/batch") : QStringLiteral("/one"));
+        auto engine = startEngine();
+        if (batch) {
+            bindings::BatchCreateTask m;
+            m.entries = {bindings::UrlEntry{magnet, {}, {}, {}}};
+            m.saveDir = dir;
+            m.skipSelection = true;
+            engine->send(m);
+        } else {
+            bindings::ConfirmExternalDownload m;
+            m.url = magnet;
+            m.saveDir = dir;
+            m.skipSelection = true;
+            engine->send(m);
+        }
+        const QString id = engine->waitForNewTaskId();
+        auto done = engine->waitFinished(id);
+        ASSERT_TRUE(done);
+        ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+        expectFiles(dir, {"album/a.bin", "album/sub/b.bin", "album/c.txt"});
+        EXPECT_TRUE(engine->posts().allOf<bindings::BtFilesInfo>().empty());
+    }
+}
+
+// A magnet link's torrent stopped with the engine mid-download goes on after the restart from the
+// pieces it had, with the metadata it fetched.
+TEST_F(BtTest, MagnetDownloadStoppedWithTheEngineGoesOnAfterARestart) {
+    const std::string bigParent = root.path().toStdString() + "/big";
+    TestHttpServer bigTracker;
+    const QByteArray big = makeTorrent(bigParent, {{"big/data.bin", 4 * 1024 * 1024, 5}},
+                                       bigTracker.url("/announce"), 64 * 1024);
+    LocalSeed bigSeed(big, bigParent, "127.0.0.2", 512 * 1024);
+    addTracker(bigTracker, bigSeed.address(), bigSeed.port());
+    const lt::torrent_info info(lt::span<const char>(big.constData(), big.size()), lt::from_span);
+    QTemporaryDir data;
+    const std::string dataDir = data.path().toStdString() + "/data";
+    QString id;
+    {
+        auto engine = startEngine(dataDir);
+        bindings::BatchCreateTask batch;
+        batch.entries = {
+            bindings::UrlEntry{QString::fromStdString(lt::make_magnet_uri(info)), {}, {}, {}}};
+        batch.saveDir = saveDir;
+        batch.skipSelection = true;
+        engine->send(batch);
+        id = engine->waitForNewTaskId();
+        ASSERT_TRUE(engine->waitForTask(
+            id, [](const TaskProgress& p) { return p.downloadedBytes >= 1024 * 1024; }));
+    }
+    bigSeed.setUploadLimit(0);
+    // Interrupted tasks start again by themselves.
+    {
+        QFile config(QString::fromStdString(dataDir + "/engine_config.json"));
+        ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+        QJsonObject root = QJsonDocument::fromJson(config.readAll()).object();
+        QJsonObject values = root[QStringLiteral("config")].toObject();
+        values[QStringLiteral("auto_resume_on_start")] = QStringLiteral("true");
+        root[QStringLiteral("config")] = values;
+        config.close();
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        config.write(QJsonDocument(root).toJson());
+    }
+    auto engine = startEngine(dataDir);
+    engine->send(bindings::RequestAllTasks{});
+    auto all = engine->posts().waitFor<bindings::AllTasks>(
+        [](const bindings::AllTasks& a) { return a.tasks.size() == 1; });
+    ASSERT_TRUE(all);
+    EXPECT_GE(all->tasks.first().downloadedBytes, 1024 * 1024);
     auto done = engine->waitFinished(id);
     ASSERT_TRUE(done);
     ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
-    expectFiles(saveDir, {"album/a.bin", "album/sub/b.bin", "album/c.txt"});
-    EXPECT_TRUE(engine->posts().allOf<bindings::BtFilesInfo>().empty());
+    EXPECT_EQ(sha256OfFile(saveDir + QStringLiteral("/big/data.bin")),
+              sha256OfFile(QString::fromStdString(bigParent + "/big/data.bin")));
+}
+
+// A choice of the middle file, stopped with the engine and finished after the restart: the pieces
+// it shares with its neighbours never make files of them.
+TEST_F(BtTest, AChoiceStaysAChoiceAcrossARestart) {
+    seed->setUploadLimit(48 * 1024);
+    QTemporaryDir data;
+    const std::string dataDir = data.path().toStdString() + "/data";
+    QString id;
+    {
+        auto engine = startEngine(dataDir);
+        const size_t before = engine->posts().count();
+        engine->send(bindings::ProbeTorrentMeta{QStringLiteral("/album.torrent"), torrent});
+        auto meta = engine->posts().waitFor<bindings::TorrentMetaResult>({}, kWait, before);
+        ASSERT_TRUE(meta);
+        id = createFromFile(*engine, saveDir, {indexByPath(meta->files).at("album/sub/b.bin")});
+        ASSERT_TRUE(engine->waitForTask(
+            id, [](const TaskProgress& p) { return p.downloadedBytes >= 48 * 1024; }));
+    }
+    seed->setUploadLimit(0);
+    auto engine = startEngine(dataDir);
+    engine->send(bindings::ControlTask{id, 1});
+    auto done = engine->waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(done->totalBytes, 200 * 1024);
+    expectFiles(saveDir, {"album/sub/b.bin"});
+}
+
+// Torrents take their queue's places as HTTP tasks do: in a queue of one, a torrent, a file and
+// another torrent run one after the other, in queue order; a seeding torrent holds no place.
+TEST_F(BtTest, TorrentsAndHttpTasksShareTheirQueuesPlaces) {
+    seed->setUploadLimit(256 * 1024);
+    TestHttpServer files;
+    TestHttpServer::Resource slow;
+    slow.content = std::make_shared<const std::string>(TestHttpServer::randomContent(400 * 1024));
+    slow.bytesPerSecond = 256 * 1024;
+    files.add("/slow.bin", slow);
+    const std::string otherParent = root.path().toStdString() + "/other";
+    TestHttpServer otherTracker;
+    const QByteArray other = makeTorrent(otherParent, {{"single/one.bin", 300 * 1024, 9}},
+                                         otherTracker.url("/announce"));
+    LocalSeed otherSeed(other, otherParent, "127.0.0.2", 256 * 1024);
+    addTracker(otherTracker, otherSeed.address(), otherSeed.port());
+
+    auto engine = startEngine();
+    engine->send(bindings::CreateQueue{QStringLiteral("One"), 0, 0, 1, QString(), 0, QString()});
+    auto queues = engine->posts().waitFor<bindings::AllQueues>(
+        [](const bindings::AllQueues& all) { return all.queues.size() == 3; });
+    ASSERT_TRUE(queues);
+    const QString queueId = queues->queues.last().queueId;
+    ASSERT_EQ(queues->queues.last().maxConcurrent, 1);
+
+    const size_t before = engine->posts().count();
+    engine->send(bindings::ProbeTorrentMeta{QStringLiteral("/album.torrent"), torrent});
+    auto meta = engine->posts().waitFor<bindings::TorrentMetaResult>({}, kWait, before);
+    ASSERT_TRUE(meta);
+    bindings::CreateTask first;
+    first.torrentBytes = torrent;
+    first.selectedFileIndices = bindings::allBtFileIndices(meta->files);
+    first.saveDir = saveDir;
+    first.queueId = queueId;
+    bindings::CreateTask second;
+    second.url = QString::fromStdString(files.url("/slow.bin"));
+    second.saveDir = saveDir;
+    second.queueId = queueId;
+    bindings::CreateTask third;
+    third.torrentBytes = other;
+    third.selectedFileIndices = {0};
+    third.saveDir = saveDir;
+    third.queueId = queueId;
+    const QStringList ids = {engine->createTask(first), engine->createTask(second),
+                             engine->createTask(third)};
+    for (const QString& id : ids) {
+        auto done = engine->waitFinished(id);
+        ASSERT_TRUE(done) << id.toStdString();
+        ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    }
+
+    // Replayed from the posts: never two of them at work, and each began after the one before
+    // had completed.
+    const auto working = [](qint64 s) {
+        return s == kDownloading || s == static_cast<qint64>(bindings::WireTaskStatus::preparing);
+    };
+    std::map<QString, qint64> latest;
+    std::vector<QString> startOrder;
+    int most = 0;
+    for (const TaskProgress& p : engine->posts().allOf<TaskProgress>()) {
+        if (!ids.contains(p.taskId))
+            continue;
+        if (working(p.status) && !working(latest[p.taskId]) &&
+            std::find(startOrder.begin(), startOrder.end(), p.taskId) == startOrder.end()) {
+            startOrder.push_back(p.taskId);
+        }
+        latest[p.taskId] = p.status;
+        most = std::max<int>(most, static_cast<int>(std::count_if(
+                                       latest.begin(), latest.end(),
+                                       [&](const auto& entry) { return working(entry.second); })));
+    }
+    EXPECT_EQ(most, 1);
+    EXPECT_EQ(startOrder, std::vector<QString>(ids.begin(), ids.end()));
+    // The first torrent went on seeding while the others ran.
+    EXPECT_TRUE(engine->waitForTask(ids.first(), [](const TaskProgress& p) {
+        return p.seedingStatus == static_cast<qint64>(bindings::WireSeedingStatus::seeding);
+    }));
 }
 
 // A torrent whose info dictionary is written by hand.
@@ -455,6 +626,13 @@ TEST_F(BtTest, SeedingTorrentSeedsAgainAfterARestart) {
         onEngine(*engine, [&] { port = btOf(*engine).session().listenPort(); });
         return port > 0;
     }));
+    // Seconds of seeding count from the restart on, not from some earlier point of the clock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const size_t before = engine->posts().count();
+    engine->send(bindings::RequestAllTasks{});
+    all = engine->posts().waitFor<bindings::AllTasks>({}, kWait, before);
+    ASSERT_TRUE(all);
+    EXPECT_LT(all->tasks.first().seedingTimeSecs, 60);
 }
 
 // ---- a killed engine ----------------------------------------------------------------------
