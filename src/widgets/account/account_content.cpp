@@ -267,7 +267,7 @@ QWidget* AccountContent::profileBody(const CloudUser& user, QWidget* parent) {
     row->setSpacing(14);
     const QString name = displayName(user);
     avatar_ = new Avatar(avatarInitial(name), 46, body);
-    row->addWidget(avatar_);
+    row->addWidget(avatar_, 0, Qt::AlignVCenter);
     auto* column = new QVBoxLayout();
     column->setSpacing(6);
     nickname_ = new NicknameRow(
@@ -306,10 +306,10 @@ QWidget* AccountContent::profileBody(const CloudUser& user, QWidget* parent) {
     refresh_->setEnabled(!refreshing_);
     setTooltip(refresh_, [text = s.accountCloudRefresh()] { return text; });
     refresh_->setOnClicked([this] { refreshCloudInfo(); });
-    row->addWidget(refresh_);
+    row->addWidget(refresh_, 0, Qt::AlignVCenter);
     logout_ = smallButton(KitButtonVariant::outline, s.accountLogout(), QString(), body);
     logout_->setOnClicked([this] { signOut(); });
-    row->addWidget(logout_);
+    row->addWidget(logout_, 0, Qt::AlignVCenter);
     return body;
 }
 

@@ -84,8 +84,6 @@ NicknameRow::NicknameRow(const QString& name, std::function<void()> onEdit, QWid
     name_ = plainLabel(name, 15, QFont::DemiBold, kit_colors::textPrimary, this);
     name_->setCursor(Qt::PointingHandCursor);
     name_->installEventFilter(this);
-    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    name_->setMinimumWidth(0);
     row->addWidget(name_, 0);
     edit_ = iconButton(QStringLiteral("pencil"),
                        LocaleScope::of(parent).accountNicknameEditTooltip(), this);
@@ -94,8 +92,6 @@ NicknameRow::NicknameRow(const QString& name, std::function<void()> onEdit, QWid
     edit_->setOnClicked(std::move(onEdit));
     row->addWidget(edit_);
     row->addStretch(1);
-    // The name is cut with an ellipsis only when the row is too narrow for it.
-    name_->setMaximumWidth(name_->fontMetrics().horizontalAdvance(name) + 4);
     refresh();
 }
 
