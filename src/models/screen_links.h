@@ -8,6 +8,7 @@
 
 #include "models/custom_category.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -140,6 +141,12 @@ public:
     virtual std::optional<QString> lastError() const = 0;
     virtual void attach(LocaleNotifier* locale, SettingsProvider* settings,
                         ThemeProvider* theme) = 0;
+    // The user's switch, the local time of the last completed synchronisation, turning it on or
+    // off and asking for a synchronisation now. A source that cannot synchronise keeps these.
+    virtual bool enabled() const { return false; }
+    virtual std::optional<QDateTime> lastSyncedAt() const { return std::nullopt; }
+    virtual void setEnabled(bool) {}
+    virtual void syncNow() {}
     // Called with the number of settings applied from other devices and the last device's name.
     std::function<void(int count, std::optional<QString> deviceName)> onRemoteApplied;
 

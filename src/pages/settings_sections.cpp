@@ -1,8 +1,10 @@
 #include "pages/settings_sections.h"
 
 #include "models/screen_links.h"
+#include "services/cloud/cloud_auth_service.h"
 #include "services/file_picker_service.h"
 #include "services/update_service.h"
+#include "widgets/account/account_content.h"
 #include "widgets/diagnostics_view.h"
 #include "widgets/plugins/plugin_list_view.h"
 #include "widgets/settings/about_section.h"
@@ -22,6 +24,18 @@ const std::vector<SettingsSectionDef>& settingsSections() {
         {SettingsCategory::general, std::nullopt,
          [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
              return new GeneralContent(c.settings, c.links, parent);
+         }},
+        // The cloud account and the devices, the whole body of its category.
+        {SettingsCategory::account, std::nullopt,
+         [](const SettingsSectionContext& c, QWidget* parent) -> QWidget* {
+             AccountContentDeps deps{CloudAuthService::instance()};
+             deps.sync = c.links.settingsSync;
+             deps.cloudConfigured = CloudClient::instance().isConfigured();
+             deps.showAddDeviceDialog = c.links.showAddDeviceDialog;
+             // The local-network devices section goes here (signed out); until then the
+             // section shows an empty slot.
+             deps.makeLocalDeviceSection = nullptr;
+             return new AccountContent(std::move(deps), parent);
          }},
         // Transfer settings: download, BitTorrent (by tab), eD2k (by tab), proxy.
         {SettingsCategory::download, std::nullopt,

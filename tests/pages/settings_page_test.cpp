@@ -107,7 +107,7 @@ TEST_F(SettingsPageTest, EachChoiceIsANewRequestAndAnOldSerialNeverClearsANewerO
 
 TEST_F(SettingsPageTest, StartsOnTheEntrysCategoryFallsBackToGeneralAndSidebarDragIsClamped) {
     SettingsPageArgs args;
-    args.category = QStringLiteral("account");  // no section yet
+    args.category = QStringLiteral("nowhere");  // no such category
     open(args);
     EXPECT_EQ(page->selected(), SettingsCategory::general);
     delete page;
