@@ -50,10 +50,10 @@ public:
     std::optional<QString> lastError() const override { return lastError_; }
     void attach(LocaleNotifier* locale, SettingsProvider* settings, ThemeProvider* theme) override;
 
-    std::optional<QDateTime> lastSyncedAt() const { return lastSyncedAt_; }
-    bool enabled() const { return enabled_; }
-    void setEnabled(bool enabled);
-    void syncNow();
+    std::optional<QDateTime> lastSyncedAt() const override { return lastSyncedAt_; }
+    bool enabled() const override { return enabled_; }
+    void setEnabled(bool enabled) override;
+    void syncNow() override;
     void start();
     void stop();
 
