@@ -1,6 +1,7 @@
 #include "widgets/account/account_parts.h"
 
 #include "i18n/locale_scope.h"
+#include "widgets/account/account_logic.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/overlay_layer.h"
@@ -9,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace velmora {
@@ -268,6 +270,68 @@ void CodeVerifyForm::setValues(const CodeVerifyValues& values) {
     back_->setEnabled(view.inputsEnabled);
     submit_->setEnabled(view.inputsEnabled);
     submit_->setSpinning(view.spinner);
+}
+
+void showError(KitLabel* label, const std::optional<QString>& text) {
+    label->setText(text.value_or(QString()));
+    label->setVisible(text.has_value());
+}
+
+QHBoxLayout* buttonPair(QWidget* first, QWidget* second) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(8);
+    row->addWidget(first, 1);
+    row->addWidget(second, 1);
+    return row;
+}
+
+// ---- name edit dialog ---------------------------------------------------------------------------
+
+NameEditDialog::NameEditDialog(const QString& title, const QString& name, int maxLength,
+                               QString invalidText, QWidget* parent)
+    : AccountDialog(title, parent), maxLength_(maxLength), invalidText_(std::move(invalidText)) {
+    const S s = LocaleScope::of(parent);
+    input_ = new KitInput(this);
+    input_->setText(name);
+    connect(input_, &QLineEdit::returnPressed, this, [this] { submit(); });
+    body()->addWidget(input_);
+    error_ = errorLabel(this);
+    body()->addWidget(error_);
+    cancel_ = new KitButton(KitButtonVariant::outline, s.cancel(), this);
+    cancel_->setOnClicked([this] { close(); });
+    confirm_ = new KitButton(KitButtonVariant::primary, s.confirm(), this);
+    confirm_->setOnClicked([this] { submit(); });
+    body()->addLayout(buttonPair(cancel_, confirm_));
+    QTimer::singleShot(0, input_, [input = input_] { input->setFocus(); });
+    refresh();
+}
+
+void NameEditDialog::refresh() {
+    input_->setEnabled(!busy_);
+    showError(error_, errorText_);
+    cancel_->setEnabled(!busy_);
+    confirm_->setEnabled(!busy_);
+}
+
+void NameEditDialog::submit() {
+    if (busy_)
+        return;
+    const QString name = input_->text().trimmed();
+    if (!isValidName(name, maxLength_)) {
+        errorText_ = invalidText_;
+        refresh();
+        return;
+    }
+    busy_ = true;
+    errorText_.reset();
+    refresh();
+    send(name);
+}
+
+void NameEditDialog::failed(const std::exception_ptr& error) {
+    busy_ = false;
+    errorText_ = cloudFailureText(LocaleScope::of(this), error);
+    refresh();
 }
 
 }  // namespace velmora

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace velmora {
@@ -28,6 +29,10 @@ QColor errorColor(const KitContext& k);
 KitButton* iconButton(const QString& icon, const QString& tooltip, QWidget* parent = nullptr);
 // A tooltip over the whole widget; the text is read when it shows.
 void setTooltip(QWidget* widget, std::function<QString()> text);
+// Shows the error line with `text`, or hides it.
+void showError(KitLabel* label, const std::optional<QString>& text);
+// Cancel and confirm side by side, equal widths.
+QHBoxLayout* buttonPair(QWidget* first, QWidget* second);
 
 // The card around each block of the account section: first surface, medium border, dialog radius.
 class AccountCard : public QWidget {
@@ -150,6 +155,36 @@ auto whileOpen(Dialog* dialog, Fn fn) {
             fn(std::forward<decltype(args)>(args)...);
     };
 }
+
+// A dialog that edits one name: the field, an error line, cancel and confirm. A blank or too long
+// name shows `invalidText`; otherwise `send` asks the service and the dialog stays busy until
+// `failed` or the close.
+class NameEditDialog : public AccountDialog {
+    Q_OBJECT
+
+public:
+    KitInput* input() const { return input_; }
+    const std::optional<QString>& errorText() const { return errorText_; }
+    bool busy() const { return busy_; }
+    void submit();
+
+protected:
+    NameEditDialog(const QString& title, const QString& name, int maxLength, QString invalidText,
+                   QWidget* parent);
+    virtual void send(const QString& name) = 0;
+    void failed(const std::exception_ptr& error);
+
+private:
+    void refresh();
+    int maxLength_;
+    QString invalidText_;
+    KitInput* input_;
+    KitLabel* error_;
+    KitButton* cancel_;
+    KitButton* confirm_;
+    bool busy_ = false;
+    std::optional<QString> errorText_;
+};
 
 // A primary (or other) button that shows a spinner in place of its label while busy.
 class SpinnerButton : public BusyButton {

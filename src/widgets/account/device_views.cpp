@@ -23,19 +23,6 @@ bool chinese(const QWidget* widget) {
     return isChineseLocale(LocaleScope::of(widget).localeCode());
 }
 
-void showError(KitLabel* label, const std::optional<QString>& text) {
-    label->setText(text.value_or(QString()));
-    label->setVisible(text.has_value());
-}
-
-QHBoxLayout* buttonPair(QWidget* first, QWidget* second) {
-    auto* row = new QHBoxLayout();
-    row->setSpacing(8);
-    row->addWidget(first, 1);
-    row->addWidget(second, 1);
-    return row;
-}
-
 // A 6 px dot in the success colour while online.
 class OnlineDot : public QWidget {
 public:
@@ -524,51 +511,17 @@ void DeviceDetailDialog::remove() {
 RenameDeviceDialog::RenameDeviceDialog(CloudAuthService& auth, const CloudDevice& device,
                                        std::function<void(const CloudDevice&)> onRenamed,
                                        QWidget* parent)
-    : AccountDialog(LocaleScope::of(parent).accountDeviceRenameTitle(), parent),
+    : NameEditDialog(LocaleScope::of(parent).accountDeviceRenameTitle(), device.name,
+                     kMaxDeviceNameLength, LocaleScope::of(parent).accountDeviceRenameInvalid(),
+                     parent),
       auth_(auth),
       device_(device),
-      onRenamed_(std::move(onRenamed)) {
-    const S s = LocaleScope::of(parent);
-    input_ = new KitInput(this);
-    input_->setText(device.name);
-    connect(input_, &QLineEdit::returnPressed, this, [this] { submit(); });
-    body()->addWidget(input_);
-    error_ = errorLabel(this);
-    body()->addWidget(error_);
-    cancel_ = new KitButton(KitButtonVariant::outline, s.cancel(), this);
-    cancel_->setOnClicked([this] { close(); });
-    confirm_ = new KitButton(KitButtonVariant::primary, s.confirm(), this);
-    confirm_->setOnClicked([this] { submit(); });
-    body()->addLayout(buttonPair(cancel_, confirm_));
-    QTimer::singleShot(0, input_, [input = input_] { input->setFocus(); });
-    refresh();
-}
+      onRenamed_(std::move(onRenamed)) {}
 
-void RenameDeviceDialog::refresh() {
-    input_->setEnabled(!busy_);
-    showError(error_, errorText_);
-    cancel_->setEnabled(!busy_);
-    confirm_->setEnabled(!busy_);
-}
-
-void RenameDeviceDialog::submit() {
-    if (busy_)
-        return;
-    const QString name = input_->text().trimmed();
-    if (!isValidName(name, kMaxDeviceNameLength)) {
-        errorText_ = LocaleScope::of(this).accountDeviceRenameInvalid();
-        refresh();
-        return;
-    }
-    busy_ = true;
-    errorText_.reset();
-    refresh();
+void RenameDeviceDialog::send(const QString& name) {
     auth_.renameDevice(device_.id, name, whileOpen(this, [this](CloudResult<CloudDevice> r) {
-                           if (!r.ok()) {
-                               busy_ = false;
-                               errorText_ = cloudFailureText(LocaleScope::of(this), r.error);
-                               return refresh();
-                           }
+                           if (!r.ok())
+                               return failed(r.error);
                            auto done = onRenamed_;
                            close();
                            if (done)

@@ -151,29 +151,19 @@ private:
     QList<KitLabel*> values_;
 };
 
-class RenameDeviceDialog : public AccountDialog {
+class RenameDeviceDialog : public NameEditDialog {
     Q_OBJECT
 
 public:
     RenameDeviceDialog(CloudAuthService& auth, const CloudDevice& device,
                        std::function<void(const CloudDevice&)> onRenamed,
                        QWidget* parent = nullptr);
-    KitInput* input() const { return input_; }
-    const std::optional<QString>& errorText() const { return errorText_; }
-    bool busy() const { return busy_; }
-    void submit();
 
 private:
-    void refresh();
+    void send(const QString& name) override;
     CloudAuthService& auth_;
     CloudDevice device_;
     std::function<void(const CloudDevice&)> onRenamed_;
-    KitInput* input_;
-    KitLabel* error_;
-    KitButton* cancel_;
-    KitButton* confirm_;
-    bool busy_ = false;
-    std::optional<QString> errorText_;
 };
 
 class DeleteDeviceDialog : public AccountDialog {

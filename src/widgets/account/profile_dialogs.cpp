@@ -17,20 +17,6 @@ namespace velmora {
 
 namespace {
 
-void showError(KitLabel* label, const std::optional<QString>& text) {
-    label->setText(text.value_or(QString()));
-    label->setVisible(text.has_value());
-}
-
-// Cancel and confirm side by side, equal widths.
-QHBoxLayout* buttonPair(QWidget* first, QWidget* second) {
-    auto* row = new QHBoxLayout();
-    row->setSpacing(8);
-    row->addWidget(first, 1);
-    row->addWidget(second, 1);
-    return row;
-}
-
 void toastIn(QWidget* window, const QString& text) {
     if (window)
         showSectionToast(window, Toast{text, std::nullopt, ToastVariant::primary, 2000});
@@ -135,48 +121,15 @@ bool NicknameRow::eventFilter(QObject* watched, QEvent* event) {
 
 NicknameEditDialog::NicknameEditDialog(CloudAuthService& auth, const QString& nickname,
                                        QWidget* parent)
-    : AccountDialog(LocaleScope::of(parent).accountNicknameEditTitle(), parent), auth_(auth) {
-    const S s = LocaleScope::of(parent);
-    input_ = new KitInput(this);
-    input_->setText(nickname);
-    connect(input_, &QLineEdit::returnPressed, this, [this] { submit(); });
-    body()->addWidget(input_);
-    error_ = errorLabel(this);
-    body()->addWidget(error_);
-    cancel_ = new KitButton(KitButtonVariant::outline, s.cancel(), this);
-    cancel_->setOnClicked([this] { close(); });
-    confirm_ = new KitButton(KitButtonVariant::primary, s.confirm(), this);
-    confirm_->setOnClicked([this] { submit(); });
-    body()->addLayout(buttonPair(cancel_, confirm_));
-    QTimer::singleShot(0, input_, [input = input_] { input->setFocus(); });
-    refresh();
-}
+    : NameEditDialog(LocaleScope::of(parent).accountNicknameEditTitle(), nickname,
+                     kMaxNicknameLength, LocaleScope::of(parent).accountNicknameEditInvalid(),
+                     parent),
+      auth_(auth) {}
 
-void NicknameEditDialog::refresh() {
-    input_->setEnabled(!busy_);
-    showError(error_, errorText_);
-    cancel_->setEnabled(!busy_);
-    confirm_->setEnabled(!busy_);
-}
-
-void NicknameEditDialog::submit() {
-    if (busy_)
-        return;
-    const QString name = input_->text().trimmed();
-    if (!isValidName(name, kMaxNicknameLength)) {
-        errorText_ = LocaleScope::of(this).accountNicknameEditInvalid();
-        refresh();
-        return;
-    }
-    busy_ = true;
-    errorText_.reset();
-    refresh();
+void NicknameEditDialog::send(const QString& name) {
     auth_.changeNickname(name, whileOpen(this, [this](CloudResult<CloudProfile> r) {
-                             if (!r.ok()) {
-                                 busy_ = false;
-                                 errorText_ = cloudFailureText(LocaleScope::of(this), r.error);
-                                 return refresh();
-                             }
+                             if (!r.ok())
+                                 return failed(r.error);
                              const QString done =
                                  LocaleScope::of(this).accountNicknameEditSuccess();
                              QPointer<QWidget> window = this->window();

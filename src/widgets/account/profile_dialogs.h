@@ -38,25 +38,15 @@ private:
     bool pinned_ = false;
 };
 
-class NicknameEditDialog : public AccountDialog {
+class NicknameEditDialog : public NameEditDialog {
     Q_OBJECT
 
 public:
     NicknameEditDialog(CloudAuthService& auth, const QString& nickname, QWidget* parent = nullptr);
-    KitInput* input() const { return input_; }
-    const std::optional<QString>& errorText() const { return errorText_; }
-    bool busy() const { return busy_; }
-    void submit();
 
 private:
-    void refresh();
+    void send(const QString& name) override;
     CloudAuthService& auth_;
-    KitInput* input_;
-    KitLabel* error_;
-    KitButton* cancel_;
-    KitButton* confirm_;
-    bool busy_ = false;
-    std::optional<QString> errorText_;
 };
 
 class OriginIdEditDialog : public AccountDialog {

@@ -46,11 +46,6 @@ QWidget* linkLine(const QString& lead, const QString& link, std::function<void()
     return line;
 }
 
-void showError(KitLabel* label, const std::optional<QString>& text) {
-    label->setText(text.value_or(QString()));
-    label->setVisible(text.has_value());
-}
-
 QIcon glyph(const char* name, const QWidget* widget) {
     const QColor color = KitContext::available(widget) ? KitContext::of(widget).colors.textMuted()
                                                        : QColor(Qt::gray);
