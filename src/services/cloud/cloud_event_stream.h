@@ -101,4 +101,28 @@ private:
     bool headSeen_ = false;
 };
 
+// Handlers that reach `owner` only while it lives: the stream can answer after its owner went.
+template <typename Owner>
+CloudEventStream::Handlers guardedStreamHandlers(Owner* owner,
+                                                 std::function<void(std::exception_ptr)> opened,
+                                                 void (Owner::*onEvent)(const Json&),
+                                                 void (Owner::*onDisconnected)()) {
+    QPointer<Owner> self(owner);
+    return {.opened =
+                [self, opened = std::move(opened)](std::exception_ptr error) {
+                    if (self)
+                        opened(error);
+                },
+            .event =
+                [self, onEvent](const Json& event) {
+                    if (self)
+                        (self.data()->*onEvent)(event);
+                },
+            .disconnected =
+                [self, onDisconnected] {
+                    if (self)
+                        (self.data()->*onDisconnected)();
+                }};
+}
+
 }  // namespace velmora

@@ -544,23 +544,9 @@ void ConfigSyncService::pushDirty(Next next) {
 // --- The settings stream --------------------------------------------------------------------
 
 void ConfigSyncService::connectStream(Next next) {
-    QPointer<ConfigSyncService> self(this);
     stream_->open(DeviceIdentity::instance().deviceId(),
-                  {.opened =
-                       [self, next](std::exception_ptr error) {
-                           if (self)
-                               next(error);
-                       },
-                   .event =
-                       [self](const Json& event) {
-                           if (self)
-                               self->onStreamEvent(event);
-                       },
-                   .disconnected =
-                       [self] {
-                           if (self)
-                               self->onStreamDisconnected();
-                       }});
+                  guardedStreamHandlers(this, std::move(next), &ConfigSyncService::onStreamEvent,
+                                        &ConfigSyncService::onStreamDisconnected));
 }
 
 void ConfigSyncService::closeStream() {

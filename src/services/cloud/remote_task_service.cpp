@@ -312,23 +312,9 @@ void RemoteTaskService::putTask(const RemoteTask& task) {
 }
 
 void RemoteTaskService::connectStream(std::function<void(std::exception_ptr)> next) {
-    QPointer<RemoteTaskService> self(this);
     stream_->open(DeviceIdentity::instance().deviceId(),
-                  {.opened =
-                       [self, next](std::exception_ptr error) {
-                           if (self)
-                               next(error);
-                       },
-                   .event =
-                       [self](const Json& event) {
-                           if (self)
-                               self->onEvent(event);
-                       },
-                   .disconnected =
-                       [self] {
-                           if (self)
-                               self->onStreamDisconnected();
-                       }});
+                  guardedStreamHandlers(this, std::move(next), &RemoteTaskService::onEvent,
+                                        &RemoteTaskService::onStreamDisconnected));
 }
 
 void RemoteTaskService::closeStream() {
