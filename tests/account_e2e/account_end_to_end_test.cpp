@@ -1,6 +1,7 @@
-// The account category of the settings page offscreen, as the settings page builds it, with the
-// engine library running, the cloud service on 127.0.0.1, the fake keyring, and the preference
-// file and log files in a temporary data folder.
+// The account category of the settings page offscreen, as the settings page builds it, and the
+// main window with the links the application gives it, with the engine library running, the
+// cloud service on 127.0.0.1, the fake keyring, and the preference file and log files in a
+// temporary data folder.
 #include "bindings/bridge.h"
 #include "i18n/locale_scope.h"
 #include "models/download_controller.h"
