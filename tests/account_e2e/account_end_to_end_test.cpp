@@ -152,6 +152,7 @@ TEST(AccountEndToEnd, SignInByCodeShowsProfileAndDevicesThenSignsOutLeavingNoSec
         installCloudLinks(env.links);
         auto* page = new HomePage(std::move(env), mainWindow.root());
         page->setGeometry(mainWindow.root()->rect());
+        page->show();
         mainWindow.root()->show();
         mainWindow.root()->activateWindow();
         ASSERT_TRUE(waitUntil([&] { return page->settings().isLoaded(); }, kWaitMs));
