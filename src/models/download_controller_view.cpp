@@ -160,6 +160,10 @@ bool DownloadController::passesScope(const DownloadTask& task, bool remote) cons
     if (deviceFilter_) {
         if (deviceFilter_->isEmpty() ? remote : !remote || task.deviceId() != *deviceFilter_)
             return false;
+        // Another device's tasks are in no queue here, and the shown queue section always has a
+        // queue chosen: a chosen device lists its tasks whatever the queue.
+        if (remote)
+            return true;
     }
     return !queueFilter_ || task.queueId() == *queueFilter_;
 }

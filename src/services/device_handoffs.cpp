@@ -24,11 +24,17 @@ void DownloadHandoffs::dispatchToDevice(const TargetDevice& device, const QStrin
                                         const QString& saveDir,
                                         const std::optional<QString>& fileName,
                                         std::function<void(bool ok)> done) {
+    ++dispatches_->underWay;
+    auto answered = [dispatches = dispatches_, done = std::move(done)](bool ok) {
+        done(ok);
+        if (--dispatches->underWay == 0 && dispatches->onDone)
+            dispatches->onDone();
+    };
     for (const auto& source : lookup_) {
         if (source->owns(device))
-            return source->dispatch(device, url, saveDir, fileName, std::move(done));
+            return source->dispatch(device, url, saveDir, fileName, std::move(answered));
     }
-    done(false);
+    answered(false);
 }
 
 bool DownloadHandoffs::canResolvePage(const QString& url) const {

@@ -42,10 +42,22 @@ public:
                      std::function<void(PageResolveOutcome)> done) override;
     void cancelPageResolve() override;
 
+    // Dispatches whose answer has not come yet. A dialog's next entry is sent from the answer
+    // of the one before, so a run of entries counts as under way until its last answer.
+    int dispatchesUnderWay() const { return dispatches_->underWay; }
+    // Runs each time the last dispatch under way has answered.
+    void setOnDispatchesDone(std::function<void()> done) { dispatches_->onDone = std::move(done); }
+
 private:
     QList<std::shared_ptr<DeviceHandoff>> listed_;
     QList<std::shared_ptr<DeviceHandoff>> lookup_;
     NewDownloadHandoffs* pageResolve_ = nullptr;
+    // Shared with the answers, which may come after this object has gone.
+    struct Dispatches {
+        int underWay = 0;
+        std::function<void()> onDone;
+    };
+    std::shared_ptr<Dispatches> dispatches_ = std::make_shared<Dispatches>();
 };
 
 // Adds every device source of this installation to `handoffs`, in listing order.

@@ -1,13 +1,20 @@
-// The account category of the settings page offscreen, as the settings page builds it, with the
-// engine library running, the cloud service on 127.0.0.1, the fake keyring, and the preference
-// file and log files in a temporary data folder.
+// The account category of the settings page offscreen, as the settings page builds it, and the
+// main window with the links the application gives it, with the engine library running, the
+// cloud service on 127.0.0.1, the fake keyring, and the preference file and log files in a
+// temporary data folder.
 #include "bindings/bridge.h"
 #include "i18n/locale_scope.h"
+#include "models/download_controller.h"
 #include "models/screen_links.h"
 #include "models/settings_provider.h"
+#include "pages/home_page.h"
 #include "pages/settings_sections.h"
+#include "services/cloud/cdn_services.h"
 #include "services/cloud/cloud_auth_service.h"
+#include "services/cloud/cloud_services.h"
+#include "services/cloud/config_sync_service.h"
 #include "services/cloud/device_identity.h"
+#include "services/cloud/remote_task_service.h"
 #include "services/kv_store.h"
 #include "services/log.h"
 #include "support/engine_library_session.h"
@@ -20,8 +27,15 @@
 #include "widgets/account/account_content.h"
 #include "widgets/account/device_views.h"
 #include "widgets/account/sign_in_dialogs.h"
+#include "widgets/header_bar.h"
+#include "widgets/kit/kit_select.h"
+#include "widgets/kit/kit_text_area.h"
+#include "widgets/new_download/new_download_dialog.h"
+#include "widgets/sidebar/sidebar.h"
+#include "widgets/split_action_button.h"
 #include "widgets/velm_sonner.h"
 
+#include <QApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
@@ -31,6 +45,8 @@
 
 namespace velmora::test {
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 constexpr int kWaitMs = 30000;
 
@@ -128,6 +144,67 @@ TEST(AccountEndToEnd, SignInByCodeShowsProfileAndDevicesThenSignsOutLeavingNoSec
         EXPECT_EQ(content->devicesSection()->rows().at(0)->label(), "This machine");
         EXPECT_EQ(content->devicesSection()->rows().at(1)->label(), "Pocket");
 
+        // The main window, with the links the application gives it.
+        ThemedWindow mainWindow(false, 1.0, QSize(1100, 800));
+        new VelmSonner(mainWindow.root());
+        HomePageEnv env;
+        installNewDownloadLink(env.links);
+        installCloudLinks(env.links);
+        auto* page = new HomePage(std::move(env), mainWindow.root());
+        page->setGeometry(mainWindow.root()->rect());
+        page->show();
+        mainWindow.root()->show();
+        mainWindow.root()->activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return page->settings().isLoaded(); }, kWaitMs));
+        ASSERT_TRUE(waitUntil([&] { return cloud.lastStream("/tasks/events") >= 0; }, kWaitMs));
+
+        // Send a link to the other device from the new-download dialog.
+        click(page->headerBar()->newDownloadButton());
+        QPointer<NewDownloadDialog> dialog;
+        ASSERT_TRUE(
+            waitUntil([&] { return (dialog = shown<NewDownloadDialog>(mainWindow.root())); }));
+        const QString link = QStringLiteral("https://files.example.com/reports/q3.pdf");
+        QTest::keyClicks(dialog->entryBox()->editor(), link);
+        ASSERT_TRUE(dialog->deviceSection()->isVisible());
+        click(dialog->deviceSelect());
+        ASSERT_TRUE(dialog->deviceSelect()->isOpen());
+        QWidget* list = QApplication::focusWidget();
+        ASSERT_NE(list, nullptr);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+        ASSERT_EQ(dialog->state().targetDeviceId(), QStringLiteral("phone-device-id"));
+        QTest::mouseClick(dialog->startButton(), Qt::LeftButton, {}, QPoint(20, 10));
+        ASSERT_TRUE(waitUntil([&] { return dialog.isNull(); }, kWaitMs)) << "closes once sent";
+
+        const auto dispatches = cloud.requestsTo("/api/v1/tasks/dispatch");
+        ASSERT_EQ(dispatches.size(), 1);
+        const Json sent = Json::parse(dispatches[0].body.toStdString(), nullptr, false);
+        EXPECT_EQ(sent.value("toDevice", ""), "phone-device-id");
+        EXPECT_EQ(sent.value("deviceId", ""), DeviceIdentity::instance().deviceId().toStdString());
+        EXPECT_EQ(sent.value("url", ""), link.toStdString());
+
+        // The service echoes the task on this device's task stream; it lists under the device.
+        ASSERT_EQ(cloud.tasks.size(), 1);
+        Json echo = cloud.tasks.first();
+        echo["type"] = "task.dispatch";
+        cloud.writeEvent(cloud.lastStream("/tasks/events"), echo);
+        const QString remoteId =
+            QStringLiteral("remote:") + QString::fromStdString(echo.value("id", ""));
+        DownloadController& tasks = page->controller();
+        ASSERT_TRUE(waitUntil([&] { return !tasks.remoteTasks().isEmpty(); }, kWaitMs));
+        SidebarRow* phoneRow = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            return (phoneRow = page->sidebar()->row(QStringLiteral("device:phone-device-id")));
+        }));
+        click(phoneRow);
+        ASSERT_EQ(tasks.deviceFilter(), QStringLiteral("phone-device-id"));
+        const QList<DownloadTask> underPhone = tasks.filteredTasks();
+        ASSERT_EQ(underPhone.size(), 1);
+        EXPECT_EQ(underPhone[0].id(), remoteId);
+        EXPECT_EQ(underPhone[0].deviceId(), "phone-device-id");
+        EXPECT_EQ(underPhone[0].url(), link);
+        EXPECT_EQ(tasks.countForDevice(QStringLiteral("phone-device-id")), 1);
+
         // Sign out: the session ends at the service with the refresh token.
         click(content->logoutButton());
         ASSERT_TRUE(waitUntil([&] { return content->heroCard() != nullptr; }, kWaitMs));
@@ -141,7 +218,9 @@ TEST(AccountEndToEnd, SignInByCodeShowsProfileAndDevicesThenSignsOutLeavingNoSec
         // Secrets are compared, never printed.
         EXPECT_TRUE(logoutBody.contains(refresh.toUtf8()));
         EXPECT_EQ(content->devicesSection(), nullptr);
+        EXPECT_TRUE(waitUntil([&] { return tasks.remoteTasks().isEmpty(); }, kWaitMs));
 
+        delete page;
         delete content;
         LogService::instance().dispose();
         const QString disk = everythingOnDisk(data.path());
@@ -151,6 +230,11 @@ TEST(AccountEndToEnd, SignInByCodeShowsProfileAndDevicesThenSignsOutLeavingNoSec
         for (int i = 0; i < secrets.size(); ++i)
             EXPECT_FALSE(disk.contains(secrets[i])) << names[i];
     }
+    // The services the main window attached hold the account service: they go first.
+    RemoteTaskService::resetForTests();
+    CdnReportService::resetForTests();
+    CdnConfigService::resetForTests();
+    ConfigSyncService::resetForTests();
     CloudAuthService::resetForTests();
     CloudClient::resetForTests();
     DeviceIdentity::resetForTests();

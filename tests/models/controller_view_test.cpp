@@ -55,6 +55,22 @@ TEST_F(ControllerTest, DeviceAndQueueFilters) {
     EXPECT_EQ(controller->countForQueue("main"), 1);
 }
 
+// The queue section keeps a queue chosen, and another device's tasks are in no queue here: a
+// chosen account device still lists its tasks, and its status counts agree.
+TEST_F(ControllerTest, AChosenAccountDeviceListsItsTasksWhateverTheQueue) {
+    deliver(AllQueues{{QueueInfo{.queueId = "main"}}});
+    snapshot({info("a", 1, {.queueId = "main"}), info("b", 2)});
+    controller->updateRemoteTasks({remote("r1", "d1"), remote("r2", "d2")});
+    controller->syncSidebarFilters(false, "main", true, {});
+    ASSERT_EQ(controller->queueFilter(), QString("main"));
+    EXPECT_EQ(idsOf(controller->filteredTasks()), QStringList{"a"});
+    controller->setDeviceFilter(QString("d2"));
+    EXPECT_EQ(idsOf(controller->filteredTasks()), QStringList{"r2"});
+    EXPECT_EQ(controller->countForStatus(StatusTab::downloading), 1);
+    controller->setDeviceFilter(QString(""));
+    EXPECT_EQ(idsOf(controller->filteredTasks()), QStringList{"a"});
+}
+
 TEST_F(ControllerTest, CategoryAndStatusFiltersWithCounters) {
     const QList<CustomCategory> cats = CustomCategory::defaultCategories();
     snapshot({info("v", 1, {.fileName = "v.mkv"}), info("m", 3, {.fileName = "m.mp3"}),

@@ -342,5 +342,53 @@ TEST_F(ManifestSelectDialogTest, ALinkToAPageOpensTheBrowserAndLeavingKeepsTheDi
     ResolvePreviewClient::resetForTests();
 }
 
+// A device whose answers the test gives, one per sent link.
+class HeldDeviceHandoff final : public DeviceHandoff {
+public:
+    HeldDeviceHandoff(QStringList* sent, QList<std::function<void(bool)>>* answers)
+        : sent_(sent), answers_(answers) {}
+    QList<TargetDevice> targetDevices() const override { return {{.id = "pc", .label = "PC"}}; }
+    bool owns(const TargetDevice& device) const override { return device.id == "pc"; }
+    void dispatch(const TargetDevice&, const QString& url, const QString&,
+                  const std::optional<QString>&, std::function<void(bool)> done) override {
+        sent_->append(url);
+        answers_->append(std::move(done));
+    }
+
+private:
+    QStringList* sent_;
+    QList<std::function<void(bool)>>* answers_;
+};
+
+// Escape while the first of two links is on its way to a device: the second still goes, through
+// hand-overs that outlive the dialog until the last answer.
+TEST_F(ManifestSelectDialogTest, LinksSentToADeviceGoOnAfterTheDialogHasGone) {
+    QStringList sent;
+    QList<std::function<void(bool)>> answers;
+    QPointer<ManifestPageResolve> resolve =
+        new ManifestPageResolve(root(), controller.get(), &picker);
+    resolve->handoffs()->addDevices(std::make_unique<HeldDeviceHandoff>(&sent, &answers));
+    open(resolve->handoffs());
+    resolve->bindTo(dialog);
+    type("https://h/a.bin\nhttps://h/b.bin");
+    dialog->deviceSelect()->choose(1);
+    ASSERT_EQ(dialog->state().targetDeviceId(), "pc");
+    click(dialog->startButton());
+    ASSERT_EQ(sent, QStringList{"https://h/a.bin"});
+
+    QTest::keyClick(dialog->entryBox()->editor(), Qt::Key_Escape);
+    spinEventLoop();
+    ASSERT_FALSE(isOpen());
+    EXPECT_FALSE(resolve.isNull());
+
+    answers.takeFirst()(true);
+    EXPECT_EQ(sent, (QStringList{"https://h/a.bin", "https://h/b.bin"}));
+    answers.takeFirst()(true);
+    spinEventLoop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(resolve.isNull());
+    EXPECT_EQ(settings->lastTargetDevice(), "pc");
+}
+
 }  // namespace
 }  // namespace velmora::test

@@ -44,7 +44,11 @@ ManifestPageResolve::ManifestPageResolve(QWidget* context, DownloadController* c
 }
 
 void ManifestPageResolve::bindTo(QObject* owner) {
-    connect(owner, &QObject::destroyed, this, &QObject::deleteLater);
+    connect(owner, &QObject::destroyed, this, [this] {
+        if (handoffs_.dispatchesUnderWay() == 0)
+            return deleteLater();
+        handoffs_.setOnDispatchesDone([this] { deleteLater(); });
+    });
 }
 
 }  // namespace velmora

@@ -29,7 +29,8 @@ public:
 
     // The dialog's one hand-over object: this page resolve and every device source.
     DownloadHandoffs* handoffs() { return &handoffs_; }
-    // Lives until `owner` has gone; its parts still cancel a resolve while they go.
+    // Lives until `owner` has gone and the device dispatches it started have answered (they go
+    // on after the dialog closed); its parts still cancel a resolve while they go.
     void bindTo(QObject* owner);
 
 private:
