@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -93,6 +94,15 @@ std::string announceDir() {
     return "/tmp/velmora-link-" + std::to_string(::getuid());
 }
 
+// A peer that hangs up makes a write fail with EPIPE on this thread instead of raising SIGPIPE
+// in the application.
+void blockSigpipe() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 bool processAlive(int pid) {
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
@@ -142,6 +152,7 @@ void LinkService::spawn(std::function<void()> fn) {
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     threads_.emplace_back(std::thread([fn = std::move(fn), done] {
+                              blockSigpipe();
                               fn();
                               *done = true;
                           }),
@@ -642,7 +653,10 @@ void LinkService::listDevices() {
         }
         std::vector<std::future<bool>> probes;
         for (const Peer& p : peers)
-            probes.push_back(std::async(std::launch::async, [this, p] { return probe(p); }));
+            probes.push_back(std::async(std::launch::async, [this, p] {
+                blockSigpipe();
+                return probe(p);
+            }));
         QList<std::pair<Peer, bool>> out;
         for (int i = 0; i < peers.size(); ++i)
             out.append({peers[i], probes[size_t(i)].get()});
