@@ -57,6 +57,8 @@ LocalDeviceSection::LocalDeviceSection(SettingsProvider& settings, LocalPairingS
             showAddDevice_(this);
     });
     column->addWidget(add_, 0, Qt::AlignLeft);
+    // Extra height goes below the section, never between its parts.
+    column->addStretch(1);
 
     connect(&service_, &LocalPairingSource::changed, this, [this] { rebuild(); });
     connect(&settings_, &SettingsProvider::changed, this, [this] { rebuild(); });
