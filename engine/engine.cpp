@@ -67,6 +67,8 @@ Engine::Engine(EngineOptions options) : options_(std::move(options)) {
     system_ = std::make_unique<SystemService>(*this);
     plugins_ = std::make_unique<PluginService>(*this);
     listener_ = std::make_unique<NativeListener>(*this);
+    link_ = std::make_unique<LinkService>(*this);
+    link_->setTimings(options_.linkTimings);
 }
 
 Engine::~Engine() {
@@ -119,6 +121,7 @@ void Engine::stop() {
         thread_.join();
     // Transfers and helpers may still queue results; nothing runs them any more.
     listener_->stop();
+    link_->stop();
     tasks_->shutdown();
     workers_->stop();
     if (started_)
@@ -158,6 +161,8 @@ void Engine::loadState() {
     plugins_->load();
     if (options_.nativeListener)
         listener_->start();
+    if (options_.link)
+        link_->start();
     if (options_.registerWithDesktop)
         system_->registerWithDesktop();
 }

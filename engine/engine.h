@@ -5,6 +5,7 @@
 
 #include "bindings/engine_abi.h"
 #include "config.h"
+#include "link_service.h"
 #include "poster.h"
 #include "workers.h"
 
@@ -41,6 +42,9 @@ struct EngineOptions {
     // The application's own engine registers the desktop entry and the browser host at start.
     bool registerWithDesktop = false;
     std::string executable;  // empty: the running program
+    // The local link (pairing and sending to paired devices) and its waits.
+    bool link = true;
+    LinkTimings linkTimings;
 };
 
 class Engine {
@@ -82,6 +86,7 @@ public:
     SystemService& system() { return *system_; }
     PluginService& plugins() { return *plugins_; }
     NativeListener& listener() { return *listener_; }
+    LinkService& link() { return *link_; }
 
     // A state file that could not be read: logged now and listed in diagnostics.
     void reportLoad(const StateFile::Loaded& loaded);
@@ -106,6 +111,7 @@ private:
     std::unique_ptr<SystemService> system_;
     std::unique_ptr<PluginService> plugins_;
     std::unique_ptr<NativeListener> listener_;
+    std::unique_ptr<LinkService> link_;
     QStringList stateTrouble_;
 
     std::mutex mutex_;

@@ -32,7 +32,6 @@ constexpr auto kProxyTlsHint =
     "the proxy endpoint did not accept a TLS handshake; if this is a mixed HTTP/SOCKS port (Clash, "
     "V2Ray) or a plain HTTP proxy, select the HTTP type instead of HTTPS";
 constexpr auto kManagedUnsupported = "Managed installs are not supported by this engine";
-constexpr auto kPairingUnsupported = "Local pairing is not supported by this engine";
 constexpr auto kFfmpegPathKey = "component.ffmpeg.path";
 constexpr auto kYtdlpPathKey = "component.ytdlp.path";
 constexpr auto kUpdateMarker = "update_failed.marker";
@@ -192,6 +191,8 @@ void SystemService::handle(const bindings::SaveConfig& m) {
     const QString before = engine_.config().text(key);
     engine_.config().set(key, m.value);
     engine_.tasks().configChanged(key);
+    if (before != m.value)
+        engine_.link().configChanged(key);
     if (key == QLatin1StringView("bt_tracker_sub_urls") && before != m.value)
         refreshTrackers();
     if (key == QLatin1StringView("ed2k_server_sub_urls") && before != m.value) {
@@ -662,23 +663,7 @@ void SystemService::handle(const bindings::UninstallFfmpeg&) {
 // ---- local pairing ----------------------------------------------------------------------
 
 void SystemService::handle(const bindings::LinkCommand& m) {
-    static const QSet<QString> quiet = {
-        QStringLiteral("startDiscovery"), QStringLiteral("stopDiscovery"),
-        QStringLiteral("stopAdvertising"), QStringLiteral("removeDevice")};
-    if (m.command == QLatin1StringView("listDevices")) {
-        bindings::LinkEvent devices;
-        devices.kind = QStringLiteral("devices");
-        engine_.poster().post(devices);
-        return;
-    }
-    if (quiet.contains(m.command))
-        return;  // nothing to find, stop or remove
-    bindings::LinkEvent error;
-    error.kind = QStringLiteral("error");
-    error.command = m.command;
-    error.error = QString::fromLatin1(kPairingUnsupported);
-    error.fingerprint = m.fingerprint;
-    engine_.poster().post(error);
+    engine_.link().handle(m);
 }
 
 }  // namespace velmora::engine

@@ -7,8 +7,10 @@
 #include "pages/home_page.h"
 #include "pages/settings_page.h"
 #include "services/analytics_service.h"
+#include "services/cloud/cloud_auth_service.h"
 #include "services/cloud/cloud_services.h"
 #include "services/cloud/config_sync_service.h"
+#include "services/cloud/local_pairing_service.h"
 #include "services/link/external_download_service.h"
 #include "services/tray_service.h"
 #include "services/update_service.h"
@@ -18,6 +20,8 @@
 #include "widgets/feedback_dialog.h"
 #include "widgets/manifest/manifest_page_resolve.h"
 #include "widgets/new_download/new_download_dialog.h"
+#include "widgets/pairing/add_device_dialog.h"
+#include "widgets/pairing/incoming_pairing_dialog.h"
 #include "widgets/queue_manager_dialog.h"
 #include "widgets/quick_download/quick_download_dialog.h"
 #include "widgets/rss_item_list.h"
@@ -70,6 +74,16 @@ AppServiceHooks defaultAppServiceHooks() {
     return hooks;
 }
 
+void installPairingLinks(HomeLinks& links) {
+    links.localPairing = &LocalPairingService::instance();
+    links.showAddDeviceDialog = [](QWidget* context) {
+        showAddDeviceDialog(context, LocalPairingService::instance(), CloudAuthService::instance());
+    };
+    links.showIncomingPairingDialog = [](QWidget* context, std::function<void()> done) {
+        showIncomingPairingDialog(context, LocalPairingService::instance(), std::move(done));
+    };
+}
+
 void installScreenLinks(HomeLinks& links) {
     installNewDownloadLink(links);
     installSettingsLinks(links);
@@ -79,6 +93,7 @@ void installScreenLinks(HomeLinks& links) {
     installDetailPanelLinks(links);
     ConfigSyncService::setCatalogBuilder(&buildSyncCatalog);
     installCloudLinks(links);
+    installPairingLinks(links);
     installFloatingBallLinks(links);
     links.showFeedbackDialog = [](QWidget* context) { showFeedbackDialog(context); };
 }

@@ -34,6 +34,8 @@ struct AppServiceHooks {
 
 // The hooks of the parts that exist.
 AppServiceHooks defaultAppServiceHooks();
+// Local-network pairing: the service and its two dialogs; no cloud endpoint needed.
+void installPairingLinks(HomeLinks& links);
 // Fills a window's links with the screens that exist.
 void installScreenLinks(HomeLinks& links);
 

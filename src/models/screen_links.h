@@ -90,7 +90,10 @@ struct DetailPanelArgs {
 
 // A paired device of the local network.
 struct LocalDeviceInfo {
+    // The device's key fingerprint: the id under which downloads are sent to it.
+    QString fingerprint;
     QString name;
+    QString platform;  // "windows", "macos", "linux", "android", "ios", ...
     bool online = false;
 };
 
@@ -122,6 +125,8 @@ class LocalPairingSource : public QObject {
 
 public:
     using QObject::QObject;
+    // Starts following the engine's link events; later calls do nothing.
+    virtual void attach() {}
     virtual QList<LocalDeviceInfo> devices() const = 0;
     virtual bool hasIncomingPairing() const = 0;
 

@@ -183,7 +183,9 @@ HomePage::HomePage(HomePageEnv env, QWidget* parent)
     }
     if (links_.attachCloudServices)
         links_.attachCloudServices();
+    // Pairing needs no cloud endpoint; it is attached last.
     if (LocalPairingSource* pairing = links_.localPairing) {
+        pairing->attach();
         connect(pairing, &LocalPairingSource::changed, this, &HomePage::onLocalPairingChanged);
     }
 }

@@ -2,10 +2,12 @@
 
 #include "models/screen_links.h"
 #include "services/cloud/cloud_auth_service.h"
+#include "services/cloud/local_pairing_service.h"
 #include "services/file_picker_service.h"
 #include "services/update_service.h"
 #include "widgets/account/account_content.h"
 #include "widgets/diagnostics_view.h"
+#include "widgets/pairing/local_device_section.h"
 #include "widgets/plugins/plugin_list_view.h"
 #include "widgets/settings/about_section.h"
 #include "widgets/settings/api_service_section.h"
@@ -32,9 +34,11 @@ const std::vector<SettingsSectionDef>& settingsSections() {
              deps.sync = c.links.settingsSync;
              deps.cloudConfigured = CloudClient::instance().isConfigured();
              deps.showAddDeviceDialog = c.links.showAddDeviceDialog;
-             // The local-network devices section goes here (signed out); until then the
-             // section shows an empty slot.
-             deps.makeLocalDeviceSection = nullptr;
+             deps.makeLocalDeviceSection = [&settings = c.settings,
+                                            show = c.links.showAddDeviceDialog](QWidget* parent) {
+                 return static_cast<QWidget*>(new LocalDeviceSection(
+                     settings, LocalPairingService::instance(), show, {}, parent));
+             };
              return new AccountContent(std::move(deps), parent);
          }},
         // Transfer settings: download, BitTorrent (by tab), eD2k (by tab), proxy.

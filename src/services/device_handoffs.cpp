@@ -1,6 +1,8 @@
 #include "services/device_handoffs.h"
 
 #include "services/cloud/cloud_device_handoff.h"
+#include "services/cloud/local_device_handoff.h"
+#include "services/cloud/local_pairing_service.h"
 
 namespace velmora {
 
@@ -56,6 +58,10 @@ void DownloadHandoffs::cancelPageResolve() {
 void addDeviceHandoffs(DownloadHandoffs& handoffs) {
     if (auto cloud = CloudDeviceHandoff::create())
         handoffs.addDevices(std::move(cloud));
+    // Paired devices come after the account's in the list, and a chosen target is looked up
+    // among them first.
+    handoffs.addDevices(std::make_unique<LocalDeviceHandoff>(LocalPairingService::instance()),
+                        /*lookUpFirst=*/true);
 }
 
 }  // namespace velmora

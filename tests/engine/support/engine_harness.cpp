@@ -120,6 +120,8 @@ EngineHarness::EngineHarness(std::string dataDir,
     options.dataDir = dataDir_;
     options.credentials = credentials_;
     options.nativeListener = nativeListener;
+    // Tests that pair turn the link on with a port of their own.
+    options.link = false;
     options.tickInterval = 100ms;
     if (promptTimeout)
         options.promptTimeout = *promptTimeout;
