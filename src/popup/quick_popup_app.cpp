@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMainWindow>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -17,7 +18,9 @@ namespace velmora {
 QuickPopupApp::QuickPopupApp(const HostContext& host)
     : QWidget(host.mainWindow), host_(host), i18n_(new I18nInstance(host.mainWindow)) {
     i18n_->store().load();
-    if (QWidget* window = host_.mainWindow) {
+    if (auto* main = qobject_cast<QMainWindow*>(host_.mainWindow)) {
+        main->setCentralWidget(this);
+    } else if (QWidget* window = host_.mainWindow) {
         auto* layout = window->layout() ? window->layout() : new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(this);
