@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -95,6 +96,11 @@ PopupShell::PopupShell(QuickPopupPayload payload, QuickDownloadFormController& c
       host_(payload_, channel) {
     setAutoFillBackground(true);
     setFocusPolicy(Qt::StrongFocus);
+    // Escape anywhere in the popup window, before any control sees the key (the browser's own
+    // Escape would leave it as well, and the key must act once).
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &PopupShell::escape);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -309,6 +315,9 @@ void PopupShell::showManifest(const bindings::ResolvePreviewResult& manifest) {
          .showClose = false},
         this);
     manifest_->setObjectName(QStringLiteral("manifest-") + QString::number(seq));
+    // The window takes the browser's size from the report that follows, not from the layout:
+    // growing it here would move its centre.
+    manifest_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     body_->hide();
     static_cast<QVBoxLayout*>(layout())->addWidget(manifest_, 1);
     manifest_->show();

@@ -35,8 +35,6 @@ QuickPopupApp::QuickPopupApp(const HostContext& host)
                 return reply(MethodResult::success());
             self->onCall(method, args, std::move(reply));
         });
-    // Escape from anywhere in the popup window, whatever holds the focus.
-    qApp->installEventFilter(this);
     QTimer::singleShot(0, this, [channel] { channel.invokeMethod(QStringLiteral("ready")); });
 }
 
@@ -99,19 +97,6 @@ void QuickPopupApp::apply(const QuickPopupPayload& payload) {
     shell_->show();
     shell_->setFocus();
     update();
-}
-
-bool QuickPopupApp::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && shell_) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && widget &&
-            widget->window() == window() && isVisible()) {
-            shell_->escape();
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void QuickPopupApp::paintEvent(QPaintEvent*) {

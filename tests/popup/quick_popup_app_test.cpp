@@ -89,9 +89,9 @@ protected:
                 out.push_back(c);
         return out;
     }
-    void pressEscape() {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(app->shell()->form(), &press);
+    void pressEscape(QWidget* target = nullptr) {
+        QApplication::setActiveWindow(&window);
+        QTest::keyClick(target ? target : app->shell()->form(), Qt::Key_Escape);
         test::spinEventLoop(6);
     }
     PopupRelayMessage lastRelay() const {
@@ -190,12 +190,20 @@ TEST_F(PopupAppTest, PreviewExchangeWithSeqChecksAndTheEscapeOrder) {
     ASSERT_FALSE(of("resize").empty());
     EXPECT_EQ(of("resize").back().args.toMap().value("width"), QVariant(780.0));
 
-    // Escape with the browser shown leaves the browser, not the popup.
-    pressEscape();
+    // Escape with the browser shown leaves the browser, not the popup, whether the browser has
+    // the key or not.
+    pressEscape(shell->manifestView());
     EXPECT_FALSE(shell->manifestView());
     EXPECT_EQ(lastRelay().kind, relay_kind::kManifestClosed);
     EXPECT_TRUE(of("cancel").empty());
     EXPECT_EQ(of("resize").back().args.toMap().value("width"), QVariant(520.0));
+    shell->form()->state().startDownload();
+    test::spinEventLoop(6);
+    toPopup("onRelay", encodePreviewResult(manifest, 2, 3).toJsonString());
+    ASSERT_TRUE(shell->manifestView());
+    pressEscape();
+    EXPECT_FALSE(shell->manifestView());
+    EXPECT_TRUE(of("cancel").empty());
     pressEscape();
     EXPECT_EQ(of("cancel").size(), 1u);
 }
