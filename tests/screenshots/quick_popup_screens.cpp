@@ -1,6 +1,6 @@
 // The quick popup's instance in a window of the popup's size, sized as the host sizes it from the
 // popup's reports: one link with its size and type, three links, and a page preview under way,
-// light and dark.
+// light and dark, and dark in Chinese.
 #include "models/quick_popup_json.h"
 #include "popup/quick_popup_app.h"
 #include "shots.h"
@@ -21,7 +21,8 @@ TEST(QuickPopupShots, Screenshots) {
     const struct {
         const char* name;
         bool dark;
-    } looks[] = {{"light", false}, {"dark", true}};
+        const char* locale;
+    } looks[] = {{"light", false, "en"}, {"dark", true, "en"}, {"dark_zh", true, "zh"}};
     for (const auto& look : looks) {
         QWidget window;
         window.setAttribute(Qt::WA_DontShowOnScreen);
@@ -49,6 +50,7 @@ TEST(QuickPopupShots, Screenshots) {
             p.fileSize = size;
             p.mimeType = mime;
             p.saveDir = QStringLiteral("/home/ann/Downloads");
+            p.locale = QString::fromLatin1(look.locale);
             p.tokens =
                 (look.dark ? VelmThemeTokens::defaultDark() : VelmThemeTokens::defaultLight())
                     .toJson();
