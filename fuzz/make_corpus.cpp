@@ -14,6 +14,7 @@
 
 #include "bindings/message_list.h"
 #include "engine/support/feed_samples.h"
+#include "models/quick_popup_json.h"
 #include "support/filled_message.h"
 #include "theme/velm_theme_tokens.h"
 
@@ -355,6 +356,41 @@ void cloudAnswers(Corpus& corpus) {
     corpus.add("sse_lines", std::string("\x01") + "event: x\ndata: [1]\r\ndata: \xe4\xb8\xad\n");
 }
 
+// ---- quick popup texts ----------------------------------------------------------------------
+
+void popupTexts(Corpus& corpus) {
+    using namespace velmora;
+    QuickPopupPayload payload;
+    payload.requestId = 1;
+    payload.url = "https://example.com/a.zip\nhttps://example.com/b.zip";
+    payload.fileName = "a.zip";
+    payload.fileSize = 1 << 20;
+    payload.tokens = VelmThemeTokens::defaultDark({}).toJson();
+    payload.queues = {{"main", "Main", 0}, {"later", "Later", 8}};
+    payload.devices = {{"dev-1", "Laptop", "linux", true}};
+    payload.localDevices = {{"fp", "Box", "", false}};
+    payload.siteAuthCredentials = R"({"example.com":{"user":"u","pass":"p"}})";
+    corpus.add("popup_json", payload.toJsonString().toStdString());
+    QuickPopupResult result;
+    result.requestId = 1;
+    result.form.urlText = "https://example.com/a.zip";
+    result.form.segments = 16;
+    result.form.extraHeaders.insert("X-A", "1");
+    corpus.add("popup_json", result.toJsonString().toStdString());
+    corpus.add("popup_json", encodePreviewRequest(result.form, 1, 1).toJsonString().toStdString());
+    ManifestGroupSubmission group;
+    group.sourceUrl = "https://example.com/dir/";
+    group.items = {{"r", "a.bin", "sub/a.bin", 3}};
+    corpus.add("popup_json", encodeGroupSubmit(1, 2, group).toJsonString().toStdString());
+    bindings::ResolvePreviewResult manifest;
+    manifest.name = "dir";
+    manifest.items = {{"1", "a.bin", "sub/a.bin", 3, {{"v", "HD", 2}}}};
+    corpus.add("popup_json", encodePreviewResult(manifest, 1, 2).toJsonString().toStdString());
+    corpus.add(
+        "popup_json",
+        R"({"kind":"previewResult","requestId":3.9,"seq":-1,"data":{"manifest":null,"devices":[{"deviceId":"x"}]}})");
+}
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::cerr << "usage: make_corpus <output folder> <source folder> [7zz]\n";
@@ -373,5 +409,6 @@ int main(int argc, char** argv) {
     folderIndexes(corpus);
     feeds(corpus);
     cloudAnswers(corpus);
+    popupTexts(corpus);
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 namespace velmora::host {
 
 AppDelegate::AppDelegate(QObject* parent)
@@ -43,22 +45,30 @@ void AppDelegate::openUrls(const QStringList& urls) {
 }
 
 void AppDelegate::deliverPendingUrls() {
-    if (pendingUrls_.isEmpty())
+    // One call at a time: links opened meanwhile wait for its answer and go in the next call.
+    if (pendingUrls_.isEmpty() || deliveryInFlight_)
         return;
     if (!window_ || !messenger_) {
         scheduleDeliverRetry();
         return;
     }
     QPointer<AppDelegate> self(this);
+    const QStringList sent = pendingUrls_;
+    deliveryInFlight_ = true;
     MethodChannel(channels::kSingleInstance, messenger_)
-        .invokeMethod(QStringLiteral("onSecondInstance"), pendingUrls_,
-                      [self](const MethodResult& result) {
+        .invokeMethod(QStringLiteral("onSecondInstance"), sent,
+                      [self, count = sent.size()](const MethodResult& result) {
                           if (!self)
                               return;
-                          if (result.isSuccess())
-                              self->pendingUrls_.clear();
-                          else
+                          self->deliveryInFlight_ = false;
+                          if (!result.isSuccess()) {
                               self->scheduleDeliverRetry();
+                              return;
+                          }
+                          // Only what this call carried was taken; the list only grows at its
+                          // end while a call is out.
+                          self->pendingUrls_.remove(0, std::min(count, self->pendingUrls_.size()));
+                          self->deliverPendingUrls();
                       });
 }
 

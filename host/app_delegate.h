@@ -49,6 +49,7 @@ private:
     Scheduler scheduler_;
     QStringList pendingUrls_;
     qint64 deliverRetryCount_ = 0;
+    bool deliveryInFlight_ = false;
 };
 
 }  // namespace velmora::host

@@ -1,6 +1,7 @@
 #include "host_main_window.h"
 
 #include "app_delegate.h"
+#include "popup_window_host.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -51,6 +52,10 @@ HostMainWindow::HostMainWindow(BinaryMessenger* messenger, AppDelegate* delegate
     };
 }
 
+void HostMainWindow::setPopupHost(PopupWindowHost* popup) {
+    popup_ = popup;
+}
+
 void HostMainWindow::openChannels() {
     MethodChannel(channels::kLoginItem, messenger_)
         .setMethodCallHandler(loginItemHandler(loginItem_));
@@ -67,8 +72,11 @@ void HostMainWindow::openChannels() {
             }
             self->ball_->handle(method, args, reply);
         });
-    // Answered by the popup window host once it exists.
-    MethodChannel(channels::kPopupHost, messenger_).setMethodCallHandler(notImplementedHandler());
+    if (popup_)
+        popup_->registerChannel();
+    else
+        MethodChannel(channels::kPopupHost, messenger_)
+            .setMethodCallHandler(notImplementedHandler());
     MethodChannel(channels::kWindow, messenger_)
         .setMethodCallHandler(
             [self](const QString& method, const QVariant& args, MethodReply reply) {

@@ -14,6 +14,7 @@
 namespace velmora::host {
 
 class AppDelegate;
+class PopupWindowHost;
 
 // What the launch-at-login channel works on.
 class LoginItemBackend {
@@ -32,6 +33,9 @@ public:
     // login_item, the floating ball, the popup host, then the window channel.
     void openChannels();
     FloatingBallPanel* floatingBall() const { return ball_.get(); }
+    // Answers "velmora/popup_host" once the channels open; without one it answers
+    // not-implemented.
+    void setPopupHost(PopupWindowHost* popup);
 
     // Sets the application's icon from a PNG, or back to the built-in one.
     std::function<void(const QString& path)> setAppIcon;
@@ -43,6 +47,7 @@ private:
     QPointer<AppDelegate> delegate_;
     std::shared_ptr<LoginItemBackend> loginItem_;
     std::unique_ptr<FloatingBallPanel> ball_;
+    QPointer<PopupWindowHost> popup_;
 };
 
 // The window channel's and the launch-at-login channel's handlers, for a window and delegate.

@@ -5,6 +5,7 @@
 #include "host_main_window.h"
 #include "login_item.h"
 #include "platform/host_context.h"
+#include "popup_window_host.h"
 #include "single_instance.h"
 
 #include <QApplication>
@@ -51,6 +52,13 @@ int main(int argc, char** argv) {
         std::make_shared<XdgLoginItemBackend>(QApplication::applicationFilePath()));
     delegate.setMainWindow(&window);
     delegate.setMessenger(&messenger);
+    // The quick popup: a second instance of the client, started by the first "show".
+    host::PopupWindowHost popup(&messenger, [argv](const HostContext& context) {
+        char popupArg[] = "--quick-popup";
+        char* popupArgv[] = {argv[0], popupArg, nullptr};
+        velmora_app_run(2, popupArgv, &context);
+    });
+    window.setPopupHost(&popup);
 
     // Listening before the client starts: a launch meanwhile is held by the delegate's retries
     // instead of becoming a second primary instance.

@@ -11,6 +11,7 @@
 #include "platform/host_channels.h"
 #include "platform/quit_signals.h"
 #include "platform/window_manager.h"
+#include "popup/quick_popup_app.h"
 #include "services/app_icon_service.h"
 #include "services/kv_store.h"
 #include "services/log.h"
@@ -63,9 +64,10 @@ VelmoraApp* velmoraApp() {
     return appSlot();
 }
 
-int runQuickPopupApp(const QStringList&, const HostContext&) {
-    // The popup's own screens start here once they exist; this instance has no log file,
-    // preference store or engine.
+int runQuickPopupApp(const QStringList&, const HostContext& host) {
+    // Nothing of the main start-up: this instance has no log file, preference store, engine,
+    // tray or plug-ins.
+    startQuickPopupApp(host);
     return 0;
 }
 

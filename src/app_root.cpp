@@ -265,6 +265,8 @@ void VelmoraApp::start() {
     ExternalDownloadService::init(appSettings_.get(), hooks_.quickDialogPort
                                                           ? hooks_.quickDialogPort(*this)
                                                           : QuickDialogPort{});
+    if (hooks_.startQuickPopup)
+        hooks_.startQuickPopup(*this, themeProvider_);
 
     connect(appSettings_.get(), &SettingsProvider::changed, this, [this] {
         if (firstConfigSeen_ || !appSettings_->isLoaded())
@@ -727,6 +729,8 @@ void VelmoraApp::dispose() {
     disconnect(&UpdateService::instance(), nullptr, this, nullptr);
     singleInstanceChannel().setMethodCallHandler({});
     TrayService::instance().onExitApp = {};
+    if (hooks_.stopQuickPopup)
+        hooks_.stopQuickPopup();
     ExternalDownloadService::shutdown();
     HlsQualityService::shutdown();
     ResolveVariantService::shutdown();

@@ -1,6 +1,7 @@
 #include "app_service_hooks.h"
 
 #include "app_floating_ball.h"
+#include "app_quick_popup.h"
 #include "app_root.h"
 #include "models/screen_links.h"
 #include "pages/home_hooks.h"
@@ -71,6 +72,7 @@ AppServiceHooks defaultAppServiceHooks() {
                 }};
     };
     installFloatingBallHooks(hooks);
+    installQuickPopupHooks(hooks);
     return hooks;
 }
 

@@ -30,6 +30,9 @@ struct AppServiceHooks {
     std::function<void()> destroyFloatingBall;
     // The main window's side of the browser intake's quick dialog.
     std::function<QuickDialogPort(VelmoraApp& app)> quickDialogPort;
+    // The quick popup's service as the intake's popup, and its removal.
+    std::function<void(VelmoraApp& app, ThemeProvider* theme)> startQuickPopup;
+    std::function<void()> stopQuickPopup;
 };
 
 // The hooks of the parts that exist.

@@ -163,6 +163,7 @@ namespace channels {
 inline const QString kLoginItem = QStringLiteral("login_item");
 inline const QString kFloatingBall = QStringLiteral("com.velmora/floating_ball");
 inline const QString kPopupHost = QStringLiteral("velmora/popup_host");
+inline const QString kPopupChild = QStringLiteral("velmora/popup_child");
 inline const QString kWindow = QStringLiteral("com.velmora/window");
 inline const QString kSingleInstance = QStringLiteral("com.velmora/single_instance");
 }  // namespace channels

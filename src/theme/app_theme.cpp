@@ -4,6 +4,7 @@
 #include "theme/theme_provider.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QWidget>
 
 #include <stdexcept>
@@ -69,18 +70,18 @@ QPalette paletteOf(const KitColorScheme& s, const VelmThemeTokens& t) {
 
 }  // namespace
 
-QStringList uiFontFamilies(const QString& designFamily) {
+QStringList uiFontFamilies() {
+    // Resolved: the platform may name an alias ("Sans Serif") that a family list does not match.
     static const QString systemFamily =
-        QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-    // Noto Sans is within a few per cent of the design's advance widths (DejaVu Sans, the usual
-    // fallback, is about a tenth wider); WenQuanYi Micro Hei carries the Chinese texts.
-    return {designFamily, QStringLiteral("Noto Sans"), QStringLiteral("WenQuanYi Micro Hei"),
-            systemFamily};
+        QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
+    // The platform's UI font; WenQuanYi Micro Hei (a Debian font) carries the Chinese texts
+    // where that font has no CJK glyphs.
+    return {systemFamily, QStringLiteral("WenQuanYi Micro Hei")};
 }
 
 QFont AppTheme::baseFont(double scale) const {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setFamilies(uiFontFamilies(fontFamily));
+    font.setFamilies(uiFontFamilies());
     font.setPixelSize(qRound(text.p.pixelSize * scale));
     return font;
 }

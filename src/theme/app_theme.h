@@ -97,16 +97,14 @@ struct KitSwitchStyle {
     QColor thumb, track;
 };
 
-// The text font's families in order: the design's family, then the Debian families whose
-// metrics come closest to it (so the fixed column and panel widths hold), then the platform's UI
-// font.
-QStringList uiFontFamilies(const QString& designFamily = QStringLiteral("MiSans"));
+// The text font's families in order: the platform's UI font, then a Debian CJK font for the
+// Chinese texts.
+QStringList uiFontFamilies();
 
 struct AppTheme {
     Brightness brightness = Brightness::light;
     KitColorScheme colors;
     QPalette palette;
-    QString fontFamily = QStringLiteral("MiSans");
     KitTextStyles text;
     double radius = 6;
     KitButtonSize buttonRegular, buttonSmall, buttonLarge, buttonIcon;
@@ -117,7 +115,7 @@ struct AppTheme {
     KitDialogStyle dialog;
     KitSwitchStyle switches;
 
-    // The base font at a scale: the kit family, then `uiFontFamilies`.
+    // The base font at a scale, in `uiFontFamilies`.
     QFont baseFont(double scale = 1.0) const;
 };
 

@@ -99,6 +99,17 @@ TEST_F(DelegateTest, ErrorAnswerRetriesAndASecondBatchJoinsTheFirst) {
     EXPECT_TRUE(delegate.pendingUrls().isEmpty());
 }
 
+TEST_F(DelegateTest, LinksOpenedDuringACallGoNextAndNoneTwice) {
+    installClient(MethodResult::success());
+    delegate.openUrls({QStringLiteral("magnet:?a")});
+    // Opened before the first call was answered.
+    delegate.openUrls({QStringLiteral("magnet:?b")});
+    test::spinEventLoop(10);
+    EXPECT_EQ(received,
+              (QList<QStringList>{{QStringLiteral("magnet:?a")}, {QStringLiteral("magnet:?b")}}));
+    EXPECT_TRUE(delegate.pendingUrls().isEmpty());
+}
+
 TEST_F(DelegateTest, RestoreAndHideNeedTheWindow) {
     EXPECT_TRUE(delegate.restoreMainWindow());
     EXPECT_TRUE(window.isVisible());

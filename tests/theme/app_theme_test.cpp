@@ -6,6 +6,8 @@
 #include "theme/segment_palette.h"
 #include "theme/theme_provider.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -58,6 +60,22 @@ TEST(AppTheme, DarkDialogsUseTheTokensLightOnesKeepTheKitLook) {
 }
 
 // --- Segment colours --------------------------------------------------------------------------
+
+TEST(AppTheme, TextFontIsThePlatformsWithAnInstalledChineseFont) {
+    // Only families the system has: a missing first family would leave the choice to chance.
+    const QStringList families = uiFontFamilies();
+    ASSERT_FALSE(families.isEmpty());
+    EXPECT_EQ(families.first(),
+              QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family());
+    const QFont font = makeAppTheme(VelmThemeTokens::defaultLight()).baseFont();
+    EXPECT_EQ(font.families(), families);
+    // Latin text in the platform's font, not in the Chinese one.
+    EXPECT_EQ(QFontInfo(font).family(), families.first());
+    if (QFontDatabase::families().contains(QStringLiteral("WenQuanYi Micro Hei"))) {
+        QFont chinese(QStringLiteral("WenQuanYi Micro Hei"));
+        EXPECT_TRUE(QFontMetrics(chinese).inFont(QChar(0x4E0B)));  // 下
+    }
+}
 
 TEST(SegmentColors, BuiltinThemesStartWithTheAccentThenGoldenAngleHues) {
     const VelmThemeTokens t = VelmThemeTokens::defaultDark();

@@ -29,7 +29,7 @@ TEST_F(TaskColumnsTest, AllWidthsAddUpTo884) {
 }
 
 TEST_F(TaskColumnsTest, StatusTextsShowWholeAtTheColumnsWidth) {
-    // Without the design's family the text font is the Debian family of close metrics.
+    // The platform's UI font (Noto Sans where the tests run).
     const QString family = QFontInfo(kitFont(12)).family();
     EXPECT_TRUE(family == uiFontFamilies().at(0) || family == "Noto Sans") << qPrintable(family);
     const double width = taskColumnDef(Id::status).width;

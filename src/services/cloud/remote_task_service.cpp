@@ -644,7 +644,10 @@ void RemoteTaskService::reportBinding(QList<QPair<QString, QString>> rest,
                                       QList<ProgressReport> progress) {
     if (rest.isEmpty())
         return finishTick(progress);
-    const auto [localId, remoteId] = rest.takeFirst();
+    // Named copies: the lambdas below capture them (clang before 16 cannot capture bindings).
+    const QPair<QString, QString> binding = rest.takeFirst();
+    const QString localId = binding.first;
+    const QString remoteId = binding.second;
     QPointer<RemoteTaskService> self(this);
     const quint64 generation = generation_;
     auto next = [self, generation, rest, locals, progress] {

@@ -1,0 +1,52 @@
+#include "app_quick_popup.h"
+
+#include "app_root.h"
+#include "app_service_hooks.h"
+#include "i18n/i18n_instance.h"
+#include "i18n/locale_scope.h"
+#include "platform/host_channels.h"
+#include "services/device_handoffs.h"
+#include "services/link/external_download_service.h"
+#include "services/link/popup_window_service.h"
+#include "theme/theme_provider.h"
+#include "widgets/velm_sonner.h"
+
+#include <QPointer>
+
+namespace velmora {
+
+void installQuickPopupHooks(AppServiceHooks& hooks) {
+    hooks.startQuickPopup = [](VelmoraApp& app, ThemeProvider* theme) {
+        // The device sources live as long as the process: a dispatch may outlive the popup.
+        static DownloadHandoffs* handoffs = [] {
+            auto* h = new DownloadHandoffs();
+            addDeviceHandoffs(*h);
+            return h;
+        }();
+        QPointer<VelmoraApp> root(&app);
+        QPointer<ThemeProvider> provider(theme);
+        PopupServiceEnv env;
+        env.locale = [] { return I18nInstance::main().currentLocale(); };
+        env.themeTokens = [root, provider]() -> std::optional<PopupJson> {
+            if (!root || !root->content() || !provider)
+                return std::nullopt;
+            return provider->activeTokens().toJson();
+        };
+        env.handoffs = handoffs;
+        env.showResultToast = [root](const QString& device, bool ok) {
+            QWidget* window = root ? root->content() : nullptr;
+            VelmSonnerState* toasts = window ? VelmSonner::find(window) : nullptr;
+            if (!toasts)
+                return;
+            const S s = LocaleScope::of(window);
+            toasts->show({.title = ok ? s.dispatchedToDevice(device) : s.dispatchFailed(),
+                          .variant = ok ? ToastVariant::primary : ToastVariant::destructive});
+        };
+        PopupWindowService& service = PopupWindowService::instance();
+        service.init(mainMessenger(), std::move(env));
+        ExternalDownloadService::setPopupPort(&service);
+    };
+    hooks.stopQuickPopup = [] { ExternalDownloadService::setPopupPort(nullptr); };
+}
+
+}  // namespace velmora
