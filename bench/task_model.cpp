@@ -3,6 +3,7 @@
 #include "bindings/bridge.h"
 #include "models/download_controller.h"
 #include "models/list_entity.h"
+#include "models/list_sections.h"
 
 #include <QCoreApplication>
 
@@ -52,8 +53,14 @@ void BM_BuildSections(benchmark::State& state) {
     context.isGroupExpanded = [&f](const QString& id) { return f.expanded.contains(id); };
     context.isDirCollapsed = [](const QString&, const QString&) { return false; };
     const ViewPrefs prefs = ViewPrefs{}.copyWith({.groupBy = groupBy});
+    // One builder for all the builds, as the controller keeps one; a screen holds the sections
+    // of the last build while the next one is made.
+    SectionBuilder builder;
+    QList<ListSection> shown;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(buildListSections(f.tasks, prefs, context));
+        builder.build(f.tasks, {}, prefs, context);
+        shown = builder.sections();
+        benchmark::DoNotOptimize(shown);
     }
     state.SetLabel(enumName(groupBy).toStdString());
 }

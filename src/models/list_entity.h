@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -198,6 +199,57 @@ inline int compareSortKeys(ViewSortKey key, SortDir dir, const EntitySortKey& a,
             break;
     }
     return sign * threeWay(a.first, b.first);
+}
+
+// A sort key as two unsigned words whose order (high word first) is the order compareSortKeys
+// gives, so that keys can be sorted digit by digit. Names have no such form: none for them.
+struct OrderedKeyWords {
+    quint64 high = 0;
+    quint64 low = 0;
+};
+inline std::optional<OrderedKeyWords> orderedKeyWords(ViewSortKey key, SortDir dir,
+                                                      const EntitySortKey& k) {
+    constexpr quint64 kSignBit = quint64(1) << 63;
+    const auto ofSigned = [](qint64 v) { return quint64(v) ^ kSignBit; };
+    quint64 low = 0;
+    switch (key) {
+        case ViewSortKey::smart:
+            return OrderedKeyWords{ofSigned(k.first), ofSigned(k.second)};
+        case ViewSortKey::name:
+            return std::nullopt;
+        case ViewSortKey::progress: {
+            // Zero of either sign compares equal.
+            const double v = k.real == 0 ? 0.0 : k.real;
+            quint64 bits = 0;
+            std::memcpy(&bits, &v, sizeof bits);
+            low = (bits & kSignBit) ? ~bits : bits | kSignBit;
+            break;
+        }
+        case ViewSortKey::created:
+        case ViewSortKey::size:
+        case ViewSortKey::speed:
+            low = ofSigned(k.first);
+            break;
+    }
+    return OrderedKeyWords{0, dir == SortDir::asc ? low : ~low};
+}
+// The key back from its words (not for names).
+inline EntitySortKey keyOfOrderedWords(ViewSortKey key, SortDir dir, const OrderedKeyWords& w) {
+    constexpr quint64 kSignBit = quint64(1) << 63;
+    EntitySortKey k;
+    if (key == ViewSortKey::smart) {
+        k.first = qint64(w.high ^ kSignBit);
+        k.second = qint64(w.low ^ kSignBit);
+        return k;
+    }
+    const quint64 low = dir == SortDir::asc ? w.low : ~w.low;
+    if (key == ViewSortKey::progress) {
+        const quint64 bits = (low & kSignBit) ? low ^ kSignBit : ~low;
+        std::memcpy(&k.real, &bits, sizeof bits);
+    } else {
+        k.first = qint64(low ^ kSignBit);
+    }
+    return k;
 }
 
 // One grouping's sections as numbered slots: which slot a row falls in, each slot's id and

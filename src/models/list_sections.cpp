@@ -1,7 +1,9 @@
 #include "models/list_sections.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <utility>
 
 namespace velmora {
 
@@ -29,6 +31,51 @@ bool sameShape(const QList<ListEntity>& a, const QList<ListEntity>& b) {
 }
 
 }  // namespace
+
+void stableSortByKeyWords(KeyedIndex* first, KeyedIndex* last, std::vector<KeyedIndex>& scratch) {
+    const size_t n = size_t(last - first);
+    // Below a few hundred rows the digit counts cost more than comparing.
+    if (n < 256) {
+        std::stable_sort(first, last, [](const KeyedIndex& a, const KeyedIndex& b) {
+            return a.words.high != b.words.high ? a.words.high < b.words.high
+                                                : a.words.low < b.words.low;
+        });
+        return;
+    }
+    // Least significant digit first; a digit that is the same in every key is skipped (the
+    // high bits of times, the high word of most keys).
+    constexpr int kBits = 11;
+    constexpr quint64 kMask = (quint64(1) << kBits) - 1;
+    quint64 differs[2] = {0, 0};
+    for (const KeyedIndex* it = first; it != last; ++it) {
+        differs[0] |= it->words.low ^ first->words.low;
+        differs[1] |= it->words.high ^ first->words.high;
+    }
+    scratch.resize(n);
+    KeyedIndex* from = first;
+    KeyedIndex* to = scratch.data();
+    std::array<quint32, size_t(1) << kBits> offsets;
+    for (int word = 0; word < 2; ++word) {
+        for (int shift = 0; shift < 64; shift += kBits) {
+            if (((differs[word] >> shift) & kMask) == 0)
+                continue;
+            const auto digit = [&](const KeyedIndex& k) {
+                return size_t(((word == 0 ? k.words.low : k.words.high) >> shift) & kMask);
+            };
+            offsets.fill(0);
+            for (size_t i = 0; i < n; ++i)
+                ++offsets[digit(from[i])];
+            quint32 sum = 0;
+            for (quint32& o : offsets)
+                sum += std::exchange(o, sum);
+            for (size_t i = 0; i < n; ++i)
+                to[offsets[digit(from[i])]++] = from[i];
+            std::swap(from, to);
+        }
+    }
+    if (from != first)
+        std::copy(from, from + n, first);
+}
 
 SectionBuilder::Place& SectionBuilder::taskPlace(qint64 rank) {
     if (size_t(rank) >= taskPlaces_.size())
@@ -82,21 +129,70 @@ ListEntity SectionBuilder::groupRow(const QString& groupId) const {
     return buildGroupEntity(context_.groups.value(groupId), memberTasks(groupId));
 }
 
+void SectionBuilder::resetForBuild() {
+    taskPlaces_.clear();
+    groupPlaces_.clear();
+    members_.clear();
+    order_.clear();
+    sections_.clear();
+    for (Slot& slot : slots_) {
+        slot.rows.clear();
+        // The old lists may still be shared with a screen: let go of them, no copy.
+        slot.top = {};
+        slot.output = {};
+        slot.dirty = slot.moved = slot.expands = false;
+    }
+    ++shape_;
+}
+
 void SectionBuilder::build(const QList<DownloadTask>& tasks, const std::vector<qint64>& ranks,
                            const ViewPrefs& prefs, const ListBuildContext& context) {
-    clear();
+    resetForBuild();
     prefs_ = prefs;
     context_ = context;
     scheme_.emplace(prefs.groupBy, context.queues, localMidnightMs());
 
-    std::vector<ListEntity> entities;
-    std::vector<qint64> entityRanks;
+    std::vector<ListEntity>& entities = workRows_;
+    std::vector<qint64>& entityRanks = workRanks_;
+    entities.clear();
+    entityRanks.clear();
     entities.reserve(size_t(tasks.size()));
     entityRanks.reserve(size_t(tasks.size()));
     if (!tasks.isEmpty()) {
         const qint64 last = ranks.empty() ? tasks.size() - 1 : ranks.back();
         taskPlaces_.resize(size_t(last) + 1);
     }
+    // Slot, sort key and place of each row, read in the same pass that takes the task (its
+    // data is read once per build), in input order (that is, by rank); the rows of each slot
+    // gathered in that order.
+    const bool byWords = prefs.sortKey != ViewSortKey::name;
+    std::vector<EntitySortKey>& keys = workKeys_;
+    keys.clear();
+    for (std::vector<KeyedIndex>& rows : workSlotRows_)
+        rows.clear();
+    const auto take = [&](ListEntity entity, qint64 rank) {
+        const size_t i = entities.size();
+        entities.push_back(std::move(entity));
+        entityRanks.push_back(rank);
+        if (!byWords)
+            keys.emplace_back();
+        const int slot = scheme_->slotOf(entities[i]);
+        if (slot < 0)
+            return;
+        // Site grouping makes its slots as it meets new sites.
+        if (workSlotRows_.size() <= size_t(slot))
+            workSlotRows_.resize(size_t(slot) + 1);
+        EntitySortKey key = EntitySortKey::of(entities[i], prefs.sortKey);
+        workSlotRows_[size_t(slot)].push_back(KeyedIndex{
+            orderedKeyWords(prefs.sortKey, prefs.sortDir, key).value_or(OrderedKeyWords{}),
+            quint32(i)});
+        if (const GroupEntity* group = entities[i].asGroup())
+            groupPlaces_.insert(group->id, Place{slot, key, rank});
+        else
+            taskPlaces_[size_t(rank)] = Place{slot, key, rank};
+        if (!byWords)
+            keys[i] = std::move(key);
+    };
     QList<QString> groupOrder;
     for (qsizetype i = 0; i < tasks.size(); ++i) {
         const DownloadTask& task = tasks[i];
@@ -110,60 +206,38 @@ void SectionBuilder::build(const QList<DownloadTask>& tasks, const std::vector<q
             members.push_back(Member{rank, task});
             continue;
         }
-        entities.push_back(TaskEntity{task});
-        entityRanks.push_back(rank);
+        take(TaskEntity{task}, rank);
     }
-    for (const QString& groupId : groupOrder) {
-        entities.push_back(groupRow(groupId));
-        entityRanks.push_back(kGroupRankBase + members_.constFind(groupId)->front().rank);
-    }
+    for (const QString& groupId : groupOrder)
+        take(groupRow(groupId), kGroupRankBase + members_.constFind(groupId)->front().rank);
+    slots_.resize(size_t(scheme_->slotCount()));
 
-    // Each slot's keys are sorted in place, in one contiguous array; the rows follow by rank.
-    std::vector<int> slotOf(entities.size());
-    std::vector<size_t> counts(size_t(scheme_->slotCount()));
-    for (size_t i = 0; i < entities.size(); ++i) {
-        const int slot = scheme_->slotOf(entities[i]);
-        slotOf[i] = slot;
-        if (slot < 0)
-            continue;
-        if (counts.size() <= size_t(slot))
-            counts.resize(size_t(slot) + 1);
-        ++counts[size_t(slot)];
-    }
-    ensureSlots();
-    for (size_t s = 0; s < counts.size(); ++s)
-        slots_[s].rows.reserve(counts[s]);
-    // Entity of each task rank and of each group (by its first member's rank).
-    std::vector<quint32> entityOfRank(taskPlaces_.size());
-    std::vector<quint32> groupOfRank(taskPlaces_.size());
-    for (size_t i = 0; i < entities.size(); ++i) {
-        const int slot = slotOf[i];
-        if (slot < 0)
-            continue;
-        Row row{EntitySortKey::of(entities[i], prefs.sortKey), entityRanks[i]};
-        const Place place{slot, row.key, row.rank};
-        if (const GroupEntity* group = entities[i].asGroup()) {
-            groupPlaces_.insert(group->id, place);
-            groupOfRank[size_t(row.rank - kGroupRankBase)] = quint32(i);
+    // Each slot's rows sorted stably: rows with equal keys keep their input order.
+    for (size_t s = 0; s < slots_.size() && s < workSlotRows_.size(); ++s) {
+        std::vector<KeyedIndex>& rows = workSlotRows_[s];
+        if (byWords) {
+            stableSortByKeyWords(rows.data(), rows.data() + rows.size(), workScratch_);
         } else {
-            taskPlaces_[size_t(row.rank)] = place;
-            entityOfRank[size_t(row.rank)] = quint32(i);
+            std::stable_sort(rows.begin(), rows.end(),
+                             [&](const KeyedIndex& a, const KeyedIndex& b) {
+                                 return compareSortKeys(prefs.sortKey, prefs.sortDir, keys[a.index],
+                                                        keys[b.index]) < 0;
+                             });
         }
-        slots_[size_t(slot)].rows.push_back(std::move(row));
-    }
-    for (Slot& slot : slots_) {
-        std::sort(slot.rows.begin(), slot.rows.end(),
-                  [&](const Row& a, const Row& b) { return less(a.key, a.rank, b.key, b.rank); });
-        slot.top.reserve(qsizetype(slot.rows.size()));
-        for (const Row& row : slot.rows) {
-            const quint32 i = row.rank >= kGroupRankBase
-                                  ? groupOfRank[size_t(row.rank - kGroupRankBase)]
-                                  : entityOfRank[size_t(row.rank)];
-            slot.top.append(std::move(entities[i]));
+        Slot& slot = slots_[s];
+        slot.rows.reserve(rows.size());
+        slot.top.reserve(qsizetype(rows.size()));
+        for (const KeyedIndex& row : rows) {
+            EntitySortKey key = byWords ? keyOfOrderedWords(prefs.sortKey, prefs.sortDir, row.words)
+                                        : std::move(keys[row.index]);
+            slot.rows.push_back(Row{std::move(key), entityRanks[row.index]});
+            slot.top.append(std::move(entities[row.index]));
         }
         slot.dirty = true;
         slot.moved = true;
     }
+    entities.clear();
+    keys.clear();
     refresh();
 }
 

@@ -15,6 +15,16 @@
 
 namespace velmora {
 
+// A row to sort: its key words and where it came from.
+struct KeyedIndex {
+    OrderedKeyWords words;
+    quint32 index = 0;
+};
+// Sorts by key words, equal ones keeping their order, in time linear in the count: rows of a
+// large list sort by a few passes over the digits that differ. `scratch` is working space that
+// the caller keeps between calls.
+void stableSortByKeyWords(KeyedIndex* first, KeyedIndex* last, std::vector<KeyedIndex>& scratch);
+
 class SectionBuilder {
 public:
     // A task whose value changed: `shown` is whether it passes the list's filters; `rank` is
@@ -76,6 +86,9 @@ private:
     void refresh();
     QList<ListEntity> slotOutput(const Slot& slot, bool& expands) const;
 
+    // Drops the rows of the last build but keeps the working space of each slot.
+    void resetForBuild();
+
     ViewPrefs prefs_;
     ListBuildContext context_;
     std::optional<SectionScheme> scheme_;
@@ -89,6 +102,13 @@ private:
     std::vector<int> order_;
     QList<ListSection> sections_;
     quint64 shape_ = 0;
+    // Working arrays of a build, kept between builds so that a new build of a long list
+    // allocates (and faults in) nothing it had before.
+    std::vector<ListEntity> workRows_;
+    std::vector<qint64> workRanks_;
+    std::vector<EntitySortKey> workKeys_;
+    std::vector<std::vector<KeyedIndex>> workSlotRows_;
+    std::vector<KeyedIndex> workScratch_;
 };
 
 }  // namespace velmora

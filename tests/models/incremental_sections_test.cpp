@@ -98,7 +98,7 @@ protected:
 
     static QString taskId(int i) { return QStringLiteral("t%1").arg(i, 2, 10, QLatin1Char('0')); }
 
-    void seed() {
+    void seed(int count = kTasks) {
         deliver(AllQueues{{QueueInfo{.queueId = "main", .name = "Main", .sortOrder = 0},
                            QueueInfo{.queueId = "later", .name = "Later", .sortOrder = 1}}});
         GroupInfo one;
@@ -117,12 +117,12 @@ protected:
         static const char* const kExt[] = {"mkv", "mp3", "pdf", "zip", "exe", "txt"};
         static const char* const kQueues[] = {"main", "later", "", "gone"};
         QList<TaskInfo> list;
-        for (int i = 0; i < kTasks; ++i) {
+        for (int i = 0; i < count; ++i) {
             TaskInfo t;
             t.url = QStringLiteral("https://h%1.site%2.example/f%3").arg(i % 2).arg(i % 4).arg(i);
             t.fileName = QStringLiteral("%1file%2.%3")
                              .arg(i % 3 ? "a" : "B")
-                             .arg((i * 37) % kTasks)
+                             .arg((i * 37) % count)
                              .arg(kExt[i % 6]);
             t.totalBytes = (i % 9) * 1000;
             t.downloadedBytes = (i % 5) * 100;
@@ -243,6 +243,26 @@ TEST_F(IncrementalSectionsTest, MatchesAFullBuildAfterRandomEvents) {
                 expectSameAsFullBuild(prefs, QStringLiteral("%1 %2 step %3")
                                                  .arg(enumName(ViewGroupBy(g)), enumName(tab))
                                                  .arg(step)
+                                                 .toStdString());
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+}
+
+// Long sections sort by digits of their keys rather than by comparing rows: every grouping under
+// every sort still gives the pipeline's order, equal keys in input order.
+TEST_F(IncrementalSectionsTest, LongListsSortAsThePipelineDoes) {
+    seed(1500);
+    for (int g = 0; g < int(enumCount<ViewGroupBy>()); ++g) {
+        for (int k = 0; k < int(enumCount<ViewSortKey>()); ++k) {
+            for (SortDir dir : {SortDir::asc, SortDir::desc}) {
+                const ViewPrefs prefs = ViewPrefs{}.copyWith(
+                    {.groupBy = ViewGroupBy(g), .sortKey = ViewSortKey(k), .sortDir = dir});
+                expectSameAsFullBuild(prefs, QStringLiteral("%1 %2 %3")
+                                                 .arg(enumName(ViewGroupBy(g)),
+                                                      enumName(ViewSortKey(k)), enumName(dir))
                                                  .toStdString());
                 if (HasFatalFailure())
                     return;

@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QHash>
 #include <QPainter>
+#include <QResource>
 #include <QStaticText>
 
 namespace velmora {
@@ -22,7 +23,15 @@ struct IconFont {
 const IconFont& iconFont() {
     static const IconFont font = [] {
         IconFont f;
-        const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/lucide.ttf"));
+        // The font is compiled in uncompressed and handed over in place: loading it by name
+        // would copy its bytes into the heap twice (the database's copy and the face's).
+        const QResource resource(QStringLiteral(":/fonts/lucide.ttf"));
+        const QByteArray bytes =
+            resource.compressionAlgorithm() == QResource::NoCompression
+                ? QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()),
+                                          qsizetype(resource.size()))
+                : resource.uncompressedData();
+        const int id = bytes.isEmpty() ? -1 : QFontDatabase::addApplicationFontFromData(bytes);
         if (id >= 0) {
             const QStringList families = QFontDatabase::applicationFontFamilies(id);
             if (!families.isEmpty())
