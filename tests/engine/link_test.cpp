@@ -3,15 +3,12 @@
 #include "state_file.h"
 #include "support/engine_harness.h"
 #include "support/http_server.h"
+#include "support/loopback_listener.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -20,18 +17,6 @@ namespace {
 
 using bindings::LinkCommand;
 using bindings::LinkEvent;
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 LinkCommand command(const char* kind) {
     LinkCommand c{};
@@ -43,7 +28,7 @@ LinkCommand command(const char* kind) {
 struct Node {
     explicit Node(engine::LinkTimings timings = {},
                   std::vector<std::pair<std::string, std::string>> extra = {}) {
-        port = freePort();
+        port = freeLoopbackPort();
         const std::string data = dir.path().toStdString() + "/data";
         downloads = dir.path() + QStringLiteral("/downloads");
         QDir().mkpath(downloads);

@@ -12,6 +12,8 @@
 #include "support/engine_harness.h"
 #include "support/engine_library_session.h"
 #include "support/http_server.h"
+#include "support/loopback_listener.h"
+#include "support/loopback_listener.h"
 #include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
 #include "support/themed_window.h"
@@ -27,10 +29,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 namespace velmora::test {
@@ -38,18 +36,6 @@ namespace {
 
 using bindings::LinkCommand;
 using bindings::LinkEvent;
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 void click(QWidget* widget) {
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
@@ -82,7 +68,7 @@ TEST(PairingEndToEnd, PairByCodeThenSendADownloadThatCompletesOnThePeer) {
 
     // The peer: its own data folder, port and download folder.
     QTemporaryDir peerDir;
-    const int peerPort = freePort();
+    const int peerPort = freeLoopbackPort();
     const QString peerDownloads = peerDir.path() + "/downloads";
     QDir().mkpath(peerDownloads);
     const std::string peerData = peerDir.path().toStdString() + "/data";
@@ -111,7 +97,7 @@ TEST(PairingEndToEnd, PairByCodeThenSendADownloadThatCompletesOnThePeer) {
         window.root()->show();
         ASSERT_TRUE(waitUntil([&] { return page->settings().isLoaded(); }, 30000));
         // This instance listens on a port of its own too.
-        page->settings().setLocalServerPort(freePort());
+        page->settings().setLocalServerPort(freeLoopbackPort());
         LocalPairingService& service = LocalPairingService::instance();
         ASSERT_TRUE(service.attached());
 

@@ -13,6 +13,8 @@ namespace velmora::test {
 
 // A listening socket on 127.0.0.1 with a port the system picks, or -1; `*port` gets the port.
 int listenOnLoopback(int* port, int backlog);
+// A 127.0.0.1 port that was free a moment ago, for a server that binds it itself.
+int freeLoopbackPort();
 
 class LoopbackListener {
 public:

@@ -4,6 +4,8 @@
 // nothing leaves 127.0.0.0/8.
 #pragma once
 
+#include "support/loopback_listener.h"
+
 #include "support/http_server.h"
 
 #include <QByteArray>
@@ -56,8 +58,5 @@ private:
 
 // Serves "/announce" with the one peer at `address`:`port`.
 void addTracker(TestHttpServer& server, const std::string& address, int port);
-
-// A free TCP port on 127.0.0.1 at the moment of asking.
-int freeLoopbackPort();
 
 }  // namespace velmora::test
