@@ -2,31 +2,13 @@
 // in this process, as the executable joins them, on the engine library. The ball tucks away at the
 // screen edge and comes back under the pointer; it reloads its logo when the app icon changes; a
 // link dropped on it opens the quick dialog, and Start downloads it from a local HTTP server.
-#include "app_delegate.h"
-#include "app_main.h"
-#include "app_root.h"
-#include "bindings/bridge.h"
-#include "host_main_window.h"
-#include "i18n/locale_provider.h"
-#include "platform/host_channels.h"
-#include "platform/window_manager.h"
-#include "services/app_icon_service.h"
-#include "services/kv_store.h"
-#include "services/log.h"
-#include "services/notification_service.h"
-#include "services/power_service.h"
-#include "services/shutdown_service.h"
-#include "services/tray_service.h"
-#include "services/update_service.h"
-#include "services/window_state_service.h"
-#include "support/engine_library_session.h"
 #include "support/fake_system_notifications.h"
 #include "support/fake_tray_icon.h"
+#include "support/hosted_app.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
-#include "support/wait_until.h"
 #include "widgets/kit/kit_text_area.h"
 #include "widgets/new_download/download_form_parts.h"
 #include "widgets/quick_download/quick_download_dialog.h"
@@ -50,12 +32,6 @@
 namespace velmora::test {
 namespace {
 
-class NoLoginItem final : public host::LoginItemBackend {
-public:
-    bool isEnabled() const override { return false; }
-    bool setEnabled(bool) override { return false; }
-};
-
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -74,43 +50,12 @@ protected:
                      target.path().toUtf8() + R"("}})");
         config.close();
 
-        KvStore::resetForTests();
-        LogService::resetForTests();
-        WindowStateService::resetForTests();
-        TrayService::resetForTests();
-        NotificationService::resetForTests();
-        PowerService::resetForTests();
-        ShutdownService::resetForTests();
-        UpdateService::resetForTests();
-        AppIconService::resetForTests();
-        resetLocaleNotifierForTests();
-        resetClientState();
-        bindings::setEngineLibrary(
-            bindings::openEngineLibrary(QStringLiteral(VELMORA_ENGINE_LIBRARY)));
-
         // As the executable starts: the client on the host's window, then the host's channels.
-        window = std::make_unique<host::HostMainWindow>(&messenger, &delegate,
-                                                        std::make_shared<NoLoginItem>());
-        delegate.setMainWindow(window.get());
-        delegate.setMessenger(&messenger);
-        ASSERT_EQ(appMain({}, HostContext{window.get(), &messenger}), 0);
-        window->openChannels();
-        ASSERT_TRUE(waitUntil([] { return velmoraApp() != nullptr; }, 30000));
+        ASSERT_TRUE(app.start(QStringLiteral(VELMORA_ENGINE_LIBRARY)));
     }
-    void TearDown() override {
-        delete velmoraApp();
-        spinEventLoop();
-        window.reset();
-        WindowManager::setInstance(nullptr);
-        LogService::instance().dispose();
-        LogService::resetForTests();
-        resetLocaleNotifierForTests();
-        TrayService::resetForTests();
-        setMainMessenger(nullptr);
-        resetClientState();
-    }
+    void TearDown() override { app.stop(); }
 
-    host::FloatingBallPanel& panel() const { return *window->floatingBall(); }
+    host::FloatingBallPanel& panel() const { return *app.window->floatingBall(); }
     host::BallView* ball() const { return panel().view(); }
     // The pointer moved into `target`'s window, as the window system reports it.
     static void pointTo(QWidget* target, QPoint local) {
@@ -135,9 +80,7 @@ protected:
     FakeTrayIcon tray;
     FakeSystemNotifications notifications;
     LogCapture log;
-    BinaryMessenger messenger;
-    host::AppDelegate delegate;
-    std::unique_ptr<host::HostMainWindow> window;
+    HostedApp app;
 };
 
 TEST_F(BallEndToEnd, TheBallTucksAwayComesBackUnderThePointerAndDownloadsADroppedLink) {
@@ -160,7 +103,7 @@ TEST_F(BallEndToEnd, TheBallTucksAwayComesBackUnderThePointerAndDownloadsADroppe
         << ball()->x();
     pointTo(ball(), QPoint(28, 28));
     EXPECT_FALSE(panel().collapsePending()) << "the pointer is over the ball";
-    pointTo(window.get(), QPoint(20, 20));
+    pointTo(app.window.get(), QPoint(20, 20));
     EXPECT_TRUE(panel().collapsePending());
     ASSERT_TRUE(waitUntil([&] { return ball()->x() == screen().right() + 1 - 14; }, 5000));
 
@@ -187,7 +130,7 @@ TEST_F(BallEndToEnd, TheBallTucksAwayComesBackUnderThePointerAndDownloadsADroppe
     QPointer<QuickDownloadDialog> dialog;
     ASSERT_TRUE(waitUntil(
         [&] {
-            dialog = window->findChild<QuickDownloadDialog*>();
+            dialog = app.window->findChild<QuickDownloadDialog*>();
             return !dialog.isNull();
         },
         10000))

@@ -3,36 +3,19 @@
 // Browser downloads arrive as "download" frames on the engine's listener socket while the main
 // window is hidden: the first opens the popup, the second is appended into it, the folder is
 // picked through the host's chooser, and Start leaves both files' bytes on disk.
-#include "app_delegate.h"
 #include "app_main.h"
-#include "app_root.h"
-#include "bindings/bridge.h"
-#include "host_main_window.h"
 #include "i18n/i18n_instance.h"
-#include "i18n/locale_provider.h"
-#include "platform/host_channels.h"
-#include "platform/window_manager.h"
 #include "popup/quick_popup_app.h"
 #include "popup_window_host.h"
-#include "services/app_icon_service.h"
-#include "services/kv_store.h"
 #include "services/link/popup_window_service.h"
-#include "services/log.h"
-#include "services/notification_service.h"
-#include "services/power_service.h"
-#include "services/shutdown_service.h"
-#include "services/tray_service.h"
-#include "services/update_service.h"
-#include "services/window_state_service.h"
-#include "support/engine_library_session.h"
 #include "support/fake_file_dialogs.h"
 #include "support/fake_system_notifications.h"
 #include "support/fake_tray_icon.h"
+#include "support/hosted_app.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
-#include "support/wait_until.h"
 #include "widgets/new_download/download_form_parts.h"
 #include "widgets/quick_download/quick_download_form.h"
 #include "widgets/split_action_button.h"
@@ -48,12 +31,6 @@
 namespace velmora::test {
 namespace {
 
-class NoLoginItem final : public host::LoginItemBackend {
-public:
-    bool isEnabled() const override { return false; }
-    bool setEnabled(bool) override { return false; }
-};
-
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -68,54 +45,26 @@ protected:
         server.addFile("/files/second.bin", second);
         ASSERT_TRUE(QDir().mkpath(data.path()));
 
-        KvStore::resetForTests();
-        LogService::resetForTests();
-        WindowStateService::resetForTests();
-        TrayService::resetForTests();
-        NotificationService::resetForTests();
-        PowerService::resetForTests();
-        ShutdownService::resetForTests();
-        UpdateService::resetForTests();
-        AppIconService::resetForTests();
-        PopupWindowService::resetForTests();
-        resetLocaleNotifierForTests();
-        resetClientState();
-        bindings::setEngineLibrary(
-            bindings::openEngineLibrary(QStringLiteral(VELMORA_ENGINE_LIBRARY)));
-
         // As the executable starts: the client on the host's window, then the host's channels.
-        window = std::make_unique<host::HostMainWindow>(&messenger, &delegate,
-                                                        std::make_shared<NoLoginItem>());
-        popupHost =
-            std::make_unique<host::PopupWindowHost>(&messenger, [this](const HostContext& context) {
-                popupWindow = context.mainWindow;
-                appMain({QStringLiteral("--quick-popup")}, context);
+        PopupWindowService::resetForTests();
+        ASSERT_TRUE(app.start(QStringLiteral(VELMORA_ENGINE_LIBRARY), [this](
+                                                                          host::HostMainWindow& w) {
+            popupHost = std::make_unique<host::PopupWindowHost>(
+                &app.messenger, [this](const HostContext& context) {
+                    popupWindow = context.mainWindow;
+                    appMain({QStringLiteral("--quick-popup")}, context);
+                });
+            popupHost->setFolderPicker([this](QWidget*, const QString& title, const QString& dir,
+                                              std::function<void(std::optional<QString>)> done) {
+                const QString chosen = dialogs.openDirectory(title, dir);
+                done(chosen.isEmpty() ? std::nullopt : std::optional<QString>(chosen));
             });
-        popupHost->setFolderPicker([this](QWidget*, const QString& title, const QString& dir,
-                                          std::function<void(std::optional<QString>)> done) {
-            const QString chosen = dialogs.openDirectory(title, dir);
-            done(chosen.isEmpty() ? std::nullopt : std::optional<QString>(chosen));
-        });
-        window->setPopupHost(popupHost.get());
-        delegate.setMainWindow(window.get());
-        delegate.setMessenger(&messenger);
-        ASSERT_EQ(appMain({}, HostContext{window.get(), &messenger}), 0);
-        window->openChannels();
-        ASSERT_TRUE(waitUntil([] { return velmoraApp() != nullptr; }, 30000));
+            w.setPopupHost(popupHost.get());
+        }));
     }
     void TearDown() override {
-        delete velmoraApp();
-        spinEventLoop();
-        popupHost.reset();
-        window.reset();
-        WindowManager::setInstance(nullptr);
-        LogService::instance().dispose();
-        LogService::resetForTests();
-        resetLocaleNotifierForTests();
-        TrayService::resetForTests();
+        app.stop([this] { popupHost.reset(); });
         PopupWindowService::resetForTests();
-        setMainMessenger(nullptr);
-        resetClientState();
     }
     // One frame as the native-messaging host writes it: the length in four little-endian bytes,
     // then the JSON text.
@@ -157,9 +106,7 @@ protected:
     FakeSystemNotifications notifications;
     FakeFileDialogs dialogs;
     LogCapture log;
-    BinaryMessenger messenger;
-    host::AppDelegate delegate;
-    std::unique_ptr<host::HostMainWindow> window;
+    HostedApp app;
     std::unique_ptr<host::PopupWindowHost> popupHost;
     QPointer<QWidget> popupWindow;
     QLocalSocket socket;
@@ -167,13 +114,13 @@ protected:
 };
 
 TEST_F(PopupEndToEnd, BrowserDownloadsOpenThePopupAndStartDownloadsBoth) {
-    delegate.hideMainWindowToTray();
+    app.delegate.hideMainWindowToTray();
     const QString mainLocale = I18nInstance::main().currentLocale();
     ASSERT_TRUE(sendDownload("/files/first.bin", first));
     ASSERT_TRUE(
         waitUntil([&] { return popupHost->window() && popupHost->window()->isVisible(); }, 30000))
         << log.joined().toStdString();
-    EXPECT_FALSE(window->isVisible()) << "the main window stays hidden";
+    EXPECT_FALSE(app.window->isVisible()) << "the main window stays hidden";
     ASSERT_TRUE(shell());
     EXPECT_EQ(popupHost->window()->width(), 520);
     EXPECT_TRUE(popupHost->window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
@@ -200,7 +147,7 @@ TEST_F(PopupEndToEnd, BrowserDownloadsOpenThePopupAndStartDownloadsBoth) {
             << "nothing complete at " << landed.toStdString();
         EXPECT_TRUE(readAll(landed) == QByteArray::fromStdString(*body));
     }
-    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(app.window->isVisible());
     EXPECT_EQ(I18nInstance::main().currentLocale(), mainLocale);
 }
 
