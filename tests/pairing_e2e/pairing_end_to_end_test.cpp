@@ -13,7 +13,6 @@
 #include "support/engine_library_session.h"
 #include "support/http_server.h"
 #include "support/loopback_listener.h"
-#include "support/loopback_listener.h"
 #include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
 #include "support/themed_window.h"
