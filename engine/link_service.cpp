@@ -27,7 +27,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 
 namespace velmora::engine {
 
@@ -41,6 +44,8 @@ namespace {
 
 constexpr const char* kExportLabel = "EXPORTER-velmora-link";
 constexpr int kDiscoveryPort = 17899;
+// Connections served at once; more wait for a free place by being refused.
+constexpr int kMaxServedConnections = 16;
 constexpr const char* kQuery = "velmora-link-query";
 const char* kDevicesFile = "link_devices.json";
 
@@ -137,10 +142,10 @@ LinkService::~LinkService() {
 
 // ---- threads and posting -----------------------------------------------------------------
 
-void LinkService::spawn(std::function<void()> fn) {
+bool LinkService::spawn(std::function<void()> fn) {
     std::lock_guard lock(threadsMutex_);
     if (stopping_)
-        return;
+        return false;
     // Reap the threads that ended.
     for (auto it = threads_.begin(); it != threads_.end();) {
         if (*it->second) {
@@ -151,12 +156,17 @@ void LinkService::spawn(std::function<void()> fn) {
         }
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    threads_.emplace_back(std::thread([fn = std::move(fn), done] {
-                              blockSigpipe();
-                              fn();
-                              *done = true;
-                          }),
-                          done);
+    try {
+        threads_.emplace_back(std::thread([fn = std::move(fn), done] {
+                                  blockSigpipe();
+                                  fn();
+                                  *done = true;
+                              }),
+                              done);
+    } catch (const std::system_error&) {
+        return false;  // out of threads: the caller gives the work up
+    }
+    return true;
 }
 
 void LinkService::post(bindings::LinkEvent event) {
@@ -329,8 +339,16 @@ void LinkService::acceptLoop(int listenFd, int wakeFd) {
         sockaddr_storage from{};
         socklen_t len = sizeof from;
         const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            // Out of descriptors the connection stays pending and poll wakes at once again.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
+        }
+        if (serving_ >= kMaxServedConnections) {
+            ::close(fd);
+            continue;
+        }
         char text[INET6_ADDRSTRLEN] = {0};
         if (from.ss_family == AF_INET)
             ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&from)->sin_addr, text,
@@ -339,7 +357,14 @@ void LinkService::acceptLoop(int listenFd, int wakeFd) {
             ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&from)->sin6_addr, text,
                         sizeof text);
         const QString address = QString::fromLatin1(text);
-        spawn([this, fd, address] { serve(fd, address); });
+        ++serving_;
+        if (!spawn([this, fd, address] {
+                serve(fd, address);
+                --serving_;
+            })) {
+            --serving_;
+            ::close(fd);
+        }
     }
 }
 
@@ -555,6 +580,7 @@ void LinkService::beginPairing(QString host, int port, QString code) {
     paired.kind = le::paired.toString();
     paired.fingerprint = ch->peerFingerprint();
     paired.deviceName = name;
+    paired.sessionId = session->token;
     post(paired);
     listDevices();
 }
@@ -618,17 +644,30 @@ void LinkService::serveDispatch(LinkChannel& ch, const Json& request) {
     const QString fileName = sanitizeFileName(qstr(request, "fileName"));
     auto created = std::make_shared<std::promise<void>>();
     auto done = created->get_future();
+    // 0 waiting, 1 begun on the engine thread, 2 given up by the sender's side: exactly one of the
+    // two sides moves it on, so the sender is never told no about a task that appears.
+    auto state = std::make_shared<std::atomic<int>>(0);
     Engine* engine = &engine_;
-    engine_.runOnEngineThread([engine, url, asked, fileName, created] {
+    engine_.runOnEngineThread([engine, url, asked, fileName, created, state] {
+        int expected = 0;
+        if (!state->compare_exchange_strong(expected, 1))
+            return;
         bindings::CreateTask create{};
         create.url = url;
         create.saveDir = receivingFolder(asked, engine->config().effectiveDefaultSaveDir());
         create.fileName = fileName;
-        engine->tasks().handle(create);
-        created->set_value();
+        try {
+            engine->tasks().handle(create);
+        } catch (...) {
+        }
+        created->set_value();  // the waiting side always hears the end
     });
-    if (done.wait_for(10s) != std::future_status::ready)
-        return refuse(QStringLiteral("The download could not be created"));
+    if (done.wait_for(10s) != std::future_status::ready) {
+        int expected = 0;
+        if (state->compare_exchange_strong(expected, 2))
+            return refuse(QStringLiteral("The download could not be created"));
+        done.wait();  // begun just now: it ends in a moment
+    }
     engine_.log(QStringLiteral("local link: download from %1 created").arg(peer->name));
     ch.send({{"type", "dispatched"}, {"id", str(request, "id")}});
 }
@@ -826,7 +865,8 @@ void LinkService::discoverLoop(std::shared_ptr<std::atomic<bool>> active) {
     auto report = [&](const Json& j, const QString& host) {
         const std::string fp = str(j, "fingerprint");
         const int port = integer(j, "port");
-        if (fp.empty() || QString::fromStdString(fp) == identity_->fingerprint() || port <= 0)
+        if (fp.empty() || QString::fromStdString(fp) == identity_->fingerprint() || port <= 0 ||
+            port > 65535)
             return;
         if (!reported.insert(fp).second)
             return;
@@ -835,10 +875,25 @@ void LinkService::discoverLoop(std::shared_ptr<std::atomic<bool>> active) {
         e.discovered = bindings::LinkDiscoveredPiece{
             QString::fromStdString(fp), qstr(j, "name"), qstr(j, "platform"), host, port, {}, {}};
         post(e);
-        // A paired device that moved is reached at its new address.
+        // A paired device that moved is reached at its new address, once it answers there
+        // under its own key: anyone can announce a fingerprint.
+        std::optional<Peer> moved;
+        {
+            std::lock_guard lock(mutex_);
+            for (const Peer& p : peers_)
+                if (p.fingerprint == e.discovered->fingerprint &&
+                    (p.host != host || p.port != port))
+                    moved = p;
+        }
+        if (!moved)
+            return;
+        moved->host = host;
+        moved->port = port;
+        if (!probe(*moved))
+            return;
         std::lock_guard lock(mutex_);
         for (Peer& p : peers_) {
-            if (p.fingerprint == e.discovered->fingerprint && (p.host != host || p.port != port)) {
+            if (p.fingerprint == moved->fingerprint) {
                 p.host = host;
                 p.port = port;
                 savePeers();

@@ -76,7 +76,8 @@ private:
     void postError(const QString& command, const QString& error, const QString& fingerprint = {},
                    const QString& sessionId = {});
     void postDevices(const QList<std::pair<Peer, bool>>& devices);
-    void spawn(std::function<void()> fn);
+    // False when no thread could be started (the work did not run).
+    bool spawn(std::function<void()> fn);
 
     bool listen();
     void closeListener();
@@ -134,6 +135,8 @@ private:
     std::shared_ptr<std::atomic<bool>> discovering_;
 
     std::atomic<bool> stopping_{false};
+    // Connections being served: the ones over the cap are closed at once, before any handshake.
+    std::atomic<int> serving_{0};
     std::mutex threadsMutex_;
     std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads_;
 };

@@ -10,6 +10,14 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 namespace velmora::test {
@@ -364,6 +372,71 @@ TEST(LinkTest, LocalInstancesFindEachOtherThroughAnnouncements) {
         reports += e.kind == QLatin1String("discovered") && e.discovered &&
                    e.discovered->fingerprint == b.fingerprint;
     EXPECT_EQ(reports, 1);
+}
+
+TEST(LinkTest, AnAnnouncementClaimingAPairedDeviceDoesNotMoveIt) {
+    Node a, b;
+    pair(a, b);
+    const int realPort = b.port;
+    const QString fingerprint = b.fingerprint;
+    b.harness->stop();
+
+    // Anyone can announce a paired device's fingerprint at an address of their own.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string dir = (runtime && *runtime)
+                                ? std::string(runtime) + "/velmora-link"
+                                : "/tmp/velmora-link-" + std::to_string(::getuid());
+    const std::string forged = dir + "/forged-" + std::to_string(::getpid()) + ".json";
+    const int forgedPort = freeLoopbackPort();
+    ASSERT_TRUE(
+        engine::writeFileAtomically(forged, engine::Json{{"fingerprint", fingerprint.toStdString()},
+                                                         {"name", "Impostor"},
+                                                         {"platform", "linux"},
+                                                         {"port", forgedPort},
+                                                         {"pid", int(::getpid())}}
+                                                .dump()));
+    const size_t from = a.mark();
+    a.send(command("startDiscovery"));
+    EXPECT_TRUE(a.waitEvent(QStringLiteral("discovered"), from, [&](const LinkEvent& e) {
+        return e.discovered && e.discovered->port == forgedPort;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the probe is refused at once
+    a.send(command("stopDiscovery"));
+    std::filesystem::remove(forged);
+
+    QFile file(QString::fromStdString(a.harness->dataDir()) + "/link_devices.json");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const engine::Json stored = engine::Json::parse(file.readAll().toStdString(), nullptr, false);
+    ASSERT_FALSE(stored.is_discarded());
+    EXPECT_NE(stored.dump().find("\"port\":" + std::to_string(realPort)), std::string::npos)
+        << stored.dump();
+    EXPECT_EQ(stored.dump().find("\"port\":" + std::to_string(forgedPort)), std::string::npos);
+}
+
+TEST(LinkTest, ConnectionsOverTheCapAreClosedBeforeAnyHandshake) {
+    Node a;
+    auto connectRaw = [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(quint16(a.port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        return fd;
+    };
+    // Silent clients hold their places until the handshake times out.
+    std::vector<int> silent;
+    for (int i = 0; i < 16; ++i)
+        silent.push_back(connectRaw());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int extra = connectRaw();
+    pollfd p{extra, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 3000), 1) << "the connection over the cap is not closed";
+    char byte = 0;
+    EXPECT_LE(::recv(extra, &byte, 1, 0), 0);
+    ::close(extra);
+    for (const int fd : silent)
+        ::close(fd);
 }
 
 }  // namespace
