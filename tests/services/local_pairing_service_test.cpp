@@ -203,7 +203,7 @@ TEST_F(LocalPairingTest, EventTable) {
              EXPECT_EQ(s.outgoingEnd(), OutgoingPairingEnd::refused);
          },
          {}},
-        {"rejected for another session keeps the request",
+        {"rejected for another session keeps the request and the challenge",
          [](LocalPairingService& s) {
              s.onLinkEvent(challenge());
              s.onLinkEvent(incoming(QStringLiteral("s1")));
@@ -211,11 +211,38 @@ TEST_F(LocalPairingTest, EventTable) {
          answer(QStringLiteral("pairingRejected"), {}, QStringLiteral("s2")),
          1,
          [](const LocalPairingService& s) {
-             EXPECT_FALSE(s.pendingChallenge());
+             EXPECT_TRUE(s.pendingChallenge());
              ASSERT_TRUE(s.incomingPairing());
              EXPECT_TRUE(s.incomingDeadline());
          },
          {}},
+        {"the incoming request refused keeps this device's own challenge",
+         [](LocalPairingService& s) {
+             s.onLinkEvent(challenge());
+             s.onLinkEvent(incoming(QStringLiteral("s1")));
+         },
+         answer(QStringLiteral("pairingRejected"), {}, QStringLiteral("s1")),
+         1,
+         [](const LocalPairingService& s) {
+             ASSERT_TRUE(s.pendingChallenge());
+             EXPECT_EQ(s.pendingChallenge()->token, QStringLiteral("t1"));
+             EXPECT_FALSE(s.incomingPairing());
+             EXPECT_NE(s.outgoingEnd(), OutgoingPairingEnd::refused);
+         },
+         {}},
+        {"paired naming the challenge keeps the incoming request",
+         [](LocalPairingService& s) {
+             s.onLinkEvent(challenge());
+             s.onLinkEvent(incoming(QStringLiteral("s1")));
+         },
+         answer(QStringLiteral("paired"), {}, QStringLiteral("t1")),
+         1,
+         [](const LocalPairingService& s) {
+             EXPECT_FALSE(s.pendingChallenge());
+             EXPECT_EQ(s.outgoingEnd(), OutgoingPairingEnd::paired);
+             EXPECT_TRUE(s.incomingPairing());
+         },
+         {QStringLiteral("listDevices")}},
         {"unpaired of an unknown device keeps the list",
          [](LocalPairingService& s) {
              s.onLinkEvent(devicesEvent({QStringLiteral("a"), QStringLiteral("b")}));

@@ -220,6 +220,14 @@ void LocalPairingService::completeDispatch(const QString& sessionId, const QStri
         finish(std::move(error));
 }
 
+bool LocalPairingService::endsChallenge(const bindings::LinkEvent& e) const {
+    return challenge_ && (e.sessionId.isEmpty() || e.sessionId == challenge_->token);
+}
+
+bool LocalPairingService::endsIncoming(const bindings::LinkEvent& e) const {
+    return incoming_ && (e.sessionId.isEmpty() || e.sessionId == incoming_->sessionId);
+}
+
 void LocalPairingService::upsertDiscovered(const bindings::LinkDiscoveredPiece& piece) {
     const LocalDiscoveredPeer peer = LocalDiscoveredPeer::fromPiece(piece);
     QList<LocalDiscoveredPeer> next = discoveredPeers_;
@@ -249,18 +257,24 @@ void LocalPairingService::onLinkEvent(const bindings::LinkEvent& e) {
         incoming_ = IncomingPairing::fromEvent(e);
         incomingDeadline_ = Clock::instance().now().addSecs(kIncomingLifetimeSecs);
     } else if (kind == le::paired) {
-        if (challenge_)
+        // An event with an id ends only the pairing it names: one asked of this device must not
+        // end the one this device asks for, nor the other way round.
+        if (endsChallenge(e)) {
             outgoingEnd_ = OutgoingPairingEnd::paired;
-        challenge_.reset();
-        incoming_.reset();
-        incomingDeadline_.reset();
+            challenge_.reset();
+        }
+        if (endsIncoming(e)) {
+            incoming_.reset();
+            incomingDeadline_.reset();
+        }
         lastError_.reset();
         send(lc::listDevices);
     } else if (kind == le::pairingRejected) {
-        if (challenge_)
+        if (endsChallenge(e)) {
             outgoingEnd_ = OutgoingPairingEnd::refused;
-        challenge_.reset();
-        if (e.sessionId.isEmpty() || (incoming_ && incoming_->sessionId == e.sessionId)) {
+            challenge_.reset();
+        }
+        if (endsIncoming(e)) {
             incoming_.reset();
             incomingDeadline_.reset();
         }

@@ -140,6 +140,10 @@ private:
     void send(QStringView kind);
     void send(QStringView kind, const Fields& fields);
     void upsertDiscovered(const bindings::LinkDiscoveredPiece& piece);
+    // Whether an ending event (paired, refused) names the outgoing or the incoming pairing; one
+    // without an id ends both.
+    bool endsChallenge(const bindings::LinkEvent& e) const;
+    bool endsIncoming(const bindings::LinkEvent& e) const;
     // The dispatch an answer belongs to: by its echoed id, else the oldest of the fingerprint.
     void completeDispatch(const QString& sessionId, const QString& fingerprint,
                           std::optional<QString> error);
