@@ -1,12 +1,9 @@
 // What a shown ball costs while nothing downloads: CPU time of the process over an idle stretch,
 // ball on against ball off, scaled to a minute. Only the heartbeat may run.
-#include "floating_ball_panel.h"
-#include "host_main_window.h"
+#include "bench_ball_host.h"
 #include "models/download_controller.h"
 #include "models/settings_provider.h"
-#include "services/floating_ball/floating_ball_service.h"
 #include "services/kv_store.h"
-#include "widgets/floating_ball/ball_render.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -19,12 +16,6 @@
 
 namespace velmora {
 namespace {
-
-class NoLoginItem final : public host::LoginItemBackend {
-public:
-    bool isEnabled() const override { return false; }
-    bool setEnabled(bool) override { return false; }
-};
 
 double cpuMs() {
     rusage usage{};
@@ -55,20 +46,8 @@ int main(int argc, char** argv) {
     KvStore::instance().init();
     SettingsProvider settings(false);
     DownloadController downloads;
-    BinaryMessenger messenger;
-    host::HostMainWindow window(&messenger, nullptr, std::make_shared<NoLoginItem>());
-    window.openChannels();
-
-    const MethodChannel channel(channels::kFloatingBall, &messenger, ChannelEnd::client);
-    FloatingBallPorts ports;
-    ports.callHost = [channel](const QString& m, const QVariant& a, MethodReply r) {
-        channel.invokeMethod(m, a, std::move(r));
-    };
-    ports.render = [](const BallLook& look) {
-        return renderBallImage(VelmThemeTokens::defaultDark(), look, {});
-    };
-    ports.pixelRatio = [] { return 2.0; };
-    FloatingBallService ball(ports, &settings);
+    bench::BallHost host;
+    FloatingBallService ball(host.ports(), &settings);
 
     const double off = idleCpuMs(seconds);
     ball.setEnabled(true);

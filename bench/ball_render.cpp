@@ -1,9 +1,7 @@
 // One frame of the floating ball while downloads run: the picture drawn at ratio 2, its bytes
 // taken, and the host's image swapped. And a still look from the service's cache, pushed to the
 // host's window.
-#include "widgets/floating_ball/ball_render.h"
-#include "floating_ball_panel.h"
-#include "host_main_window.h"
+#include "bench_ball_host.h"
 #include "models/download_controller.h"
 #include "models/settings_provider.h"
 #include "services/kv_store.h"
@@ -53,12 +51,6 @@ void BM_ActiveFrameRenderOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ActiveFrameRenderOnly)->Unit(benchmark::kMicrosecond);
 
-class NoLoginItem final : public host::LoginItemBackend {
-public:
-    bool isEnabled() const override { return false; }
-    bool setEnabled(bool) override { return false; }
-};
-
 // A drag entering and leaving the ball: two cached looks (drop, idle) go to the host per round.
 void BM_CachedLookPushAndSwap(benchmark::State& state) {
     QTemporaryDir data;
@@ -66,22 +58,11 @@ void BM_CachedLookPushAndSwap(benchmark::State& state) {
     KvStore::instance().init();
     SettingsProvider settings(false);
     DownloadController downloads;
-    BinaryMessenger messenger;
-    host::HostMainWindow window(&messenger, nullptr, std::make_shared<NoLoginItem>());
-    window.openChannels();
-    const MethodChannel channel(channels::kFloatingBall, &messenger, ChannelEnd::client);
-    FloatingBallPorts ports;
-    ports.callHost = [channel](const QString& m, const QVariant& a, MethodReply r) {
-        channel.invokeMethod(m, a, std::move(r));
-    };
-    ports.render = [](const BallLook& look) {
-        return renderBallImage(VelmThemeTokens::defaultDark(), look, {});
-    };
-    ports.pixelRatio = [] { return 2.0; };
-    FloatingBallService ball(ports, &settings);
+    bench::BallHost host;
+    FloatingBallService ball(host.ports(), &settings);
     ball.setEnabled(true);
     QCoreApplication::processEvents();
-    if (!window.floatingBall()->view()) {
+    if (!host.window.floatingBall()->view()) {
         state.SkipWithError("the ball did not come up");
         return;
     }

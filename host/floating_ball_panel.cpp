@@ -1,5 +1,7 @@
 #include "floating_ball_panel.h"
 
+#include "variant_number.h"
+
 #include <QCursor>
 #include <QDragEnterEvent>
 #include <QGuiApplication>
@@ -27,22 +29,8 @@ MethodResult badArgs(const char* method) {
                                QStringLiteral("%1: invalid arguments").arg(method));
 }
 
-bool isNumber(const QVariant& v) {
-    switch (v.typeId()) {
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Double:
-        case QMetaType::Float:
-            return true;
-        default:
-            return false;
-    }
-}
-
 bool isInteger(const QVariant& v) {
-    return isNumber(v) && v.typeId() != QMetaType::Double;
+    return numberOf(v).has_value() && v.typeId() != QMetaType::Double;
 }
 
 UpRect upRectOf(const QRect& qt, double primaryHeight) {
@@ -297,8 +285,8 @@ void FloatingBallPanel::handlePushBitmap(const QVariant& args, const MethodReply
     const QVariant height = map.value(QStringLiteral("height"));
     const QVariant scale = map.value(QStringLiteral("scale"));
     if (args.typeId() != QMetaType::QVariantMap || bytes.typeId() != QMetaType::QByteArray ||
-        !isInteger(width) || !isInteger(height) || !isNumber(scale) || width.toLongLong() < 1 ||
-        height.toLongLong() < 1 || !(scale.toDouble() > 0)) {
+        !isInteger(width) || !isInteger(height) || !numberOf(scale).has_value() ||
+        width.toLongLong() < 1 || height.toLongLong() < 1 || !(scale.toDouble() > 0)) {
         reply(badArgs("pushBitmap"));
         return;
     }
@@ -318,7 +306,7 @@ void FloatingBallPanel::handleShowBall(const QVariant& args) {
     const QVariantMap map = args.toMap();
     const auto coordinate = [&](const char* key) {
         const QVariant v = map.value(QLatin1String(key));
-        return isNumber(v) ? v.toDouble() : -1.0;
+        return numberOf(v).value_or(-1.0);
     };
     BallView& view = ensurePanel();
     if (env_.globalPositions) {

@@ -1,5 +1,7 @@
 #include "popup_window_host.h"
 
+#include "variant_number.h"
+
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDir>
@@ -18,20 +20,6 @@
 namespace velmora::host {
 
 namespace {
-
-std::optional<double> numberOf(const QVariant& value) {
-    switch (value.typeId()) {
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Double:
-        case QMetaType::Float:
-            return value.toDouble();
-        default:
-            return std::nullopt;
-    }
-}
 
 // A number above 0 under `key` of a map argument, else none.
 std::optional<double> positive(const QVariant& args, const QString& key) {

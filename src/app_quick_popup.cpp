@@ -3,13 +3,12 @@
 #include "app_root.h"
 #include "app_service_hooks.h"
 #include "i18n/i18n_instance.h"
-#include "i18n/locale_scope.h"
 #include "platform/host_channels.h"
 #include "services/device_handoffs.h"
 #include "services/link/external_download_service.h"
 #include "services/link/popup_window_service.h"
 #include "theme/theme_provider.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/quick_download/quick_download_dialog.h"
 
 #include <QPointer>
 
@@ -34,13 +33,7 @@ void installQuickPopupHooks(AppServiceHooks& hooks) {
         };
         env.handoffs = handoffs;
         env.showResultToast = [root](const QString& device, bool ok) {
-            QWidget* window = root ? root->content() : nullptr;
-            VelmSonnerState* toasts = window ? VelmSonner::find(window) : nullptr;
-            if (!toasts)
-                return;
-            const S s = LocaleScope::of(window);
-            toasts->show({.title = ok ? s.dispatchedToDevice(device) : s.dispatchFailed(),
-                          .variant = ok ? ToastVariant::primary : ToastVariant::destructive});
+            showDispatchResultToast(root ? root->content() : nullptr, device, ok);
         };
         PopupWindowService& service = PopupWindowService::instance();
         service.init(mainMessenger(), std::move(env));

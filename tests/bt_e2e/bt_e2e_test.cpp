@@ -2,6 +2,7 @@
 // is confirmed in the application's own dialog, both download from seeds in this test, the app
 // is stopped mid-download and started again, the interrupted one resumes without fetching again
 // what it had, both seed to a peer of the test and stop at the share ratio set.
+#include "support/app_process_env.h"
 #include "support/http_server.h"
 #include "support/torrent_seed.h"
 #include "support/wait_until.h"
@@ -60,13 +61,7 @@ protected:
     void SetUp() override {
         binary = qEnvironmentVariable("VELMORA_HOST_BIN");
         ASSERT_FALSE(binary.isEmpty());
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("VELMORA_DATA_DIR"), dataDir());
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        env = test::appProcessEnvironment(home, dataDir());
         // The stand-in for the person at the screen.
         env.insert(QStringLiteral("QT_PLUGIN_PATH"),
                    qEnvironmentVariable("VELMORA_TEST_PLUGIN_PATH"));

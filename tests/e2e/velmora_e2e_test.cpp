@@ -1,5 +1,6 @@
 // Starts the real Velmora with the engine stand-in on the offscreen platform and a fresh data
 // folder, and asks it to quit.
+#include "support/app_process_env.h"
 #include "support/fake_http_server.h"
 #include "support/wait_until.h"
 
@@ -25,13 +26,7 @@ protected:
     void SetUp() override {
         binary = qEnvironmentVariable("VELMORA_HOST_BIN");
         ASSERT_FALSE(binary.isEmpty());
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("VELMORA_DATA_DIR"), dataDir());
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        env = test::appProcessEnvironment(home, dataDir());
     }
     void TearDown() override {
         if (app.state() != QProcess::NotRunning) {

@@ -226,12 +226,7 @@ void QuickDownloadDialog::submit(const QuickDownloadFormResult& result) {
     submitQuickDownload(
         request_.fileSize, request_.referrer, result, {},
         {.handoffs = deps_.handoffs, .showResultToast = [window](const QString& device, bool ok) {
-             VelmSonnerState* toasts = window ? VelmSonner::find(window) : nullptr;
-             if (!toasts)
-                 return;
-             const S s = LocaleScope::of(window);
-             toasts->show({.title = ok ? s.dispatchedToDevice(device) : s.dispatchFailed(),
-                           .variant = ok ? ToastVariant::primary : ToastVariant::destructive});
+             showDispatchResultToast(window, device, ok);
          }});
     close();
 }
@@ -269,6 +264,15 @@ bool QuickDownloadDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched == form_ && event->type() == QEvent::LayoutRequest)
         QTimer::singleShot(0, this, &QuickDownloadDialog::fitHeight);
     return QWidget::eventFilter(watched, event);
+}
+
+void showDispatchResultToast(QWidget* window, const QString& deviceName, bool ok) {
+    VelmSonnerState* toasts = window ? VelmSonner::find(window) : nullptr;
+    if (!toasts)
+        return;
+    const S s = LocaleScope::of(window);
+    toasts->show({.title = ok ? s.dispatchedToDevice(deviceName) : s.dispatchFailed(),
+                  .variant = ok ? ToastVariant::primary : ToastVariant::destructive});
 }
 
 QuickDownloadDialog* showQuickDownloadDialog(QWidget* context, QuickDownloadRequest request,

@@ -69,6 +69,9 @@ private:
     QuickDownloadForm* form_ = nullptr;
 };
 
+// The toast in `window` telling how sending a download to another device went.
+void showDispatchResultToast(QWidget* window, const QString& deviceName, bool ok);
+
 // Opens the dialog over the window of `context` without animation, over a barrier that a press
 // does not dismiss, and returns at once. Without a folder from the request, a category folder
 // for the file name and link replaces `request.saveDir`. `closed` runs once when it has closed.
