@@ -7,6 +7,7 @@
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_style.h"
 #include "widgets/kit/kit_surface.h"
+#include "widgets/kit/overlay_layer.h"
 #include "widgets/manifest/manifest_select_view.h"
 #include "widgets/new_download/download_form_parts.h"
 #include "widgets/quick_download/quick_download_form.h"
@@ -357,6 +358,17 @@ void PopupShell::cancel() {
 }
 
 void PopupShell::escape() {
+    // An open menu, popover or dialog takes the key first, as in the main window; the window's
+    // shortcut would otherwise close the popup under it.
+    if (OverlayLayer* layer = OverlayLayer::find(this)) {
+        const auto& entries = layer->entries();
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+            if ((*it)->isOpen() && (*it)->hasBarrier()) {
+                (*it)->close();
+                return;
+            }
+        }
+    }
     if (manifest_)
         exitManifest();
     else if (pendingForm_)

@@ -4,6 +4,7 @@
 #include "i18n/locale_scope.h"
 #include "popup/popup_shell.h"
 #include "theme/app_theme.h"
+#include "widgets/kit/overlay_layer.h"
 #include "widgets/velm_sonner.h"
 
 #include <QApplication>
@@ -87,6 +88,9 @@ void QuickPopupApp::apply(const QuickPopupPayload& payload) {
         new VelmSonner(window);
     payload_ = payload;
     ++generation_;
+    // A menu or popover the last request left open must not stay over the next one.
+    if (OverlayLayer* layer = OverlayLayer::find(window))
+        layer->closeAll();
     if (shell_)
         shell_->deleteLater();
     shell_ = new PopupShell(

@@ -7,6 +7,7 @@
 #include "support/wait_until.h"
 #include "theme/app_theme.h"
 #include "theme/velm_theme_tokens.h"
+#include "widgets/context_menu.h"
 #include "widgets/quick_download/quick_download_form.h"
 
 #include <QKeyEvent>
@@ -206,6 +207,28 @@ TEST_F(PopupAppTest, PreviewExchangeWithSeqChecksAndTheEscapeOrder) {
     EXPECT_TRUE(of("cancel").empty());
     pressEscape();
     EXPECT_EQ(of("cancel").size(), 1u);
+}
+
+TEST_F(PopupAppTest, EscapeClosesAnOpenMenuFirstAndANewRequestClosesIt) {
+    toPopup("setPayload", payload(4, "https://a.example/a.zip").toJsonString());
+    PopupShell* shell = app->shell();
+    const auto openMenu = [&] {
+        showContextMenu(app->shell()->form(), app->shell()->form()->mapToGlobal(QPoint(10, 10)),
+                        {ContextMenuItem{.label = QStringLiteral("Later")}});
+        test::spinEventLoop(4);
+        return openContextMenu(app->shell()->form()) != nullptr;
+    };
+    ASSERT_TRUE(openMenu());
+    pressEscape();
+    EXPECT_FALSE(openContextMenu(shell->form()));
+    EXPECT_TRUE(of("cancel").empty());
+    pressEscape();
+    EXPECT_EQ(of("cancel").size(), 1u);
+
+    // A menu the last request left open is gone when the next one shows.
+    ASSERT_TRUE(openMenu());
+    toPopup("setPayload", payload(5, "https://a.example/b.zip").toJsonString());
+    EXPECT_FALSE(openContextMenu(app->shell()->form()));
 }
 
 TEST_F(PopupAppTest, APreviewWithoutManifestOrAFailedRelaySubmitsPlainly) {
