@@ -151,12 +151,20 @@ DownloadTask::ColdPtr DownloadTask::shareCold(ColdFields fields) {
 
 DownloadTask::DownloadTask() {
     static const QExplicitlySharedDataPointer<const Data> empty(
-        new Data{{}, 0, Hot{}, shareCold({}), {}, {}, false, {}});
+        new Data{{}, -1, false, false, 0, {}, Hot{}, shareCold({}), {}});
     d_ = empty;
 }
 
 DownloadTask::DownloadTask(Hot hot, ColdPtr cold, qint64 createdAtMs)
-    : d_(new Data{{}, createdAtMs, std::move(hot), std::move(cold), {}, {}, false, {}}) {}
+    : d_(new Data{{},
+                  -1,
+                  false,
+                  !hot.groupId.isEmpty(),
+                  createdAtMs,
+                  {},
+                  std::move(hot),
+                  std::move(cold),
+                  {}}) {}
 
 DownloadTask::DownloadTask(DownloadTaskFields fields) : DownloadTask(made(std::move(fields), {})) {}
 
@@ -234,9 +242,15 @@ DownloadTask DownloadTask::derived(Hot hot, const ColdFields* cold) const {
     // The caches follow the values they come from: the link never changes here.
     const bool sameName = hot.fileName == d_->hot.fileName;
     DownloadTask t;
-    t.d_ = new Data{
-        {},          d_->createdAtMs, std::move(hot), cold ? shareCold(*cold) : d_->cold,
-        d_->siteKey, d_->siteLabel,   d_->siteKnown,  sameName ? d_->category : std::nullopt};
+    t.d_ = new Data{{},
+                    sameName ? d_->category : qint8(-1),
+                    d_->siteKnown,
+                    !hot.groupId.isEmpty(),
+                    d_->createdAtMs,
+                    d_->siteKey,
+                    std::move(hot),
+                    cold ? shareCold(*cold) : d_->cold,
+                    d_->siteLabel};
     return t;
 }
 
@@ -363,9 +377,9 @@ QString DownloadTask::fileExtension() const {
 }
 
 FileCategory DownloadTask::fileCategory() const {
-    if (!d_->category)
-        d_->category = fileCategoryFromExtension(fileExtension());
-    return *d_->category;
+    if (d_->category < 0)
+        d_->category = qint8(fileCategoryFromExtension(fileExtension()));
+    return FileCategory(d_->category);
 }
 
 QString DownloadTask::filePath() const {

@@ -75,9 +75,9 @@ struct RouteEventData {
 };
 
 // The fields of a task, in declaration order, with their defaults. The first eight have no
-// meaningful default and are always given. K (values) and H (texts) fields are read for every
-// row when the list is built or painted, K first in memory; C fields are rarely set and live in
-// a block that tasks share while equal.
+// meaningful default and are always given. K and H fields are read for every row when the list
+// is painted; K fields (those that building the list sorts and groups by) come first in memory;
+// C fields are rarely set and live in a block that tasks share while equal.
 #define VELM_DOWNLOAD_TASK_FIELDS(X)                                               \
     X(H, QString, id, )                                                            \
     X(H, QString, url, )                                                           \
@@ -95,7 +95,7 @@ struct RouteEventData {
     X(C, QList<CdnEventData>, cdnEvents, )                                         \
     X(C, QList<RouteEventData>, routeEvents, )                                     \
     X(K, qint64, queuePosition, = bindings::kNotWaiting)                           \
-    X(H, QString, queueId, )                                                       \
+    X(K, QString, queueId, )                                                       \
     X(K, qint64, queueOrder, = 0)                                                  \
     X(K, bool, fileNameConfirmed, = false)                                         \
     X(K, bool, fileMissing, = false)                                               \
@@ -195,6 +195,18 @@ public:
     qint64 createdAtMs() const {
         return d_->createdAtMs;
     }
+    // Asks for the values that sorting and grouping read (the first 128 bytes, wherever the
+    // lines fall) ahead of a pass over many tasks.
+    void prefetch() const {
+        const char* p = reinterpret_cast<const char*>(d_.data());
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 64);
+        __builtin_prefetch(p + 127);
+    }
+    // Whether the task names a group, read without touching the text.
+    bool hasGroupId() const {
+        return d_->grouped;
+    }
     bool isSameInstance(const DownloadTask& other) const {
         return d_ == other.d_;
     }
@@ -261,14 +273,16 @@ private:
     using ColdPtr = QExplicitlySharedDataPointer<const Cold>;
     // Sorting reads the reference count, createdAtMs and status: they share the first lines.
     struct Data : QSharedData {
+        // Caches, filled on first read; the site texts are shared with every task of the site.
+        // The flags fill the gap after the reference count, on the line that grouping reads.
+        mutable qint8 category = -1;  // a FileCategory once known
+        mutable bool siteKnown = false;
+        bool grouped = false;  // the group id is not empty
         qint64 createdAtMs = 0;
+        mutable QString siteKey;
         Hot hot;
         ColdPtr cold;
-        // Caches, filled on first read; the site texts are shared with every task of the site.
-        mutable QString siteKey;
         mutable QString siteLabel;
-        mutable bool siteKnown = false;
-        mutable std::optional<FileCategory> category;
     };
     DownloadTask(Hot hot, ColdPtr cold, qint64 createdAtMs);
     // A task with these hot fields and, when given, these rare ones (else this task's).

@@ -202,8 +202,8 @@ double GroupEntity::progress() const {
 // ---- rows -----------------------------------------------------------------------------------
 
 const DownloadTask* ListEntity::task() const {
-    if (const auto* t = asTask())
-        return &t->task;
+    if (const DownloadTask* t = asTask())
+        return t;
     if (const auto* m = asGroupMember())
         return &m->task;
     return nullptr;
@@ -258,12 +258,13 @@ TaskStatus ListEntity::statusBucket() const {
     return TaskStatus::completed;
 }
 
-QString ListEntity::queueId() const {
+const QString& ListEntity::queueId() const {
+    static const QString kNone;
     if (const DownloadTask* t = task())
         return t->queueId();
     if (const auto* g = asGroup())
         return g->queueId;
-    return {};
+    return kNone;
 }
 
 QDateTime ListEntity::createdAt() const {
@@ -319,7 +320,7 @@ bool ListEntity::operator==(const ListEntity& other) const {
         return false;
     switch (kind()) {
         case Kind::task:
-            return asTask()->task.isSameInstance(other.asTask()->task);
+            return asTask()->isSameInstance(*other.asTask());
         case Kind::groupMember:
             return asGroupMember()->task.isSameInstance(other.asGroupMember()->task) &&
                    asGroupMember()->groupId == other.asGroupMember()->groupId;
@@ -394,7 +395,7 @@ int SectionScheme::slotOf(const ListEntity& row) {
         case ViewGroupBy::queue: {
             // Rows without a queue and rows whose queue is not known (such as a task first seen
             // in a progress event) share the no-queue section, so that no row drops out.
-            const QString queueId = row.queueId();
+            const QString& queueId = row.queueId();
             if (queues_.size() > 16)
                 return queueSlots_.value(queueId, 0);
             // A few queues: comparing is cheaper than hashing. The last queue with an id wins.
@@ -555,10 +556,10 @@ int compareEntitiesSmart(const ListEntity& a, const ListEntity& b) {
     if (const int byRank = threeWay(smartRank(a.statusBucket()), smartRank(b.statusBucket()))) {
         return byRank;
     }
-    const TaskEntity* ta = a.asTask();
-    const TaskEntity* tb = b.asTask();
-    if (ta && tb && ta->task.status() == TaskStatus::pending) {
-        return threeWay(ta->task.queuePosition(), tb->task.queuePosition());
+    const DownloadTask* ta = a.asTask();
+    const DownloadTask* tb = b.asTask();
+    if (ta && tb && ta->status() == TaskStatus::pending) {
+        return threeWay(ta->queuePosition(), tb->queuePosition());
     }
     return threeWay(a.createdAtMs(), b.createdAtMs());
 }
@@ -591,9 +592,8 @@ EntitySortKey EntitySortKey::of(const ListEntity& row, ViewSortKey key) {
             const TaskStatus status = row.statusBucket();
             k.first = smartRank(status);
             // Only task rows are pending (a group of waiting tasks counts as paused).
-            const TaskEntity* t = row.asTask();
-            k.second =
-                t && status == TaskStatus::pending ? t->task.queuePosition() : row.createdAtMs();
+            const DownloadTask* t = row.asTask();
+            k.second = t && status == TaskStatus::pending ? t->queuePosition() : row.createdAtMs();
             break;
         }
         case ViewSortKey::created:

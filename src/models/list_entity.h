@@ -58,19 +58,30 @@ struct GroupDirEntity {
     qint64 totalBytes = 0;
 };
 
-// A row is small and cheap to copy (a task handle or a shared value): lists of rows are as
-// long as the task list.
+// A row is one shared pointer, cheap to copy: lists of rows are as long as the task list. The
+// task rows of a build share the ownership of the list they were taken from, so copying or
+// dropping one touches neither the task nor any count of its own.
 class ListEntity {
 public:
     enum class Kind { task, group, groupMember, groupDir };
 
-    ListEntity(TaskEntity e) : v_(std::move(e)) {}
+    ListEntity(TaskEntity e) : v_(std::make_shared<const DownloadTask>(std::move(e.task))) {}
     ListEntity(GroupEntity e) : v_(std::make_shared<const GroupEntity>(std::move(e))) {}
     ListEntity(GroupMemberEntity e) : v_(std::make_shared<const GroupMemberEntity>(std::move(e))) {}
     ListEntity(GroupDirEntity e) : v_(std::make_shared<const GroupDirEntity>(std::move(e))) {}
+    // The row of `(*tasks)[index]`; it keeps the whole list alive.
+    static ListEntity listedTask(const std::shared_ptr<const QList<DownloadTask>>& tasks,
+                                 qsizetype index) {
+        return ListEntity(std::shared_ptr<const DownloadTask>(tasks, &tasks->at(index)));
+    }
+    // A row that does not own its task, to read while the task is alive; never to keep.
+    static ListEntity borrowedTask(const DownloadTask& task) {
+        return ListEntity(std::shared_ptr<const DownloadTask>(std::shared_ptr<void>(), &task));
+    }
 
     Kind kind() const { return static_cast<Kind>(v_.index()); }
-    const TaskEntity* asTask() const { return std::get_if<TaskEntity>(&v_); }
+    // The task of a task row (not of a member row).
+    const DownloadTask* asTask() const { return shared<DownloadTask>(); }
     const GroupEntity* asGroup() const { return shared<GroupEntity>(); }
     const GroupMemberEntity* asGroupMember() const { return shared<GroupMemberEntity>(); }
     const GroupDirEntity* asGroupDir() const { return shared<GroupDirEntity>(); }
@@ -86,7 +97,7 @@ public:
     QString siteLabel() const;
     // The status of the row: the task's, the group's bucket, or completed for folders.
     TaskStatus statusBucket() const;
-    QString queueId() const;
+    const QString& queueId() const;
     QDateTime createdAt() const;
     qint64 createdAtMs() const;
     qint64 totalBytes() const;
@@ -98,16 +109,23 @@ public:
     bool operator==(const ListEntity& other) const;
 
 private:
+    explicit ListEntity(std::shared_ptr<const DownloadTask> task) : v_(std::move(task)) {}
+
     template <class T>
     const T* shared() const {
         const auto* p = std::get_if<std::shared_ptr<const T>>(&v_);
         return p ? p->get() : nullptr;
     }
 
-    std::variant<TaskEntity, std::shared_ptr<const GroupEntity>,
+    std::variant<std::shared_ptr<const DownloadTask>, std::shared_ptr<const GroupEntity>,
                  std::shared_ptr<const GroupMemberEntity>, std::shared_ptr<const GroupDirEntity>>
         v_;
 };
+
+}  // namespace velmora
+// One shared pointer: moved in memory as it is.
+Q_DECLARE_TYPEINFO(velmora::ListEntity, Q_RELOCATABLE_TYPE);
+namespace velmora {
 
 size_t qHash(const ListEntity& entity, size_t seed = 0);
 
@@ -233,25 +251,6 @@ inline std::optional<OrderedKeyWords> orderedKeyWords(ViewSortKey key, SortDir d
     }
     return OrderedKeyWords{0, dir == SortDir::asc ? low : ~low};
 }
-// The key back from its words (not for names).
-inline EntitySortKey keyOfOrderedWords(ViewSortKey key, SortDir dir, const OrderedKeyWords& w) {
-    constexpr quint64 kSignBit = quint64(1) << 63;
-    EntitySortKey k;
-    if (key == ViewSortKey::smart) {
-        k.first = qint64(w.high ^ kSignBit);
-        k.second = qint64(w.low ^ kSignBit);
-        return k;
-    }
-    const quint64 low = dir == SortDir::asc ? w.low : ~w.low;
-    if (key == ViewSortKey::progress) {
-        const quint64 bits = (low & kSignBit) ? low ^ kSignBit : ~low;
-        std::memcpy(&k.real, &bits, sizeof bits);
-    } else {
-        k.first = qint64(low ^ kSignBit);
-    }
-    return k;
-}
-
 // One grouping's sections as numbered slots: which slot a row falls in, each slot's id and
 // title, and the order in which non-empty slots are shown (before the sort key orders them).
 class SectionScheme {

@@ -10,14 +10,15 @@ namespace velmora {
 namespace {
 
 // Groups come after every task row in the input order, in the order of their first member.
-constexpr qint64 kGroupRankBase = qint64(1) << 61;
+// Ranks of tasks are below this, so that every rank fits a row's 32 bits.
+constexpr qint64 kGroupRankBase = qint64(1) << 31;
 
 bool isShownBy(const ViewPrefs& prefs, const DownloadTask& task) {
     return prefs.showCompleted || task.status() != TaskStatus::completed;
 }
 
 bool knownGroup(const ListBuildContext& context, const DownloadTask& task) {
-    return !task.groupId().isEmpty() && context.groups.contains(task.groupId());
+    return task.hasGroupId() && context.groups.contains(task.groupId());
 }
 
 bool sameShape(const QList<ListEntity>& a, const QList<ListEntity>& b) {
@@ -83,30 +84,78 @@ SectionBuilder::Place& SectionBuilder::taskPlace(qint64 rank) {
     return taskPlaces_[size_t(rank)];
 }
 
+void SectionBuilder::findTaskPlaces() {
+    if (taskPlacesKnown_)
+        return;
+    taskPlaces_.clear();
+    taskPlaces_.resize(size_t(lastTaskRank_ + 1));
+    for (size_t s = 0; s < slots_.size(); ++s) {
+        for (const Row& row : slots_[s].rows) {
+            if (row.rank < kGroupRankBase)
+                taskPlaces_[row.rank] = Place{int(s), row};
+        }
+    }
+    taskPlacesKnown_ = true;
+}
+
 void SectionBuilder::clear() {
     scheme_.reset();
     slots_.clear();
     taskPlaces_.clear();
+    taskPlacesKnown_ = false;
+    lastTaskRank_ = -1;
     groupPlaces_.clear();
+    taskNames_.clear();
+    groupNames_.clear();
     members_.clear();
     order_.clear();
     sections_.clear();
     ++shape_;
 }
 
-bool SectionBuilder::less(const EntitySortKey& a, qint64 rankA, const EntitySortKey& b,
-                          qint64 rankB) const {
-    // Rows that compare equal keep their input order.
-    const int c = compareSortKeys(prefs_.sortKey, prefs_.sortDir, a, b);
-    return c != 0 ? c < 0 : rankA < rankB;
+const QString& SectionBuilder::nameOf(qint64 rank) const {
+    static const QString kNone;
+    if (rank < kGroupRankBase)
+        return size_t(rank) < taskNames_.size() ? taskNames_[size_t(rank)] : kNone;
+    const auto it = groupNames_.constFind(rank);
+    return it == groupNames_.constEnd() ? kNone : *it;
 }
 
-std::vector<SectionBuilder::Row>::iterator SectionBuilder::lowerBound(Slot& slot,
-                                                                      const EntitySortKey& key,
-                                                                      qint64 rank) {
-    return std::lower_bound(slot.rows.begin(), slot.rows.end(), 0, [&](const Row& row, int) {
-        return less(row.key, row.rank, key, rank);
-    });
+void SectionBuilder::setName(qint64 rank, QString name) {
+    if (rank >= kGroupRankBase) {
+        groupNames_.insert(rank, std::move(name));
+        return;
+    }
+    if (size_t(rank) >= taskNames_.size())
+        taskNames_.resize(size_t(rank) + 1);
+    taskNames_[size_t(rank)] = std::move(name);
+}
+
+int SectionBuilder::compareKeys(const Row& a, const Row& b) const {
+    if (a.words.high != b.words.high)
+        return a.words.high < b.words.high ? -1 : 1;
+    if (a.words.low != b.words.low)
+        return a.words.low < b.words.low ? -1 : 1;
+    if (!byName_)
+        return 0;
+    const int c = QString::compare(nameOf(a.rank), nameOf(b.rank), Qt::CaseSensitive);
+    const int sign = (c > 0) - (c < 0);
+    return prefs_.sortDir == SortDir::asc ? sign : -sign;
+}
+
+bool SectionBuilder::less(const Row& a, const Row& b) const {
+    // Rows that compare equal keep their input order.
+    const int c = compareKeys(a, b);
+    return c != 0 ? c < 0 : a.rank < b.rank;
+}
+
+SectionBuilder::Row SectionBuilder::rowOf(const ListEntity& entity, qint64 rank) {
+    EntitySortKey key = EntitySortKey::of(entity, prefs_.sortKey);
+    if (byName_)
+        setName(rank, std::move(key.name));
+    Q_ASSERT(rank >= 0 && rank < 2 * kGroupRankBase);
+    return Row{orderedKeyWords(prefs_.sortKey, prefs_.sortDir, key).value_or(OrderedKeyWords{}), 0,
+               quint32(rank)};
 }
 
 void SectionBuilder::ensureSlots() {
@@ -131,7 +180,10 @@ ListEntity SectionBuilder::groupRow(const QString& groupId) const {
 
 void SectionBuilder::resetForBuild() {
     taskPlaces_.clear();
+    taskPlacesKnown_ = false;
     groupPlaces_.clear();
+    taskNames_.clear();
+    groupNames_.clear();
     members_.clear();
     order_.clear();
     sections_.clear();
@@ -149,56 +201,45 @@ void SectionBuilder::build(const QList<DownloadTask>& tasks, const std::vector<q
                            const ViewPrefs& prefs, const ListBuildContext& context) {
     resetForBuild();
     prefs_ = prefs;
+    byName_ = prefs.sortKey == ViewSortKey::name;
     context_ = context;
     scheme_.emplace(prefs.groupBy, context.queues, localMidnightMs());
 
-    std::vector<ListEntity>& entities = workRows_;
-    std::vector<qint64>& entityRanks = workRanks_;
-    entities.clear();
-    entityRanks.clear();
-    entities.reserve(size_t(tasks.size()));
-    entityRanks.reserve(size_t(tasks.size()));
-    if (!tasks.isEmpty()) {
-        const qint64 last = ranks.empty() ? tasks.size() - 1 : ranks.back();
-        taskPlaces_.resize(size_t(last) + 1);
-    }
-    // Slot, sort key and place of each row, read in the same pass that takes the task (its
-    // data is read once per build), in input order (that is, by rank); the rows of each slot
-    // gathered in that order.
-    const bool byWords = prefs.sortKey != ViewSortKey::name;
-    std::vector<EntitySortKey>& keys = workKeys_;
-    keys.clear();
+    lastTaskRank_ = ranks.empty() ? tasks.size() - 1 : ranks.back();
+    const auto rankOfTask = [&](qsizetype i) {
+        return ranks.empty() ? qint64(i) : ranks[size_t(i)];
+    };
+    // A row's index names a group row (they are few) by this bit and its place in `groupRows`.
+    constexpr quint32 kGroupIndex = quint32(1) << 31;
+    std::vector<std::pair<ListEntity, qint64>> groupRows;
+
+    // Slot, key and place of each row, read in the same pass that reads the task (its data is
+    // read once per build), in input order (that is, by rank); the rows of each slot gathered
+    // in that order.
     for (std::vector<KeyedIndex>& rows : workSlotRows_)
         rows.clear();
-    const auto take = [&](ListEntity entity, qint64 rank) {
-        const size_t i = entities.size();
-        entities.push_back(std::move(entity));
-        entityRanks.push_back(rank);
-        if (!byWords)
-            keys.emplace_back();
-        const int slot = scheme_->slotOf(entities[i]);
+    const auto take = [&](const ListEntity& entity, qint64 rank, quint32 index) {
+        const int slot = scheme_->slotOf(entity);
         if (slot < 0)
             return;
         // Site grouping makes its slots as it meets new sites.
         if (workSlotRows_.size() <= size_t(slot))
             workSlotRows_.resize(size_t(slot) + 1);
-        EntitySortKey key = EntitySortKey::of(entities[i], prefs.sortKey);
-        workSlotRows_[size_t(slot)].push_back(KeyedIndex{
-            orderedKeyWords(prefs.sortKey, prefs.sortDir, key).value_or(OrderedKeyWords{}),
-            quint32(i)});
-        if (const GroupEntity* group = entities[i].asGroup())
-            groupPlaces_.insert(group->id, Place{slot, key, rank});
-        else
-            taskPlaces_[size_t(rank)] = Place{slot, key, rank};
-        if (!byWords)
-            keys[i] = std::move(key);
+        Row row = rowOf(entity, rank);
+        row.index = index;
+        workSlotRows_[size_t(slot)].push_back(row);
+        if (const GroupEntity* group = entity.asGroup())
+            groupPlaces_.insert(group->id, Place{slot, row});
     };
     QList<QString> groupOrder;
     for (qsizetype i = 0; i < tasks.size(); ++i) {
+        // A long list's tasks are seldom in cache: ask for those a few rows on.
+        if (i + 16 < tasks.size())
+            tasks[i + 16].prefetch();
         const DownloadTask& task = tasks[i];
         if (!isShownBy(prefs, task))
             continue;
-        const qint64 rank = ranks.empty() ? i : ranks[size_t(i)];
+        const qint64 rank = rankOfTask(i);
         if (knownGroup(context, task)) {
             std::vector<Member>& members = members_[task.groupId()];
             if (members.empty())
@@ -206,68 +247,73 @@ void SectionBuilder::build(const QList<DownloadTask>& tasks, const std::vector<q
             members.push_back(Member{rank, task});
             continue;
         }
-        take(TaskEntity{task}, rank);
+        take(ListEntity::borrowedTask(task), rank, quint32(i));
     }
-    for (const QString& groupId : groupOrder)
-        take(groupRow(groupId), kGroupRankBase + members_.constFind(groupId)->front().rank);
+    groupRows.reserve(size_t(groupOrder.size()));
+    for (const QString& groupId : groupOrder) {
+        groupRows.emplace_back(groupRow(groupId),
+                               kGroupRankBase + members_.constFind(groupId)->front().rank);
+        take(groupRows.back().first, groupRows.back().second,
+             kGroupIndex | quint32(groupRows.size() - 1));
+    }
     slots_.resize(size_t(scheme_->slotCount()));
 
-    // Each slot's rows sorted stably: rows with equal keys keep their input order.
+    // Each slot's rows sorted stably: rows with equal keys keep their input order. Task rows
+    // share the ownership of one copy of the list (the list's own, not its tasks').
+    const auto listed = std::make_shared<const QList<DownloadTask>>(tasks);
     for (size_t s = 0; s < slots_.size() && s < workSlotRows_.size(); ++s) {
         std::vector<KeyedIndex>& rows = workSlotRows_[s];
-        if (byWords) {
-            stableSortByKeyWords(rows.data(), rows.data() + rows.size(), workScratch_);
-        } else {
+        if (byName_) {
             std::stable_sort(rows.begin(), rows.end(),
-                             [&](const KeyedIndex& a, const KeyedIndex& b) {
-                                 return compareSortKeys(prefs.sortKey, prefs.sortDir, keys[a.index],
-                                                        keys[b.index]) < 0;
-                             });
+                             [&](const Row& a, const Row& b) { return compareKeys(a, b) < 0; });
+        } else {
+            stableSortByKeyWords(rows.data(), rows.data() + rows.size(), workScratch_);
         }
         Slot& slot = slots_[s];
-        slot.rows.reserve(rows.size());
-        slot.top.reserve(qsizetype(rows.size()));
-        for (const KeyedIndex& row : rows) {
-            EntitySortKey key = byWords ? keyOfOrderedWords(prefs.sortKey, prefs.sortDir, row.words)
-                                        : std::move(keys[row.index]);
-            slot.rows.push_back(Row{std::move(key), entityRanks[row.index]});
-            slot.top.append(std::move(entities[row.index]));
+        // The sorted rows are the slot's; its emptied ones are the next build's working space.
+        std::swap(slot.rows, rows);
+        slot.top.reserve(qsizetype(slot.rows.size()));
+        for (const Row& row : slot.rows) {
+            if (row.index & kGroupIndex)
+                slot.top.append(groupRows[row.index & ~kGroupIndex].first);
+            else
+                slot.top.append(ListEntity::listedTask(listed, qsizetype(row.index)));
         }
         slot.dirty = true;
         slot.moved = true;
     }
-    entities.clear();
-    keys.clear();
     refresh();
 }
 
 bool SectionBuilder::place(Place& placed, const std::optional<ListEntity>& entity, qint64 rank) {
-    EntitySortKey key;
-    int slot = -1;
-    if (entity) {
-        slot = scheme_->slotOf(*entity);
-        key = EntitySortKey::of(*entity, prefs_.sortKey);
+    const int slot = entity ? scheme_->slotOf(*entity) : -1;
+    if (entity)
         ensureSlots();
-    }
-    const Place* it = placed.slot >= 0 ? &placed : nullptr;
-    if (it) {
-        Slot& old = slots_[size_t(it->slot)];
-        const auto at = lowerBound(old, it->key, it->rank);
-        if (at == old.rows.end() || at->rank != it->rank)
+    const auto lowerBound = [this](Slot& in, const Row& row) {
+        return std::lower_bound(in.rows.begin(), in.rows.end(), row,
+                                [this](const Row& a, const Row& b) { return less(a, b); });
+    };
+    if (placed.slot >= 0) {
+        Slot& old = slots_[size_t(placed.slot)];
+        // Found by its old key (and, by name, the old name still kept for its rank).
+        const auto at = lowerBound(old, placed.row);
+        if (at == old.rows.end() || at->rank != placed.row.rank)
             return false;
-        // Still between its neighbours: replaced where it stands.
-        const bool fits =
-            entity && slot == it->slot && rank == it->rank &&
-            (at == old.rows.begin() || less((at - 1)->key, (at - 1)->rank, key, rank)) &&
-            (at + 1 == old.rows.end() || less(key, rank, (at + 1)->key, (at + 1)->rank));
         const qsizetype pos = at - old.rows.begin();
         old.dirty = true;
-        if (fits) {
-            old.top[pos] = *entity;
-            at->key = key;
-            placed.key = std::move(key);
-            return true;
+        if (entity && slot == placed.slot && rank == placed.row.rank) {
+            // Still between its neighbours: replaced where it stands.
+            const Row row = rowOf(*entity, rank);
+            if ((at == old.rows.begin() || less(*(at - 1), row)) &&
+                (at + 1 == old.rows.end() || less(row, *(at + 1)))) {
+                old.top[pos] = *entity;
+                *at = row;
+                placed.row = row;
+                return true;
+            }
         }
+        if (placed.row.rank != rank && placed.row.rank >= kGroupRankBase)
+            groupNames_.remove(placed.row.rank);
         old.rows.erase(at);
         old.top.removeAt(pos);
         old.moved = true;
@@ -275,19 +321,21 @@ bool SectionBuilder::place(Place& placed, const std::optional<ListEntity>& entit
     }
     if (slot < 0)
         return true;
+    const Row row = rowOf(*entity, rank);
     Slot& into = slots_[size_t(slot)];
-    const auto at = lowerBound(into, key, rank);
+    const auto at = lowerBound(into, row);
     into.top.insert(at - into.rows.begin(), *entity);
-    into.rows.insert(at, Row{key, rank});
+    into.rows.insert(at, row);
     into.dirty = true;
     into.moved = true;
-    placed = Place{slot, std::move(key), rank};
+    placed = Place{slot, row};
     return true;
 }
 
 bool SectionBuilder::apply(const std::vector<Change>& changes) {
     if (!scheme_ || localMidnightMs() != scheme_->midnightMs())
         return false;
+    findTaskPlaces();
     QList<QString> touchedGroups;
     for (const Change& c : changes) {
         const bool shown = c.shown && isShownBy(prefs_, c.task);
@@ -328,27 +376,36 @@ bool SectionBuilder::apply(const std::vector<Change>& changes) {
 }
 
 QList<ListEntity> SectionBuilder::slotOutput(const Slot& slot, bool& expands) const {
-    const auto isOpen = [&](const ListEntity& row) {
-        const GroupEntity* group = row.asGroup();
-        return group && context_.isGroupExpanded && context_.isGroupExpanded(group->id);
-    };
-    expands =
-        prefs_.form == ViewForm::list && std::any_of(slot.top.begin(), slot.top.end(), isOpen);
+    // The member rows of each open group, after the group's row.
+    std::vector<std::pair<qsizetype, QList<ListEntity>>> expansions;
+    qsizetype extra = 0;
+    if (prefs_.form == ViewForm::list && context_.isGroupExpanded) {
+        for (qsizetype i = 0; i < slot.top.size(); ++i) {
+            const GroupEntity* group = slot.top[i].asGroup();
+            if (!group || !context_.isGroupExpanded(group->id))
+                continue;
+            const QString& groupId = group->id;
+            const auto isCollapsed = [&](const QString& path) {
+                return context_.isDirCollapsed && context_.isDirCollapsed(groupId, path);
+            };
+            expansions.emplace_back(i, flattenGroupMembers(context_.groups.value(groupId),
+                                                           isCollapsed, memberTasks(groupId)));
+            extra += expansions.back().second.size();
+        }
+    }
+    expands = !expansions.empty();
     if (!expands)
         return slot.top;
     QList<ListEntity> out;
-    out.reserve(slot.top.size());
-    for (const ListEntity& row : slot.top) {
-        out.append(row);
-        if (!isOpen(row))
-            continue;
-        const QString groupId = row.asGroup()->id;
-        const auto isCollapsed = [&](const QString& path) {
-            return context_.isDirCollapsed && context_.isDirCollapsed(groupId, path);
-        };
-        out.append(
-            flattenGroupMembers(context_.groups.value(groupId), isCollapsed, memberTasks(groupId)));
+    out.reserve(slot.top.size() + extra);
+    qsizetype from = 0;
+    for (const auto& [at, members] : expansions) {
+        for (; from <= at; ++from)
+            out.append(slot.top[from]);
+        out.append(members);
     }
+    for (; from < slot.top.size(); ++from)
+        out.append(slot.top[from]);
     return out;
 }
 
@@ -372,7 +429,7 @@ void SectionBuilder::refresh() {
                            const std::vector<Row>& rows = slots_[size_t(slot)].rows;
                            qint64 first = std::numeric_limits<qint64>::max();
                            for (const Row& row : rows)
-                               first = std::min(first, row.rank);
+                               first = std::min(first, qint64(row.rank));
                            return first;
                        });
     if (prefs_.sortKey != ViewSortKey::smart && order.size() >= 2) {
@@ -385,8 +442,7 @@ void SectionBuilder::refresh() {
             const auto& rb = slots_[size_t(b)].rows;
             if (ra.empty() || rb.empty())
                 return false;
-            return compareSortKeys(prefs_.sortKey, prefs_.sortDir, ra.front().key, rb.front().key) <
-                   0;
+            return compareKeys(ra.front(), rb.front()) < 0;
         });
     }
     if (order != order_)

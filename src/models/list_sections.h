@@ -15,10 +15,11 @@
 
 namespace velmora {
 
-// A row to sort: its key words and where it came from.
+// A row to sort: its key words, where it came from and its rank (see SectionBuilder).
 struct KeyedIndex {
     OrderedKeyWords words;
     quint32 index = 0;
+    quint32 rank = 0;
 };
 // Sorts by key words, equal ones keeping their order, in time linear in the count: rows of a
 // large list sort by a few passes over the digits that differ. `scratch` is working space that
@@ -52,10 +53,10 @@ public:
     quint64 shapeRevision() const { return shape_; }
 
 private:
-    struct Row {
-        EntitySortKey key;
-        qint64 rank = 0;
-    };
+    // Where a row stands in its slot's order: its key words, then (sorting by name) its name,
+    // then its rank. Names are kept apart, by rank, so that rows stay small; a build sorts the
+    // rows themselves (`index` says where each came from).
+    using Row = KeyedIndex;
     struct Slot {
         std::vector<Row> rows;     // sorted
         QList<ListEntity> top;     // the rows' values, in the same order
@@ -66,20 +67,24 @@ private:
     };
     struct Place {
         int slot = -1;
-        EntitySortKey key;
-        qint64 rank = 0;
+        Row row;
     };
     struct Member {
         qint64 rank = 0;
         DownloadTask task;
     };
 
-    bool less(const EntitySortKey& a, qint64 rankA, const EntitySortKey& b, qint64 rankB) const;
-    std::vector<Row>::iterator lowerBound(Slot& slot, const EntitySortKey& key, qint64 rank);
+    // Orders rows by key, equal keys by rank.
+    int compareKeys(const Row& a, const Row& b) const;
+    bool less(const Row& a, const Row& b) const;
+    const QString& nameOf(qint64 rank) const;
+    void setName(qint64 rank, QString name);
+    Row rowOf(const ListEntity& entity, qint64 rank);
     // Puts one top-level row (or none) where `old` says the row stood (none: slot -1); false
     // when the old row was not found.
     bool place(Place& old, const std::optional<ListEntity>& entity, qint64 rank);
     Place& taskPlace(qint64 rank);
+    void findTaskPlaces();
     ListEntity groupRow(const QString& groupId) const;
     QList<DownloadTask> memberTasks(const QString& groupId) const;
     void ensureSlots();
@@ -90,13 +95,20 @@ private:
     void resetForBuild();
 
     ViewPrefs prefs_;
+    bool byName_ = false;
     ListBuildContext context_;
     std::optional<SectionScheme> scheme_;
     std::vector<Slot> slots_;
     // Where each task row stands, by rank (ranks of tasks are small and dense), and each
-    // group row, by id.
+    // group row, by id. Task places are found when the first change after a build comes:
+    // builds that follow each other (typing a search, trying groupings) never need them.
     std::vector<Place> taskPlaces_;
+    bool taskPlacesKnown_ = false;
+    qint64 lastTaskRank_ = -1;
     QHash<QString, Place> groupPlaces_;
+    // Sorting by name: the name of each row, by rank.
+    std::vector<QString> taskNames_;
+    QHash<qint64, QString> groupNames_;
     // Shown members of each group, in list order.
     QHash<QString, std::vector<Member>> members_;
     std::vector<int> order_;
@@ -104,9 +116,6 @@ private:
     quint64 shape_ = 0;
     // Working arrays of a build, kept between builds so that a new build of a long list
     // allocates (and faults in) nothing it had before.
-    std::vector<ListEntity> workRows_;
-    std::vector<qint64> workRanks_;
-    std::vector<EntitySortKey> workKeys_;
     std::vector<std::vector<KeyedIndex>> workSlotRows_;
     std::vector<KeyedIndex> workScratch_;
 };

@@ -77,8 +77,8 @@ QList<NavigableRow> navigableRows(const QList<ListSection>& sections) {
         for (const ListEntity& entity : section.entities) {
             if (const GroupEntity* group = entity.asGroup())
                 rows.append({true, group->id});
-            else if (const TaskEntity* task = entity.asTask())
-                rows.append({false, task->task.id()});
+            else if (const DownloadTask* task = entity.asTask())
+                rows.append({false, task->id()});
         }
     }
     return rows;

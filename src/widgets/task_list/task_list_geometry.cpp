@@ -101,9 +101,9 @@ QString ListSectionMeta::totalsText() const {
 BulkPlan bulkPausePlan(const ListSection& section) {
     BulkPlan plan;
     for (const ListEntity& e : section.entities) {
-        if (const TaskEntity* t = e.asTask()) {
-            if (isActiveOrQueued(t->task.status()))
-                plan.tasks.append(t->task.id());
+        if (const DownloadTask* t = e.asTask()) {
+            if (isActiveOrQueued(t->status()))
+                plan.tasks.append(t->id());
         } else if (const GroupEntity* g = e.asGroup()) {
             plan.groups.append(g->id);
         }
@@ -114,9 +114,9 @@ BulkPlan bulkPausePlan(const ListSection& section) {
 BulkPlan bulkRetryPlan(const ListSection& section) {
     BulkPlan plan;
     for (const ListEntity& e : section.entities) {
-        if (const TaskEntity* t = e.asTask()) {
-            if (t->task.status() == TaskStatus::error)
-                plan.tasks.append(t->task.id());
+        if (const DownloadTask* t = e.asTask()) {
+            if (t->status() == TaskStatus::error)
+                plan.tasks.append(t->id());
         } else if (const GroupEntity* g = e.asGroup()) {
             plan.groups.append(g->id);
         }
@@ -189,9 +189,9 @@ BodyLayout layoutBody(QList<ListSection> sections, const ViewPrefs& prefs,
                     item.section = si;
                     item.row = ri;
                     l.items.push_back(item);
-                    if (const TaskEntity* t = e.asTask()) {
-                        l.orderedVisibleTaskIds.append(t->task.id());
-                        l.taskRects.push_back({t->task.id(), QRectF(0, y, width, item.height)});
+                    if (const DownloadTask* t = e.asTask()) {
+                        l.orderedVisibleTaskIds.append(t->id());
+                        l.taskRects.push_back({t->id(), QRectF(0, y, width, item.height)});
                     }
                     y += item.height;
                 }
@@ -207,9 +207,9 @@ BodyLayout layoutBody(QList<ListSection> sections, const ViewPrefs& prefs,
                     l.items.push_back(item);
                     const QList<QRectF> rects = l.gridCardRects(item);
                     for (int k = 0; k < cards.size(); ++k) {
-                        if (const TaskEntity* t = section.entities[cards[k]].asTask()) {
-                            l.orderedVisibleTaskIds.append(t->task.id());
-                            l.taskRects.push_back({t->task.id(), rects[k]});
+                        if (const DownloadTask* t = section.entities[cards[k]].asTask()) {
+                            l.orderedVisibleTaskIds.append(t->id());
+                            l.taskRects.push_back({t->id(), rects[k]});
                         }
                     }
                     y += kGridPitch;

@@ -120,9 +120,9 @@ TaskListView::Hit TaskListView::hitAt(const QPointF& p) const {
             hit.row = item.cards[i];
             hit.id = e.id();
             hit.rect = card;
-            if (const TaskEntity* t = e.asTask()) {
+            if (const DownloadTask* t = e.asTask()) {
                 hit.kind = Hit::Kind::taskCard;
-                TaskCardState st = rows_.taskCard(t->task);
+                TaskCardState st = rows_.taskCard(*t);
                 st.hovered = true;
                 const TaskCardLayout cl = layoutTaskCard(card, st, s);
                 if (cl.clusterRect)
@@ -142,7 +142,7 @@ TaskListView::Hit TaskListView::hitAt(const QPointF& p) const {
     switch (e.kind()) {
         case ListEntity::Kind::task: {
             hit.kind = Hit::Kind::taskRow;
-            TaskRowState st = rows_.taskRow(e.asTask()->task);
+            TaskRowState st = rows_.taskRow(*e.asTask());
             st.hovered = true;
             const TaskRowLayout rl = layoutTaskRow(rowRect, st, s, this);
             if (rl.clusterRect)

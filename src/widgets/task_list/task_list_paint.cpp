@@ -121,21 +121,21 @@ void TaskListView::paintEvent(QPaintEvent*) {
                 break;
             case BodyItem::Kind::row: {
                 const ListEntity& e = layout_.entity(item.section, item.row);
-                if (const TaskEntity* t = e.asTask()) {
-                    TaskRowState st = rows_.taskRow(t->task);
-                    st.hovered = hoverOf(Hit::Kind::taskRow, t->task.id());
+                if (const DownloadTask* t = e.asTask()) {
+                    TaskRowState st = rows_.taskRow(*t);
+                    st.hovered = hoverOf(Hit::Kind::taskRow, t->id());
                     st.hoveredAction = st.hovered ? hover_->action : -1;
                     st.indeterminate = indeterminate_.curved();
                     st.pluginSweep = sweep_.value();
                     st.devices = devices;
                     const TaskRowLayout rl = layoutTaskRow(rect, st, s, this);
                     paintTaskRow(*p, rect, st, rl, k, s, this);
-                    if (layout_.density == ViewDensity::compact && t->task.totalBytes() <= 0 &&
-                        isRunning(t->task.status()))
+                    if (layout_.density == ViewDensity::compact && t->totalBytes() <= 0 &&
+                        isRunning(t->status()))
                         needsIndeterminate = true;
-                    if (st.isPluginProcessing && t->task.status() == TaskStatus::completed)
+                    if (st.isPluginProcessing && t->status() == TaskStatus::completed)
                         needsSweep = true;
-                    flash(t->task.id(), rect);
+                    flash(t->id(), rect);
                 } else if (const GroupEntity* g = e.asGroup()) {
                     GroupRowState st = rows_.groupRow(*g);
                     st.expandTurn = chevronTurn(QStringLiteral("g:") + g->id, st.isExpanded);
@@ -167,13 +167,13 @@ void TaskListView::paintEvent(QPaintEvent*) {
                 for (int c = 0; c < cards.size(); ++c) {
                     const QRectF card = cards[c].translated(0, -offset);
                     const ListEntity& e = layout_.entity(item.section, item.cards[c]);
-                    if (const TaskEntity* t = e.asTask()) {
-                        TaskCardState st = rows_.taskCard(t->task);
-                        st.hovered = hoverOf(Hit::Kind::taskCard, t->task.id());
+                    if (const DownloadTask* t = e.asTask()) {
+                        TaskCardState st = rows_.taskCard(*t);
+                        st.hovered = hoverOf(Hit::Kind::taskCard, t->id());
                         st.hoveredAction = st.hovered ? hover_->action : -1;
                         const TaskCardLayout cl = layoutTaskCard(card, st, s);
                         paintTaskCard(*p, st, cl, k, s, this);
-                        flash(t->task.id(), card);
+                        flash(t->id(), card);
                     } else if (const GroupEntity* g = e.asGroup()) {
                         GroupCardState st = rows_.groupCard(*g);
                         st.hovered = hoverOf(Hit::Kind::groupCard, g->id);

@@ -60,7 +60,7 @@ void TaskListView::mousePressEvent(QMouseEvent* e) {
     if (hit.kind == Hit::Kind::taskRow && hit.part == Hit::Part::icon &&
         !controller_.isManageMode()) {
         const ListEntity& entity = layout_.entity(hit.section, hit.row);
-        const DownloadTask& t = entity.asTask()->task;
+        const DownloadTask& t = *entity.asTask();
         dragCandidate_ = t.status() == TaskStatus::completed && !t.fileMissing();
     }
     const bool synthesized = e->source() != Qt::MouseEventNotSynthesized;
@@ -139,7 +139,7 @@ void TaskListView::onPressAction(const Hit& hit, const QPoint& globalPos) {
     if (hit.action < 0)
         return;
     if (hit.kind == Hit::Kind::taskRow || hit.kind == Hit::Kind::taskCard) {
-        const DownloadTask& t = layout_.entity(hit.section, hit.row).asTask()->task;
+        const DownloadTask& t = *layout_.entity(hit.section, hit.row).asTask();
         const QList<TaskActionSpec> actions = taskHoverActions(t, LocaleScope::of(this));
         if (hit.action < actions.size() && actions[hit.action].action == TaskAction::more)
             showTaskMenu(t, globalPos);
@@ -187,7 +187,7 @@ void TaskListView::onPrimaryTap(const Hit& hit, Qt::KeyboardModifiers modifiers)
             presenter_.retrySection(layout_.sections[hit.section]);
             return;
         case Hit::Kind::taskRow: {
-            const DownloadTask t = layout_.entity(hit.section, hit.row).asTask()->task;
+            const DownloadTask t = *layout_.entity(hit.section, hit.row).asTask();
             if (manage) {
                 handleTaskTap(t.id(), true, modifiers);
                 return;
@@ -196,7 +196,7 @@ void TaskListView::onPrimaryTap(const Hit& hit, Qt::KeyboardModifiers modifiers)
             return;
         }
         case Hit::Kind::taskCard: {
-            const DownloadTask t = layout_.entity(hit.section, hit.row).asTask()->task;
+            const DownloadTask t = *layout_.entity(hit.section, hit.row).asTask();
             tapTask(t, hit.action, manage, modifiers);
             return;
         }
@@ -247,10 +247,10 @@ void TaskListView::onSecondaryPress(const Hit& hit, const QPoint& globalPos) {
             return;
         case Hit::Kind::taskRow:
             if (!manage)
-                showTaskMenu(layout_.entity(hit.section, hit.row).asTask()->task, globalPos);
+                showTaskMenu(*layout_.entity(hit.section, hit.row).asTask(), globalPos);
             return;
         case Hit::Kind::taskCard:
-            showTaskMenu(layout_.entity(hit.section, hit.row).asTask()->task, globalPos);
+            showTaskMenu(*layout_.entity(hit.section, hit.row).asTask(), globalPos);
             return;
         case Hit::Kind::groupRow:
         case Hit::Kind::groupCard:
