@@ -1,8 +1,10 @@
 // Memory of the task list at 10,000 and 100,000 tasks: the growth of resident memory (all of it,
-// and the private part without mapped library and font pages) from the loaded texts to the tasks
-// held by the controller, then to the list shown at 1280 x 800 on the real event loop, scrolled
-// through and taking progress. Each count runs in a process of its own, so that one count's
-// freed memory does not hide the next one's growth. VELMORA_BENCH_TASKS measures one count.
+// and the private part without mapped library and font pages). The list is first shown empty at
+// 1280 x 800 on the real event loop (what any window costs: libraries and fonts mapped by the
+// first frame, the backing store); then the tasks arrive and the list shows them, is scrolled
+// through and takes progress. The growth with the tasks is counted from the empty list. Each
+// count runs in a process of its own, so that one count's freed memory does not hide the next
+// one's growth. VELMORA_BENCH_TASKS measures one count.
 #include "bench_task_list.h"
 #include "bindings/bridge.h"
 
@@ -34,17 +36,18 @@ int measure(int argc, char** argv, int count) {
 
     DownloadController controller;
     ViewPrefsStore prefs;
-    signalStream<AllTasks>().add(SignalPack<AllTasks>{AllTasks{bench::makeTaskInfos(count, 50)}});
-    Microtasks::flush();
-    const Memory loaded;
-
-    Memory shownAt;
+    Memory empty;
+    Memory loaded;
     Memory end;
     {
         bench::ShownTaskList shown(controller, prefs, false);
         TaskListView* view = shown.view();
         QApplication::processEvents();
-        shownAt = Memory();
+        empty = Memory();
+        signalStream<AllTasks>().add(
+            SignalPack<AllTasks>{AllTasks{bench::makeTaskInfos(count, 50)}});
+        QApplication::processEvents();
+        loaded = Memory();
         for (int i = 0; i < 300; ++i) {
             view->setScrollOffset(view->scrollOffset() + 97);
             QApplication::processEvents();
@@ -64,9 +67,10 @@ int measure(int argc, char** argv, int count) {
         delete view;
     }
     std::printf("%lld tasks, 1280x800\n", static_cast<long long>(controller.tasks().size()));
-    printGrowth("tasks", start, loaded);
-    printGrowth("list shown", loaded, shownAt);
-    printGrowth("scrolled, progress", shownAt, end);
+    printGrowth("list shown, no tasks", start, empty);
+    printGrowth("tasks arrive, shown", empty, loaded);
+    printGrowth("scrolled, progress", loaded, end);
+    printGrowth("growth with the tasks", empty, end);
     printGrowth("total", start, end);
     controller.dispose();
     resetBridgeForTests();
