@@ -49,16 +49,6 @@ constexpr int kMaxServedConnections = 16;
 constexpr const char* kQuery = "velmora-link-query";
 const char* kDevicesFile = "link_devices.json";
 
-QString platformKey() {
-#if defined(Q_OS_MACOS)
-    return QStringLiteral("macos");
-#elif defined(Q_OS_WIN)
-    return QStringLiteral("windows");
-#else
-    return QStringLiteral("linux");
-#endif
-}
-
 std::string str(const Json& j, const char* key) {
     const auto it = j.find(key);
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -432,7 +422,7 @@ void LinkService::servePairing(LinkChannel& ch, const QString& address, const Js
     post(e);
     ch.send({{"type", "challenge"},
              {"name", deviceName().toStdString()},
-             {"platform", platformKey().toStdString()}});
+             {"platform", bindings::thisPlatformKey().toStdString()}});
 
     bool refused = false;
     const bool ok = decide(
@@ -537,7 +527,7 @@ void LinkService::beginPairing(QString host, int port, QString code) {
                                                      ch->peerFingerprint().toLatin1());
     ch->send({{"type", "pair"},
               {"name", deviceName().toStdString()},
-              {"platform", platformKey().toStdString()},
+              {"platform", bindings::thisPlatformKey().toStdString()},
               {"port", listenPort()},
               {"proof", proof.toStdString()}});
     const auto reply = ch->receive(timings_.connect);
@@ -827,7 +817,7 @@ void LinkService::handle(const bindings::LinkCommand& m) {
 QString LinkService::hello() const {
     Json j{{"fingerprint", identity_->fingerprint().toStdString()},
            {"name", deviceName().toStdString()},
-           {"platform", platformKey().toStdString()},
+           {"platform", bindings::thisPlatformKey().toStdString()},
            {"port", listenPort()},
            {"pid", int(::getpid())}};
     return QString::fromStdString(j.dump());

@@ -296,6 +296,16 @@ bool isKnownLinkPlatform(QStringView platform) {
     return std::find(std::begin(known), std::end(known), platform) != std::end(known);
 }
 
+QString thisPlatformKey() {
+#if defined(Q_OS_MACOS)
+    return QStringLiteral("macos");
+#elif defined(Q_OS_WIN)
+    return QStringLiteral("windows");
+#else
+    return QStringLiteral("linux");
+#endif
+}
+
 QString discoveredPeerKey(const LinkDiscoveredPiece& peer) {
     if (!peer.fingerprint.isEmpty())
         return peer.fingerprint;

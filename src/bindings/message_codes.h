@@ -254,6 +254,8 @@ inline constexpr QStringView error = u"error";
 
 // "windows", "macos", "linux", "android", "ios"; any other key is shown as kUnknownPlatformText.
 bool isKnownLinkPlatform(QStringView platform);
+// This build's platform by those keys.
+QString thisPlatformKey();
 inline constexpr QStringView kUnknownPlatformText = u"\u2014";
 
 // A found peer is known by its fingerprint, or by host + ":" + port without one.

@@ -99,18 +99,10 @@ void SectionBuilder::findTaskPlaces() {
 }
 
 void SectionBuilder::clear() {
+    resetForBuild();
     scheme_.reset();
     slots_.clear();
-    taskPlaces_.clear();
-    taskPlacesKnown_ = false;
     lastTaskRank_ = -1;
-    groupPlaces_.clear();
-    taskNames_.clear();
-    groupNames_.clear();
-    members_.clear();
-    order_.clear();
-    sections_.clear();
-    ++shape_;
 }
 
 const QString& SectionBuilder::nameOf(qint64 rank) const {

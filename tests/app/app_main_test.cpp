@@ -15,6 +15,7 @@
 #include "services/tray_service.h"
 #include "services/update_service.h"
 #include "services/window_state_service.h"
+#include "support/app_service_resets.h"
 #include "support/fake_engine.h"
 #include "support/fake_system_notifications.h"
 #include "support/fake_tray_icon.h"
@@ -34,16 +35,8 @@ protected:
     void SetUp() override {
         BridgeTest::SetUp();
         KvStore::resetForTests(nullptr);
-        LogService::resetForTests();
         SettingsProvider::resetForTests();
-        WindowStateService::resetForTests();
-        TrayService::resetForTests();
-        NotificationService::resetForTests();
-        PowerService::resetForTests();
-        ShutdownService::resetForTests();
-        UpdateService::resetForTests();
-        AppIconService::resetForTests();
-        resetLocaleNotifierForTests();
+        resetAppServicesForTests();
         window.setAttribute(Qt::WA_DontShowOnScreen);
     }
     void TearDown() override {

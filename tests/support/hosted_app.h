@@ -21,6 +21,7 @@
 #include "services/tray_service.h"
 #include "services/update_service.h"
 #include "services/window_state_service.h"
+#include "support/app_service_resets.h"
 #include "support/engine_library_session.h"
 #include "support/wait_until.h"
 
@@ -43,15 +44,7 @@ public:
     bool start(const QString& engineLibrary,
                const std::function<void(host::HostMainWindow&)>& beforeClient = {}) {
         KvStore::resetForTests();
-        LogService::resetForTests();
-        WindowStateService::resetForTests();
-        TrayService::resetForTests();
-        NotificationService::resetForTests();
-        PowerService::resetForTests();
-        ShutdownService::resetForTests();
-        UpdateService::resetForTests();
-        AppIconService::resetForTests();
-        resetLocaleNotifierForTests();
+        resetAppServicesForTests();
         resetClientState();
         bindings::setEngineLibrary(bindings::openEngineLibrary(engineLibrary));
 

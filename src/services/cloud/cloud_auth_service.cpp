@@ -1,5 +1,6 @@
 #include "services/cloud/cloud_auth_service.h"
 
+#include "bindings/message_codes.h"
 #include "platform/credential_store.h"
 #include "services/cloud/device_identity.h"
 #include "services/kv_store.h"
@@ -222,7 +223,7 @@ void CloudAuthService::clear() {
 DeviceInfo CloudAuthService::deviceInfo() const {
     DeviceIdentity& identity = DeviceIdentity::instance();
     return {identity.deviceId(), identity.resolvedName().value_or(QString()),
-            DeviceIdentity::platformKey(), identity.appVersion()};
+            bindings::thisPlatformKey(), identity.appVersion()};
 }
 
 void CloudAuthService::complete(CloudResult<AuthResponse> result, CloudDone<AuthResponse> done) {

@@ -89,16 +89,6 @@ QString DeviceIdentity::appVersion() const {
     return velmora::appVersion();
 }
 
-QString DeviceIdentity::platformKey() {
-#if defined(Q_OS_MACOS)
-    return QStringLiteral("macos");
-#elif defined(Q_OS_WIN)
-    return QStringLiteral("windows");
-#else
-    return QStringLiteral("linux");
-#endif
-}
-
 namespace NicknamePool {
 
 namespace {

@@ -24,8 +24,6 @@ public:
     // The custom name, else the default name; none when both are empty.
     std::optional<QString> resolvedName() const;
     QString appVersion() const;
-    // The platform key this build registers under.
-    static QString platformKey();
 
     void setHostNameProbe(std::function<QString()> probe) { hostName_ = std::move(probe); }
 

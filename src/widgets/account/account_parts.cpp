@@ -334,4 +334,17 @@ void NameEditDialog::failed(const std::exception_ptr& error) {
     refresh();
 }
 
+OnlineDot::OnlineDot(bool online, int side, QWidget* parent) : QWidget(parent), online_(online) {
+    setFixedSize(side, side);
+}
+
+void OnlineDot::paintEvent(QPaintEvent*) {
+    KitPaint p(this);
+    if (!p)
+        return;
+    p->setPen(Qt::NoPen);
+    p->setBrush(online_ ? p.kit().colors.success() : p.kit().colors.textMuted());
+    p->drawEllipse(p.rect);
+}
+
 }  // namespace velmora

@@ -34,6 +34,18 @@ void showError(KitLabel* label, const std::optional<QString>& text);
 // Cancel and confirm side by side, equal widths.
 QHBoxLayout* buttonPair(QWidget* first, QWidget* second);
 
+// A dot `side` px wide, in the success colour while the device is online, else muted.
+class OnlineDot : public QWidget {
+public:
+    OnlineDot(bool online, int side, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    bool online_;
+};
+
 // The card around each block of the account section: first surface, medium border, dialog radius.
 class AccountCard : public QWidget {
     Q_OBJECT

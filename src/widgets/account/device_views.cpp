@@ -23,28 +23,6 @@ bool chinese(const QWidget* widget) {
     return isChineseLocale(LocaleScope::of(widget).localeCode());
 }
 
-// A 6 px dot in the success colour while online.
-class OnlineDot : public QWidget {
-public:
-    OnlineDot(bool online, QWidget* parent) : QWidget(parent), online_(online) {
-        setFixedSize(6, 6);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        KitPaint p(this);
-        if (!p)
-            return;
-        const KitContext& k = p.kit();
-        p->setPen(Qt::NoPen);
-        p->setBrush(online_ ? k.colors.success() : k.colors.textMuted());
-        p->drawEllipse(p.rect);
-    }
-
-private:
-    bool online_;
-};
-
 // The rows of a device list, with 1 px lines inset 52 px between them.
 void addDeviceRows(QVBoxLayout* column, CloudAuthService& auth, const QList<CloudDevice>& shown,
                    const QList<CloudDevice>& all, const QString& self, const ReloadAction& reload,
@@ -145,7 +123,7 @@ DeviceRow::DeviceRow(CloudAuthService& auth, const CloudDevice& device, const QS
     column->addLayout(first);
     auto* second = new QHBoxLayout();
     second->setSpacing(5);
-    second->addWidget(new OnlineDot(device.isOnline, this), 0, Qt::AlignVCenter);
+    second->addWidget(new OnlineDot(device.isOnline, 6, this), 0, Qt::AlignVCenter);
     second->addWidget(plainLabel(device.isOnline ? s.deviceOnline() : s.deviceOffline(), 11,
                                  QFont::Normal, kit_colors::textSecondary, this));
     auto* subtitle =

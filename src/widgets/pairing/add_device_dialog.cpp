@@ -37,27 +37,6 @@ KitLabel* wrapped(KitLabel* label) {
     return label;
 }
 
-// An 8 px dot, in the success colour while online.
-class StatusDot : public QWidget {
-public:
-    StatusDot(bool online, QWidget* parent) : QWidget(parent), online_(online) {
-        setFixedSize(8, 8);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        KitPaint p(this);
-        if (!p)
-            return;
-        p->setPen(Qt::NoPen);
-        p->setBrush(online_ ? p.kit().colors.success() : p.kit().colors.textMuted());
-        p->drawEllipse(p.rect);
-    }
-
-private:
-    bool online_;
-};
-
 // The success-tinted banner of the account tab.
 class Banner : public QWidget {
 public:
@@ -300,7 +279,7 @@ QWidget* AddDeviceDialog::buildAccountTab() {
                                    : pairingPlatformLabel(s, d.platform.value_or(QString())),
                 11, QFont::Normal, kit_colors::textMuted, card));
             row->addLayout(text, 1);
-            row->addWidget(new StatusDot(d.isOnline, card), 0, Qt::AlignVCenter);
+            row->addWidget(new OnlineDot(d.isOnline, 8, card), 0, Qt::AlignVCenter);
             row->addWidget(plainLabel(
                 d.isOnline ? s.deviceOnline() : s.deviceOffline(), 11, QFont::Normal,
                 d.isOnline ? successColor() : KitLabel::ColorFn(kit_colors::textMuted), card));
