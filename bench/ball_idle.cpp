@@ -3,7 +3,7 @@
 #include "bench_ball_host.h"
 #include "models/download_controller.h"
 #include "models/settings_provider.h"
-#include "services/kv_store.h"
+#include "base/kv_store.h"
 
 #include <QApplication>
 #include <QEventLoop>

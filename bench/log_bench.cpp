@@ -1,7 +1,7 @@
 // The file log's cost per entry, masking the text that leaves the application, and exporting a
 // full log folder (the default 10 MiB cap) into the ZIP archive.
-#include "services/log.h"
-#include "services/log_sanitize.h"
+#include "base/log.h"
+#include "base/log_sanitize.h"
 
 #include <QCoreApplication>
 #include <QDir>

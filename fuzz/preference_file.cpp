@@ -1,7 +1,7 @@
 // The preference store's file loader, then the theme choice read from what it loaded. A file the
 // loader accepts must lose nothing when the store writes it back after a change: the document
 // read again equals the one first read with that change made.
-#include "services/kv_store.h"
+#include "base/kv_store.h"
 #include "theme/theme_provider.h"
 
 #include "fuzz_support.h"

@@ -1,8 +1,8 @@
 #include "bindings/bridge.h"
 
 #include "bindings/message_list.h"
-#include "services/log.h"
-#include "services/log_sanitize.h"
+#include "base/log.h"
+#include "base/log_sanitize.h"
 
 #include <QCoreApplication>
 #include <QDir>

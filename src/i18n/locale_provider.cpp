@@ -1,8 +1,8 @@
 #include "i18n/locale_provider.h"
 
 #include "i18n/i18n_instance.h"
-#include "services/kv_store.h"
-#include "services/log.h"
+#include "base/kv_store.h"
+#include "base/log.h"
 
 #include <QPointer>
 

@@ -247,7 +247,7 @@ QList<qint64> sortedBtSelection(const BtSelection& selection) {
 
 }  // namespace velmora
 
-#include "services/log.h"
+#include "base/log.h"
 
 namespace velmora {
 

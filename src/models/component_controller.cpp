@@ -2,7 +2,7 @@
 
 #include "bindings/bridge.h"
 #include "models/engine_send.h"
-#include "services/log.h"
+#include "base/log.h"
 
 namespace velmora {
 

@@ -3,7 +3,7 @@
 #include "models/download_controller.h"
 
 #include "bindings/message_codes.h"
-#include "services/log.h"
+#include "base/log.h"
 
 #include <algorithm>
 

@@ -14,8 +14,8 @@
 #include "models/ordered_set.h"
 #include "models/queue_group_values.h"
 #include "models/view_prefs.h"
-#include "platform/clock.h"
-#include "services/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -2,7 +2,7 @@
 
 #include "bindings/message_codes.h"
 #include "i18n/locale_provider.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 
 #include <QSet>
 #include <QUrl>

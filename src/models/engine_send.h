@@ -3,7 +3,7 @@
 #pragma once
 
 #include "bindings/bridge.h"
-#include "services/log.h"
+#include "base/log.h"
 
 namespace velmora {
 

@@ -1,7 +1,7 @@
 #include "models/new_download_state.h"
 
 #include "models/settings_provider.h"
-#include "services/system_proxy_status_service.h"
+#include "models/system_proxy_status_service.h"
 
 namespace velmora {
 

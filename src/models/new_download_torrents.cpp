@@ -5,7 +5,7 @@
 
 #include "bindings/bridge.h"
 #include "models/prompt_options.h"
-#include "services/log.h"
+#include "base/log.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "models/plugin_provider.h"
 
 #include "models/engine_send.h"
-#include "services/log.h"
+#include "base/log.h"
 
 namespace velmora {
 

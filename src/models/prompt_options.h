@@ -4,7 +4,7 @@
 
 #include "bindings/bridge.h"
 #include "bindings/messages.h"
-#include "services/log.h"
+#include "base/log.h"
 
 #include <QList>
 #include <QString>

@@ -3,7 +3,7 @@
 #include "bindings/bridge.h"
 #include "bindings/message_codes.h"
 #include "models/engine_send.h"
-#include "services/log.h"
+#include "base/log.h"
 
 #include <QUrl>
 

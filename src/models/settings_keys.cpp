@@ -1,7 +1,7 @@
 #include "models/settings_keys.h"
 
-#include "models/number_text.h"
-#include "platform/clock.h"
+#include "base/number_text.h"
+#include "base/clock.h"
 
 #include <QHash>
 #include <QStringList>

@@ -2,8 +2,8 @@
 
 #include "bindings/bridge.h"
 #include "i18n/locale_provider.h"
-#include "models/number_text.h"
-#include "services/log.h"
+#include "base/number_text.h"
+#include "base/log.h"
 
 #include <QPointer>
 #include <QRandomGenerator>

@@ -9,8 +9,8 @@
 #include "models/custom_category.h"
 #include "models/settings_keys.h"
 #include "models/settings_webhooks.h"
-#include "platform/clock.h"
-#include "platform/launch_at_login.h"
+#include "base/clock.h"
+#include "base/launch_at_login.h"
 
 #include <QList>
 #include <QObject>

@@ -5,7 +5,7 @@
 #include "bindings/messages.h"
 #include "bindings/signal_stream.h"
 #include "models/settings_webhooks.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 
 #include <QHash>
 #include <QList>

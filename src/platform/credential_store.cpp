@@ -1,6 +1,6 @@
 #include "platform/credential_store.h"
 
-#include "services/log.h"
+#include "base/log.h"
 
 #include <QHash>
 #include <QPointer>

@@ -1,7 +1,7 @@
 // The client's side of the host channels of the main UI instance.
 #pragma once
 
-#include "platform/launch_at_login.h"
+#include "base/launch_at_login.h"
 #include "platform/method_channel.h"
 
 #include <QStringList>

@@ -1,9 +1,9 @@
 #include "services/app_icon_service.h"
 
-#include "platform/atomic_file.h"
-#include "services/data_dir.h"
-#include "services/kv_store.h"
-#include "services/log.h"
+#include "base/atomic_file.h"
+#include "base/data_dir.h"
+#include "base/kv_store.h"
+#include "base/log.h"
 
 #include <QBuffer>
 #include <QFile>

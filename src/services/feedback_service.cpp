@@ -1,9 +1,9 @@
 #include "services/feedback_service.h"
 
-#include "services/app_version.h"
-#include "services/log.h"
-#include "services/maker_endpoints.h"
-#include "services/platform_info.h"
+#include "base/app_version.h"
+#include "base/log.h"
+#include "base/maker_endpoints.h"
+#include "base/platform_info.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

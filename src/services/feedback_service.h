@@ -4,7 +4,7 @@
 #pragma once
 
 #include "models/enum_names.h"
-#include "services/http_call.h"
+#include "base/http_call.h"
 
 #include <QObject>
 #include <QString>

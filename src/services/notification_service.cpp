@@ -3,10 +3,10 @@
 #include "i18n/locale_provider.h"
 #include "models/download_task.h"
 #include "models/settings_provider.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/system_notifications.h"
 #include "services/desktop_actions.h"
-#include "services/log.h"
+#include "base/log.h"
 
 #include <QCoreApplication>
 

@@ -4,7 +4,7 @@
 #include "bindings/signal_stream.h"
 #include "models/prompt_options.h"
 #include "platform/window_manager.h"
-#include "services/log.h"
+#include "base/log.h"
 #include "services/tray_service.h"
 
 #include <QSet>

@@ -3,8 +3,8 @@
 #include "bindings/bridge.h"
 #include "bindings/message_codes.h"
 #include "bindings/signal_stream.h"
-#include "platform/clock.h"
-#include "services/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 
 #include <QHash>
 

@@ -1,8 +1,8 @@
 #include "services/shutdown_service.h"
 
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/process_runner.h"
-#include "services/log.h"
+#include "base/log.h"
 
 #include <algorithm>
 

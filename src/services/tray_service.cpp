@@ -4,7 +4,7 @@
 #include "models/settings_provider.h"
 #include "platform/host_channels.h"
 #include "platform/window_manager.h"
-#include "services/log.h"
+#include "base/log.h"
 
 #include <memory>
 

@@ -3,12 +3,12 @@
 #include "bindings/bridge.h"
 #include "models/download_controller.h"
 #include "models/settings_provider.h"
-#include "platform/clock.h"
-#include "services/app_version.h"
-#include "services/http_call.h"
-#include "services/kv_store.h"
-#include "services/log.h"
-#include "services/maker_endpoints.h"
+#include "base/clock.h"
+#include "base/app_version.h"
+#include "base/http_call.h"
+#include "base/kv_store.h"
+#include "base/log.h"
+#include "base/maker_endpoints.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

@@ -1,8 +1,8 @@
 #include "services/window_state_service.h"
 
-#include "platform/clock.h"
-#include "services/kv_store.h"
-#include "services/log.h"
+#include "base/clock.h"
+#include "base/kv_store.h"
+#include "base/log.h"
 
 #include <QLocale>
 

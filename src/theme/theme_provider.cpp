@@ -1,10 +1,10 @@
 #include "theme/theme_provider.h"
 
-#include "models/number_text.h"
+#include "base/number_text.h"
 #include "platform/appearance.h"
-#include "platform/clock.h"
-#include "services/kv_store.h"
-#include "services/log.h"
+#include "base/clock.h"
+#include "base/kv_store.h"
+#include "base/log.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "i18n/locale_scope.h"
 #include "models/file_picker.h"
 #include "services/file_picker_service.h"
-#include "services/log.h"
+#include "base/log.h"
 #include "widgets/category_edit_logic.h"
 #include "widgets/choice_chip.h"
 #include "widgets/dir_picker_field.h"

@@ -2,7 +2,7 @@
 
 #include "i18n/locale_provider.h"
 #include "i18n/locale_scope.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "widgets/dialog_header.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_surface.h"

@@ -2,7 +2,7 @@
 
 #include "bindings/bridge.h"
 #include "models/settings_provider.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 
 #include <QPointer>
 

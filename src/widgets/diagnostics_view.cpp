@@ -2,7 +2,7 @@
 
 #include "i18n/locale_scope.h"
 #include "platform/process_runner.h"
-#include "services/log.h"
+#include "base/log.h"
 #include "widgets/busy_button.h"
 #include "widgets/dialog_header.h"
 #include "widgets/kit/animation.h"

@@ -1,7 +1,7 @@
 #include "widgets/feedback_dialog.h"
 
 #include "i18n/locale_scope.h"
-#include "services/app_version.h"
+#include "base/app_version.h"
 #include "widgets/busy_button.h"
 #include "widgets/dialog_header.h"
 #include "widgets/feedback_form.h"

@@ -1,8 +1,8 @@
 #include "widgets/feedback_form.h"
 
 #include "i18n/s.h"
-#include "platform/clock.h"
-#include "services/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 
 #include <QPointer>
 

@@ -5,7 +5,7 @@
 #include "models/download_task.h"
 #include "models/rss_provider.h"
 #include "models/screen_links.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "rules/rss_rules.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_button.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "bindings/messages.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "widgets/kit/kit_overlays.h"
 
 #include <memory>

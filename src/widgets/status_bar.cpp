@@ -6,7 +6,7 @@
 #include "models/settings_provider.h"
 #include "models/view_prefs.h"
 #include "services/shutdown_service.h"
-#include "services/system_proxy_status_service.h"
+#include "models/system_proxy_status_service.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_surface.h"

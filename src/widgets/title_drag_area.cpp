@@ -1,6 +1,6 @@
 #include "widgets/title_drag_area.h"
 
-#include "platform/clock.h"
+#include "base/clock.h"
 
 #include <QApplication>
 #include <QMouseEvent>

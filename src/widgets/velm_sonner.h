@@ -3,7 +3,7 @@
 // with `VelmSonner::of(widget)` and call `show`.
 #pragma once
 
-#include "platform/clock.h"
+#include "base/clock.h"
 
 #include <QObject>
 #include <QPointer>

@@ -3,7 +3,7 @@
 #include "bindings/bridge.h"
 #include "i18n/i18n_instance.h"
 #include "models/settings_provider.h"
-#include "services/log.h"
+#include "base/log.h"
 #include "services/update_service.h"
 #include "support/engine_library_session.h"
 #include "support/fake_file_dialogs.h"

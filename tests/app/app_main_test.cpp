@@ -1,14 +1,14 @@
 // The main instance's start-up, in this process, on the fake engine and a fresh data folder.
-#include "app_main.h"
-#include "app_root.h"
+#include "app/app_main.h"
+#include "app/app_root.h"
 #include "platform/host_channels.h"
 
 #include "bindings/messages.h"
 #include "i18n/locale_provider.h"
 #include "models/settings_provider.h"
 #include "services/app_icon_service.h"
-#include "services/kv_store.h"
-#include "services/log.h"
+#include "base/kv_store.h"
+#include "base/log.h"
 #include "services/notification_service.h"
 #include "services/power_service.h"
 #include "services/shutdown_service.h"

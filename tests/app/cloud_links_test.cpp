@@ -1,4 +1,4 @@
-#include "app_service_hooks.h"
+#include "app/app_service_hooks.h"
 #include "models/download_controller.h"
 #include "models/rss_provider.h"
 #include "models/screen_links.h"

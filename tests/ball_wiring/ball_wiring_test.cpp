@@ -3,7 +3,7 @@
 #include "host_main_window.h"
 #include "models/settings_provider.h"
 #include "services/floating_ball/floating_ball_service.h"
-#include "services/kv_store.h"
+#include "base/kv_store.h"
 #include "widgets/floating_ball/ball_render.h"
 
 #include <QApplication>

@@ -6,7 +6,7 @@
 #include "services/cloud/cloud_auth_service.h"
 #include "services/cloud/device_identity.h"
 #include "services/cloud/remote_task_service.h"
-#include "services/kv_store.h"
+#include "base/kv_store.h"
 #include "support/engine_library_session.h"
 #include "support/fake_cloud_server.h"
 #include "support/fake_credential_store.h"

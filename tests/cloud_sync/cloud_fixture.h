@@ -4,7 +4,7 @@
 #include "platform/appearance.h"
 #include "services/cloud/cloud_auth_service.h"
 #include "services/cloud/device_identity.h"
-#include "services/kv_store.h"
+#include "base/kv_store.h"
 #include "settings/settings_fixture.h"
 #include "support/fake_cloud_server.h"
 #include "support/fake_credential_store.h"

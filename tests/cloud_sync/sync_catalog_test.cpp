@@ -2,7 +2,7 @@
 
 #include "i18n/locale_provider.h"
 #include "platform/appearance.h"
-#include "services/kv_store.h"
+#include "base/kv_store.h"
 #include "settings/settings_fixture.h"
 
 #include <QSet>

@@ -5,7 +5,7 @@
 #include "models/download_controller.h"
 #include "models/settings_provider.h"
 #include "pages/home_page.h"
-#include "services/system_proxy_status_service.h"
+#include "models/system_proxy_status_service.h"
 #include "support/engine_library_session.h"
 #include "support/http_server.h"
 #include "support/scoped_env.h"

@@ -6,7 +6,7 @@
 #include "models/settings_provider.h"
 #include "pages/home_page.h"
 #include "services/prompt_services.h"
-#include "services/system_proxy_status_service.h"
+#include "models/system_proxy_status_service.h"
 #include "support/engine_library_session.h"
 #include "support/fake_file_dialogs.h"
 #include "support/http_server.h"

@@ -4,7 +4,7 @@
 #include "models/new_download_state.h"
 #include "models/settings_provider.h"
 #include "services/file_picker_service.h"
-#include "services/system_proxy_status_service.h"
+#include "models/system_proxy_status_service.h"
 #include "support/fake_clock.h"
 #include "support/fake_engine.h"
 #include "support/wait_until.h"

@@ -9,7 +9,7 @@
 #include "models/view_prefs.h"
 #include "pages/home_hooks.h"
 #include "pages/home_parts.h"
-#include "services/kv_store.h"
+#include "base/kv_store.h"
 #include "support/main_window_fixture.h"
 #include "widgets/header_bar.h"
 #include "widgets/kit/kit_button.h"

@@ -3,7 +3,7 @@
 // folder and port. The user types the peer's code in the add-device dialog, both confirm the
 // same verification code, the toast and the sidebar row show, and a link sent through the
 // download dialogs' hand-over completes on the peer.
-#include "app_service_hooks.h"
+#include "app/app_service_hooks.h"
 #include "models/download_controller.h"
 #include "models/settings_provider.h"
 #include "pages/home_page.h"

@@ -3,7 +3,7 @@
 // Browser downloads arrive as "download" frames on the engine's listener socket while the main
 // window is hidden: the first opens the popup, the second is appended into it, the folder is
 // picked through the host's chooser, and Start leaves both files' bytes on disk.
-#include "app_main.h"
+#include "app/app_main.h"
 #include "i18n/i18n_instance.h"
 #include "popup/quick_popup_app.h"
 #include "popup_window_host.h"

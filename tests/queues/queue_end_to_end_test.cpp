@@ -7,7 +7,7 @@
 #include "models/download_controller.h"
 #include "models/settings_provider.h"
 #include "pages/home_page.h"
-#include "services/system_proxy_status_service.h"
+#include "models/system_proxy_status_service.h"
 #include "support/engine_library_session.h"
 #include "support/temp_data_dir.h"
 #include "support/themed_window.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "models/settings_provider.h"
-#include "services/kv_store.h"
+#include "base/kv_store.h"
 #include "services/link/external_download_service.h"
 #include "support/fake_engine.h"
 #include "support/fake_kv_backend.h"

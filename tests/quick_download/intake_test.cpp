@@ -2,7 +2,7 @@
 // queue, and the names and folders that come from outside.
 #include "intake_fixture.h"
 
-#include "services/kv_store.h"
+#include "base/kv_store.h"
 
 namespace velmora {
 namespace {

@@ -3,9 +3,9 @@
 // opens with the link, size and type; Start leaves the server's bytes on disk.
 #include "bindings/bridge.h"
 #include "models/settings_provider.h"
-#include "services/kv_store.h"
+#include "base/kv_store.h"
 #include "services/link/external_download_service.h"
-#include "services/system_proxy_status_service.h"
+#include "models/system_proxy_status_service.h"
 #include "support/engine_library_session.h"
 #include "support/http_server.h"
 #include "support/scoped_env.h"

@@ -1,5 +1,5 @@
 // The feedback, changelog and update-failure dialogs and the diagnostics view in both themes.
-#include "app_root.h"
+#include "app/app_root.h"
 #include "models/settings_provider.h"
 #include "shots.h"
 #include "support/fake_clock.h"

@@ -1,5 +1,5 @@
 #include "services/app_icon_service.h"
-#include "services/kv_store.h"
+#include "base/kv_store.h"
 #include "support/fake_kv_backend.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"

@@ -2,7 +2,7 @@
 
 #include "services/cloud/cloud_auth_service.h"
 #include "services/cloud/device_identity.h"
-#include "services/kv_store.h"
+#include "base/kv_store.h"
 #include "support/fake_clock.h"
 #include "support/fake_credential_store.h"
 #include "support/fake_engine.h"

@@ -1,6 +1,6 @@
 #include "services/cloud/cloud_client.h"
 
-#include "services/maker_endpoints.h"
+#include "base/maker_endpoints.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
 #include "support/scoped_env.h"

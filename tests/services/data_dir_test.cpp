@@ -1,4 +1,4 @@
-#include "services/data_dir.h"
+#include "base/data_dir.h"
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>

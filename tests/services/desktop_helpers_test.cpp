@@ -2,7 +2,7 @@
 #include "services/desktop_actions.h"
 #include "services/file_picker_service.h"
 #include "services/local_interfaces.h"
-#include "services/system_proxy_status_service.h"
+#include "models/system_proxy_status_service.h"
 #include "support/fake_clock.h"
 #include "support/fake_engine.h"
 #include "support/fake_file_dialogs.h"

@@ -1,6 +1,6 @@
 #include "services/cloud/device_identity.h"
 
-#include "services/kv_store.h"
+#include "base/kv_store.h"
 #include "support/fake_kv_backend.h"
 #include "support/log_capture.h"
 

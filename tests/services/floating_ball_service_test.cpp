@@ -2,7 +2,7 @@
 
 #include "../models/controller_fixture.h"
 #include "models/settings_provider.h"
-#include "services/kv_store.h"
+#include "base/kv_store.h"
 #include "support/log_capture.h"
 
 #include <deque>

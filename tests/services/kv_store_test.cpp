@@ -1,4 +1,4 @@
-#include "services/kv_store.h"
+#include "base/kv_store.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
 #include "support/wait_until.h"

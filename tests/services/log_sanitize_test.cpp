@@ -1,4 +1,4 @@
-#include "services/log_sanitize.h"
+#include "base/log_sanitize.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "services/log.h"
-#include "services/log_sanitize.h"
+#include "base/log.h"
+#include "base/log_sanitize.h"
 #include "support/fake_clock.h"
 #include "support/temp_data_dir.h"
 

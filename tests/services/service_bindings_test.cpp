@@ -4,7 +4,7 @@
 #include "services/notification_service.h"
 #include "services/power_service.h"
 #include "services/shutdown_service.h"
-#include "services/system_proxy_status_service.h"
+#include "models/system_proxy_status_service.h"
 #include "support/fake_clock.h"
 #include "support/fake_engine.h"
 #include "support/fake_process_runner.h"

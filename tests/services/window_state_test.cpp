@@ -1,4 +1,4 @@
-#include "services/kv_store.h"
+#include "base/kv_store.h"
 #include "services/window_state_service.h"
 #include "support/fake_clock.h"
 #include "support/fake_kv_backend.h"

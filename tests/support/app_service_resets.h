@@ -4,7 +4,7 @@
 
 #include "i18n/locale_provider.h"
 #include "services/app_icon_service.h"
-#include "services/log.h"
+#include "base/log.h"
 #include "services/notification_service.h"
 #include "services/power_service.h"
 #include "services/shutdown_service.h"

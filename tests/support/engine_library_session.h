@@ -5,7 +5,7 @@
 
 #include "bindings/bridge.h"
 #include "models/settings_provider.h"
-#include "services/system_proxy_status_service.h"
+#include "models/system_proxy_status_service.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/kv_store.h"
+#include "base/kv_store.h"
 
 #include <QStringList>
 

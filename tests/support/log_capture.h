@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/log.h"
+#include "base/log.h"
 
 #include <QString>
 #include <QStringList>

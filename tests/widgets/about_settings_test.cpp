@@ -1,7 +1,7 @@
 // The about settings: the update block by state, the product rows, and the log export card's
 // archive name, ".zip" rule, overwrite question and failures.
-#include "services/app_version.h"
-#include "services/log.h"
+#include "base/app_version.h"
+#include "base/log.h"
 #include "services/update_service.h"
 #include "support/fake_file_dialogs.h"
 #include "support/fake_process_runner.h"

@@ -3,7 +3,7 @@
 #include "models/download_controller.h"
 #include "models/file_picker.h"
 #include "models/settings_provider.h"
-#include "services/kv_store.h"
+#include "base/kv_store.h"
 #include "support/main_window_fixture.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"

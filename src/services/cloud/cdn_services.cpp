@@ -1,10 +1,10 @@
 #include "services/cloud/cdn_services.h"
 
 #include "bindings/bridge.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "services/cloud/cloud_auth_service.h"
-#include "services/kv_store.h"
-#include "services/log.h"
+#include "base/kv_store.h"
+#include "base/log.h"
 
 #include <QPointer>
 

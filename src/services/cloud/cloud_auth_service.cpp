@@ -3,8 +3,8 @@
 #include "bindings/message_codes.h"
 #include "platform/credential_store.h"
 #include "services/cloud/device_identity.h"
-#include "services/kv_store.h"
-#include "services/log.h"
+#include "base/kv_store.h"
+#include "base/log.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 #include "services/cloud/cloud_client.h"
 
-#include "services/http_call.h"
-#include "services/maker_endpoints.h"
+#include "base/http_call.h"
+#include "base/maker_endpoints.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>

@@ -2,7 +2,7 @@
 
 #include "services/cloud/cloud_auth_service.h"
 #include "services/cloud/device_identity.h"
-#include "services/log.h"
+#include "base/log.h"
 
 namespace velmora {
 

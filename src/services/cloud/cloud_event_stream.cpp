@@ -1,8 +1,8 @@
 #include "services/cloud/cloud_event_stream.h"
 
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "services/cloud/cloud_client.h"
-#include "services/log.h"
+#include "base/log.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

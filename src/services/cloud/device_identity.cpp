@@ -1,8 +1,8 @@
 #include "services/cloud/device_identity.h"
 
-#include "services/app_version.h"
-#include "services/kv_store.h"
-#include "services/log.h"
+#include "base/app_version.h"
+#include "base/kv_store.h"
+#include "base/log.h"
 
 #include <QRandomGenerator>
 #include <QSysInfo>

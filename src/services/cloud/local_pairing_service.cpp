@@ -2,8 +2,8 @@
 
 #include "bindings/bridge.h"
 #include "bindings/message_codes.h"
-#include "platform/clock.h"
-#include "services/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 
 #include <QUuid>
 

@@ -3,7 +3,7 @@
 #include "i18n/locale_provider.h"
 #include "models/settings_keys.h"
 #include "models/settings_provider.h"
-#include "services/log.h"
+#include "base/log.h"
 
 #include <array>
 #include <cmath>

@@ -3,8 +3,8 @@
 #include "i18n/locale_provider.h"
 #include "models/download_controller.h"
 #include "models/settings_provider.h"
-#include "platform/clock.h"
-#include "services/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 
 #include <QRegularExpression>
 

@@ -6,7 +6,7 @@
 #include "models/settings_provider.h"
 #include "services/analytics_service.h"
 #include "services/link/quick_download_submit.h"
-#include "services/log.h"
+#include "base/log.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -8,11 +8,11 @@
 #include "models/new_download_state.h"
 #include "models/quick_download_entry.h"
 #include "models/settings_provider.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "services/link/quick_download_submit.h"
-#include "services/log.h"
+#include "base/log.h"
 #include "services/resolve_preview_client.h"
-#include "services/system_proxy_status_service.h"
+#include "models/system_proxy_status_service.h"
 
 #include <QCoreApplication>
 #include <QSet>

@@ -6,7 +6,7 @@
 
 #include "bindings/messages.h"
 #include "models/quick_popup_json.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/method_channel.h"
 #include "services/link/external_download_service.h"
 

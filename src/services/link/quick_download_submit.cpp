@@ -3,7 +3,7 @@
 #include "bindings/bridge.h"
 #include "models/new_download_state.h"
 #include "models/settings_provider.h"
-#include "services/log.h"
+#include "base/log.h"
 
 #include <memory>
 

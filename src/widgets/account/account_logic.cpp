@@ -1,6 +1,6 @@
 #include "widgets/account/account_logic.h"
 
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "services/cloud/cloud_client.h"
 
 #include <QRegularExpression>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "models/screen_links.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 
 #include <QPointer>
 #include <QWidget>

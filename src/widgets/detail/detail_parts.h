@@ -3,7 +3,7 @@
 // scroll container of the tabs.
 #pragma once
 
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "widgets/kit/animation.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_control.h"

@@ -2,7 +2,7 @@
 // it with the fake clock). Screens read `value()` (raw) or `curved()` in their paint code.
 #pragma once
 
-#include "platform/clock.h"
+#include "base/clock.h"
 
 #include <QEasingCurve>
 

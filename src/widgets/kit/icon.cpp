@@ -1,6 +1,6 @@
 #include "widgets/kit/icon.h"
 
-#include "services/log.h"
+#include "base/log.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 // bubble. The bubble is an overlay of the owner's window and never takes the pointer.
 #pragma once
 
-#include "platform/clock.h"
+#include "base/clock.h"
 
 #include <QObject>
 #include <QPointer>

@@ -5,7 +5,7 @@
 #include "models/screen_links.h"
 #include "models/settings_provider.h"
 #include "services/file_picker_service.h"
-#include "services/system_proxy_status_service.h"
+#include "models/system_proxy_status_service.h"
 #include "widgets/bt_files/bt_file_selection_view.h"
 #include "widgets/context_menu.h"
 #include "widgets/dialog_header.h"

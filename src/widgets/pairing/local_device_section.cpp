@@ -2,7 +2,7 @@
 
 #include "i18n/locale_scope.h"
 #include "models/settings_provider.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "services/cloud/local_pairing_service.h"
 #include "widgets/account/account_parts.h"
 #include "widgets/kit/kit_overlays.h"

@@ -7,7 +7,7 @@
 #include "models/settings_provider.h"
 #include "services/file_picker_service.h"
 #include "services/link/quick_download_submit.h"
-#include "services/system_proxy_status_service.h"
+#include "models/system_proxy_status_service.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/overlay_layer.h"

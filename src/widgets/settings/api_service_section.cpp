@@ -2,7 +2,7 @@
 
 #include "i18n/locale_scope.h"
 #include "models/settings_provider.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_select.h"

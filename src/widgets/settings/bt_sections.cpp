@@ -1,7 +1,7 @@
 #include "widgets/settings/bt_sections.h"
 
 #include "i18n/locale_scope.h"
-#include "models/number_text.h"
+#include "base/number_text.h"
 #include "models/settings_provider.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_input.h"

@@ -6,7 +6,7 @@
 #include "models/file_picker.h"
 #include "models/queue_group_values.h"
 #include "models/settings_provider.h"
-#include "services/log.h"
+#include "base/log.h"
 #include "widgets/dir_picker_field.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"

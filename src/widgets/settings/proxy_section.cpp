@@ -3,7 +3,7 @@
 #include "bindings/bridge.h"
 #include "i18n/locale_scope.h"
 #include "models/settings_provider.h"
-#include "services/log.h"
+#include "base/log.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_select.h"

@@ -6,7 +6,7 @@
 
 #include "bindings/messages.h"
 #include "bindings/signal_stream.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "widgets/kit/animation.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_control.h"

@@ -1,6 +1,6 @@
 #include "widgets/settings/settings_blocks.h"
 
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "widgets/dialog_header.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_overlays.h"

@@ -1,6 +1,6 @@
 #include "widgets/settings/transfer_settings_logic.h"
 
-#include "models/number_text.h"
+#include "base/number_text.h"
 #include "widgets/status_bar_logic.h"
 
 #include <QDateTime>

@@ -2,7 +2,7 @@
 
 #include "i18n/locale_scope.h"
 #include "models/settings_provider.h"
-#include "services/system_proxy_status_service.h"
+#include "models/system_proxy_status_service.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_surface.h"

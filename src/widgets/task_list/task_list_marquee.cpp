@@ -2,7 +2,7 @@
 #include "widgets/task_list/task_list_view.h"
 
 #include "models/download_controller.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "widgets/kit/kit_style.h"
 #include "widgets/task_list/task_list_view_parts.h"
 

@@ -3,7 +3,7 @@
 
 #include "i18n/locale_scope.h"
 #include "models/download_controller.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "widgets/context_menu.h"
 #include "widgets/kit/kit_style.h"
 #include "widgets/kit/tooltip.h"

@@ -4,7 +4,7 @@
 
 #include "i18n/locale_scope.h"
 #include "models/download_controller.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "theme/app_theme.h"
 #include "widgets/kit/kit_style.h"
 #include "widgets/task_columns.h"

@@ -1,6 +1,6 @@
-#include "platform/atomic_file.h"
-#include "services/data_dir.h"
-#include "services/kv_store.h"
+#include "base/atomic_file.h"
+#include "base/data_dir.h"
+#include "base/kv_store.h"
 
 #include <QFile>
 #include <QFileInfo>

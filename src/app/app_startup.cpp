@@ -1,9 +1,9 @@
-#include "app_startup.h"
+#include "app/app_startup.h"
 
 #include "bindings/bridge.h"
 #include "models/settings_provider.h"
-#include "platform/clock.h"
-#include "services/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "services/log_sanitize.h"
+#include "base/log_sanitize.h"
 
 #include "velmora/secret_query_names.h"
 

@@ -1,8 +1,8 @@
-#include "app_service_hooks.h"
+#include "app/app_service_hooks.h"
 
-#include "app_floating_ball.h"
-#include "app_quick_popup.h"
-#include "app_root.h"
+#include "app/app_floating_ball.h"
+#include "app/app_quick_popup.h"
+#include "app/app_root.h"
 #include "models/screen_links.h"
 #include "pages/home_hooks.h"
 #include "pages/home_page.h"

@@ -3,8 +3,8 @@
 // second-launch torrent files and links, close to tray and the one graceful exit.
 #pragma once
 
-#include "app_args.h"
-#include "app_service_hooks.h"
+#include "app/app_args.h"
+#include "app/app_service_hooks.h"
 #include "models/screen_links.h"
 #include "pages/home_hooks.h"
 #include "platform/method_channel.h"

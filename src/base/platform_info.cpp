@@ -1,4 +1,4 @@
-#include "services/platform_info.h"
+#include "base/platform_info.h"
 
 #include <QLocale>
 #include <QSysInfo>

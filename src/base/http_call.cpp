@@ -1,6 +1,6 @@
-#include "services/http_call.h"
+#include "base/http_call.h"
 
-#include "platform/clock.h"
+#include "base/clock.h"
 
 #include <QBuffer>
 #include <QNetworkAccessManager>

@@ -1,7 +1,7 @@
-#include "services/maker_endpoints.h"
+#include "base/maker_endpoints.h"
 
-#include "services/data_dir.h"
-#include "services/log.h"
+#include "base/data_dir.h"
+#include "base/log.h"
 
 #include <QDir>
 #include <QFile>

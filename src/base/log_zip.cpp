@@ -1,4 +1,4 @@
-#include "services/log_zip.h"
+#include "base/log_zip.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
-#include "app_entry.h"
+#include "app/app_entry.h"
 
-#include "app_main.h"
+#include "app/app_main.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
-#include "services/kv_store.h"
+#include "base/kv_store.h"
 
-#include "services/log.h"
+#include "base/log.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "services/data_dir.h"
+#include "base/data_dir.h"
 
 #include <velmora/data_dir.h>
 

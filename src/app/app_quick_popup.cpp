@@ -1,7 +1,7 @@
-#include "app_quick_popup.h"
+#include "app/app_quick_popup.h"
 
-#include "app_root.h"
-#include "app_service_hooks.h"
+#include "app/app_root.h"
+#include "app/app_service_hooks.h"
 #include "i18n/i18n_instance.h"
 #include "platform/host_channels.h"
 #include "services/device_handoffs.h"

@@ -1,10 +1,10 @@
-#include "services/log.h"
+#include "base/log.h"
 
-#include "platform/atomic_file.h"
-#include "platform/clock.h"
-#include "services/data_dir.h"
-#include "services/log_sanitize.h"
-#include "services/log_zip.h"
+#include "base/atomic_file.h"
+#include "base/clock.h"
+#include "base/data_dir.h"
+#include "base/log_sanitize.h"
+#include "base/log_zip.h"
 
 #include <QCoreApplication>
 #include <QDir>

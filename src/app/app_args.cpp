@@ -1,7 +1,7 @@
-#include "app_args.h"
+#include "app/app_args.h"
 
 #include "models/download_options.h"
-#include "services/log.h"
+#include "base/log.h"
 
 #include <QUrl>
 #include <QUrlQuery>
