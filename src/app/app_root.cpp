@@ -28,8 +28,8 @@
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/new_download/new_download_dialog.h"
 #include "widgets/prompts/prompt_dialogs.h"
-#include "widgets/ui_scale_widget.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/common/ui_scale_widget.h"
+#include "widgets/common/velm_sonner.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -18,16 +18,16 @@
 #include "services/notification_service.h"
 #include "services/power_service.h"
 #include "services/shutdown_service.h"
-#include "widgets/header_bar.h"
+#include "widgets/header/header_bar.h"
 #include "widgets/kit/kit_style.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/sidebar/sidebar.h"
-#include "widgets/status_bar.h"
+#include "widgets/status_bar/status_bar.h"
 #include "widgets/task_list/task_list_view.h"
-#include "widgets/task_list_item.h"
-#include "widgets/task_tab_bar.h"
-#include "widgets/title_drag_area.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/task_list/task_list_item.h"
+#include "widgets/task_list/task_tab_bar.h"
+#include "widgets/common/title_drag_area.h"
+#include "widgets/common/velm_sonner.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>

@@ -7,7 +7,7 @@
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/settings/settings_blocks.h"
-#include "widgets/title_drag_area.h"
+#include "widgets/common/title_drag_area.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

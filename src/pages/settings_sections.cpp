@@ -6,7 +6,7 @@
 #include "services/file_picker_service.h"
 #include "services/update_service.h"
 #include "widgets/account/account_content.h"
-#include "widgets/diagnostics_view.h"
+#include "widgets/diagnostics/diagnostics_view.h"
 #include "widgets/pairing/local_device_section.h"
 #include "widgets/plugins/plugin_list_view.h"
 #include "widgets/settings/about_section.h"

@@ -5,7 +5,7 @@
 #include "popup/popup_shell.h"
 #include "theme/app_theme.h"
 #include "widgets/kit/overlay_layer.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/common/velm_sonner.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -13,7 +13,7 @@
 #include "support/wait_until.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/settings/about_section.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/common/velm_sonner.h"
 
 #include <QFile>
 #include <QProcess>

@@ -13,7 +13,7 @@
 #include "support/wait_until.h"
 #include "widgets/account/account_content.h"
 #include "widgets/kit/overlay_layer.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/common/velm_sonner.h"
 
 #include <QTest>
 

@@ -27,13 +27,13 @@
 #include "widgets/account/account_content.h"
 #include "widgets/account/device_views.h"
 #include "widgets/account/sign_in_dialogs.h"
-#include "widgets/header_bar.h"
+#include "widgets/header/header_bar.h"
 #include "widgets/kit/kit_select.h"
 #include "widgets/kit/kit_text_area.h"
 #include "widgets/new_download/new_download_dialog.h"
 #include "widgets/sidebar/sidebar.h"
-#include "widgets/split_action_button.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/common/split_action_button.h"
+#include "widgets/common/velm_sonner.h"
 
 #include <QApplication>
 #include <QDirIterator>

@@ -13,7 +13,7 @@
 #include "widgets/new_download/download_form_parts.h"
 #include "widgets/quick_download/quick_download_dialog.h"
 #include "widgets/quick_download/quick_download_form.h"
-#include "widgets/split_action_button.h"
+#include "widgets/common/split_action_button.h"
 
 #include <QCursor>
 #include <QDir>

@@ -18,7 +18,7 @@
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/overlay_layer.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/common/velm_sonner.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -16,7 +16,7 @@
 #include "support/torrent_seed.h"
 #include "support/wait_until.h"
 #include "widgets/bt_files/bt_file_selection_view.h"
-#include "widgets/dir_picker_field.h"
+#include "widgets/common/dir_picker_field.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_text_area.h"
 #include "widgets/manifest/manifest_browse_list.h"
@@ -24,8 +24,8 @@
 #include "widgets/manifest/manifest_page_resolve.h"
 #include "widgets/manifest/manifest_select_view.h"
 #include "widgets/new_download/new_download_dialog.h"
-#include "widgets/split_action_button.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/common/split_action_button.h"
+#include "widgets/common/velm_sonner.h"
 
 #include <QAction>
 #include <QApplication>

@@ -5,8 +5,8 @@
 #include "widgets/bt_files/bt_file_selection_view.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_surface.h"
-#include "widgets/number_selector.h"
-#include "widgets/split_action_button.h"
+#include "widgets/common/number_selector.h"
+#include "widgets/common/split_action_button.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -11,15 +11,15 @@
 #include "pages/home_parts.h"
 #include "base/kv_store.h"
 #include "support/main_window_fixture.h"
-#include "widgets/header_bar.h"
+#include "widgets/header/header_bar.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/sidebar/sidebar.h"
-#include "widgets/status_bar.h"
+#include "widgets/status_bar/status_bar.h"
 #include "widgets/task_list/task_list_view.h"
-#include "widgets/task_tab_bar.h"
+#include "widgets/task_list/task_tab_bar.h"
 
 #include <gtest/gtest.h>
 

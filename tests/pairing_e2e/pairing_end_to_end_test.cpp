@@ -21,7 +21,7 @@
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/pairing/add_device_dialog.h"
 #include "widgets/sidebar/sidebar_rows.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/common/velm_sonner.h"
 
 #include <QDir>
 #include <QFile>

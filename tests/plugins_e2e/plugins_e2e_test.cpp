@@ -16,7 +16,7 @@
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/plugins/plugin_dialogs.h"
 #include "widgets/plugins/plugin_list_view.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/common/velm_sonner.h"
 
 #include <QCryptographicHash>
 #include <QFile>

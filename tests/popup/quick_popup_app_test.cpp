@@ -7,7 +7,7 @@
 #include "support/wait_until.h"
 #include "theme/app_theme.h"
 #include "theme/velm_theme_tokens.h"
-#include "widgets/context_menu.h"
+#include "widgets/common/context_menu.h"
 #include "widgets/quick_download/quick_download_form.h"
 
 #include <QKeyEvent>

@@ -13,10 +13,10 @@
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/kit/overlay_layer.h"
-#include "widgets/rss_item_list.h"
-#include "widgets/rss_manager_dialog.h"
-#include "widgets/rss_wizard_dialog.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/rss/rss_item_list.h"
+#include "widgets/rss/rss_manager_dialog.h"
+#include "widgets/rss/rss_wizard_dialog.h"
+#include "widgets/common/velm_sonner.h"
 
 #include <QApplication>
 #include <QTest>

@@ -5,11 +5,11 @@
 #include "support/fake_clock.h"
 #include "support/fake_engine.h"
 #include "support/themed_window.h"
-#include "widgets/changelog_dialog.h"
-#include "widgets/diagnostics_view.h"
-#include "widgets/feedback_dialog.h"
-#include "widgets/feedback_form.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/changelog/changelog_dialog.h"
+#include "widgets/diagnostics/diagnostics_view.h"
+#include "widgets/feedback/feedback_dialog.h"
+#include "widgets/feedback/feedback_form.h"
+#include "widgets/common/velm_sonner.h"
 
 #include <gtest/gtest.h>
 

@@ -5,12 +5,12 @@
 #include "pages/home_page.h"
 #include "shots.h"
 #include "support/main_window_fixture.h"
-#include "widgets/header_bar.h"
+#include "widgets/header/header_bar.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/new_download/new_download_dialog.h"
 #include "widgets/sidebar/queue_dialog.h"
-#include "widgets/status_bar.h"
+#include "widgets/status_bar/status_bar.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The kit's controls, a dialog and a context menu in both themes and at three scales.
 #include "shots.h"
 #include "support/themed_window.h"
-#include "widgets/context_menu.h"
+#include "widgets/common/context_menu.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_select.h"
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/kit/tooltip.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/common/velm_sonner.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "shots.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_select.h"
-#include "widgets/task_proxy_selector.h"
+#include "widgets/common/task_proxy_selector.h"
 
 #include <gtest/gtest.h>
 

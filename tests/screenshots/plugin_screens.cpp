@@ -11,7 +11,7 @@
 #include "widgets/plugins/plugin_dialogs.h"
 #include "widgets/plugins/plugin_list_view.h"
 #include "widgets/settings/components_section.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/common/velm_sonner.h"
 
 #include <QVBoxLayout>
 

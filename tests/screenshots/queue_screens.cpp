@@ -3,13 +3,13 @@
 #include "models/download_controller.h"
 #include "shots.h"
 #include "support/main_window_fixture.h"
-#include "widgets/category_edit_dialog.h"
-#include "widgets/choice_chip.h"
+#include "widgets/categories/category_edit_dialog.h"
+#include "widgets/common/choice_chip.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_toggles.h"
-#include "widgets/move_to_queue_dialog.h"
-#include "widgets/queue_manager_dialog.h"
-#include "widgets/queue_schedule_tab.h"
+#include "widgets/queues/move_to_queue_dialog.h"
+#include "widgets/queues/queue_manager_dialog.h"
+#include "widgets/queues/queue_schedule_tab.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include "shots.h"
 #include "support/main_window_fixture.h"
 #include "widgets/kit/kit_input.h"
-#include "widgets/rss_item_list.h"
-#include "widgets/rss_manager_dialog.h"
-#include "widgets/rss_wizard_dialog.h"
+#include "widgets/rss/rss_item_list.h"
+#include "widgets/rss/rss_manager_dialog.h"
+#include "widgets/rss/rss_wizard_dialog.h"
 
 #include <gtest/gtest.h>
 

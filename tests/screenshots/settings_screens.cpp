@@ -12,7 +12,7 @@
 #include "support/temp_data_dir.h"
 #include "support/themed_window.h"
 #include "theme/theme_provider.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/common/velm_sonner.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "widgets/kit/kit_text_area.h"
 #include "widgets/settings/bt_sections.h"
 #include "widgets/settings/list_editors.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/common/velm_sonner.h"
 
 #include <QTemporaryDir>
 #include <QTest>

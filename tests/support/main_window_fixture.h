@@ -13,9 +13,9 @@
 #include "support/fake_engine.h"
 #include "support/themed_window.h"
 #include "support/wait_until.h"
-#include "widgets/context_menu.h"
+#include "widgets/common/context_menu.h"
 #include "widgets/kit/overlay_layer.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/common/velm_sonner.h"
 
 #include <QApplication>
 #include <QTest>

@@ -13,7 +13,7 @@
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/kit/overlay_layer.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/webhooks/webhook_delivery_panel.h"
 #include "widgets/webhooks/webhook_editor.h"
 #include "widgets/webhooks/webhook_endpoint_list.h"

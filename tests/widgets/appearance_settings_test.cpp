@@ -5,7 +5,7 @@
 #include "support/main_window_fixture.h"
 #include "support/temp_data_dir.h"
 #include "theme/theme_provider.h"
-#include "widgets/choice_chip.h"
+#include "widgets/common/choice_chip.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/settings/appearance_logic.h"
 #include "widgets/settings/appearance_section.h"

@@ -1,10 +1,10 @@
-#include "widgets/category_edit_dialog.h"
+#include "widgets/categories/category_edit_dialog.h"
 
 #include "models/file_picker.h"
 #include "support/main_window_fixture.h"
-#include "widgets/category_edit_logic.h"
-#include "widgets/choice_chip.h"
-#include "widgets/dir_picker_field.h"
+#include "widgets/categories/category_edit_logic.h"
+#include "widgets/common/choice_chip.h"
+#include "widgets/common/dir_picker_field.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
 

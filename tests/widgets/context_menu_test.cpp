@@ -1,4 +1,4 @@
-#include "widgets/context_menu.h"
+#include "widgets/common/context_menu.h"
 
 #include "support/themed_window.h"
 #include "widgets/kit/overlay_layer.h"

@@ -1,4 +1,4 @@
-#include "widgets/diagnostics_logic.h"
+#include "widgets/diagnostics/diagnostics_logic.h"
 #include "models/settings_provider.h"
 #include "support/fake_clock.h"
 #include "support/fake_engine.h"

@@ -1,4 +1,4 @@
-#include "widgets/feedback_form.h"
+#include "widgets/feedback/feedback_form.h"
 #include "i18n/s.h"
 #include "support/fake_clock.h"
 #include "support/themed_window.h"

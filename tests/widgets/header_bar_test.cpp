@@ -1,8 +1,8 @@
-#include "widgets/header_bar.h"
+#include "widgets/header/header_bar.h"
 #include "models/download_controller.h"
 #include "models/settings_provider.h"
 #include "support/main_window_fixture.h"
-#include "widgets/context_menu.h"
+#include "widgets/common/context_menu.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_style.h"
 

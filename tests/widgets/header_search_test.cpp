@@ -1,4 +1,4 @@
-#include "widgets/header_search.h"
+#include "widgets/header/header_search.h"
 #include "support/main_window_fixture.h"
 
 #include <gtest/gtest.h>

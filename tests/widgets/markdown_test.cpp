@@ -1,4 +1,4 @@
-#include "widgets/markdown.h"
+#include "widgets/common/markdown.h"
 #include "models/changelog_release.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "widgets/move_to_queue_dialog.h"
+#include "widgets/queues/move_to_queue_dialog.h"
 
 #include "models/download_controller.h"
 #include "support/main_window_fixture.h"

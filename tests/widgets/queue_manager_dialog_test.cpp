@@ -1,14 +1,14 @@
-#include "widgets/queue_manager_dialog.h"
+#include "widgets/queues/queue_manager_dialog.h"
 
 #include "i18n/locale_scope.h"
 #include "models/download_controller.h"
 #include "support/main_window_fixture.h"
-#include "widgets/choice_chip.h"
+#include "widgets/common/choice_chip.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/kit_toggles.h"
-#include "widgets/queue_schedule_tab.h"
+#include "widgets/queues/queue_schedule_tab.h"
 #include "widgets/sidebar/queue_dialog.h"
 
 #include <gtest/gtest.h>

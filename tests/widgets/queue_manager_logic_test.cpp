@@ -1,4 +1,4 @@
-#include "widgets/queue_manager_logic.h"
+#include "widgets/queues/queue_manager_logic.h"
 
 #include "bindings/messages.h"
 #include "models/download_options.h"

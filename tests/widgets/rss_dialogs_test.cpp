@@ -6,8 +6,8 @@
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_select.h"
 #include "widgets/kit/kit_toggles.h"
-#include "widgets/rss_manager_dialog.h"
-#include "widgets/rss_wizard_dialog.h"
+#include "widgets/rss/rss_manager_dialog.h"
+#include "widgets/rss/rss_wizard_dialog.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "widgets/rss_item_list.h"
+#include "widgets/rss/rss_item_list.h"
 
 #include "i18n/locale_scope.h"
 #include "models/rss_provider.h"

@@ -1,15 +1,15 @@
 #include "support/fake_clock.h"
 #include "support/themed_window.h"
 #include "support/wait_until.h"
-#include "widgets/file_type_icon.h"
+#include "widgets/common/file_type_icon.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_select.h"
 #include "widgets/kit/tooltip.h"
-#include "widgets/number_selector.h"
-#include "widgets/overflow_tooltip_text.h"
-#include "widgets/split_action_button.h"
-#include "widgets/title_drag_area.h"
-#include "widgets/ui_scale_widget.h"
+#include "widgets/common/number_selector.h"
+#include "widgets/common/overflow_tooltip_text.h"
+#include "widgets/common/split_action_button.h"
+#include "widgets/common/title_drag_area.h"
+#include "widgets/common/ui_scale_widget.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "widgets/status_bar_logic.h"
+#include "widgets/status_bar/status_bar_logic.h"
 #include "support/main_window_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "widgets/status_bar.h"
+#include "widgets/status_bar/status_bar.h"
 #include "models/download_controller.h"
 #include "models/screen_links.h"
 #include "models/settings_provider.h"
@@ -7,7 +7,7 @@
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/kit_toggles.h"
-#include "widgets/status_bar_logic.h"
+#include "widgets/status_bar/status_bar_logic.h"
 
 #include <gtest/gtest.h>
 

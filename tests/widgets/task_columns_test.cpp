@@ -1,4 +1,4 @@
-#include "widgets/task_columns.h"
+#include "widgets/task_list/task_columns.h"
 #include "support/themed_window.h"
 
 #include "i18n/locale_provider.h"

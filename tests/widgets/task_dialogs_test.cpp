@@ -5,9 +5,9 @@
 #include "support/wait_until.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_select.h"
-#include "widgets/number_selector.h"
-#include "widgets/task_list_item.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/common/number_selector.h"
+#include "widgets/task_list/task_list_item.h"
+#include "widgets/common/velm_sonner.h"
 
 #include "i18n/locale_provider.h"
 

@@ -1,5 +1,5 @@
 #include "support/themed_window.h"
-#include "widgets/task_list_item.h"
+#include "widgets/task_list/task_list_item.h"
 
 #include "i18n/locale_provider.h"
 

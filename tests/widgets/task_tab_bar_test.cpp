@@ -1,4 +1,4 @@
-#include "widgets/task_tab_bar.h"
+#include "widgets/task_list/task_tab_bar.h"
 #include "models/download_controller.h"
 #include "support/main_window_fixture.h"
 #include "widgets/kit/kit_button.h"

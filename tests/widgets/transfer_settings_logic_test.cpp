@@ -1,6 +1,6 @@
 // Rules of the transfer settings: typed numbers, ports, the list editors and the seeding fields.
 #include "widgets/settings/transfer_settings_logic.h"
-#include "widgets/status_bar_logic.h"
+#include "widgets/status_bar/status_bar_logic.h"
 
 #include <QDateTime>
 #include <QTimeZone>

@@ -1,4 +1,4 @@
-#include "widgets/velm_sonner.h"
+#include "widgets/common/velm_sonner.h"
 
 #include "support/fake_clock.h"
 #include "support/themed_window.h"

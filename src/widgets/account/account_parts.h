@@ -4,7 +4,7 @@
 #pragma once
 
 #include "i18n/s.h"
-#include "widgets/busy_button.h"
+#include "widgets/common/busy_button.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/overlay_layer.h"

@@ -1,7 +1,7 @@
 #include "widgets/bt_files/bt_file_selection_view.h"
 
 #include "i18n/locale_scope.h"
-#include "widgets/file_type_icon.h"
+#include "widgets/common/file_type_icon.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/tooltip.h"

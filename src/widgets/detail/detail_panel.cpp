@@ -9,15 +9,15 @@
 #include "widgets/detail/group_detail_panel.h"
 #include "widgets/detail/progress_section.h"
 #include "widgets/detail/seed_limits_dialog.h"
-#include "widgets/file_type_icon.h"
+#include "widgets/common/file_type_icon.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_surface.h"
-#include "widgets/number_selector.h"
-#include "widgets/queue_select_row.h"
-#include "widgets/task_columns.h"
-#include "widgets/task_list_item.h"
-#include "widgets/task_proxy_selector.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/common/number_selector.h"
+#include "widgets/common/queue_select_row.h"
+#include "widgets/task_list/task_columns.h"
+#include "widgets/task_list/task_list_item.h"
+#include "widgets/common/task_proxy_selector.h"
+#include "widgets/common/velm_sonner.h"
 
 #include <QHBoxLayout>
 #include <QScrollArea>

@@ -4,7 +4,7 @@
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/tooltip.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/common/velm_sonner.h"
 
 #include <QApplication>
 #include <QClipboard>

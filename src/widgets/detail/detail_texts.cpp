@@ -1,7 +1,7 @@
 #include "widgets/detail/detail_texts.h"
 
 #include "bindings/message_codes.h"
-#include "widgets/task_proxy_selector.h"
+#include "widgets/common/task_proxy_selector.h"
 
 #include <QUrl>
 

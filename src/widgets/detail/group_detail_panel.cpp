@@ -8,7 +8,7 @@
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/tooltip.h"
-#include "widgets/task_columns.h"
+#include "widgets/task_list/task_columns.h"
 #include "widgets/task_list/task_group_card.h"
 
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 #include "i18n/locale_scope.h"
 #include "models/download_task.h"
 #include "widgets/bt_files/bt_file_selection_view.h"
-#include "widgets/file_type_icon.h"
+#include "widgets/common/file_type_icon.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_style.h"
 #include "widgets/kit/kit_surface.h"

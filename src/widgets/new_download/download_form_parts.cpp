@@ -10,7 +10,7 @@
 #include "widgets/kit/kit_text_area.h"
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/kit/tooltip.h"
-#include "widgets/split_action_button.h"
+#include "widgets/common/split_action_button.h"
 
 #include <QAction>
 #include <QHBoxLayout>

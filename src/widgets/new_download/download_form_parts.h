@@ -6,7 +6,7 @@
 #pragma once
 
 #include "models/download_options.h"
-#include "widgets/task_proxy_selector.h"
+#include "widgets/common/task_proxy_selector.h"
 
 #include <QList>
 #include <QString>

@@ -5,7 +5,7 @@
 #include "models/plugin_provider.h"
 #include "services/desktop_actions.h"
 #include "services/update_service.h"
-#include "widgets/dir_picker_field.h"
+#include "widgets/common/dir_picker_field.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_overlays.h"

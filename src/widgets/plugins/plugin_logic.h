@@ -5,7 +5,7 @@
 
 #include "bindings/messages.h"
 #include "i18n/s.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/common/velm_sonner.h"
 
 #include <QList>
 #include <QString>

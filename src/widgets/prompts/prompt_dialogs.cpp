@@ -4,7 +4,7 @@
 #include "i18n/locale_scope.h"
 #include "models/prompt_options.h"
 #include "widgets/bt_files/bt_file_selection_view.h"
-#include "widgets/dialog_header.h"
+#include "widgets/common/dialog_header.h"
 #include "widgets/kit/kit_style.h"
 #include "widgets/kit/kit_surface.h"
 

@@ -13,7 +13,7 @@
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/new_download/download_form_parts.h"
 #include "widgets/quick_download/quick_download_form.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/common/velm_sonner.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

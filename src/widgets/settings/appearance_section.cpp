@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "base/maker_endpoints.h"
 #include "services/desktop_actions.h"
-#include "widgets/choice_chip.h"
+#include "widgets/common/choice_chip.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_overlays.h"

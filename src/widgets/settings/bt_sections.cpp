@@ -8,7 +8,7 @@
 #include "widgets/kit/kit_select.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/kit_toggles.h"
-#include "widgets/number_selector.h"
+#include "widgets/common/number_selector.h"
 #include "widgets/settings/list_editors.h"
 #include "widgets/settings/settings_blocks.h"
 #include "widgets/settings/transfer_settings_logic.h"

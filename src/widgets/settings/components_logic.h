@@ -4,7 +4,7 @@
 
 #include "i18n/s.h"
 #include "models/component_controller.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/common/velm_sonner.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 #include "widgets/settings/components_section.h"
 
 #include "i18n/locale_scope.h"
-#include "widgets/dialog_header.h"
+#include "widgets/common/dialog_header.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_select.h"
 #include "widgets/kit/kit_surface.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "widgets/kit/kit_button.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/common/velm_sonner.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 #include "widgets/settings/settings_blocks.h"
 
 #include "base/clock.h"
-#include "widgets/dialog_header.h"
+#include "widgets/common/dialog_header.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_surface.h"

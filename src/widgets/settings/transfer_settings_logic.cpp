@@ -1,7 +1,7 @@
 #include "widgets/settings/transfer_settings_logic.h"
 
 #include "base/number_text.h"
-#include "widgets/status_bar_logic.h"
+#include "widgets/status_bar/status_bar_logic.h"
 
 #include <QDateTime>
 #include <QSet>

@@ -7,7 +7,7 @@
 #include "models/rss_provider.h"
 #include "models/screen_links.h"
 #include "models/settings_provider.h"
-#include "widgets/context_menu.h"
+#include "widgets/common/context_menu.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_overlays.h"

@@ -1,8 +1,8 @@
 #include "widgets/task_list/task_grid_card.h"
 
-#include "widgets/file_type_icon.h"
+#include "widgets/common/file_type_icon.h"
 #include "widgets/kit/kit_style.h"
-#include "widgets/task_columns.h"
+#include "widgets/task_list/task_columns.h"
 
 #include <QPainter>
 #include <QTextLayout>

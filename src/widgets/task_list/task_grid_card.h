@@ -3,7 +3,7 @@
 
 #include "i18n/s.h"
 #include "models/download_task.h"
-#include "widgets/task_list_item.h"
+#include "widgets/task_list/task_list_item.h"
 
 #include <QColor>
 #include <QRectF>

@@ -7,7 +7,7 @@
 #include "i18n/s.h"
 #include "models/list_entity.h"
 #include "models/queue_group_values.h"
-#include "widgets/task_list_item.h"
+#include "widgets/task_list/task_list_item.h"
 
 #include <QList>
 #include <QPoint>

@@ -1,7 +1,7 @@
 #include "widgets/task_list/task_list_geometry.h"
 
 #include "models/view_prefs.h"
-#include "widgets/task_list_item.h"
+#include "widgets/task_list/task_list_item.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_style.h"
 #include "widgets/kit/tooltip.h"
-#include "widgets/task_columns.h"
+#include "widgets/task_list/task_columns.h"
 #include "widgets/task_list/task_list_view.h"
 #include "widgets/task_list/view_options_panel.h"
 

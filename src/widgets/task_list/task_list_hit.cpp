@@ -5,7 +5,7 @@
 #include "models/download_controller.h"
 #include "widgets/kit/kit_style.h"
 #include "widgets/kit/tooltip.h"
-#include "widgets/task_columns.h"
+#include "widgets/task_list/task_columns.h"
 #include "widgets/task_list/task_list_view_parts.h"
 
 #include <QFontMetricsF>

@@ -4,7 +4,7 @@
 #include "i18n/locale_scope.h"
 #include "models/download_controller.h"
 #include "base/clock.h"
-#include "widgets/context_menu.h"
+#include "widgets/common/context_menu.h"
 #include "widgets/kit/kit_style.h"
 #include "widgets/kit/tooltip.h"
 #include "widgets/task_list/task_list_view_parts.h"

@@ -3,7 +3,7 @@
 #include "i18n/s.h"
 #include "models/download_controller.h"
 #include "services/desktop_actions.h"
-#include "widgets/number_selector.h"
+#include "widgets/common/number_selector.h"
 #include "widgets/task_list/task_list_geometry.h"
 
 #include <QPointer>

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "models/screen_links.h"
-#include "widgets/context_menu.h"
+#include "widgets/common/context_menu.h"
 #include "widgets/task_list/task_group_card.h"
-#include "widgets/task_list_item.h"
+#include "widgets/task_list/task_list_item.h"
 
 #include <QList>
 #include <QString>

@@ -7,7 +7,7 @@
 #include "widgets/task_list/task_grid_card.h"
 #include "widgets/task_list/task_group_card.h"
 #include "widgets/task_list/task_list_geometry.h"
-#include "widgets/task_list_item.h"
+#include "widgets/task_list/task_list_item.h"
 
 namespace velmora {
 

@@ -7,7 +7,7 @@
 #include "base/clock.h"
 #include "theme/app_theme.h"
 #include "widgets/kit/kit_style.h"
-#include "widgets/task_columns.h"
+#include "widgets/task_list/task_columns.h"
 #include "widgets/task_list/task_list_header.h"
 #include "widgets/task_list/task_list_view_parts.h"
 

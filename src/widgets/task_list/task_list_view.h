@@ -10,7 +10,7 @@
 #include "widgets/task_list/task_list_geometry.h"
 #include "widgets/task_list/task_list_presenter.h"
 #include "widgets/task_list/task_list_row_states.h"
-#include "widgets/task_list_item.h"
+#include "widgets/task_list/task_list_item.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>

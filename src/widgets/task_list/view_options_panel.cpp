@@ -7,9 +7,9 @@
 #include "widgets/kit/kit_style.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/kit_toggles.h"
-#include "widgets/task_columns.h"
+#include "widgets/task_list/task_columns.h"
 #include "widgets/task_list/task_list_geometry.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/common/velm_sonner.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -12,7 +12,7 @@
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/settings/settings_blocks.h"
 #include "widgets/status_bar/status_popover_parts.h"
-#include "widgets/velm_sonner.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/webhooks/webhook_marks.h"
 #include "widgets/webhooks/webhook_parts.h"
 #include "widgets/webhooks/webhook_spinner.h"
