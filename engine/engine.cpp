@@ -2,14 +2,14 @@
 
 #include "bindings/message_list.h"
 #include "bindings/messages.h"
-#include "credentials.h"
-#include "native_listener.h"
-#include "plugins.h"
-#include "rss.h"
-#include "system_service.h"
-#include "tasks.h"
+#include "store/credentials.h"
+#include "system/native_listener.h"
+#include "plugins/plugins.h"
+#include "rss/rss.h"
+#include "system/system_service.h"
+#include "tasks/tasks.h"
 #include "velmora/data_dir.h"
-#include "webhooks.h"
+#include "webhooks/webhooks.h"
 
 #include <curl/curl.h>
 

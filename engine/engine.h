@@ -4,8 +4,8 @@
 #pragma once
 
 #include "bindings/engine_abi.h"
-#include "config.h"
-#include "link_service.h"
+#include "store/config.h"
+#include "link/link_service.h"
 #include "poster.h"
 #include "workers.h"
 

@@ -1,6 +1,6 @@
 // The folder-index reader over any page a server may send. Whatever it keeps must be a direct
 // child of the page on the same origin, without a query.
-#include "folder_index.h"
+#include "media/folder_index.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The HLS playlist reader over any text a server may send. Whatever it accepts must hold only
 // http(s) links, indices that point into its own tables and counts within the bounds.
-#include "hls_playlist.h"
+#include "hls/hls_playlist.h"
 
 #include <cstdint>
 #include <cstdlib>

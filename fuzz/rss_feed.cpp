@@ -1,6 +1,6 @@
 // The RSS and Atom feed reader, then the rules a subscription applies to what it read. Every item
 // read has an id, a size of 0 or more, and a title or a link.
-#include "rss_feed.h"
+#include "rss/rss_feed.h"
 #include "rules/rss_rules.h"
 
 #include <cstdint>

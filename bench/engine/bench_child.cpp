@@ -1,6 +1,6 @@
 #include "bench_child.h"
 
-#include "credentials.h"
+#include "store/credentials.h"
 #include "engine.h"
 
 #include <fcntl.h>

@@ -6,12 +6,12 @@
 // Usage: bench_engine_bt [size in MiB, default 1024] [rounds, default 2]
 // The files live in VELMORA_BENCH_DIR, else in /dev/shm.
 #include "bench_child.h"
-#include "bt_tasks.h"
+#include "bt/bt_tasks.h"
 #include "engine.h"
-#include "process.h"
+#include "system/process.h"
 #include "support/http_server.h"
 #include "support/torrent_seed.h"
-#include "tasks.h"
+#include "tasks/tasks.h"
 
 #include <fcntl.h>
 #include <signal.h>

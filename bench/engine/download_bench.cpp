@@ -9,7 +9,7 @@
 // VELMORA_BENCH_ONLY, a comma list, keeps only the tools whose names contain one of its words (for
 // profiling one of them).
 #include "bench_child.h"
-#include "process.h"
+#include "system/process.h"
 #include "support/http_server.h"
 
 #include <fcntl.h>

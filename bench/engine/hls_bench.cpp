@@ -6,7 +6,7 @@
 // The stream is made by ffmpeg first (about 20 s). Files live in VELMORA_BENCH_DIR, else in
 // /dev/shm.
 #include "bench_child.h"
-#include "process.h"
+#include "system/process.h"
 #include "support/http_server.h"
 
 #include <fcntl.h>

@@ -1,11 +1,11 @@
 // BitTorrent tasks against a seed in the test: torrent files and magnet links, the file choice,
 // seeding limits, hostile metadata, and a killed engine that resumes without fetching again what
 // it had. Everything runs on loopback addresses.
-#include "bt_tasks.h"
+#include "bt/bt_tasks.h"
 #include "support/engine_harness.h"
 #include "support/http_server.h"
 #include "support/torrent_seed.h"
-#include "tasks.h"
+#include "tasks/tasks.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 // A web server's folder index resolves into a manifest, and a group made from it lands on disk.
-#include "folder_index.h"
+#include "media/folder_index.h"
 #include "support/engine_harness.h"
 #include "support/http_server.h"
 

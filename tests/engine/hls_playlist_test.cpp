@@ -1,5 +1,5 @@
 // The playlist reader: every field it keeps, and the outside input it refuses.
-#include "hls_playlist.h"
+#include "hls/hls_playlist.h"
 
 #include <gtest/gtest.h>
 

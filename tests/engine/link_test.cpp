@@ -1,6 +1,6 @@
 // Two engines on two data folders and ports pair over the local link and send each other
 // downloads; strangers are turned away.
-#include "state_file.h"
+#include "store/state_file.h"
 #include "support/engine_harness.h"
 #include "support/http_server.h"
 #include "support/loopback_listener.h"

@@ -1,6 +1,6 @@
 // The native-messaging listener: framed JSON on a private socket; a download request becomes
 // an ExternalDownloadRequest for the client.
-#include "native_listener.h"
+#include "system/native_listener.h"
 #include "support/engine_harness.h"
 
 #include <poll.h>

@@ -1,7 +1,7 @@
 // Web pages with embedded media, resolved by the yt-dlp that scripts/setup installs; and the
 // reading of its answer, which is outside input like a server's.
-#include "media_resolver.h"
-#include "process.h"
+#include "media/media_resolver.h"
+#include "system/process.h"
 #include "support/engine_harness.h"
 #include "support/http_server.h"
 

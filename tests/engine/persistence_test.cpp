@@ -3,8 +3,8 @@
 #include "support/engine_harness.h"
 #include "support/http_server.h"
 
-#include "link_secrets.h"
-#include "state_file.h"
+#include "link/link_secrets.h"
+#include "store/state_file.h"
 
 #include <QDir>
 #include <QFile>

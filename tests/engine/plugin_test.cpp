@@ -2,7 +2,7 @@
 // the plugins folder, secrets stay out of files, a developer's folder survives its uninstall, and
 // the market is read only from its configured loopback address.
 #include "archive_writer.h"
-#include "plugins.h"
+#include "plugins/plugins.h"
 #include "scoped_env.h"
 #include "support/engine_harness.h"
 #include "support/http_server.h"

@@ -1,6 +1,6 @@
 // Queue schedules: bit 0 of the days mask is Monday and bit 6 Sunday (ISO weekday 7); a saved
 // schedule survives a restart and starts or stops the queue at its minute.
-#include "model.h"
+#include "tasks/model.h"
 #include "support/engine_harness.h"
 
 #include <gtest/gtest.h>

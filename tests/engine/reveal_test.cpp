@@ -1,7 +1,7 @@
 // The reveal command is split into arguments and started without a shell: whatever a path or
 // the configured command holds reaches the program as plain text.
 #include "support/engine_harness.h"
-#include "system_service.h"
+#include "system/system_service.h"
 
 #include <QFile>
 #include <QFileInfo>

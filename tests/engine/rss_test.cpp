@@ -1,6 +1,6 @@
 // Feeds from a local server: a new subscription files what it finds as history, later items go
 // through the rules, and the ones that pass become tasks.
-#include "rss_feed.h"
+#include "rss/rss_feed.h"
 #include "rss_rule_case.h"
 #include "support/engine_harness.h"
 #include "support/feed_samples.h"

@@ -1,6 +1,6 @@
 // The shown speed is the rate over the last few seconds: steady on a steady link, even when the
 // bytes arrive in bursts, and falling to nothing over the window when the link stalls.
-#include "speed_meter.h"
+#include "http/speed_meter.h"
 
 #include <gtest/gtest.h>
 

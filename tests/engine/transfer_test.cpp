@@ -1,6 +1,6 @@
 // Real downloads from a local HTTP server: the result must be byte-identical to the source,
 // whatever the server does.
-#include "conn_caps.h"
+#include "http/conn_caps.h"
 #include "file_names.h"
 #include "scoped_env.h"
 #include "support/engine_harness.h"

@@ -2,7 +2,7 @@
 // endpoints fail with a reason; every delivery shows up in the log.
 #include "support/engine_harness.h"
 #include "support/http_server.h"
-#include "webhooks.h"
+#include "webhooks/webhooks.h"
 
 #include <QMessageAuthenticationCode>
 #include <QTemporaryDir>

@@ -4,7 +4,7 @@
 
 #include "bindings/message_codes.h"
 #include "bindings/messages.h"
-#include "credentials.h"
+#include "store/credentials.h"
 #include "engine.h"
 
 #include <QByteArray>

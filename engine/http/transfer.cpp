@@ -1,0 +1,912 @@
+#include "http/transfer.h"
+
+#include "file_names.h"
+
+#include <QString>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+namespace velmora::engine {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kAutoSegmentBytes = 2 * 1024 * 1024;
+constexpr int64_t kMinSegmentBytes = 64 * 1024;
+constexpr int kMaxSegments = 256;
+constexpr auto kCheckpointInterval = std::chrono::seconds(2);
+// Each connection has libcurl's receive buffer and one of ours for gathering writes, of this size
+// while their sum for a task stays within the budget.
+constexpr size_t kBufferSize = 256 * 1024;
+constexpr size_t kMinBufferSize = 16 * 1024;
+constexpr size_t kBufferBudget = 16 * 1024 * 1024;
+// The file system takes one file's writes one at a time, so more lanes than two only spin on its
+// lock: two keep a socket read while the other lane writes.
+constexpr size_t kMaxLanes = 2;
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+bool retryableStatus(long status) {
+    return status == 408 || status == 429 || status >= 500;
+}
+
+// Failures that a second attempt will not change.
+bool retryableCode(CURLcode code) {
+    switch (code) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+        case CURLE_REMOTE_FILE_NOT_FOUND:
+        case CURLE_REMOTE_ACCESS_DENIED:
+        case CURLE_LOGIN_DENIED:
+        case CURLE_TOO_MANY_REDIRECTS:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_FILESIZE_EXCEEDED:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// Headers of the last response (earlier ones belong to redirects).
+struct HeaderCapture {
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    std::string value(const std::string& name) const {
+        for (const auto& [k, v] : headers) {
+            if (k == name)
+                return v;
+        }
+        return {};
+    }
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<HeaderCapture*>(user);
+        const size_t n = size * count;
+        const std::string line(data, n);
+        if (line.rfind("HTTP/", 0) == 0) {
+            self->headers.clear();
+        } else if (const auto colon = line.find(':'); colon != std::string::npos) {
+            self->headers.emplace_back(lower(trim(line.substr(0, colon))),
+                                       trim(line.substr(colon + 1)));
+        }
+        return n;
+    }
+};
+
+size_t discardBody(char*, size_t, size_t, void*) {
+    return 0;
+}
+
+size_t swallow(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
+int abortWhen(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
+// "bytes 0-0/12345" -> 12345; -1 when the total is not given.
+int64_t totalFromContentRange(const std::string& value) {
+    const auto slash = value.rfind('/');
+    if (slash == std::string::npos)
+        return -1;
+    const std::string total = trim(value.substr(slash + 1));
+    if (total.empty() || total == "*")
+        return -1;
+    try {
+        return std::stoll(total);
+    } catch (...) {
+        return -1;
+    }
+}
+
+}  // namespace
+
+struct Transfer::SegmentState {
+    int64_t start = 0;
+    int64_t end = -1;
+    std::atomic<int64_t> downloaded{0};
+    // Written plus gathered for the next write: reported at once, so progress moves with the
+    // bytes arriving and not in buffer-sized steps. One counter, so a write never shows twice.
+    std::atomic<int64_t> received{0};
+    int retries = 0;
+    Clock::time_point retryAt{};
+    bool active = false;
+    bool done = false;
+
+    bool complete() const { return end >= 0 && downloaded.load() >= end - start + 1; }
+};
+
+struct Transfer::Connection {
+    Transfer* owner = nullptr;
+    size_t segment = 0;
+    CURL* easy = nullptr;
+    Lane* lane = nullptr;
+    CURLcode result = CURLE_OK;
+    CurlHeaderList headers;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    bool ranged = false;
+    bool checked = false;
+    bool rangeRefused = false;
+    int64_t wholeLength = -1;  // of the whole body the server sent instead of the range
+    // Received bytes not yet written: libcurl hands the body over 16 KiB at a time, and a pwrite
+    // per 16 KiB costs more than gathering them. They count as downloaded once written.
+    std::unique_ptr<char[]> gathered;
+    size_t gatheredSize = 0;
+    size_t bufferSize = kBufferSize;
+    bool reachedEnd = false;
+    bool paused = false;
+    long httpStatus = 0;
+    int writeErrno = 0;
+};
+
+struct Transfer::Lane {
+    CURLM* multi = nullptr;
+    std::thread thread;
+    std::mutex mutex;  // guards the two fields below
+    std::vector<Connection*> incoming;
+    bool quit = false;
+    size_t load = 0;  // connections given to it and not finished; the task's thread's own
+};
+
+int Transfer::plannedSegments(int64_t total, int requested, int autoMaxConnections) {
+    if (total <= 0)
+        return 1;
+    int64_t count =
+        requested > 0
+            ? requested
+            : std::min<int64_t>({std::max(1, autoMaxConnections), 8, total / kAutoSegmentBytes});
+    count = std::min<int64_t>({count, kMaxSegments, total / kMinSegmentBytes});
+    return static_cast<int>(std::max<int64_t>(1, count));
+}
+
+Transfer::Transfer(TransferSpec spec, TransferCallbacks callbacks)
+    : spec_(std::move(spec)), callbacks_(std::move(callbacks)) {
+    const std::string scheme = lower(spec_.url.substr(0, spec_.url.find(':')));
+    isHttp_ = scheme == "http" || scheme == "https";
+}
+
+Transfer::~Transfer() {
+    requestStop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void Transfer::start() {
+    thread_ = std::thread([this] { run(); });
+}
+
+void Transfer::join() {
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void Transfer::requestStop() {
+    // The connections see the flag at their next bytes; the task's thread drops them all.
+    stop_ = true;
+    // Taking the lock orders the flag before the wait's check of it.
+    { std::lock_guard lock(finishedMutex_); }
+    finishedWake_.notify_all();
+}
+
+Transfer::Snapshot Transfer::snapshot() const {
+    Snapshot snap;
+    snap.probing = probing_;
+    std::lock_guard lock(mutex_);
+    snap.received = 0;
+    for (const auto& s : segments_) {
+        snap.received += s->received.load();
+        snap.segments.push_back({s->start, s->end, s->downloaded.load()});
+        if (s->active)
+            ++snap.activeConnections;
+    }
+    return snap;
+}
+
+std::vector<Segment> Transfer::currentSegments() const {
+    return snapshot().segments;
+}
+
+int64_t Transfer::sumDownloaded() const {
+    std::lock_guard lock(mutex_);
+    int64_t sum = 0;
+    for (const auto& s : segments_)
+        sum += s->downloaded.load();
+    return sum;
+}
+
+void Transfer::run() {
+    checkpointThread_ = std::thread([this] { checkpointLoop(); });
+    TransferEnd end = execute();
+    if (end.outcome == TransferEnd::Outcome::Completed && spec_.total < 0 && !segments_.empty()) {
+        // A stream of unknown size ends where it ended.
+        spec_.total = segments_.front()->downloaded.load();
+        if (::ftruncate(fd_, spec_.total) == 0) {
+            std::lock_guard lock(mutex_);
+            segments_.front()->end = spec_.total - 1;
+        }
+    }
+    {
+        std::lock_guard lock(checkpointMutex_);
+        checkpointQuit_ = true;
+    }
+    checkpointWake_.notify_all();
+    checkpointThread_.join();
+    if (fd_ >= 0) {
+        // The counts of an unfinished file are saved for a resume, so its bytes must be on disk
+        // first. A finished file is left to the system's write-back, as any other program's.
+        if (end.outcome != TransferEnd::Outcome::Completed)
+            ::fdatasync(fd_);
+        ::close(fd_);
+        fd_ = -1;
+    }
+    end.segments = currentSegments();
+    end.total = spec_.total;
+    end.rangesSupported = spec_.rangesSupported;
+    callbacks_.ended(std::move(end));
+}
+
+TransferEnd Transfer::execute() {
+    TransferEnd end;
+    auto fail = [&](std::string error) {
+        end.outcome = TransferEnd::Outcome::Failed;
+        end.error = std::move(error);
+        return end;
+    };
+    auto stopped = [&] {
+        end.outcome = TransferEnd::Outcome::Stopped;
+        return end;
+    };
+
+    if (spec_.segments.empty() || spec_.partPath.empty()) {
+        spec_.segments.clear();
+        if (auto error = probe())
+            return stop_ ? stopped() : fail(*error);
+        if (!handoverKind_.empty()) {
+            end.outcome = TransferEnd::Outcome::Handover;
+            end.handoverKind = handoverKind_;
+            return end;
+        }
+    }
+    if (stop_)
+        return stopped();
+    if (auto error = openPartFile())
+        return fail(*error);
+    planSegments();
+    probing_ = false;
+
+    auto lastCheckpoint = Clock::now();
+    int64_t heldAtCheckpoint = sumDownloaded();
+    for (;;) {
+        if (stop_) {
+            removeAllConnections();
+            return stopped();
+        }
+        bool allDone = true;
+        const auto now = Clock::now();
+        int active = activeConnections();
+        for (size_t i = 0; i < segments_.size(); ++i) {
+            SegmentState& s = *segments_[i];
+            if (s.done)
+                continue;
+            allDone = false;
+            if (s.active || now < s.retryAt ||
+                (spec_.connectionCap > 0 && active >= spec_.connectionCap))
+                continue;
+            if (!launch(i)) {
+                removeAllConnections();
+                return fail("Out of memory");
+            }
+            ++active;
+        }
+        if (allDone) {
+            removeAllConnections();  // ends the lanes
+            break;
+        }
+
+        // Wakes for an ended connection (the last one, or one whose segment needs a retry), for a
+        // stop, and at least every 200 ms for retries that are due and for the checkpoint.
+        for (Connection* connection : waitForFinished(std::chrono::milliseconds(200))) {
+            // A reset to a single stream drops the rest of the batch with all the others.
+            const bool current = std::any_of(connections_.begin(), connections_.end(),
+                                             [&](const auto& c) { return c.get() == connection; });
+            if (!current)
+                continue;
+            if (auto error = finish(connection)) {
+                removeAllConnections();
+                return stop_ ? stopped() : fail(*error);
+            }
+        }
+        const auto sinceCheckpoint = Clock::now() - lastCheckpoint;
+        if (sinceCheckpoint >= kCheckpointInterval) {
+            // A sync flushes everything written since the last one, and the end waits for a sync
+            // under way. When the rest arrives sooner than the next checkpoint at the recent
+            // speed, this one is skipped: a crash then costs at most that much more to fetch
+            // again. A slower speed brings the checkpoint back at a later round.
+            const int64_t held = sumDownloaded();
+            const double recent = static_cast<double>(held - heldAtCheckpoint) *
+                                  (std::chrono::duration<double>(kCheckpointInterval) /
+                                   std::chrono::duration<double>(sinceCheckpoint));
+            const bool endsFirst =
+                spec_.total > 0 && static_cast<double>(spec_.total - held) < recent;
+            if (!endsFirst) {
+                requestCheckpoint();
+                lastCheckpoint = Clock::now();
+                heldAtCheckpoint = held;
+            }
+        }
+    }
+    end.outcome = TransferEnd::Outcome::Completed;
+    return end;
+}
+
+std::optional<std::string> Transfer::probe() {
+    for (int attempt = 0;; ++attempt) {
+        CURL* curl = curl_easy_init();
+        if (!curl)
+            return "Out of memory";
+        CurlHeaderList headers;
+        applyConnectionOptions(curl, spec_.connection, headers);
+        HeaderCapture capture;
+        char errbuf[CURL_ERROR_SIZE] = {};
+        curl_easy_setopt(curl, CURLOPT_URL, spec_.url.c_str());
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HeaderCapture::onHeader);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &capture);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discardBody);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &abortWhen);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop_);
+        if (isHttp_) {
+            // One byte tells whether ranges work and how large the file is; the body of a
+            // server that ignores the range is not read.
+            curl_easy_setopt(curl, CURLOPT_RANGE, "0-0");
+        } else {
+            // No body comes, but libcurl hands the size it learnt to the writer as header text;
+            // refusing that text would end the probe before the size is recorded.
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &swallow);
+            curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        }
+        const CURLcode code = curl_easy_perform(curl);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        char* effective = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+        curl_off_t length = -1;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        const std::string effectiveUrl = effective ? effective : spec_.url;
+        curl_easy_cleanup(curl);
+        if (stop_)
+            return "Stopped";
+
+        const bool answered = code == CURLE_OK || (code == CURLE_WRITE_ERROR && status > 0);
+        std::string error;
+        bool retry = false;
+        if (!answered) {
+            error = curlErrorText(code, errbuf);
+            retry = retryableCode(code);
+        } else if (isHttp_ && status >= 400 && status != 416) {
+            error = httpErrorText(status);
+            retry = retryableStatus(status);
+        }
+        if (!error.empty()) {
+            if (!retry || attempt >= spec_.maxRetries)
+                return error;
+            for (int waited = 0; waited < spec_.retryDelaySecs * 10 && !stop_; ++waited) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (stop_)
+                return "Stopped";
+            continue;
+        }
+
+        if (isHttp_ && spec_.classify) {
+            handoverKind_ = spec_.classify(capture.value("content-type"), effectiveUrl);
+            if (!handoverKind_.empty())
+                return std::nullopt;
+        }
+        ProbeResult result;
+        result.effectiveUrl = effectiveUrl;
+        if (!isHttp_) {
+            result.total = length;
+            result.rangesSupported = length > 0;
+        } else if (status == 206) {
+            result.total = totalFromContentRange(capture.value("content-range"));
+            result.rangesSupported = result.total >= 0;
+        } else if (status == 416) {
+            result.total = totalFromContentRange(capture.value("content-range"));
+        } else {
+            result.total = length;
+        }
+        spec_.lastModified = capture.value("last-modified");
+        const std::string etag = capture.value("etag");
+        if (!etag.empty() && etag.rfind("W/", 0) != 0) {
+            result.validator = etag;
+        } else {
+            result.validator = capture.value("last-modified");
+        }
+        QString name = QString::fromStdString(spec_.fileName);
+        if (name.isEmpty()) {
+            name = fileNameFromContentDisposition(
+                QByteArray::fromStdString(capture.value("content-disposition")));
+        }
+        if (name.isEmpty())
+            name = fileNameFromUrl(QString::fromStdString(effectiveUrl));
+        if (name.isEmpty())
+            name = fileNameFromUrl(QString::fromStdString(spec_.url));
+        if (name.isEmpty())
+            name = QStringLiteral("download");
+        result.fileName = name.toStdString();
+
+        spec_.url = effectiveUrl;
+        spec_.total = result.total;
+        spec_.rangesSupported = result.rangesSupported;
+        spec_.validator = result.validator;
+        spec_.fileName = result.fileName;
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> Transfer::openPartFile() {
+    std::error_code ec;
+    std::filesystem::create_directories(spec_.saveDir, ec);
+    if (ec)
+        return "Cannot create the folder " + spec_.saveDir + ": " + ec.message();
+
+    if (!spec_.partPath.empty()) {
+        fd_ = ::open(spec_.partPath.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd_ < 0) {
+            if (errno != ENOENT) {
+                return "Cannot open " + spec_.partPath + ": " + std::strerror(errno);
+            }
+            // The part file is gone: everything starts over in a new one.
+            spec_.partPath.clear();
+            spec_.segments.clear();
+        }
+    }
+    if (fd_ < 0) {
+        QString chosen;
+        const QString dir = QString::fromStdString(spec_.saveDir);
+        fd_ = createFileExclusively(dir, QString::fromStdString(spec_.fileName) + ".part", &chosen);
+        if (fd_ < 0) {
+            return "Cannot create a file in " + spec_.saveDir + ": " + std::strerror(errno);
+        }
+        spec_.partPath = joinPath(dir, chosen).toStdString();
+    }
+    reportProbed();
+    return std::nullopt;
+}
+
+void Transfer::reportProbed() {
+    if (!callbacks_.probed)
+        return;
+    ProbeResult result;
+    result.total = spec_.total;
+    result.rangesSupported = spec_.rangesSupported;
+    result.validator = spec_.validator;
+    result.lastModified = spec_.lastModified;
+    result.effectiveUrl = spec_.url;
+    result.fileName = spec_.fileName;
+    result.partPath = spec_.partPath;
+    callbacks_.probed(result);
+}
+
+void Transfer::planSegments() {
+    std::lock_guard lock(mutex_);
+    segments_.clear();
+    struct stat st {};
+    const int64_t onDisk = ::fstat(fd_, &st) == 0 ? st.st_size : 0;
+    const bool resumable = spec_.rangesSupported && spec_.total > 0;
+    if (!spec_.segments.empty() && resumable) {
+        for (const Segment& saved : spec_.segments) {
+            auto s = std::make_unique<SegmentState>();
+            s->start = saved.start;
+            s->end = saved.end;
+            // Bytes the file no longer holds are fetched again.
+            const int64_t held =
+                std::max<int64_t>(0, std::min(onDisk - saved.start, saved.downloaded));
+            s->downloaded = std::min(held, saved.end - saved.start + 1);
+            s->received = s->downloaded.load();
+            s->done = s->complete();
+            segments_.push_back(std::move(s));
+        }
+    } else if (resumable) {
+        const int count =
+            plannedSegments(spec_.total, spec_.segmentCount, spec_.autoMaxConnections);
+        for (int i = 0; i < count; ++i) {
+            auto s = std::make_unique<SegmentState>();
+            s->start = spec_.total * i / count;
+            s->end = spec_.total * (i + 1) / count - 1;
+            segments_.push_back(std::move(s));
+        }
+    } else {
+        // One stream from the start: without ranges nothing earlier can be reused.
+        auto s = std::make_unique<SegmentState>();
+        s->end = spec_.total > 0 ? spec_.total - 1 : -1;
+        s->done = spec_.total == 0;
+        segments_.push_back(std::move(s));
+        if (::ftruncate(fd_, 0) != 0) {
+            // Writing from offset 0 replaces the old bytes anyway.
+        }
+    }
+    if (resumable && onDisk != spec_.total && ::ftruncate(fd_, spec_.total) != 0) {
+        // A sparse file is only a convenience; pwrite extends the file as needed.
+    }
+}
+
+void Transfer::resetToSingleStream(int64_t total) {
+    removeAllConnections();
+    // The file on the server is not the probed one, so neither is its size.
+    spec_.total = total;
+    spec_.rangesSupported = false;
+    spec_.segments.clear();
+    planSegments();
+    reportProbed();
+}
+
+bool Transfer::launch(size_t index) {
+    SegmentState& s = *segments_[index];
+    auto connection = std::make_unique<Connection>();
+    connection->owner = this;
+    connection->segment = index;
+    connection->easy = curl_easy_init();
+    if (!connection->easy)
+        return false;
+    CURL* curl = connection->easy;
+    applyConnectionOptions(curl, spec_.connection, connection->headers);
+    curl_easy_setopt(curl, CURLOPT_URL, spec_.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, connection->errbuf);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::onData);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, connection.get());
+    connection->bufferSize =
+        std::clamp(kBufferBudget / (2 * segments_.size()), kMinBufferSize, kBufferSize);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(connection->bufferSize));
+    if (spec_.rangesSupported) {
+        const std::string range =
+            std::to_string(s.start + s.downloaded.load()) + "-" + std::to_string(s.end);
+        curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+        connection->ranged = true;
+        if (isHttp_ && !spec_.validator.empty()) {
+            // A changed file answers with the whole body instead of the range.
+            connection->headers.append("If-Range: " + spec_.validator);
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, connection->headers.get());
+        }
+    } else {
+        s.downloaded = 0;
+        s.received = 0;
+    }
+    if (lanes_.empty()) {
+        const size_t left = static_cast<size_t>(std::count_if(
+            segments_.begin(), segments_.end(), [](const auto& seg) { return !seg->done; }));
+        const size_t count = std::clamp<size_t>(left, 1, kMaxLanes);
+        for (size_t i = 0; i < count; ++i) {
+            auto lane = std::make_unique<Lane>();
+            lane->multi = curl_multi_init();
+            if (!lane->multi) {
+                curl_easy_cleanup(curl);
+                return false;
+            }
+            Lane* raw = lane.get();
+            lanes_.push_back(std::move(lane));
+            raw->thread = std::thread([this, raw] { drive(raw); });
+        }
+    }
+    Lane& lane = **std::min_element(lanes_.begin(), lanes_.end(),
+                                    [](const auto& a, const auto& b) { return a->load < b->load; });
+    ++lane.load;
+    Connection* raw = connection.get();
+    raw->lane = &lane;
+    {
+        std::lock_guard lock(mutex_);
+        s.active = true;
+        connections_.push_back(std::move(connection));
+    }
+    {
+        std::lock_guard lock(lane.mutex);
+        lane.incoming.push_back(raw);
+    }
+    curl_multi_wakeup(lane.multi);
+    return true;
+}
+
+void Transfer::drive(Lane* lane) {
+    std::vector<Connection*> active;
+    for (;;) {
+        bool ended = false;
+        {
+            std::lock_guard lock(lane->mutex);
+            if (lane->quit)
+                break;
+            for (Connection* c : lane->incoming) {
+                if (curl_multi_add_handle(lane->multi, c->easy) == CURLM_OK) {
+                    active.push_back(c);
+                } else {
+                    c->result = CURLE_OUT_OF_MEMORY;
+                    std::lock_guard finishedLock(finishedMutex_);
+                    finished_.push_back(c);
+                    ended = true;
+                }
+            }
+            lane->incoming.clear();
+        }
+        int running = 0;
+        curl_multi_perform(lane->multi, &running);
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(lane->multi, &queued)) {
+            if (msg->msg != CURLMSG_DONE)
+                continue;
+            const auto it = std::find_if(active.begin(), active.end(), [&](Connection* c) {
+                return c->easy == msg->easy_handle;
+            });
+            if (it == active.end())
+                continue;
+            Connection* c = *it;
+            c->result = msg->data.result;
+            writeGathered(*c);
+            curl_multi_remove_handle(lane->multi, c->easy);
+            active.erase(it);
+            std::lock_guard lock(finishedMutex_);
+            finished_.push_back(c);
+            ended = true;
+        }
+        if (ended)
+            finishedWake_.notify_all();
+        bool anyPaused = false;
+        for (Connection* c : active) {
+            if (!c->paused)
+                continue;
+            // The limiter had no bytes for it. Continuing may deliver the held data right away,
+            // and may pause again.
+            c->paused = false;
+            curl_easy_pause(c->easy, CURLPAUSE_CONT);
+            anyPaused = anyPaused || c->paused;
+        }
+        curl_multi_poll(lane->multi, nullptr, 0, anyPaused ? 20 : 200, nullptr);
+    }
+    for (Connection* c : active) {
+        writeGathered(*c);  // what arrived is kept for a resume
+        curl_multi_remove_handle(lane->multi, c->easy);
+    }
+}
+
+std::vector<Transfer::Connection*> Transfer::waitForFinished(std::chrono::milliseconds timeout) {
+    std::vector<Connection*> done;
+    {
+        std::unique_lock lock(finishedMutex_);
+        finishedWake_.wait_for(lock, timeout, [this] { return stop_ || !finished_.empty(); });
+        done.swap(finished_);
+    }
+    return done;
+}
+
+size_t Transfer::onData(char* data, size_t size, size_t count, void* user) {
+    auto* c = static_cast<Connection*>(user);
+    Transfer& t = *c->owner;
+    const size_t len = size * count;
+    if (t.stop_)
+        return 0;
+    if (!c->checked) {
+        c->checked = true;
+        long status = 0;
+        curl_easy_getinfo(c->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (t.isHttp_) {
+            if (status >= 400) {
+                c->httpStatus = status;
+                return 0;
+            }
+            if (c->ranged && status != 206) {
+                c->rangeRefused = true;
+                curl_off_t length = -1;
+                curl_easy_getinfo(c->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+                c->wholeLength = length;
+                return 0;
+            }
+        }
+    }
+    for (const auto& limiter : t.spec_.limiters) {
+        if (!limiter->take(static_cast<int64_t>(len))) {
+            c->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+    }
+    SegmentState& s = *t.segments_[c->segment];
+    const int64_t pos = s.start + s.downloaded.load() + static_cast<int64_t>(c->gatheredSize);
+    size_t toWrite = len;
+    if (s.end >= 0) {
+        const int64_t room = s.end + 1 - pos;
+        if (room <= 0) {
+            c->reachedEnd = true;
+            return 0;
+        }
+        if (static_cast<int64_t>(len) > room)
+            toWrite = static_cast<size_t>(room);
+    }
+    if (!c->gathered)
+        c->gathered = std::make_unique<char[]>(c->bufferSize);
+    for (size_t taken = 0; taken < toWrite;) {
+        const size_t n = std::min(toWrite - taken, c->bufferSize - c->gatheredSize);
+        std::memcpy(c->gathered.get() + c->gatheredSize, data + taken, n);
+        c->gatheredSize += n;
+        s.received += static_cast<int64_t>(n);
+        taken += n;
+        if (c->gatheredSize == c->bufferSize && !t.writeGathered(*c))
+            return 0;
+    }
+    const bool segmentFull = s.end >= 0 && pos + static_cast<int64_t>(toWrite) == s.end + 1;
+    if (toWrite < len || segmentFull) {
+        // The rest belongs to the next segment; stop this connection here.
+        if (!t.writeGathered(*c))
+            return 0;
+        c->reachedEnd = true;
+        return toWrite < len ? 0 : len;
+    }
+    return len;
+}
+
+bool Transfer::writeGathered(Connection& c) {
+    if (c.gatheredSize == 0)
+        return true;
+    SegmentState& s = *segments_[c.segment];
+    const size_t size = c.gatheredSize;
+    c.gatheredSize = 0;
+    if (!writeAt(fd_, c.gathered.get(), size, s.start + s.downloaded.load())) {
+        c.writeErrno = errno;
+        s.received -= static_cast<int64_t>(size);
+        return false;
+    }
+    s.downloaded += static_cast<int64_t>(size);
+    return true;
+}
+
+std::optional<std::string> Transfer::finish(Connection* connection) {
+    SegmentState& s = *segments_[connection->segment];
+    const CURLcode code = connection->result;
+    long status = connection->httpStatus;
+    if (status == 0)
+        curl_easy_getinfo(connection->easy, CURLINFO_RESPONSE_CODE, &status);
+    const std::string detail = connection->errbuf;
+    const bool reachedEnd = connection->reachedEnd;
+    const bool rangeRefused = connection->rangeRefused;
+    const int64_t wholeLength = connection->wholeLength;
+    const int writeErrno = connection->writeErrno;
+    curl_easy_cleanup(connection->easy);
+    --connection->lane->load;
+    {
+        std::lock_guard lock(mutex_);
+        s.active = false;
+        std::erase_if(connections_, [&](const auto& c) { return c.get() == connection; });
+    }
+    if (stop_)
+        return std::nullopt;
+
+    if (writeErrno != 0)
+        return std::string("Cannot write the file: ") + std::strerror(writeErrno);
+    if (reachedEnd || s.complete()) {
+        s.done = true;
+        return std::nullopt;
+    }
+    if (rangeRefused) {
+        // The file changed on the server, or it stopped serving ranges: start over once.
+        if (restartedSingle_)
+            return "The server no longer serves this file consistently";
+        restartedSingle_ = true;
+        resetToSingleStream(wholeLength);
+        return std::nullopt;
+    }
+    if (code == CURLE_OK && s.end < 0) {
+        s.done = true;
+        return std::nullopt;
+    }
+    if (isHttp_ && (status == 429 || status == 503)) {
+        // Refused while other connections run: the server takes no more than those at once.
+        // The segment waits for a free connection instead of counting a failure.
+        const int others = activeConnections();
+        if (others >= 1 && (spec_.connectionCap == 0 || others < spec_.connectionCap)) {
+            spec_.connectionCap = others;
+            if (callbacks_.capped)
+                callbacks_.capped(others);
+            s.retryAt = Clock::now();
+            return std::nullopt;
+        }
+    }
+    std::string error;
+    bool retryable = true;
+    if (isHttp_ && status >= 400) {
+        error = httpErrorText(status);
+        retryable = retryableStatus(status);
+    } else if (code == CURLE_OK) {
+        error = curlErrorText(CURLE_PARTIAL_FILE, "the server closed the connection early");
+    } else {
+        error = curlErrorText(code, detail.c_str());
+        retryable = retryableCode(code);
+    }
+    if (!retryable || ++s.retries > spec_.maxRetries)
+        return error;
+    s.retryAt = Clock::now() + std::chrono::seconds(spec_.retryDelaySecs);
+    return std::nullopt;
+}
+
+int Transfer::activeConnections() const {
+    return static_cast<int>(
+        std::count_if(segments_.begin(), segments_.end(), [](const auto& s) { return s->active; }));
+}
+
+void Transfer::removeAllConnections() {
+    // The lanes end first, so that no connection is in use when it is cleaned up.
+    for (const auto& lane : lanes_) {
+        {
+            std::lock_guard lock(lane->mutex);
+            lane->quit = true;
+        }
+        curl_multi_wakeup(lane->multi);
+    }
+    for (const auto& lane : lanes_) {
+        lane->thread.join();
+        curl_multi_cleanup(lane->multi);
+    }
+    lanes_.clear();
+    std::lock_guard lock(mutex_);
+    for (const auto& c : connections_) {
+        curl_easy_cleanup(c->easy);
+        segments_[c->segment]->active = false;
+    }
+    connections_.clear();
+    std::lock_guard finishedLock(finishedMutex_);
+    finished_.clear();
+}
+
+void Transfer::requestCheckpoint() {
+    {
+        std::lock_guard lock(checkpointMutex_);
+        pendingCheckpoint_ = currentSegments();
+    }
+    checkpointWake_.notify_one();
+}
+
+void Transfer::checkpointLoop() {
+    for (;;) {
+        std::vector<Segment> segments;
+        {
+            std::unique_lock lock(checkpointMutex_);
+            checkpointWake_.wait(lock, [this] { return checkpointQuit_ || pendingCheckpoint_; });
+            if (checkpointQuit_)
+                return;
+            segments = std::move(*pendingCheckpoint_);
+            pendingCheckpoint_.reset();
+        }
+        // The counts were taken before the sync, so every byte they cover is on disk after it.
+        if (fd_ < 0 || ::fdatasync(fd_) != 0 || !callbacks_.checkpoint)
+            continue;
+        {
+            // A transfer that ended meanwhile reports its own counts; saving these too would
+            // only hold up that report behind one more state write.
+            std::lock_guard lock(checkpointMutex_);
+            if (checkpointQuit_)
+                return;
+        }
+        callbacks_.checkpoint(std::move(segments));
+    }
+}
+
+}  // namespace velmora::engine

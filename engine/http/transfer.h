@@ -1,0 +1,153 @@
+// One task's download: a probe for the size, range support and name, then libcurl connections
+// that write their byte ranges into a part file with pwrite. The task's thread plans, retries and
+// checkpoints; the connections receive and write on up to two lane threads of their own, so that
+// one connection's socket is read while another's bytes are written. Segment progress is
+// checkpointed only after the written bytes are synced, so a restart never trusts a byte that is
+// not on disk.
+#pragma once
+
+#include "http/curl_util.h"
+#include "http/rate_limiter.h"
+#include "tasks/task_job.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::engine {
+
+struct TransferSpec {
+    std::string url;  // the address to fetch (the redirect target once known)
+    ConnectionOptions connection;
+    std::string saveDir;
+    std::string fileName;  // "" lets the server's name be used
+    std::string partPath;  // "" for a fresh start
+    int segmentCount = 0;  // 0: automatic
+    int autoMaxConnections = 16;
+    // The most connections at once the server accepts (learnt earlier); 0: no cap.
+    int connectionCap = 0;
+    // What an earlier run learnt; no segments means a fresh start with a probe.
+    int64_t total = -1;
+    bool rangesSupported = false;
+    std::string validator;     // strong ETag or Last-Modified, sent as If-Range
+    std::string lastModified;  // the server's Last-Modified, "" when it sent none
+    std::vector<Segment> segments;
+    int maxRetries = 3;
+    int retryDelaySecs = 5;
+    std::vector<std::shared_ptr<RateLimiter>> limiters;
+    // Given the content type and address of the probe's answer, the kind of task the link really
+    // is ("" for a plain file). Unset: no such question.
+    std::function<std::string(const std::string& contentType, const std::string& url)> classify;
+};
+
+struct ProbeResult {
+    int64_t total = -1;
+    bool rangesSupported = false;
+    std::string validator;
+    std::string lastModified;
+    std::string effectiveUrl;
+    std::string fileName;  // the name the part file was made for
+    std::string partPath;
+};
+
+struct TransferEnd {
+    // Handover: the link is another kind of task (`handoverKind`); nothing was written.
+    enum class Outcome { Completed, Stopped, Failed, Handover };
+    Outcome outcome = Outcome::Failed;
+    std::string error;
+    std::string handoverKind;
+    std::vector<Segment> segments;  // synced to disk unless the transfer completed
+    int64_t total = -1;
+    bool rangesSupported = false;
+};
+
+// Called on the transfer's threads.
+struct TransferCallbacks {
+    std::function<void(const ProbeResult&)> probed;
+    // The server refused a connection beyond this many at once.
+    std::function<void(int cap)> capped;
+    std::function<void(std::vector<Segment>)> checkpoint;  // bytes up to these counts are synced
+    std::function<void(TransferEnd)> ended;                // always the last call
+};
+
+class Transfer : public TaskJob {
+public:
+    Transfer(TransferSpec spec, TransferCallbacks callbacks);
+    ~Transfer() override;  // stops and waits
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    void start() override;
+    void requestStop() override;
+    void join() override;
+
+    using Snapshot = JobSnapshot;
+    Snapshot snapshot() const override;
+
+    // The segment count for a file of `total` bytes.
+    static int plannedSegments(int64_t total, int requested, int autoMaxConnections);
+
+private:
+    struct SegmentState;
+    struct Connection;
+    struct Lane;
+
+    void run();
+    TransferEnd execute();
+    std::optional<std::string> probe();
+    std::optional<std::string> openPartFile();
+    void planSegments();
+    void resetToSingleStream(int64_t total);
+    void reportProbed();
+    bool launch(size_t index);
+    // A lane's thread: drives its connections until it is told to quit.
+    void drive(Lane* lane);
+    // Waits up to `timeout` for connections that ended.
+    std::vector<Connection*> waitForFinished(std::chrono::milliseconds timeout);
+    // Returns a fatal error text, if the finished connection ended the transfer.
+    int activeConnections() const;
+    std::optional<std::string> finish(Connection* connection);
+    void removeAllConnections();
+    std::vector<Segment> currentSegments() const;
+    int64_t sumDownloaded() const;
+    void requestCheckpoint();
+    void checkpointLoop();
+    static size_t onData(char* data, size_t size, size_t count, void* user);
+    // Writes what the connection gathered at its place in the file; false on a write error.
+    bool writeGathered(Connection& connection);
+
+    TransferSpec spec_;
+    TransferCallbacks callbacks_;
+    int fd_ = -1;
+    bool isHttp_ = true;
+    bool restartedSingle_ = false;
+    std::string handoverKind_;
+
+    mutable std::mutex mutex_;  // guards the segment list's shape and the connection list
+    std::vector<std::unique_ptr<SegmentState>> segments_;
+    std::vector<std::unique_ptr<Connection>> connections_;
+    std::vector<std::unique_ptr<Lane>> lanes_;  // the task's thread alone changes the list
+    std::atomic<bool> probing_{true};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+
+    std::mutex finishedMutex_;
+    std::condition_variable finishedWake_;  // also woken by a stop request
+    std::vector<Connection*> finished_;
+
+    std::mutex checkpointMutex_;
+    std::condition_variable checkpointWake_;
+    std::optional<std::vector<Segment>> pendingCheckpoint_;
+    bool checkpointQuit_ = false;
+    std::thread checkpointThread_;
+};
+
+}  // namespace velmora::engine

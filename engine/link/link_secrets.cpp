@@ -1,0 +1,136 @@
+#include "link/link_secrets.h"
+
+#include "store/credentials.h"
+#include "store/state_file.h"
+
+#include "velmora/secret_query_names.h"
+
+#include <QStringList>
+
+#include <array>
+
+namespace velmora::engine {
+
+namespace {
+
+QString storeKey(const QString& taskId) {
+    return QStringLiteral("task.links.") + taskId;
+}
+
+// The links of a task that can carry secrets, by the name the store keeps them under.
+std::array<std::pair<const char*, QString Task::*>, 4> linkFields() {
+    return {{{"url", &Task::url},
+             {"originUrl", &Task::originUrl},
+             {"effectiveUrl", &Task::effectiveUrl},
+             {"proxyUrl", &Task::proxyUrl}}};
+}
+
+// The query without the values of its secret parameters.
+QString publicQuery(const QString& query) {
+    QStringList parts = query.split(u'&');
+    for (QString& part : parts) {
+        const qsizetype equals = part.indexOf(u'=');
+        if (equals > 0 && isSecretQueryName(part.left(equals).toStdString()))
+            part.truncate(equals + 1);
+    }
+    return parts.join(u'&');
+}
+
+}  // namespace
+
+QString publicLink(const QString& link) {
+    const qsizetype scheme = link.indexOf(QLatin1StringView("://"));
+    if (scheme <= 0)
+        return link;
+    const qsizetype authority = scheme + 3;
+    qsizetype authorityEnd = authority;
+    while (authorityEnd < link.size() && !QStringView(u"/?#").contains(link[authorityEnd]))
+        ++authorityEnd;
+    QString out = link.left(authority);
+    QString hostPart = link.mid(authority, authorityEnd - authority);
+    if (const qsizetype at = hostPart.lastIndexOf(u'@'); at >= 0) {
+        const qsizetype colon = hostPart.indexOf(u':');
+        if (colon >= 0 && colon < at)
+            hostPart.remove(colon, at - colon);  // the password, with its ":"
+    }
+    out += hostPart;
+    QString rest = link.mid(authorityEnd);
+    const qsizetype question = rest.indexOf(u'?');
+    if (question >= 0) {
+        const qsizetype hash = rest.indexOf(u'#', question);
+        const qsizetype queryEnd = hash < 0 ? rest.size() : hash;
+        rest = rest.left(question + 1) +
+               publicQuery(rest.mid(question + 1, queryEnd - question - 1)) + rest.mid(queryEnd);
+    }
+    return out + rest;
+}
+
+Task TaskLinkSecrets::forFile(const Task& task) {
+    Task kept = task;
+    Json whole = Json::object();
+    for (const auto& [name, field] : linkFields()) {
+        const QString value = task.*field;
+        kept.*field = publicLink(value);
+        if (kept.*field != value)
+            whole[name] = value.toStdString();
+    }
+    // What a task of another kind keeps (stream playlists, resolved media links) by its place.
+    if (!task.job.empty()) {
+        Json jobLinks = Json::object();
+        const Json flat = task.job.flatten();
+        for (const auto& [pointer, value] : flat.items()) {
+            if (!value.is_string())
+                continue;
+            const QString text = QString::fromStdString(value.get<std::string>());
+            const QString shown = publicLink(text);
+            if (shown != text) {
+                kept.job[Json::json_pointer(pointer)] = shown.toStdString();
+                jobLinks[pointer] = text.toStdString();
+            }
+        }
+        if (!jobLinks.empty())
+            whole["job"] = std::move(jobLinks);
+    }
+    const QString text = whole.empty() ? QString() : QString::fromStdString(whole.dump());
+    if (written_.value(task.id) != text) {
+        if (text.isEmpty())
+            store_.remove(storeKey(task.id));
+        else
+            store_.write(storeKey(task.id), text);
+        written_.insert(task.id, text);
+    }
+    return kept;
+}
+
+void TaskLinkSecrets::restore(Task& task) {
+    const auto text = store_.read(storeKey(task.id));
+    if (!text)
+        return;
+    const Json whole = Json::parse(text->toStdString(), nullptr, false);
+    if (!whole.is_object())
+        return;
+    for (const auto& [name, field] : linkFields()) {
+        const QString value = jsonString(whole, name);
+        // Only the link this task still has, with its secrets.
+        if (!value.isEmpty() && publicLink(value) == task.*field)
+            task.*field = value;
+    }
+    if (const auto links = whole.find("job"); links != whole.end() && links->is_object()) {
+        for (const auto& [pointer, value] : links->items()) {
+            if (!value.is_string())
+                continue;
+            const Json::json_pointer place(pointer);
+            const std::string shown = publicLink(QString::fromStdString(value)).toStdString();
+            if (task.job.contains(place) && task.job.at(place) == shown)
+                task.job.at(place) = value;
+        }
+    }
+    written_.insert(task.id, *text);
+}
+
+void TaskLinkSecrets::forget(const QString& taskId) {
+    store_.remove(storeKey(taskId));
+    written_.remove(taskId);
+}
+
+}  // namespace velmora::engine

@@ -1,0 +1,401 @@
+#include "rss/rss.h"
+
+#include "store/config.h"
+#include "http/curl_util.h"
+#include "engine.h"
+#include "ids.h"
+#include "store/record_json.h"
+#include "rules/rss_rules.h"
+#include "tasks/tasks.h"
+
+#include <QDateTime>
+
+namespace velmora::engine {
+
+namespace {
+
+constexpr auto kFileName = "engine_rss.json";
+constexpr qsizetype kMaxItemsPerSource = 500;
+constexpr qsizetype kMaxPreviewItems = 50;
+
+// Item states on the wire.
+enum ItemStatus : qint64 {
+    kNew = 0,
+    kDownloaded = 1,
+    kIgnored = 2,
+    kFiltered = 3,
+    kDuplicate = 4,
+    kHistory = 5,
+};
+
+// The engine keeps an item's links and read mark in fields the client does not read.
+QString& downloadUrlOf(bindings::RssItemEntry& item) {
+    return item.text4;
+}
+QString& pageUrlOf(bindings::RssItemEntry& item) {
+    return item.text5;
+}
+qint64& readMarkOf(bindings::RssItemEntry& item) {
+    return item.number8;
+}
+
+qint64 nowSecs() {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+bindings::RssItemEntry toEntry(const QString& sourceId, const FeedItem& f) {
+    bindings::RssItemEntry e;
+    e.sourceId = sourceId;
+    e.itemId = f.id;
+    e.title = f.title;
+    downloadUrlOf(e) = f.downloadUrl;
+    pageUrlOf(e) = f.pageUrl;
+    e.size = f.size;
+    e.publishedAt = f.publishedAt;
+    e.status = kNew;
+    return e;
+}
+
+ConnectionOptions connectionFor(const QString& cookies, const QString& userAgent,
+                                const QString& proxyUrl, const Config& config) {
+    ConnectionOptions c;
+    c.cookies = cookies.toStdString();
+    QString agent = userAgent;
+    if (agent.isEmpty())
+        agent = config.text(QStringLiteral("global_user_agent"));
+    if (agent.isEmpty())
+        agent = QStringLiteral("Velmora/" VELMORA_ENGINE_VERSION);
+    c.userAgent = agent.toStdString();
+    c.proxy = resolveProxy(proxyUrl.toStdString(), config);
+    return c;
+}
+
+// Fetches and reads a feed; the error text is for the user.
+std::pair<Feed, QString> fetchFeed(const std::string& url, const ConnectionOptions& connection,
+                                   const std::atomic<bool>& stop) {
+    FetchRequest request;
+    request.url = url;
+    request.connection = connection;
+    const FetchResult result = fetch(request, &stop);
+    if (!result.ok())
+        return {Feed{}, QString::fromStdString(result.failureText())};
+    Feed feed = parseFeed(QByteArray::fromStdString(result.body));
+    return {feed, feed.error};
+}
+
+}  // namespace
+
+RssService::RssService(Engine& engine) : engine_(engine), file_(engine.dataDir(), kFileName) {}
+
+void RssService::load() {
+    const StateFile::Loaded loaded = file_.load();
+    engine_.reportLoad(loaded);
+    if (!loaded.json)
+        return;
+    const Json& root = *loaded.json;
+    if (root.contains("sources") && root["sources"].is_array()) {
+        for (const Json& j : root["sources"]) {
+            if (!j.is_object())
+                continue;
+            auto source = recordFromJson<bindings::RssSourceEntry>(j);
+            if (!source.id.isEmpty() && !findSource(source.id))
+                sources_.push_back(source);
+        }
+    }
+    if (root.contains("items") && root["items"].is_object()) {
+        for (const auto& [sourceId, list] : root["items"].items()) {
+            if (!list.is_array())
+                continue;
+            auto& items = items_[QString::fromStdString(sourceId)];
+            for (const Json& j : list) {
+                if (j.is_object())
+                    items.append(recordFromJson<bindings::RssItemEntry>(j));
+            }
+        }
+    }
+}
+
+void RssService::saveIfDirty() {
+    if (!dirty_)
+        return;
+    Json sources = Json::array();
+    for (const auto& s : sources_)
+        sources.push_back(recordToJson(s));
+    Json items = Json::object();
+    for (auto it = items_.constBegin(); it != items_.constEnd(); ++it) {
+        Json list = Json::array();
+        for (const auto& item : it.value())
+            list.push_back(recordToJson(item));
+        items[it.key().toStdString()] = std::move(list);
+    }
+    std::string error;
+    if (file_.save({{"version", 1}, {"sources", std::move(sources)}, {"items", std::move(items)}},
+                   &error)) {
+        dirty_ = false;
+    } else {
+        engine_.log(QStringLiteral("cannot save RSS sources: ") + QString::fromStdString(error));
+    }
+}
+
+void RssService::tick() {
+    const qint64 now = nowSecs();
+    for (const auto& source : sources_) {
+        if (!source.enabled || fetching_.contains(source.id))
+            continue;
+        const qint64 last = lastAttempt_.value(source.id, source.lastFetchAt);
+        const qint64 interval = std::max<qint64>(1, source.intervalMinutes) * 60;
+        if (now - last >= interval)
+            refresh(source.id);
+    }
+}
+
+bindings::RssSourceEntry* RssService::findSource(const QString& id) {
+    for (auto& s : sources_) {
+        if (s.id == id)
+            return &s;
+    }
+    return nullptr;
+}
+
+void RssService::refresh(const QString& sourceId) {
+    bindings::RssSourceEntry* source = findSource(sourceId);
+    if (!source || fetching_.contains(sourceId))
+        return;
+    ++source->fetchSeq;
+    lastAttempt_[sourceId] = nowSecs();
+    fetching_.insert(sourceId);
+    dirty_ = true;
+    const std::string url = source->url.trimmed().toStdString();
+    const ConnectionOptions connection =
+        connectionFor(source->cookies, source->userAgent, source->proxyUrl, engine_.config());
+    Engine* engine = &engine_;
+    engine_.workers().run([this, engine, sourceId, url, connection](const std::atomic<bool>& stop) {
+        auto [feed, error] = fetchFeed(url, connection, stop);
+        engine->runOnEngineThread([this, sourceId, feed = std::move(feed),
+                                   error = std::move(error)] { onFetched(sourceId, error, feed); });
+    });
+}
+
+void RssService::onFetched(const QString& sourceId, const QString& error, const Feed& feed) {
+    fetching_.remove(sourceId);
+    bindings::RssSourceEntry* source = findSource(sourceId);
+    if (!source)
+        return;
+    dirty_ = true;
+    if (!error.isEmpty()) {
+        source->lastError = error;
+        ++source->failCount;
+        postSources();
+        postItems(sourceId);
+        return;
+    }
+    QList<bindings::RssItemEntry>& held = items_[sourceId];
+    // The items a new subscription finds are history; later ones are what the rules act on.
+    const bool firstFetch = source->lastFetchAt <= 0 && held.isEmpty();
+    source->lastError.clear();
+    source->failCount = 0;
+    source->lastFetchAt = nowSecs();
+
+    QSet<QString> known;
+    QSet<QString> seen;
+    for (const auto& item : std::as_const(held)) {
+        known.insert(item.itemId);
+        if (item.status == kDownloaded) {
+            if (auto key = rssEpisodeKey(item.title))
+                seen.insert(*key);
+        }
+    }
+    RssRuleBatch rules(
+        RssFilterRule{source->includeKeywords, source->excludeKeywords, source->useRegex,
+                      source->smartEpisode, source->minSize, source->maxSize},
+        std::move(seen));
+    QList<bindings::RssItemEntry> fresh;
+    QStringList autoDownloaded;
+    qint64 taken = 0;
+    for (const FeedItem& f : feed.items) {
+        if (known.contains(f.id))
+            continue;
+        known.insert(f.id);
+        bindings::RssItemEntry item = toEntry(sourceId, f);
+        if (firstFetch) {
+            item.status = kHistory;
+        } else if (const auto reason = rules.judge(f.title, f.size)) {
+            item.status = kFiltered;
+            item.reason = *reason;
+        } else if (source->autoDownload &&
+                   (source->maxPerFetch <= 0 || taken < source->maxPerFetch)) {
+            if (!downloadItem(*source, item).isEmpty()) {
+                ++taken;
+                autoDownloaded.append(item.title);
+            }
+        }
+        fresh.append(item);
+    }
+    held = fresh + held;
+    if (held.size() > kMaxItemsPerSource)
+        held.resize(kMaxItemsPerSource);
+    updateUnread(*source);
+    postSources();
+    postItems(sourceId, source->notify ? autoDownloaded : QStringList());
+    if (taken > 0) {
+        engine_.tasks().schedule();
+        engine_.tasks().postAllTasks();
+    }
+}
+
+// Creates the item's task, or marks it a duplicate of one that exists. Returns the task id.
+QString RssService::downloadItem(const bindings::RssSourceEntry& source,
+                                 bindings::RssItemEntry& item) {
+    const QString url = downloadUrlOf(item).trimmed();
+    if (url.isEmpty())
+        return {};
+    if (engine_.tasks().hasTaskFor(url)) {
+        item.status = kDuplicate;
+        return {};
+    }
+    NewTask spec;
+    spec.url = url;
+    spec.saveDir = source.saveDir;
+    spec.queueId = source.queueId;
+    spec.startPaused = source.startPaused;
+    spec.cookies = source.cookies;
+    spec.userAgent = source.userAgent;
+    spec.proxyUrl = source.proxyUrl;
+    spec.referrer = source.sendReferer ? source.url : QString();
+    spec.rssSourceId = source.id;
+    spec.sizeHint = item.size;
+    item.taskId = engine_.tasks().createTask(spec);
+    item.status = kDownloaded;
+    item.reason.clear();
+    return item.taskId;
+}
+
+void RssService::updateUnread(bindings::RssSourceEntry& source) {
+    qint64 unread = 0;
+    for (auto& item : items_[source.id]) {
+        if (item.status == kNew && readMarkOf(item) == 0)
+            ++unread;
+    }
+    source.unreadCount = unread;
+}
+
+void RssService::postSources() {
+    bindings::AllRssSources all;
+    for (const auto& s : sources_)
+        all.sources.append(s);
+    engine_.poster().post(all);
+}
+
+void RssService::postItems(const QString& sourceId, const QStringList& autoDownloaded) {
+    engine_.poster().post(
+        bindings::RssItemsSnapshot{sourceId, items_.value(sourceId), autoDownloaded});
+}
+
+void RssService::handle(const bindings::CreateRssSource& m) {
+    bindings::RssSourceEntry source = m.source;
+    source.url = source.url.trimmed();
+    if (source.url.isEmpty())
+        return postSources();
+    source.id = newId(QStringLiteral("rss_"));
+    if (source.intervalMinutes <= 0)
+        source.intervalMinutes = 30;
+    source.fetchSeq = 0;
+    source.lastFetchAt = 0;
+    source.lastError.clear();
+    source.failCount = 0;
+    source.unreadCount = 0;
+    sources_.push_back(source);
+    dirty_ = true;
+    postSources();
+    refresh(source.id);
+}
+
+void RssService::handle(const bindings::UpdateRssSource& m) {
+    bindings::RssSourceEntry* source = findSource(m.source.id);
+    if (!source || m.source.url.trimmed().isEmpty())
+        return postSources();
+    // The user's settings change; what the engine keeps about fetching stays its own.
+    bindings::RssSourceEntry updated = m.source;
+    updated.url = updated.url.trimmed();
+    if (updated.intervalMinutes <= 0)
+        updated.intervalMinutes = 30;
+    updated.fetchSeq = source->fetchSeq;
+    updated.lastFetchAt = source->lastFetchAt;
+    updated.lastError = source->lastError;
+    updated.failCount = source->failCount;
+    updated.flag26 = source->flag26;
+    updated.number27 = source->number27;
+    updated.unreadCount = source->unreadCount;
+    *source = updated;
+    dirty_ = true;
+    postSources();
+}
+
+void RssService::handle(const bindings::DeleteRssSource& m) {
+    std::erase_if(sources_, [&](const auto& s) { return s.id == m.sourceId; });
+    items_.remove(m.sourceId);
+    lastAttempt_.remove(m.sourceId);
+    dirty_ = true;
+    postSources();
+}
+
+void RssService::handle(const bindings::RefreshRssSource& m) {
+    if (!findSource(m.sourceId))
+        return postSources();
+    refresh(m.sourceId);
+}
+
+void RssService::handle(const bindings::RequestAllRssSources&) {
+    postSources();
+}
+
+void RssService::handle(const bindings::RequestRssItems& m) {
+    postItems(m.sourceId);
+}
+
+void RssService::handle(const bindings::SetRssItemAction& m) {
+    bindings::RssSourceEntry* source = findSource(m.sourceId);
+    if (!source)
+        return postItems(m.sourceId);
+    auto& items = items_[m.sourceId];
+    bool created = false;
+    for (auto& item : items) {
+        if (m.action == 2) {
+            readMarkOf(item) = 1;
+            continue;
+        }
+        if (item.itemId != m.itemId)
+            continue;
+        readMarkOf(item) = 1;
+        if (m.action == 0) {
+            created = !downloadItem(*source, item).isEmpty();
+        } else if (m.action == 1) {
+            item.status = kIgnored;
+        }
+    }
+    updateUnread(*source);
+    dirty_ = true;
+    postSources();
+    postItems(m.sourceId);
+    if (created) {
+        engine_.tasks().schedule();
+        engine_.tasks().postAllTasks();
+    }
+}
+
+void RssService::handle(const bindings::ValidateRssFeed& m) {
+    const QString requestId = m.requestId;
+    const QString url = m.url.trimmed();
+    const ConnectionOptions connection = connectionFor({}, {}, {}, engine_.config());
+    Engine* engine = &engine_;
+    engine_.workers().run([engine, requestId, url, connection](const std::atomic<bool>& stop) {
+        auto [feed, error] = fetchFeed(url.toStdString(), connection, stop);
+        bindings::RssValidateResult result{requestId, url, feed.title, {}, error};
+        for (const FeedItem& f : feed.items.mid(0, kMaxPreviewItems)) {
+            result.items.append(toEntry(QString(), f));
+        }
+        engine->runOnEngineThread([engine, result] { engine->poster().post(result); });
+    });
+}
+
+}  // namespace velmora::engine

@@ -1,0 +1,669 @@
+#include "system/system_service.h"
+
+#include "store/config.h"
+#include "http/curl_util.h"
+#include "system/desktop_integration.h"
+#include "engine.h"
+#include "system/native_listener.h"
+#include "system/process.h"
+#include "store/state_file.h"
+#include "tasks/tasks.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <QUrl>
+
+#include <algorithm>
+#include <functional>
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace velmora::engine {
+
+namespace {
+
+constexpr auto kTorrentMime = "application/x-bittorrent";
+constexpr auto kProxyTestUrl = "https://example.com/";
+constexpr auto kProxyTlsHint =
+    "the proxy endpoint did not accept a TLS handshake; if this is a mixed HTTP/SOCKS port (Clash, "
+    "V2Ray) or a plain HTTP proxy, select the HTTP type instead of HTTPS";
+constexpr auto kManagedUnsupported = "Managed installs are not supported by this engine";
+constexpr auto kFfmpegPathKey = "component.ffmpeg.path";
+constexpr auto kYtdlpPathKey = "component.ytdlp.path";
+constexpr auto kUpdateMarker = "update_failed.marker";
+constexpr auto kNmhLog = "velmora_nmh.log";
+constexpr char kNmhProgram[] = "velmora_nmh";
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// The desktop's default handler of a MIME type, through xdg-mime.
+bool isDefaultHandler(const std::string& mime) {
+    const ProgramResult r =
+        runProgram({"xdg-mime", "query", "default", mime}, {}, std::chrono::seconds(5));
+    return r.exitCode == 0 &&
+           QString::fromStdString(r.output).trimmed() == QLatin1StringView(kDesktopEntryName);
+}
+
+void makeDefaultHandler(const std::string& mime) {
+    runProgram({"xdg-mime", "default", kDesktopEntryName, mime}, {}, std::chrono::seconds(5));
+}
+
+std::string schemeMime(const QString& protocol) {
+    return "x-scheme-handler/" + protocol.trimmed().toLower().toStdString();
+}
+
+bool isKnownScheme(const QString& protocol) {
+    static const QSet<QString> known = {QStringLiteral("magnet"), QStringLiteral("ed2k"),
+                                        QStringLiteral("velmora")};
+    return known.contains(protocol.trimmed().toLower());
+}
+
+// The last `lines` lines of a text file.
+QString tailOf(const QString& path, int lines) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const qint64 size = file.size();
+    file.seek(std::max<qint64>(0, size - 64 * 1024));
+    QStringList all = QString::fromUtf8(file.readAll()).split(u'\n');
+    if (!all.isEmpty() && all.last().isEmpty())
+        all.removeLast();
+    return all.mid(std::max<qsizetype>(0, all.size() - lines)).join(u'\n');
+}
+
+using AddCheck = std::function<void(const char* id, const QString& summary, const char* status,
+                                    const QString& detail, const char* hint)>;
+
+// "nmh_binary", "nmh_manifest" and "nmh_browser": the host program, its manifests, and which
+// installed browsers can start it.
+void addNmhChecks(const std::string& nmh, const DesktopPaths& paths, const NmhMakerValues& values,
+                  const AddCheck& add) {
+    if (::access(nmh.c_str(), X_OK) == 0) {
+        add("nmh_binary", q(nmh), "ok", QString(), "");
+    } else {
+        add("nmh_binary", QString(), "warn",
+            QStringLiteral("velmora_nmh was not found next to the application"), "reinstall_app");
+    }
+    if (!values.usable()) {
+        const QString detail =
+            values.hostName.empty()
+                ? QStringLiteral(
+                      "No browser host name is configured (\"nmh_host_name\" in "
+                      "endpoints.json or VELMORA_NMH_HOST_NAME)")
+                : QStringLiteral("No browser extension identifiers are configured");
+        add("nmh_manifest", QString(), "warn", detail, "");
+        add("nmh_browser", QString(), "info", QString(), "");
+        return;
+    }
+    const std::vector<ManifestState> manifests = checkNmhManifests(paths, values);
+    QStringList problems;
+    for (const ManifestState& m : manifests) {
+        if (!m.problem.empty())
+            problems << q(m.browser + ": " + m.problem + " (" + m.path + ")");
+    }
+    const QString host = q(values.hostName);
+    if (problems.isEmpty()) {
+        add("nmh_manifest", host, "ok", QString(), "");
+    } else {
+        add("nmh_manifest", host, "warn", problems.join(u'\n'), "reregister_nmh");
+    }
+    QStringList ready;
+    QStringList lacking;
+    for (const BrowserHostFolder& browser : browserHostFolders(paths)) {
+        if (!servesBrowser(values, browser) || !browserInstalled(browser))
+            continue;
+        const bool ok = std::any_of(manifests.begin(), manifests.end(), [&](const auto& m) {
+            return m.browser == browser.browser && m.problem.empty();
+        });
+        (ok ? ready : lacking) << q(browser.browser);
+    }
+    if (ready.isEmpty() && lacking.isEmpty()) {
+        add("nmh_browser", QString(), "info", QStringLiteral("No supported browser was found"), "");
+    } else if (lacking.isEmpty()) {
+        add("nmh_browser", ready.join(QStringLiteral(", ")), "ok", QString(), "");
+    } else {
+        add("nmh_browser", ready.join(QStringLiteral(", ")), "warn",
+            QStringLiteral("Not registered for: ") + lacking.join(QStringLiteral(", ")),
+            "reregister_nmh");
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> revealCommand(const QString& configured, const QString& path) {
+    std::vector<std::string> argv = splitCommandLine(configured.trimmed().toStdString());
+    if (argv.empty())
+        return argv;
+    bool placed = false;
+    for (std::string& arg : argv) {
+        for (size_t at = arg.find("{path}"); at != std::string::npos; at = arg.find("{path}", at)) {
+            arg.replace(at, 6, path.toStdString());
+            at += path.toStdString().size();
+            placed = true;
+        }
+    }
+    if (!placed)
+        argv.push_back(path.toStdString());
+    return argv;
+}
+
+ComponentLookup lookUpComponent(const QString& program, const QString& manual) {
+    ComponentLookup found;
+    const auto system = findExecutable(program.toStdString());
+    found.systemPath = system ? q(*system) : QString();
+    if (!manual.trimmed().isEmpty() && findExecutable(manual.trimmed().toStdString())) {
+        found.source = QStringLiteral("manual");
+        found.path = manual.trimmed();
+    } else if (system) {
+        found.source = QStringLiteral("system");
+        found.path = found.systemPath;
+    } else {
+        found.source = QStringLiteral("none");
+    }
+    return found;
+}
+
+bool requirementFound(const QString& name, const Config& config) {
+    if (name == QLatin1StringView("ffmpeg") || name == QLatin1StringView("ytdlp")) {
+        const bool ffmpeg = name == QLatin1StringView("ffmpeg");
+        const QString manual =
+            config.text(QString::fromLatin1(ffmpeg ? kFfmpegPathKey : kYtdlpPathKey));
+        return lookUpComponent(ffmpeg ? name : QStringLiteral("yt-dlp"), manual).source !=
+               QLatin1StringView("none");
+    }
+    // Only a bare program name is looked up; a path from a manifest is not followed.
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_+-][A-Za-z0-9._+-]*$"));
+    return plain.match(name).hasMatch() && findExecutable(name.toStdString()).has_value();
+}
+
+// ---- configuration ----------------------------------------------------------------------
+
+void SystemService::handle(const bindings::SaveConfig& m) {
+    const QString key = m.key.trimmed();
+    if (key.isEmpty())
+        return;
+    const QString before = engine_.config().text(key);
+    engine_.config().set(key, m.value);
+    engine_.tasks().configChanged(key);
+    if (before != m.value)
+        engine_.link().configChanged(key);
+    if (key == QLatin1StringView("bt_tracker_sub_urls") && before != m.value)
+        refreshTrackers();
+    if (key == QLatin1StringView("ed2k_server_sub_urls") && before != m.value) {
+        handle(bindings::UpdateEd2kServerSubscription{});
+    }
+}
+
+void SystemService::handle(const bindings::RequestConfig&) {
+    engine_.poster().post(bindings::ConfigLoaded{engine_.config().reported()});
+}
+
+// ---- desktop registration ---------------------------------------------------------------
+
+// The answer is read after any change on the same worker, so it reports the change.
+void SystemService::checkScheme(const QString& protocol, bool claim) {
+    Engine* engine = &engine_;
+    engine_.workers().run([engine, protocol, claim](const std::atomic<bool>&) {
+        const bool known = isKnownScheme(protocol);
+        // The desktop has no "no handler" setting; switching off only stops claiming it.
+        if (known && claim)
+            makeDefaultHandler(schemeMime(protocol));
+        const bool registered = known && isDefaultHandler(schemeMime(protocol));
+        engine->runOnEngineThread([engine, protocol, registered] {
+            engine->poster().post(bindings::UrlProtocolStatus{protocol, registered});
+        });
+    });
+}
+
+void SystemService::checkTorrentAssociation(bool claim) {
+    Engine* engine = &engine_;
+    engine_.workers().run([engine, claim](const std::atomic<bool>&) {
+        if (claim)
+            makeDefaultHandler(kTorrentMime);
+        const bool registered = isDefaultHandler(kTorrentMime);
+        engine->runOnEngineThread([engine, registered] {
+            engine->poster().post(bindings::FileAssociationStatus{registered});
+        });
+    });
+}
+
+void SystemService::handle(const bindings::SetUrlProtocol& m) {
+    if (isKnownScheme(m.protocol))
+        checkScheme(m.protocol, m.enable);
+}
+
+void SystemService::handle(const bindings::CheckUrlProtocol& m) {
+    checkScheme(m.protocol, false);
+}
+
+void SystemService::handle(const bindings::SetFileAssociation& m) {
+    checkTorrentAssociation(m.enable);
+}
+
+void SystemService::handle(const bindings::CheckFileAssociation&) {
+    checkTorrentAssociation(false);
+}
+
+// ---- subscriptions ----------------------------------------------------------------------
+
+void SystemService::handle(const bindings::UpdateTrackerSubscription&) {
+    refreshTrackers();
+}
+
+void SystemService::refreshTrackers() {
+    QStringList urls;
+    for (const QString& line :
+         engine_.config().text(QStringLiteral("bt_tracker_sub_urls")).split(u'\n')) {
+        if (!line.trimmed().isEmpty())
+            urls.append(line.trimmed());
+    }
+    ConnectionOptions connection;
+    connection.proxy = resolveProxy({}, engine_.config());
+    connection.userAgent = "Velmora/" VELMORA_ENGINE_VERSION;
+    Engine* engine = &engine_;
+    engine_.workers().run([engine, urls, connection](const std::atomic<bool>& stop) {
+        QStringList trackers;
+        int ok = 0;
+        QString lastError;
+        for (const QString& url : urls) {
+            FetchRequest request;
+            request.url = url.toStdString();
+            request.connection = connection;
+            const FetchResult result = fetch(request, &stop);
+            if (!result.ok()) {
+                lastError = q(result.failureText());
+                continue;
+            }
+            ++ok;
+            for (const QString& line : QString::fromStdString(result.body).split(u'\n')) {
+                const QString t = line.trimmed();
+                const QString scheme = QUrl(t).scheme().toLower();
+                if (!t.isEmpty() && !trackers.contains(t) &&
+                    (scheme == QLatin1StringView("udp") || scheme == QLatin1StringView("http") ||
+                     scheme == QLatin1StringView("https") || scheme == QLatin1StringView("wss"))) {
+                    trackers.append(t);
+                }
+            }
+        }
+        const int total = static_cast<int>(urls.size());
+        engine->runOnEngineThread([engine, trackers, ok, total, lastError] {
+            const bool success = total == 0 || ok > 0;
+            const qint64 now = QDateTime::currentSecsSinceEpoch();
+            if (success) {
+                engine->config().set(QStringLiteral("bt_tracker_sub_cache"), trackers.join(u'\n'));
+                engine->config().set(QStringLiteral("bt_tracker_sub_updated_at"),
+                                     QString::number(now));
+            }
+            engine->poster().post(bindings::TrackerSubscriptionResult{
+                success, trackers.size(), ok, total, success ? now : 0,
+                success ? QString() : lastError});
+        });
+    });
+}
+
+void SystemService::handle(const bindings::UpdateEd2kServerSubscription&) {
+    QStringList urls;
+    for (const QString& line :
+         engine_.config().text(QStringLiteral("ed2k_server_sub_urls")).split(u'\n')) {
+        if (!line.trimmed().isEmpty())
+            urls.append(line.trimmed());
+    }
+    engine_.poster().post(bindings::Ed2kServerSubscriptionResult{
+        false, 0, 0, urls.size(), 0, QStringLiteral("eD2k is not supported by this engine")});
+}
+
+// ---- proxy ------------------------------------------------------------------------------
+
+void SystemService::handle(const bindings::DetectSystemProxy&) {
+    bindings::SystemProxyInfo info;
+    for (const char* name :
+         {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value)
+            continue;
+        QString text = QString::fromLocal8Bit(value).trimmed();
+        if (!text.contains(QLatin1StringView("://")))
+            text.prepend(QStringLiteral("http://"));
+        const QUrl url(text);
+        if (url.host().isEmpty())
+            continue;
+        info.enabled = true;
+        info.proxyType = url.scheme().toLower() == QLatin1StringView("socks5h")
+                             ? QStringLiteral("socks5")
+                             : url.scheme().toLower();
+        info.host = url.host();
+        info.port = url.port() > 0 ? QString::number(url.port()) : QString();
+        break;
+    }
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        if (const char* value = std::getenv(name); value && *value) {
+            info.noList = QString::fromLocal8Bit(value);
+            break;
+        }
+    }
+    engine_.poster().post(info);
+}
+
+void SystemService::handle(const bindings::TestProxyConnection& m) {
+    const QString type = m.proxyType.trimmed().toLower();
+    bool portOk = false;
+    const int port = m.port.trimmed().toInt(&portOk);
+    QString error;
+    if (type != QLatin1StringView("http") && type != QLatin1StringView("https") &&
+        type != QLatin1StringView("socks4") && type != QLatin1StringView("socks5")) {
+        error = QStringLiteral("Unknown proxy type: ") + m.proxyType;
+    } else if (m.host.trimmed().isEmpty() || m.host.contains(u'/') || m.host.contains(u'@')) {
+        error = QStringLiteral("The proxy host is not valid");
+    } else if (!portOk || port < 1 || port > 65535) {
+        error = QStringLiteral("The proxy port is not valid");
+    }
+    if (!error.isEmpty()) {
+        engine_.poster().post(bindings::ProxyTestResult{false, 0, error});
+        return;
+    }
+    FetchRequest request;
+    request.url = kProxyTestUrl;
+    request.method = "HEAD";
+    request.timeoutSecs = 15;
+    ProxySetting& proxy = request.connection.proxy;
+    proxy.kind = ProxySetting::Kind::Url;
+    proxy.url =
+        (type == QLatin1StringView("socks5") ? QStringLiteral("socks5h") : type).toStdString() +
+        "://" + m.host.trimmed().toStdString() + ":" + std::to_string(port);
+    proxy.user = m.username.toStdString();
+    proxy.password = m.password.toStdString();
+    const bool https = type == QLatin1StringView("https");
+    Engine* engine = &engine_;
+    engine_.workers().run([engine, request, https](const std::atomic<bool>& stop) {
+        const FetchResult result = fetch(request, &stop);
+        QString text;
+        if (!result.transportOk) {
+            // An HTTPS proxy that answers without TLS is usually a plain HTTP or mixed port.
+            const bool tlsFailed = result.code == CURLE_SSL_CONNECT_ERROR ||
+                                   result.code == CURLE_PROXY || result.code == CURLE_RECV_ERROR;
+            text = https && tlsFailed ? QString::fromLatin1(kProxyTlsHint) : q(result.error);
+        }
+        const bool ok = result.transportOk;
+        const qint64 latency = result.elapsedMs;
+        engine->runOnEngineThread([engine, ok, latency, text] {
+            engine->poster().post(bindings::ProxyTestResult{ok, ok ? latency : 0, text});
+        });
+    });
+}
+
+// ---- files ------------------------------------------------------------------------------
+
+void SystemService::handle(const bindings::OpenFile& m) {
+    const QFileInfo info(m.path);
+    if (!info.isAbsolute() || !info.exists()) {
+        engine_.log(QStringLiteral("open: no such file"));
+        return;
+    }
+    const std::string path = info.absoluteFilePath().toStdString();
+    engine_.workers().run([path](const std::atomic<bool>&) { startDetached({"xdg-open", path}); });
+}
+
+void SystemService::handle(const bindings::RevealFile& m) {
+    const QFileInfo info(m.path);
+    if (!info.isAbsolute() || !info.exists()) {
+        engine_.log(QStringLiteral("reveal: no such file or folder"));
+        return;
+    }
+    const QString path = info.absoluteFilePath();
+    std::vector<std::string> argv =
+        revealCommand(engine_.config().text(QStringLiteral("reveal_file_cmd")), path);
+    engine_.workers().run([argv, path, isDir = info.isDir()](const std::atomic<bool>&) {
+        if (!argv.empty() && startDetached(argv))
+            return;
+        // The desktop's file manager, asked to select the item; else the folder opened.
+        const std::string uri =
+            QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).toStdString();
+        const ProgramResult shown =
+            runProgram({"dbus-send", "--session", "--print-reply",
+                        "--dest=org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                        "org.freedesktop.FileManager1.ShowItems", "array:string:" + uri, "string:"},
+                       {}, std::chrono::seconds(5));
+        if (shown.exitCode == 0)
+            return;
+        startDetached({"xdg-open", (isDir ? path : QFileInfo(path).absolutePath()).toStdString()});
+    });
+}
+
+void SystemService::handle(const bindings::CopyPathToClipboard& m) {
+    const QFileInfo info(m.path);
+    if (!info.isAbsolute() || !info.exists()) {
+        engine_.poster().post(
+            bindings::CopyPathToClipboardResult{false, false, QStringLiteral("not_found")});
+        return;
+    }
+    const bool isDir = info.isDir();
+    const std::string uri =
+        QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded).toStdString() +
+        "\r\n";
+    Engine* engine = &engine_;
+    engine_.workers().run([engine, uri, isDir](const std::atomic<bool>&) {
+        std::vector<std::string> argv;
+        if (std::getenv("WAYLAND_DISPLAY") && findExecutable("wl-copy")) {
+            argv = {"wl-copy", "--type", "text/uri-list"};
+        } else if (std::getenv("DISPLAY") && findExecutable("xclip")) {
+            argv = {"xclip", "-selection", "clipboard", "-t", "text/uri-list"};
+        }
+        QString error;
+        if (argv.empty()) {
+            error = QStringLiteral("no_tool");
+        } else if (runProgram(argv, uri, std::chrono::seconds(5)).exitCode != 0) {
+            error = QStringLiteral("failed");
+        }
+        engine->runOnEngineThread([engine, isDir, error] {
+            engine->poster().post(
+                bindings::CopyPathToClipboardResult{error.isEmpty(), isDir, error});
+        });
+    });
+}
+
+// ---- updates and diagnostics ------------------------------------------------------------
+
+void SystemService::handle(const bindings::CheckForUpdate& m) {
+    // This engine has no update service to ask: the running version is the latest it knows.
+    engine_.poster().post(bindings::UpdateCheckResult{false, m.currentVersion, QString(), QString(),
+                                                      0, QString(), QString()});
+}
+
+void SystemService::handle(const bindings::DownloadUpdate&) {
+    engine_.poster().post(bindings::UpdateDownloadProgress{
+        QString(), 0, 0, 0, 2, QString(),
+        QStringLiteral("Updates are not supported by this engine"), 0, 0});
+}
+
+void SystemService::handle(const bindings::InstallUpdate&) {
+    engine_.log(QStringLiteral("installing updates is not supported by this engine"));
+}
+
+void SystemService::handle(const bindings::RequestUpdateFailureMarker&) {
+    const QString path =
+        QString::fromStdString(engine_.dataDir()) + u'/' + QLatin1StringView(kUpdateMarker);
+    QFile file(path);
+    QString message;
+    if (file.open(QIODevice::ReadOnly)) {
+        message = QString::fromUtf8(file.read(64 * 1024)).trimmed();
+        file.close();
+        // Reported once; the next start does not show it again.
+        QFile::remove(path);
+    }
+    engine_.poster().post(bindings::UpdateFailureMarker{message});
+}
+
+void SystemService::handle(const bindings::RunDiagnostics& m) {
+    const QString dataDir = QString::fromStdString(engine_.dataDir());
+    const bool listening = engine_.listener().isRunning();
+    const QString listenerError = engine_.listener().lastError();
+    const QStringList trouble = engine_.stateTrouble();
+    const qint64 port = m.localServerPort;
+    const std::string nmh = engine_.programPath(kNmhProgram);
+    const NmhMakerValues values = NmhMakerValues::load(engine_.dataDir());
+    Engine* engine = &engine_;
+    engine_.workers().run([=](const std::atomic<bool>&) {
+        const DesktopPaths paths = DesktopPaths::fromEnvironment();
+        QList<bindings::DiagnosticCheck> checks;
+        auto add = [&](const char* id, const QString& summary, const char* status,
+                       const QString& detail, const char* hint) {
+            checks.append({QString::fromLatin1(id), summary, QString::fromLatin1(status), detail,
+                           QString::fromLatin1(hint)});
+        };
+        addNmhChecks(nmh, paths, values, add);
+        if (listening) {
+            add("app_listener", QString(), "ok", QString(), "");
+        } else {
+            add("app_listener", QString(), "error", listenerError, "restart_app");
+        }
+        add("local_server", QString::number(port), "info",
+            QStringLiteral("The local API service is not provided by this engine"), "");
+        const bool torrent = isDefaultHandler(kTorrentMime);
+        add("torrent_association", QString(), torrent ? "ok" : "warn", QString(),
+            torrent ? "" : "enable_protocol");
+        for (const char* scheme : {"magnet", "ed2k", "velmora"}) {
+            const bool ok = isDefaultHandler(schemeMime(QString::fromLatin1(scheme)));
+            add("url_protocol", QString::fromLatin1(scheme), ok ? "ok" : "warn", QString(),
+                ok ? "" : "enable_protocol");
+        }
+        const bool writable = ::access(dataDir.toLocal8Bit().constData(), W_OK) == 0;
+        add("log_dir", dataDir, writable ? "ok" : "error", QString(), writable ? "" : "check_disk");
+        if (!trouble.isEmpty()) {
+            add("engine_state", QString(), "warn", trouble.join(u'\n'), "");
+        }
+        utsname uts{};
+        ::uname(&uts);
+        const QStringList environment = {
+            QStringLiteral("Engine: stand-in " VELMORA_ENGINE_VERSION),
+            QStringLiteral("System: %1 %2 %3")
+                .arg(QString::fromLatin1(uts.sysname), QString::fromLatin1(uts.release),
+                     QString::fromLatin1(uts.machine)),
+            QStringLiteral("libcurl: ") + QString::fromLatin1(curl_version()),
+            QStringLiteral("Data folder: ") + dataDir,
+        };
+        const QString nmhLog = tailOf(dataDir + u'/' + QLatin1StringView(kNmhLog), 40);
+        engine->runOnEngineThread([engine, checks, environment, nmhLog] {
+            engine->poster().post(bindings::DiagnosticsReport{checks, environment, nmhLog});
+        });
+    });
+}
+
+void SystemService::handle(const bindings::RepairNmhRegistration&) {
+    const std::string nmh = engine_.programPath(kNmhProgram);
+    const NmhMakerValues values = NmhMakerValues::load(engine_.dataDir());
+    Engine* engine = &engine_;
+    engine_.workers().run([engine, nmh, values](const std::atomic<bool>&) {
+        const RegistrationResult r =
+            writeNmhManifests(DesktopPaths::fromEnvironment(), values, nmh);
+        engine->runOnEngineThread([engine, r] {
+            engine->poster().post(bindings::NmhRepairResult{r.ok, q(r.error)});
+        });
+    });
+}
+
+void SystemService::registerWithDesktop() {
+    const std::string exe = engine_.executable();
+    const std::string nmh = engine_.programPath(kNmhProgram);
+    const NmhMakerValues values = NmhMakerValues::load(engine_.dataDir());
+    Engine* engine = &engine_;
+    engine_.workers().run([engine, exe, nmh, values](const std::atomic<bool>&) {
+        const DesktopPaths paths = DesktopPaths::fromEnvironment();
+        std::string error;
+        if (ensureUserDesktopEntry(paths, exe, &error) == DesktopEntryOutcome::Failed)
+            engine->log(QStringLiteral("desktop entry not written: ") + q(error));
+        if (!values.usable())
+            return;  // nothing to register; diagnostics say why
+        const RegistrationResult r = writeNmhManifests(paths, values, nmh);
+        if (!r.ok)
+            engine->log(QStringLiteral("browser host not registered: ") + q(r.error));
+    });
+}
+
+void SystemService::handle(const bindings::RestartNativeListener&) {
+    engine_.listener().stop();
+    const bool ok = engine_.listener().start();
+    engine_.poster().post(
+        bindings::NativeListenerRestartResult{ok, ok ? QString() : engine_.listener().lastError()});
+}
+
+// ---- external components ----------------------------------------------------------------
+
+template <class Report>
+void SystemService::reportComponent(const QString& program, const QString& manualKey) {
+    const QString manual = engine_.config().text(manualKey).trimmed();
+    Engine* engine = &engine_;
+    engine_.workers().run([engine, program, manual](const std::atomic<bool>&) {
+        Report report;
+        report.managedSupported = false;
+        const ComponentLookup found = lookUpComponent(program, manual);
+        report.source = found.source;
+        report.path = found.path;
+        report.systemPath = found.systemPath;
+        if (!report.path.isEmpty()) {
+            const char* flag = program == QLatin1StringView("ffmpeg") ? "-version" : "--version";
+            const ProgramResult r =
+                runProgram({report.path.toStdString(), flag}, {}, std::chrono::seconds(5));
+            QString first = q(r.output).section(u'\n', 0, 0).trimmed();
+            if (first.startsWith(QLatin1StringView("ffmpeg version "))) {
+                first = first.mid(15).section(u' ', 0, 0);
+            }
+            if (r.exitCode == 0)
+                report.version = first;
+        }
+        engine->runOnEngineThread([engine, report] { engine->poster().post(report); });
+    });
+}
+
+void SystemService::handle(const bindings::RequestYtdlpStatus&) {
+    reportComponent<bindings::YtdlpStatusReport>(QStringLiteral("yt-dlp"),
+                                                 QString::fromLatin1(kYtdlpPathKey));
+}
+
+void SystemService::handle(const bindings::RequestFfmpegStatus&) {
+    reportComponent<bindings::FfmpegStatusReport>(QStringLiteral("ffmpeg"),
+                                                  QString::fromLatin1(kFfmpegPathKey));
+}
+
+void SystemService::handle(const bindings::RequestYtdlpVersions&) {
+    engine_.poster().post(
+        bindings::YtdlpVersionList{false, QString::fromLatin1(kManagedUnsupported), {}, QString()});
+}
+
+void SystemService::handle(const bindings::RequestFfmpegVersions&) {
+    engine_.poster().post(bindings::FfmpegVersionList{
+        false, QString::fromLatin1(kManagedUnsupported), {}, QString()});
+}
+
+void SystemService::handle(const bindings::InstallYtdlp&) {
+    engine_.poster().post(
+        bindings::YtdlpInstallResult{false, QString::fromLatin1(kManagedUnsupported)});
+}
+
+void SystemService::handle(const bindings::InstallFfmpeg&) {
+    engine_.poster().post(
+        bindings::FfmpegInstallResult{false, QString::fromLatin1(kManagedUnsupported)});
+}
+
+void SystemService::handle(const bindings::UninstallYtdlp&) {
+    engine_.poster().post(
+        bindings::YtdlpInstallResult{false, QString::fromLatin1(kManagedUnsupported)});
+}
+
+void SystemService::handle(const bindings::UninstallFfmpeg&) {
+    engine_.poster().post(
+        bindings::FfmpegInstallResult{false, QString::fromLatin1(kManagedUnsupported)});
+}
+
+// ---- local pairing ----------------------------------------------------------------------
+
+void SystemService::handle(const bindings::LinkCommand& m) {
+    engine_.link().handle(m);
+}
+
+}  // namespace velmora::engine

@@ -1,0 +1,1061 @@
+#include "tasks/tasks.h"
+
+#include "bt/bt_tasks.h"
+#include "http/conn_caps.h"
+#include "store/credentials.h"
+#include "engine.h"
+#include "file_names.h"
+#include "ids.h"
+#include "http/transfer.h"
+#include "webhooks/webhooks.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace velmora::engine {
+
+namespace {
+
+constexpr auto kTasksFile = "engine_tasks.json";
+constexpr auto kQueuesFile = "engine_queues.json";
+
+QString taskPasswordKey(const QString& taskId) {
+    return QStringLiteral("task.httpPassword.") + taskId;
+}
+
+qint64 nowSecs() {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+qint64 sumDownloaded(const std::vector<Segment>& parts) {
+    qint64 sum = 0;
+    for (const Segment& p : parts)
+        sum += p.downloaded;
+    return sum;
+}
+
+// A header line the request can carry, or nothing for a name or value that could smuggle in
+// other headers.
+std::optional<std::string> headerLine(const QString& name, const QString& value) {
+    return requestHeaderLine(name.toStdString(), value.toStdString());
+}
+
+// Checksums are "algorithm:hex" or plain hex whose length names the algorithm.
+std::optional<std::pair<QCryptographicHash::Algorithm, QByteArray>> parseChecksum(
+    const QString& text) {
+    QString algo;
+    QString hex = text.trimmed();
+    if (const qsizetype colon = hex.indexOf(u':'); colon > 0) {
+        algo = hex.left(colon).trimmed().toLower().remove(u'-');
+        hex = hex.mid(colon + 1).trimmed();
+    }
+    hex = hex.toLower();
+    if (algo.isEmpty()) {
+        switch (hex.size()) {
+            case 32:
+                algo = QStringLiteral("md5");
+                break;
+            case 40:
+                algo = QStringLiteral("sha1");
+                break;
+            case 64:
+                algo = QStringLiteral("sha256");
+                break;
+            case 128:
+                algo = QStringLiteral("sha512");
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    static const QHash<QString, QCryptographicHash::Algorithm> algorithms = {
+        {QStringLiteral("md5"), QCryptographicHash::Md5},
+        {QStringLiteral("sha1"), QCryptographicHash::Sha1},
+        {QStringLiteral("sha256"), QCryptographicHash::Sha256},
+        {QStringLiteral("sha512"), QCryptographicHash::Sha512},
+    };
+    if (!algorithms.contains(algo))
+        return std::nullopt;
+    return std::make_pair(algorithms.value(algo), hex.toLatin1());
+}
+
+// The site key of a link: lower-case host, with ":port" for a port other than the default.
+QString siteKey(const QString& url) {
+    const QUrl u(url);
+    const QString scheme = u.scheme().toLower();
+    if (scheme != QLatin1StringView("http") && scheme != QLatin1StringView("https"))
+        return {};
+    const QString host = u.host().toLower();
+    if (host.isEmpty())
+        return {};
+    const int port = u.port();
+    const int defaultPort = scheme == QLatin1StringView("http") ? 80 : 443;
+    return port < 0 || port == defaultPort ? host : host + u':' + QString::number(port);
+}
+
+}  // namespace
+
+// Why this engine cannot fetch a link, or "" when it can.
+QString unsupportedReason(const QString& url, bool torrentFile) {
+    if (torrentFile)
+        return QStringLiteral("BitTorrent downloads are not supported by this engine");
+    const QString lower = url.trimmed().toLower();
+    if (lower.startsWith(QLatin1StringView("magnet:")) ||
+        lower.startsWith(QLatin1StringView("torrent-file://"))) {
+        return QStringLiteral("BitTorrent downloads are not supported by this engine");
+    }
+    if (lower.startsWith(QLatin1StringView("ed2k://"))) {
+        return QStringLiteral("eD2k downloads are not supported by this engine");
+    }
+    const QUrl parsed(url.trimmed());
+    const QString scheme = parsed.scheme().toLower();
+    if (scheme != QLatin1StringView("http") && scheme != QLatin1StringView("https") &&
+        scheme != QLatin1StringView("ftp") && scheme != QLatin1StringView("ftps")) {
+        return lower.isEmpty()
+                   ? QStringLiteral("The task has no link to download")
+                   : QStringLiteral("Links of this kind are not supported by this engine");
+    }
+    if (parsed.host().isEmpty())
+        return QStringLiteral("The link has no server name");
+    return {};
+}
+
+TaskService::TaskService(Engine& engine)
+    : engine_(engine),
+      tasksFile_(engine.dataDir(), kTasksFile),
+      queuesFile_(engine.dataDir(), kQueuesFile),
+      linkSecrets_(engine.credentials()),
+      bt_(std::make_unique<BtTasks>(engine, *this)) {}
+
+TaskService::~TaskService() {
+    shutdown();
+}
+
+// ---- state ----------------------------------------------------------------------------------
+
+void TaskService::load() {
+    const StateFile::Loaded queues = queuesFile_.load();
+    engine_.reportLoad(queues);
+    if (queues.json && (*queues.json)["queues"].is_array()) {
+        for (const Json& j : (*queues.json)["queues"]) {
+            if (!j.is_object())
+                continue;
+            Queue q = queueFromJson(j);
+            if (!q.id.isEmpty() && !findQueue(q.id))
+                queues_.push_back(q);
+        }
+    }
+    // The two built-in queues always exist: "main" runs, "later" waits to be started.
+    auto builtIn = [&](const char* id, const char* name, qint64 order, bool running) {
+        if (findQueue(QString::fromLatin1(id)))
+            return;
+        Queue q;
+        q.id = QString::fromLatin1(id);
+        q.name = QString::fromLatin1(name);
+        q.sortOrder = order;
+        q.running = running;
+        queues_.insert(order == 0 ? queues_.begin() : queues_.end(), q);
+        queuesDirty_ = true;
+    };
+    builtIn("main", "Main", 0, true);
+    builtIn("later", "Later", 1, false);
+
+    const StateFile::Loaded tasks = tasksFile_.load();
+    engine_.reportLoad(tasks);
+    const bool resume = engine_.config().flag(QStringLiteral("auto_resume_on_start"));
+    if (tasks.json) {
+        const Json& root = *tasks.json;
+        if (root.contains("tasks") && root["tasks"].is_array()) {
+            for (const Json& j : root["tasks"]) {
+                if (!j.is_object())
+                    continue;
+                Task t = taskFromJson(j);
+                if (t.id.isEmpty() || findTask(t.id))
+                    continue;
+                linkSecrets_.restore(t);
+                if (t.isActive())
+                    t.status = resume ? Status::pending : Status::paused;
+                if (!findQueue(t.queueId))
+                    t.queueId = bindings::kMainQueueId.toString();
+                tasks_.push_back(std::move(t));
+            }
+        }
+        if (root.contains("groups") && root["groups"].is_array()) {
+            for (const Json& j : root["groups"]) {
+                if (j.is_object())
+                    groups_.push_back(groupFromJson(j));
+            }
+        }
+    }
+    bt_->afterLoad();
+    applyLimits();
+    schedule();
+}
+
+void TaskService::saveIfDirty() {
+    std::string error;
+    if (dirty_) {
+        Json list = Json::array();
+        for (const Task& t : tasks_)
+            list.push_back(toJson(linkSecrets_.forFile(t)));
+        Json groups = Json::array();
+        for (const Group& g : groups_)
+            groups.push_back(toJson(g));
+        const Json root = {
+            {"version", 1}, {"tasks", std::move(list)}, {"groups", std::move(groups)}};
+        if (tasksFile_.save(root, &error)) {
+            dirty_ = false;
+        } else {
+            engine_.log(QStringLiteral("cannot save tasks: ") + QString::fromStdString(error));
+        }
+    }
+    if (queuesDirty_) {
+        Json list = Json::array();
+        for (const Queue& q : queues_)
+            list.push_back(toJson(q));
+        if (queuesFile_.save({{"version", 1}, {"queues", std::move(list)}}, &error)) {
+            queuesDirty_ = false;
+        } else {
+            engine_.log(QStringLiteral("cannot save queues: ") + QString::fromStdString(error));
+        }
+    }
+}
+
+void TaskService::shutdown() {
+    for (auto& [id, running] : running_)
+        running.transfer->requestStop();
+    for (auto& [id, running] : running_) {
+        running.transfer->join();
+        // What the transfer wrote is synced; keep it for the next start.
+        if (Task* task = findTask(id)) {
+            const Transfer::Snapshot snap = running.transfer->snapshot();
+            if (!snap.segments.empty() && !task->partPath.isEmpty()) {
+                task->parts = snap.segments;
+                task->downloaded = sumDownloaded(task->parts);
+                markDirty();
+            }
+        }
+    }
+    running_.clear();
+    if (bt_)
+        bt_->shutdown();
+}
+
+Task* TaskService::findTask(const QString& id) {
+    auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const Task& t) { return t.id == id; });
+    return it == tasks_.end() ? nullptr : &*it;
+}
+
+const Task* TaskService::find(const QString& id) const {
+    return const_cast<TaskService*>(this)->findTask(id);
+}
+
+bool TaskService::hasTaskFor(const QString& url) const {
+    return std::any_of(tasks_.begin(), tasks_.end(),
+                       [&](const Task& t) { return t.url == url || t.originUrl == url; });
+}
+
+Queue* TaskService::findQueue(const QString& id) {
+    auto it =
+        std::find_if(queues_.begin(), queues_.end(), [&](const Queue& q) { return q.id == id; });
+    return it == queues_.end() ? nullptr : &*it;
+}
+
+const Queue& TaskService::queueOf(const Task& task) const {
+    auto it = std::find_if(queues_.begin(), queues_.end(),
+                           [&](const Queue& q) { return q.id == task.queueId; });
+    return it != queues_.end() ? *it : queues_.front();
+}
+
+QString TaskService::defaultSaveDir() const {
+    return engine_.config().effectiveDefaultSaveDir();
+}
+
+// ---- creating -------------------------------------------------------------------------------
+
+QString TaskService::createTask(const NewTask& spec) {
+    Task task;
+    task.id = newId();
+    task.url = spec.url.trimmed();
+    task.originUrl = task.url;
+    const Queue* queue = findQueue(spec.queueId);
+    if (!queue)
+        queue = findQueue(engine_.config().text(QStringLiteral("default_queue_id")));
+    if (!queue)
+        queue = findQueue(bindings::kMainQueueId.toString());
+    task.queueId = queue->id;
+    task.saveDir = spec.saveDir.trimmed();
+    if (task.saveDir.isEmpty())
+        task.saveDir = queue->defaultSaveDir.trimmed();
+    if (task.saveDir.isEmpty())
+        task.saveDir = defaultSaveDir();
+    task.fileName = sanitizeFileName(spec.fileName);
+    task.nameFromUser = !task.fileName.isEmpty();
+    task.segments =
+        std::clamp<qint64>(spec.segments > 0 ? spec.segments : queue->defaultSegments, 0, 256);
+    task.cookies = spec.cookies;
+    task.proxyUrl = spec.proxyUrl.trimmed();
+    task.userAgent = spec.userAgent;
+    task.checksum = spec.checksum.trimmed();
+    task.referrer = spec.referrer;
+    task.ignoreTls = spec.ignoreTls;
+    task.headers = spec.headers;
+    task.httpUser = spec.httpUser;
+    task.groupId = spec.groupId;
+    task.rssSourceId = spec.rssSourceId;
+    task.total = spec.sizeHint > 0 ? spec.sizeHint : -1;
+    const QString audioScheme = QUrl(spec.audioUrl.trimmed()).scheme().toLower();
+    if (audioScheme == QLatin1StringView("http") || audioScheme == QLatin1StringView("https"))
+        task.job["audioUrl"] = spec.audioUrl.trimmed().toStdString();
+    task.createdAt = nowSecs();
+    qint64 lastOrder = 0;
+    for (const Task& t : tasks_) {
+        if (t.queueId == task.queueId)
+            lastOrder = std::max(lastOrder, t.queueOrder);
+    }
+    task.queueOrder = lastOrder + 1;
+    if (!spec.httpPassword.isEmpty()) {
+        engine_.credentials().write(taskPasswordKey(task.id), spec.httpPassword);
+        if (spec.saveSiteAuth && !spec.httpUser.isEmpty()) {
+            rememberSiteAuth(task.url, spec.httpUser, spec.httpPassword);
+        }
+    }
+    const QString unsupported = unsupportedReason(task.url, spec.torrentFile);
+    if (BtTasks::isBtRequest(spec)) {
+        if (!bt_->prepare(task, spec))
+            return {};  // a torrent that is a task already
+    } else if (!unsupported.isEmpty()) {
+        task.status = Status::error;
+        task.error = unsupported;
+    } else {
+        task.status = spec.startPaused ? Status::paused : Status::pending;
+    }
+    tasks_.push_back(task);
+    markDirty();
+    post(task);
+    engine_.webhooks().onTaskEvent(QStringLiteral("task.created"), task, queueOf(task));
+    return task.id;
+}
+
+void TaskService::rememberSiteAuth(const QString& url, const QString& user,
+                                   const QString& password) {
+    const QString key = siteKey(url);
+    if (key.isEmpty())
+        return;
+    const QString stored = engine_.config().text(QStringLiteral("site_auth_credentials"));
+    Json store = Json::parse(stored.toStdString(), nullptr, false);
+    if (!store.is_object())
+        store = Json::object();
+    store[key.toStdString()] = {{"user", user.toStdString()}, {"pass", password.toStdString()}};
+    engine_.config().set(QStringLiteral("site_auth_credentials"),
+                         QString::fromStdString(store.dump()));
+}
+
+std::optional<std::pair<QString, QString>> TaskService::siteAuthFor(const QString& url) const {
+    const QString key = siteKey(url);
+    if (key.isEmpty())
+        return std::nullopt;
+    const Json store =
+        Json::parse(engine_.config().text(QStringLiteral("site_auth_credentials")).toStdString(),
+                    nullptr, false);
+    if (!store.is_object())
+        return std::nullopt;
+    const auto it = store.find(key.toStdString());
+    if (it == store.end() || !it->is_object())
+        return std::nullopt;
+    auto field = [&](const char* name) {
+        const auto f = it->find(name);
+        return f != it->end() && f->is_string() ? QString::fromStdString(f->get<std::string>())
+                                                : QString();
+    };
+    if (field("user").isEmpty())
+        return std::nullopt;
+    return std::make_pair(field("user"), field("pass"));
+}
+
+// ---- control --------------------------------------------------------------------------------
+
+void TaskService::control(const QString& id, qint64 code, bool batch) {
+    using bindings::TaskAction;
+    const auto action = static_cast<TaskAction>(code);
+    const bool deleting =
+        action == TaskAction::deleteWithFiles || action == TaskAction::deleteKeepFiles;
+    Task* task = findTask(id);
+    if (!task) {
+        // The client may still show it; confirm that it is gone.
+        if (deleting) {
+            bindings::TaskProgress gone;
+            gone.taskId = id;
+            gone.status = bindings::wireCode(Status::error);
+            gone.errorMessage = bindings::kDeletedTaskMarker.toString();
+            engine_.poster().post(gone);
+        }
+        return;
+    }
+    if (batch && !bindings::isBatchTaskAction(action))
+        return;
+    if (BtTasks::isBtTask(*task) && bt_->control(*task, action))
+        return;
+    switch (action) {
+        case TaskAction::pause:
+            pause(*task);
+            break;
+        case TaskAction::resume:
+            resume(*task);
+            break;
+        case TaskAction::cancel:
+            cancel(*task);
+            break;
+        case TaskAction::deleteWithFiles:
+            remove(id, true);
+            break;
+        case TaskAction::deleteKeepFiles:
+            remove(id, false);
+            break;
+        case TaskAction::downloadAgain:
+            restart(*task);
+            break;
+        default:
+            engine_.log(QStringLiteral("unknown task action %1").arg(code));
+            break;
+    }
+}
+
+void TaskService::pause(Task& task, bool byBoost) {
+    if (task.status != Status::pending && !task.isActive())
+        return;
+    if (isRunning(task.id))
+        stopTransfer(task.id, StopIntent::Pause);
+    task.status = Status::paused;
+    if (byBoost)
+        boostPaused_.append(task.id);
+    markDirty();
+    post(task);
+    engine_.webhooks().onTaskEvent(QStringLiteral("task.paused"), task, queueOf(task));
+}
+
+void TaskService::resume(Task& task) {
+    boostPaused_.removeAll(task.id);
+    if (task.status != Status::paused && task.status != Status::error)
+        return;
+    if (BtTasks::isBtTask(task) ? !bt_->canRun(task)
+                                : !unsupportedReason(task.url, task.url.isEmpty()).isEmpty()) {
+        return;
+    }
+    task.status = Status::pending;
+    task.error.clear();
+    if (auto it = running_.find(task.id); it != running_.end()) {
+        // Still winding down from a pause: it comes back through the queue.
+        if (it->second.intent == StopIntent::Pause)
+            it->second.intent = StopIntent::Requeue;
+    }
+    markDirty();
+    post(task);
+}
+
+void TaskService::cancel(Task& task) {
+    if (task.status == Status::completed)
+        return;
+    if (BtTasks::isBtTask(task))
+        return bt_->cancel(task);
+    task.status = Status::error;
+    task.error = QStringLiteral("Canceled");
+    if (running_.count(task.id)) {
+        stopTransfer(task.id, StopIntent::Cancel);
+    } else {
+        resetProgress(task);
+    }
+    markDirty();
+    post(task);
+}
+
+void TaskService::restart(Task& task) {
+    if (BtTasks::isBtTask(task)) {
+        if (bt_->canRun(task))
+            bt_->restart(task);
+        return;
+    }
+    if (!unsupportedReason(task.url, task.url.isEmpty()).isEmpty())
+        return;
+    task.status = Status::pending;
+    task.error.clear();
+    task.completedAt = 0;
+    task.fileMissing = false;
+    if (running_.count(task.id)) {
+        stopTransfer(task.id, StopIntent::Restart);
+    } else {
+        resetProgress(task);
+    }
+    markDirty();
+    post(task);
+}
+
+void TaskService::resetProgress(Task& task) {
+    if (!task.partPath.isEmpty())
+        ::unlink(task.partPath.toUtf8().constData());
+    task.partPath.clear();
+    task.parts.clear();
+    task.effectiveUrl.clear();
+    task.validator.clear();
+    task.lastModified.clear();
+    task.rangesSupported = false;
+    task.downloaded = 0;
+    task.total = -1;
+    task.job = freshJobState(task.job);
+    if (!task.nameFromUser)
+        task.fileName.clear();
+}
+
+void TaskService::remove(const QString& id, bool deleteFiles) {
+    auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const Task& t) { return t.id == id; });
+    if (it == tasks_.end())
+        return;
+    const Task task = *it;
+    tasks_.erase(it);
+    if (running_.count(id))
+        stopTransfer(id, StopIntent::Delete);
+    // A part file is only ever the engine's; the finished file is the user's to keep.
+    if (!task.partPath.isEmpty())
+        ::unlink(task.partPath.toUtf8().constData());
+    if (BtTasks::isBtTask(task)) {
+        bt_->removed(task, deleteFiles);
+    } else if (deleteFiles && task.status == Status::completed && !task.fileName.isEmpty()) {
+        ::unlink(task.filePath().toUtf8().constData());
+    }
+    engine_.credentials().remove(taskPasswordKey(id));
+    linkSecrets_.forget(id);
+    boostPaused_.removeAll(id);
+    markDirty();
+    bindings::TaskProgress gone = toTaskProgress(task);
+    gone.status = bindings::wireCode(Status::error);
+    gone.errorMessage = bindings::kDeletedTaskMarker.toString();
+    engine_.poster().post(gone);
+    if (id == boostedId_)
+        endBoost();
+    // A group that lost its last task goes with it.
+    if (!task.groupId.isEmpty() && std::none_of(tasks_.begin(), tasks_.end(), [&](const Task& t) {
+            return t.groupId == task.groupId;
+        })) {
+        std::erase_if(groups_, [&](const Group& g) { return g.id == task.groupId; });
+        postAllGroups();
+    }
+}
+
+void TaskService::failTask(Task& task, const QString& error) {
+    task.status = Status::error;
+    task.error = error;
+    markDirty();
+    post(task);
+    engine_.webhooks().onTaskEvent(QStringLiteral("task.failed"), task, queueOf(task));
+    if (task.id == boostedId_)
+        endBoost();
+}
+
+// ---- scheduling and transfers ---------------------------------------------------------------
+
+void TaskService::schedule() {
+    if (!boostedId_.isEmpty()) {
+        Task* boosted = findTask(boostedId_);
+        if (boosted && boosted->status == Status::pending && !isRunning(boosted->id)) {
+            startTransfer(*boosted);
+        }
+        postQueuePositions();
+        return;
+    }
+    const qint64 maxTotal = engine_.config().whole(QStringLiteral("max_concurrent_tasks"));
+    int total = static_cast<int>(running_.size()) + bt_->runningCount();
+    std::vector<Task*> waiting;
+    for (Task& t : tasks_) {
+        if (t.status == Status::pending && !isRunning(t.id) && queueOf(t).running) {
+            waiting.push_back(&t);
+        }
+    }
+    std::stable_sort(waiting.begin(), waiting.end(), [&](const Task* a, const Task* b) {
+        const Queue& qa = queueOf(*a);
+        const Queue& qb = queueOf(*b);
+        if (qa.sortOrder != qb.sortOrder)
+            return qa.sortOrder < qb.sortOrder;
+        return a->queueOrder < b->queueOrder;
+    });
+    for (Task* t : waiting) {
+        if (maxTotal > 0 && total >= maxTotal)
+            break;
+        const Queue& queue = queueOf(*t);
+        if (queue.maxConcurrent > 0) {
+            int inQueue = bt_->runningCount(queue.id);
+            for (const auto& [id, r] : running_) {
+                const Task* other = find(id);
+                if (other && other->queueId == queue.id)
+                    ++inQueue;
+            }
+            if (inQueue >= queue.maxConcurrent)
+                continue;
+        }
+        startTransfer(*t);
+        ++total;
+    }
+    postQueuePositions();
+}
+
+bool TaskService::isRunning(const QString& id) const {
+    return running_.count(id) || bt_->isRunning(id);
+}
+
+void TaskService::startTransfer(Task& task) {
+    if (BtTasks::isBtTask(task))
+        return bt_->start(task);
+    const QString unsupported = unsupportedReason(task.url, task.url.isEmpty());
+    if (!unsupported.isEmpty()) {
+        failTask(task, unsupported);
+        return;
+    }
+    const Config& config = engine_.config();
+    const Queue& queue = queueOf(task);
+    TransferSpec spec;
+    spec.url = (task.effectiveUrl.isEmpty() ? task.url : task.effectiveUrl).toStdString();
+    spec.connection = connectionFor(task, queue);
+    spec.saveDir = task.saveDir.toStdString();
+    spec.fileName = task.fileName.toStdString();
+    if (!task.partPath.isEmpty() && !task.parts.empty()) {
+        spec.partPath = task.partPath.toStdString();
+        spec.segments = task.parts;
+        spec.total = task.total;
+        spec.rangesSupported = task.rangesSupported;
+        spec.validator = task.validator.toStdString();
+        spec.lastModified = task.lastModified.toStdString();
+    } else if (!task.partPath.isEmpty()) {
+        // A part file without progress is of no use; a fresh start makes its own.
+        ::unlink(task.partPath.toUtf8().constData());
+        task.partPath.clear();
+    }
+    spec.segmentCount = static_cast<int>(
+        task.segments > 0 ? task.segments : config.whole(QStringLiteral("default_segments")));
+    spec.autoMaxConnections =
+        static_cast<int>(config.whole(QStringLiteral("auto_max_connections")));
+    spec.maxRetries = static_cast<int>(
+        std::clamp<qint64>(config.whole(QStringLiteral("max_auto_retries")), 0, 1000));
+    spec.retryDelaySecs = static_cast<int>(
+        std::clamp<qint64>(config.whole(QStringLiteral("auto_retry_delay_secs")), 0, 3600));
+    spec.limiters.push_back(globalLimiter_);
+    if (auto it = queueLimiters_.constFind(queue.id); it != queueLimiters_.constEnd()) {
+        spec.limiters.push_back(*it);
+    }
+
+    const int generation = nextGeneration_++;
+    const QString id = task.id;
+    Engine* engine = &engine_;
+    TransferCallbacks callbacks;
+    // A host that refused extra connections lately gets no more than it took.
+    const QString host = QUrl(QString::fromStdString(spec.url)).host().toLower();
+    const QString caps = engine_.config().text(QStringLiteral("domain_conn_caps"));
+    spec.connectionCap = liveConnCap(caps, host, nowSecs()).value_or(0);
+    callbacks.capped = [engine, host](int cap) {
+        engine->runOnEngineThread([engine, host, cap] {
+            const QString key = QStringLiteral("domain_conn_caps");
+            engine->config().set(key,
+                                 withConnCap(engine->config().text(key), host, cap, nowSecs()));
+        });
+    };
+    callbacks.probed = [this, engine, id, generation](const ProbeResult& result) {
+        engine->runOnEngineThread(
+            [this, id, generation, result] { onProbed(id, generation, result); });
+    };
+    callbacks.checkpoint = [this, engine, id, generation](std::vector<Segment> segments) {
+        engine->runOnEngineThread([this, id, generation, segments = std::move(segments)]() mutable {
+            onCheckpoint(id, generation, std::move(segments));
+        });
+    };
+    callbacks.ended = [this, engine, id, generation](TransferEnd end) {
+        engine->runOnEngineThread([this, id, generation, end = std::move(end)]() mutable {
+            onEnded(id, generation, std::move(end));
+        });
+    };
+
+    Running running;
+    running.transfer = makeJob(task, std::move(spec), std::move(callbacks), generation);
+    running.generation = generation;
+    running.meter.reset(task.downloaded, std::chrono::steady_clock::now());
+    task.status = task.parts.empty() ? Status::preparing : Status::downloading;
+    task.error.clear();
+    Running& slot = running_[id] = std::move(running);
+    slot.transfer->start();
+    markDirty();
+    post(task);
+    engine_.webhooks().onTaskEvent(QStringLiteral("task.started"), task, queue);
+}
+
+ConnectionOptions TaskService::connectionFor(const Task& task, const Queue& queue) const {
+    const Config& config = engine_.config();
+    ConnectionOptions c;
+    QString agent = task.userAgent;
+    if (agent.isEmpty())
+        agent = queue.defaultUserAgent;
+    if (agent.isEmpty())
+        agent = config.text(QStringLiteral("global_user_agent"));
+    if (agent.isEmpty())
+        agent = QStringLiteral("Velmora/" VELMORA_ENGINE_VERSION);
+    c.userAgent = agent.toStdString();
+    c.cookies = task.cookies.toStdString();
+    c.referrer = task.referrer.toStdString();
+    for (const auto& [name, value] : task.headers) {
+        if (auto line = headerLine(name, value))
+            c.headers.push_back(*line);
+    }
+    c.proxy = resolveProxy(task.proxyUrl.toStdString(), config);
+    c.ignoreTls = task.ignoreTls;
+    if (!task.httpUser.isEmpty()) {
+        c.httpUser = task.httpUser.toStdString();
+        c.httpPassword =
+            engine_.credentials().read(taskPasswordKey(task.id)).value_or(QString()).toStdString();
+    } else if (auto site = siteAuthFor(task.url)) {
+        c.httpUser = site->first.toStdString();
+        c.httpPassword = site->second.toStdString();
+    }
+    return c;
+}
+
+void TaskService::stopTransfer(const QString& id, StopIntent intent) {
+    if (bt_->isRunning(id))
+        return bt_->hold(id);
+    auto it = running_.find(id);
+    if (it == running_.end())
+        return;
+    it->second.intent = intent;
+    it->second.transfer->requestStop();
+}
+
+void TaskService::onProbed(const QString& id, int generation, const ProbeResult& result) {
+    auto it = running_.find(id);
+    Task* task = findTask(id);
+    if (it == running_.end() || it->second.generation != generation || !task)
+        return;
+    task->total = result.total;
+    task->rangesSupported = result.rangesSupported;
+    task->validator = QString::fromStdString(result.validator);
+    task->lastModified = QString::fromStdString(result.lastModified);
+    task->effectiveUrl = QString::fromStdString(result.effectiveUrl);
+    task->partPath = QString::fromStdString(result.partPath);
+    if (!task->nameFromUser)
+        task->fileName = QString::fromStdString(result.fileName);
+    if (task->status == Status::preparing)
+        task->status = Status::downloading;
+    markDirty();
+    engine_.poster().post(
+        bindings::TaskMetaProbed{id, task->fileName, std::max<qint64>(0, task->total)});
+    post(*task);
+}
+
+void TaskService::onCheckpoint(const QString& id, int generation, std::vector<Segment> segments) {
+    auto it = running_.find(id);
+    Task* task = findTask(id);
+    if (it == running_.end() || it->second.generation != generation || !task)
+        return;
+    task->parts = std::move(segments);
+    task->downloaded = sumDownloaded(task->parts);
+    markDirty();
+}
+
+void TaskService::onEnded(const QString& id, int generation, TransferEnd end) {
+    auto it = running_.find(id);
+    if (it == running_.end() || it->second.generation != generation)
+        return;
+    const StopIntent intent = it->second.intent;
+    running_.erase(it);  // the transfer's thread has finished its work; this joins it
+    Task* task = findTask(id);
+    if (task) {
+        task->parts = end.segments;
+        task->downloaded = sumDownloaded(task->parts);
+        if (end.total >= 0)
+            task->total = end.total;
+        task->rangesSupported = end.rangesSupported;
+        markDirty();
+        if (intent == StopIntent::Cancel || intent == StopIntent::Restart) {
+            resetProgress(*task);
+            post(*task);
+        } else if (end.outcome == TransferEnd::Outcome::Handover) {
+            handOver(*task, end.handoverKind, intent);
+        } else if (end.outcome == TransferEnd::Outcome::Completed) {
+            completeTask(*task);
+        } else if (end.outcome == TransferEnd::Outcome::Failed && intent == StopIntent::None) {
+            failTask(*task, QString::fromStdString(end.error));
+        } else {
+            if (intent == StopIntent::None)
+                task->status = Status::paused;
+            post(*task);
+        }
+    }
+    schedule();
+}
+
+void TaskService::completeTask(Task& task) {
+    task.status = Status::downloading;  // until the file is checked and in place
+    if (addAudioTrackFirst(task))
+        return;
+    if (!task.checksum.isEmpty()) {
+        const auto expected = parseChecksum(task.checksum);
+        if (!expected) {
+            failTask(task, QStringLiteral("The checksum is not understood: ") + task.checksum);
+            return;
+        }
+        const QString id = task.id;
+        const QString path = task.partPath;
+        Engine* engine = &engine_;
+        // Hashing a large file takes a while; the engine thread keeps serving meanwhile.
+        engine_.workers().run([this, engine, id, path, expected](const std::atomic<bool>& stop) {
+            QFile file(path);
+            QCryptographicHash hash(expected->first);
+            bool ok = file.open(QIODevice::ReadOnly);
+            while (ok && !stop && !file.atEnd()) {
+                const QByteArray chunk = file.read(1 << 20);
+                if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
+                    ok = false;
+                hash.addData(chunk);
+            }
+            const bool matches = ok && hash.result().toHex() == expected->second;
+            engine->runOnEngineThread([this, id, matches] {
+                Task* t = findTask(id);
+                if (!t || t->status != Status::downloading || running_.count(id))
+                    return;
+                if (!matches) {
+                    failTask(*t, QStringLiteral("The downloaded file does not match its checksum"));
+                    return;
+                }
+                finishCompleted(id);
+            });
+        });
+        return;
+    }
+    finishCompleted(task.id);
+}
+
+void TaskService::finishCompleted(const QString& id) {
+    Task* task = findTask(id);
+    if (!task)
+        return;
+    if (task->fileName.isEmpty())
+        task->fileName = QStringLiteral("download");
+    const bool overwrite = engine_.config().text(QStringLiteral("file_exists_behavior")) ==
+                           QLatin1StringView("overwrite");
+    const QString dir = task->saveDir;
+    QString finalName = task->fileName;
+    bool moved = false;
+    if (overwrite) {
+        moved = ::rename(task->partPath.toUtf8().constData(),
+                         joinPath(dir, finalName).toUtf8().constData()) == 0;
+    } else {
+        for (int attempt = 0; attempt < 5 && !moved; ++attempt) {
+            finalName = uniqueFileName(task->fileName, [&](const QString& candidate) {
+                return QFileInfo::exists(joinPath(dir, candidate));
+            });
+            moved = moveWithoutReplacing(task->partPath, joinPath(dir, finalName));
+            if (!moved && errno != EEXIST)
+                break;
+        }
+    }
+    if (!moved) {
+        failTask(*task, QStringLiteral("Cannot move the finished file into place: ") +
+                            QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    if (engine_.config().text(QStringLiteral("use_server_time")) == QLatin1StringView("true"))
+        applyServerTime(joinPath(dir, finalName), task->lastModified);
+    task->fileName = finalName;
+    task->partPath.clear();
+    task->parts.clear();
+    task->status = Status::completed;
+    task->completedAt = nowSecs();
+    task->downloaded = std::max(task->downloaded, task->total);
+    task->total = task->downloaded;
+    task->fileMissing = false;
+    announceCompleted(*task);
+}
+
+void TaskService::announceCompleted(Task& task) {
+    markDirty();
+    post(task);
+    const Queue& queue = queueOf(task);
+    engine_.webhooks().onTaskEvent(QStringLiteral("task.completed"), task, queue);
+    if (task.id == boostedId_)
+        endBoost();
+    const bool drained = std::none_of(tasks_.begin(), tasks_.end(), [&](const Task& t) {
+        return t.queueId == queue.id && (t.status == Status::pending || t.isActive());
+    });
+    if (drained)
+        engine_.webhooks().onQueueDrained(queue);
+}
+
+void TaskService::endBoost() {
+    if (boostedId_.isEmpty())
+        return;
+    boostedId_.clear();
+    for (const QString& id : std::as_const(boostPaused_)) {
+        Task* t = findTask(id);
+        if (t && t->status == Status::paused) {
+            t->status = Status::pending;
+            post(*t);
+        }
+    }
+    boostPaused_.clear();
+    engine_.poster().post(bindings::PriorityTaskChanged{QString(), 0});
+    markDirty();
+}
+
+// ---- periodic work --------------------------------------------------------------------------
+
+void TaskService::tick() {
+    postProgressOfRunning();
+    bt_->tick();
+    runQueueSchedules();
+}
+
+void TaskService::postProgressOfRunning() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [id, running] : running_) {
+        Task* task = findTask(id);
+        if (!task || running.intent != StopIntent::None)
+            continue;
+        const Transfer::Snapshot snap = running.transfer->snapshot();
+        // What has arrived, not only what is written: the progress moves with the bytes.
+        if (snap.received >= 0)
+            task->downloaded = snap.received;
+        else if (!snap.segments.empty())
+            task->downloaded = sumDownloaded(snap.segments);
+        if (snap.total > 0)
+            task->total = snap.total;
+        running.speed = std::max(0.0, running.meter.sample(task->downloaded, now));
+        post(*task);
+        if (!snap.probing) {
+            bindings::SegmentProgress progress;
+            progress.taskId = id;
+            progress.number2 = std::max<qint64>(0, task->total);
+            progress.number3 = snap.activeConnections;
+            for (size_t i = 0; i < snap.segments.size(); ++i) {
+                const Segment& s = snap.segments[i];
+                progress.segments.append(bindings::SegmentDetail{
+                    static_cast<qint64>(i), s.start, s.end < 0 ? s.start + s.downloaded - 1 : s.end,
+                    s.downloaded});
+            }
+            engine_.poster().post(progress);
+        }
+    }
+}
+
+void TaskService::runQueueSchedules() {
+    const QDateTime now = QDateTime::currentDateTime();
+    const int minute = static_cast<int>(now.toSecsSinceEpoch() / 60);
+    if (minute == lastScheduleMinute_)
+        return;
+    lastScheduleMinute_ = minute;
+    const QDate date = now.date();
+    const QTime time = now.time();
+    bool changed = false;
+    for (Queue& q : queues_) {
+        const int action = scheduleActionAt(q, date.dayOfWeek(), time.hour(), time.minute());
+        if (action == 0 || q.running == (action > 0))
+            continue;
+        q.running = action > 0;
+        changed = true;
+        if (!q.running) {
+            for (Task& t : tasks_) {
+                if (t.queueId == q.id && isRunning(t.id)) {
+                    stopTransfer(t.id, StopIntent::Requeue);
+                    t.status = Status::pending;
+                    post(t);
+                }
+            }
+        }
+    }
+    if (changed) {
+        queuesDirty_ = true;
+        postAllQueues();
+        schedule();
+    }
+}
+
+void TaskService::applyLimits() {
+    globalLimiter_->setRate(engine_.config().whole(QStringLiteral("speed_limit_bytes")));
+    for (const Queue& q : queues_) {
+        auto& limiter = queueLimiters_[q.id];
+        if (!limiter)
+            limiter = std::make_shared<RateLimiter>();
+        limiter->setRate(std::max<qint64>(0, q.speedLimit) * 1024);
+    }
+}
+
+void TaskService::configChanged(const QString& key) {
+    if (key == QLatin1StringView("speed_limit_bytes"))
+        applyLimits();
+    if (key == QLatin1StringView("max_concurrent_tasks"))
+        schedule();
+    bt_->configChanged(key);
+}
+
+// ---- posting --------------------------------------------------------------------------------
+
+void TaskService::post(const Task& task) {
+    qint64 speed = 0;
+    if (auto it = running_.find(task.id); it != running_.end()) {
+        speed = static_cast<qint64>(it->second.speed);
+    }
+    bindings::TaskProgress progress = toTaskProgress(task, speed);
+    bt_->addRates(progress);
+    engine_.poster().post(progress);
+}
+
+void TaskService::postAllTasks() {
+    bindings::AllTasks all;
+    all.tasks.reserve(static_cast<qsizetype>(tasks_.size()));
+    for (auto it = tasks_.rbegin(); it != tasks_.rend(); ++it)
+        all.tasks.append(toTaskInfo(*it));
+    engine_.poster().post(all);
+}
+
+void TaskService::postAllQueues() {
+    std::vector<const Queue*> sorted;
+    for (const Queue& q : queues_)
+        sorted.push_back(&q);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Queue* a, const Queue* b) { return a->sortOrder < b->sortOrder; });
+    bindings::AllQueues all;
+    for (const Queue* q : sorted)
+        all.queues.append(toQueueInfo(*q));
+    engine_.poster().post(all);
+}
+
+void TaskService::postAllGroups() {
+    bindings::AllGroups all;
+    for (const Group& g : groups_)
+        all.groups.append(toGroupInfo(g));
+    engine_.poster().post(all);
+}
+
+void TaskService::postQueuePositions(bool force) {
+    QList<bindings::QueuePosition> positions;
+    for (const Queue& q : queues_) {
+        std::vector<const Task*> waiting;
+        for (const Task& t : tasks_) {
+            if (t.queueId == q.id && t.status == Status::pending && !isRunning(t.id)) {
+                waiting.push_back(&t);
+            }
+        }
+        std::stable_sort(waiting.begin(), waiting.end(), [](const Task* a, const Task* b) {
+            return a->queueOrder < b->queueOrder;
+        });
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            positions.append({waiting[i]->id, static_cast<qint64>(i + 1)});
+        }
+    }
+    if (!force && positions == lastPositions_)
+        return;
+    lastPositions_ = positions;
+    engine_.poster().post(bindings::QueuePositionsUpdate{positions});
+}
+
+}  // namespace velmora::engine

@@ -1,0 +1,204 @@
+// Tasks, queues and groups: creation, control, the queue scheduler, the transfers that do the
+// work and the snapshots and events that tell the client about them. Engine thread only.
+#pragma once
+
+#include "bindings/messages.h"
+#include "link/link_secrets.h"
+#include "tasks/model.h"
+#include "http/rate_limiter.h"
+#include "http/speed_meter.h"
+#include "store/state_file.h"
+#include "tasks/task_job.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velmora::engine {
+
+class Engine;
+class BtTasks;
+class Transfer;
+struct TransferEnd;
+struct ProbeResult;
+struct TransferSpec;
+struct TransferCallbacks;
+struct ConnectionOptions;
+
+// Why this engine cannot fetch a link, or "" when it can.
+QString unsupportedReason(const QString& url, bool torrentFile);
+
+// What a new task is made from; the senders fill what they know.
+struct NewTask {
+    QString url;
+    QString saveDir;
+    QString fileName;
+    qint64 segments = 0;
+    QString cookies;
+    QString proxyUrl;
+    QString userAgent;
+    QString queueId;
+    QString checksum;
+    QString referrer;
+    bool ignoreTls = false;
+    bindings::TextMap headers;
+    bool startPaused = false;
+    QString httpUser;
+    QString httpPassword;
+    bool saveSiteAuth = false;
+    QString groupId;
+    QString rssSourceId;
+    qint64 sizeHint = 0;
+    bool torrentFile = false;
+    QString audioUrl;  // a separate audio track merged into the download
+    QByteArray torrentBytes;
+    std::vector<qint64> selectedFiles;  // of a torrent file; empty: asked when it starts
+    bool skipSelection = false;         // every file of a magnet link, without asking
+};
+
+class TaskService {
+public:
+    explicit TaskService(Engine& engine);
+    ~TaskService();
+
+    void load();
+    void tick();
+    void saveIfDirty();
+    // Stops every transfer and keeps what they wrote.
+    void shutdown();
+
+    // Creates a task and announces it; returns its id. The caller sends the snapshot.
+    QString createTask(const NewTask& spec);
+    void postAllTasks();
+    // Starts what the queues allow and announces the waiting positions.
+    void schedule();
+    // A task for this link exists already (its link or the link it was added with).
+    bool hasTaskFor(const QString& url) const;
+    // A configuration key changed.
+    void configChanged(const QString& key);
+    const Task* find(const QString& id) const;
+    const std::vector<Queue>& queues() const { return queues_; }
+    BtTasks& bt() { return *bt_; }
+
+    void handle(const bindings::CreateTask& m);
+    void handle(const bindings::BatchCreateTask& m);
+    void handle(const bindings::CreateTaskGroup& m);
+    void handle(const bindings::ConfirmExternalDownload& m);
+    void handle(const bindings::ControlTask& m);
+    void handle(const bindings::BatchControlTask& m);
+    void handle(const bindings::GroupControl& m);
+    void handle(const bindings::RenameTask& m);
+    void handle(const bindings::SetPriorityTask& m);
+    void handle(const bindings::SetTaskSeedLimits& m);
+    void handle(const bindings::RequestAllTasks& m);
+    void handle(const bindings::RequestAllGroups& m);
+    void handle(const bindings::UpdateTaskSegments& m);
+    void handle(const bindings::RescanFiles& m);
+    void handle(const bindings::IgnorePluginRetry& m);
+    void handle(const bindings::SelectBtFiles& m);
+    void handle(const bindings::ProbeTorrentMeta& m);
+    void handle(const bindings::SelectHlsQuality& m);
+    void handle(const bindings::SelectResolveVariant& m);
+    void handle(const bindings::ResolvePreviewRequest& m);
+    void handle(const bindings::RequestAllQueues& m);
+    void handle(const bindings::CreateQueue& m);
+    void handle(const bindings::UpdateQueue& m);
+    void handle(const bindings::DeleteQueue& m);
+    void handle(const bindings::StartQueue& m);
+    void handle(const bindings::StopQueue& m);
+    void handle(const bindings::SetQueueSchedule& m);
+    void handle(const bindings::ReorderQueueTasks& m);
+    void handle(const bindings::MoveTaskToQueue& m);
+
+private:
+    friend class BtTasks;
+
+    // Why a running transfer is being stopped, and what the task becomes afterwards.
+    enum class StopIntent { None, Pause, Requeue, Cancel, Restart, Delete };
+
+    struct Running {
+        std::unique_ptr<TaskJob> transfer;
+        int generation = 0;
+        StopIntent intent = StopIntent::None;
+        SpeedMeter meter;
+        double speed = 0;
+    };
+
+    Task* findTask(const QString& id);
+    Queue* findQueue(const QString& id);
+    const Queue& queueOf(const Task& task) const;
+
+    void control(const QString& id, qint64 action, bool batch);
+    void pause(Task& task, bool byBoost = false);
+    void resume(Task& task);
+    void cancel(Task& task);
+    void restart(Task& task);
+    void remove(const QString& id, bool deleteFiles);
+    void resetProgress(Task& task);
+
+    void startTransfer(Task& task);
+    ConnectionOptions connectionFor(const Task& task, const Queue& queue) const;
+    void stopTransfer(const QString& id, StopIntent intent);
+    void onProbed(const QString& id, int generation, const ProbeResult& result);
+    void onCheckpoint(const QString& id, int generation, std::vector<Segment> segments);
+    void onEnded(const QString& id, int generation, TransferEnd end);
+    void finishCompleted(const QString& id);
+    // Tells the client, the webhooks and the boost that the task is complete.
+    void announceCompleted(Task& task);
+    // A transfer of either kind is under way for the task.
+    bool isRunning(const QString& id) const;
+    void completeTask(Task& task);
+    void failTask(Task& task, const QString& error);
+
+    // Kinds of task other than a plain file (task_kinds.cpp).
+    std::unique_ptr<TaskJob> makeJob(Task& task, TransferSpec spec, TransferCallbacks callbacks,
+                                     int generation);
+    JobHooks hooksFor(const QString& id, int generation);
+    void onJobState(const QString& id, int generation, Json state);
+    void handOver(Task& task, const std::string& kind, StopIntent intent);
+    void answerPrompt(const QString& id, qint64 index);
+    // The separate audio track still to add before the task completes.
+    bool addAudioTrackFirst(Task& task);
+
+    void endBoost();
+    void runQueueSchedules();
+    void applyLimits();
+    void rememberSiteAuth(const QString& url, const QString& user, const QString& password);
+    std::optional<std::pair<QString, QString>> siteAuthFor(const QString& url) const;
+    QString defaultSaveDir() const;
+
+    void post(const Task& task);
+    void postAllQueues();
+    void postAllGroups();
+    void postQueuePositions(bool force = false);
+    void postProgressOfRunning();
+    void markDirty() { dirty_ = true; }
+
+    Engine& engine_;
+    StateFile tasksFile_;
+    StateFile queuesFile_;
+    TaskLinkSecrets linkSecrets_;
+    std::vector<Task> tasks_;  // in creation order
+    std::vector<Queue> queues_;
+    std::vector<Group> groups_;
+    std::map<QString, Running> running_;
+    int nextGeneration_ = 1;
+    std::shared_ptr<RateLimiter> globalLimiter_ = std::make_shared<RateLimiter>();
+    QHash<QString, std::shared_ptr<RateLimiter>> queueLimiters_;
+    QString boostedId_;
+    QStringList boostPaused_;
+    QList<bindings::QueuePosition> lastPositions_;
+    int lastScheduleMinute_ = -1;
+    bool dirty_ = false;
+    bool queuesDirty_ = false;
+    std::unique_ptr<BtTasks> bt_;
+};
+
+}  // namespace velmora::engine
