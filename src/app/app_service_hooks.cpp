@@ -25,7 +25,7 @@
 #include "widgets/pairing/incoming_pairing_dialog.h"
 #include "widgets/queues/queue_manager_dialog.h"
 #include "widgets/quick_download/quick_download_dialog.h"
-#include "widgets/rss/rss_item_list.h"
+#include "widgets/rss/rss_links.h"
 #include "widgets/webhooks/webhook_settings_card.h"
 
 #include <QPointer>

@@ -15,8 +15,6 @@
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/tooltip.h"
 #include "widgets/common/overflow_tooltip_text.h"
-#include "widgets/rss/rss_manager_dialog.h"
-#include "widgets/rss/rss_wizard_dialog.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -583,22 +581,6 @@ QWidget* RssItemList::buildEmpty(const RssSourceEntry& source, bool refreshing) 
     }
     col->addStretch(2);
     return box;
-}
-
-void installRssLinks(HomeLinks& links) {
-    links.makeRssItemList = [](RssProvider& rss, std::function<void(const QString&)> onRevealTask,
-                               std::function<void(const QString&)> onEditSource,
-                               QWidget* parent) -> QWidget* {
-        return new RssItemList(rss, std::move(onRevealTask), std::move(onEditSource), parent);
-    };
-    links.showRssManagerDialog = [](QWidget* context, RssProvider& rss,
-                                    DownloadController& controller, const QString& sourceId) {
-        showRssManagerDialog(context, rss, controller, sourceId);
-    };
-    links.showRssWizardDialog = [](QWidget* context, RssProvider& rss,
-                                   DownloadController& controller) {
-        showRssWizardDialog(context, rss, controller);
-    };
 }
 
 }  // namespace velmora

@@ -23,7 +23,6 @@ class KitInput;
 class KitLabel;
 class RssProvider;
 class S;
-struct HomeLinks;
 
 // The text of a filter reason code; empty for a code the client does not know.
 QString rssReasonLabel(const S& s, const QString& reason);
@@ -134,8 +133,5 @@ private:
     KitLabel* statusLine_ = nullptr;
     KitLabel* placeholder_ = nullptr;
 };
-
-// Fills the RSS entries of `links`: the item list, the manager dialog and the subscribe wizard.
-void installRssLinks(HomeLinks& links);
 
 }  // namespace velmora
