@@ -1,9 +1,9 @@
 // What a shown ball costs while nothing downloads: CPU time of the process over an idle stretch,
 // ball on against ball off, scaled to a minute. Only the heartbeat may run.
+#include "base/kv_store.h"
 #include "bench_ball_host.h"
 #include "models/download_controller.h"
 #include "models/settings_provider.h"
-#include "base/kv_store.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -1,10 +1,10 @@
 // One frame of the floating ball while downloads run: the picture drawn at ratio 2, its bytes
 // taken, and the host's image swapped. And a still look from the service's cache, pushed to the
 // host's window.
+#include "base/kv_store.h"
 #include "bench_ball_host.h"
 #include "models/download_controller.h"
 #include "models/settings_provider.h"
-#include "base/kv_store.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

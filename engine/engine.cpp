@@ -2,10 +2,10 @@
 
 #include "bindings/message_list.h"
 #include "bindings/messages.h"
-#include "store/credentials.h"
-#include "system/native_listener.h"
 #include "plugins/plugins.h"
 #include "rss/rss.h"
+#include "store/credentials.h"
+#include "system/native_listener.h"
 #include "system/system_service.h"
 #include "tasks/tasks.h"
 #include "velmora/data_dir.h"

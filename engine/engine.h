@@ -4,9 +4,9 @@
 #pragma once
 
 #include "bindings/engine_abi.h"
-#include "store/config.h"
 #include "link/link_service.h"
 #include "poster.h"
+#include "store/config.h"
 #include "workers.h"
 
 #include <QByteArray>

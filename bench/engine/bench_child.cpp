@@ -1,7 +1,7 @@
 #include "bench_child.h"
 
-#include "store/credentials.h"
 #include "engine.h"
+#include "store/credentials.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

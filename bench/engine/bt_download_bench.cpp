@@ -8,9 +8,9 @@
 #include "bench_child.h"
 #include "bt/bt_tasks.h"
 #include "engine.h"
-#include "system/process.h"
 #include "support/http_server.h"
 #include "support/torrent_seed.h"
+#include "system/process.h"
 #include "tasks/tasks.h"
 
 #include <fcntl.h>

@@ -9,8 +9,8 @@
 // VELMORA_BENCH_ONLY, a comma list, keeps only the tools whose names contain one of its words (for
 // profiling one of them).
 #include "bench_child.h"
-#include "system/process.h"
 #include "support/http_server.h"
+#include "system/process.h"
 
 #include <fcntl.h>
 #include <signal.h>

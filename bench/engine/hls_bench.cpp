@@ -6,8 +6,8 @@
 // The stream is made by ffmpeg first (about 20 s). Files live in VELMORA_BENCH_DIR, else in
 // /dev/shm.
 #include "bench_child.h"
-#include "system/process.h"
 #include "support/http_server.h"
+#include "system/process.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,7 +1,7 @@
 #include "bt/bt_session.h"
 
-#include "store/config.h"
 #include "engine.h"
+#include "store/config.h"
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/posix_disk_io.hpp>

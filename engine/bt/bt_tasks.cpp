@@ -1,9 +1,9 @@
 #include "bt/bt_tasks.h"
 
 #include "bt/bt_metadata.h"
-#include "store/config.h"
 #include "engine.h"
 #include "file_names.h"
+#include "store/config.h"
 #include "store/state_file.h"
 #include "tasks/tasks.h"
 #include "webhooks/webhooks.h"

@@ -1,7 +1,7 @@
 #include "hls/hls_task.h"
 
-#include "http/curl_util.h"
 #include "file_names.h"
+#include "http/curl_util.h"
 #include "system/process.h"
 
 #include <openssl/evp.h>

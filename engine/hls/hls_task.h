@@ -6,8 +6,8 @@
 #pragma once
 
 #include "hls/hls_playlist.h"
-#include "tasks/task_job.h"
 #include "http/transfer.h"
+#include "tasks/task_job.h"
 
 #include <QString>
 

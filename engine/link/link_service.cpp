@@ -1,10 +1,10 @@
 #include "link/link_service.h"
 
 #include "bindings/message_codes.h"
-#include "store/credentials.h"
 #include "engine.h"
 #include "file_names.h"
 #include "link/link_crypto.h"
+#include "store/credentials.h"
 #include "store/state_file.h"
 #include "tasks/tasks.h"
 

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "http/curl_util.h"
-#include "tasks/task_job.h"
 #include "http/transfer.h"
+#include "tasks/task_job.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 #include "plugins/plugins.h"
 
-#include "store/credentials.h"
-#include "http/curl_util.h"
 #include "engine.h"
 #include "file_util.h"
+#include "http/curl_util.h"
+#include "store/credentials.h"
 #include "system/system_service.h"
 
 #include <QCryptographicHash>

@@ -1,11 +1,11 @@
 #include "rss/rss.h"
 
-#include "store/config.h"
-#include "http/curl_util.h"
 #include "engine.h"
+#include "http/curl_util.h"
 #include "ids.h"
-#include "store/record_json.h"
 #include "rules/rss_rules.h"
+#include "store/config.h"
+#include "store/record_json.h"
 #include "tasks/tasks.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "system/desktop_integration.h"
 
-#include "system/process.h"
 #include "store/state_file.h"
+#include "system/process.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,12 +1,12 @@
 #include "system/system_service.h"
 
-#include "store/config.h"
-#include "http/curl_util.h"
-#include "system/desktop_integration.h"
 #include "engine.h"
+#include "http/curl_util.h"
+#include "store/config.h"
+#include "store/state_file.h"
+#include "system/desktop_integration.h"
 #include "system/native_listener.h"
 #include "system/process.h"
-#include "store/state_file.h"
 #include "tasks/tasks.h"
 
 #include <QDateTime>

@@ -3,8 +3,8 @@
 
 #include "bindings/message_codes.h"
 #include "bindings/messages.h"
-#include "store/state_file.h"
 #include "http/transfer.h"
+#include "store/state_file.h"
 
 #include <QString>
 

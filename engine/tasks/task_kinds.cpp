@@ -3,9 +3,9 @@
 #include "engine.h"
 #include "file_names.h"
 #include "hls/hls_task.h"
+#include "http/transfer.h"
 #include "media/media_resolver.h"
 #include "tasks/tasks.h"
-#include "http/transfer.h"
 
 #include <unistd.h>
 

@@ -2,10 +2,10 @@
 #include "bt/bt_tasks.h"
 #include "engine.h"
 #include "file_names.h"
-#include "media/folder_index.h"
-#include "ids.h"
-#include "tasks/tasks.h"
 #include "http/transfer.h"
+#include "ids.h"
+#include "media/folder_index.h"
+#include "tasks/tasks.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -1,12 +1,12 @@
 #include "tasks/tasks.h"
 
 #include "bt/bt_tasks.h"
-#include "http/conn_caps.h"
-#include "store/credentials.h"
 #include "engine.h"
 #include "file_names.h"
-#include "ids.h"
+#include "http/conn_caps.h"
 #include "http/transfer.h"
+#include "ids.h"
+#include "store/credentials.h"
 #include "webhooks/webhooks.h"
 
 #include <QCryptographicHash>

@@ -3,11 +3,11 @@
 #pragma once
 
 #include "bindings/messages.h"
-#include "link/link_secrets.h"
-#include "tasks/model.h"
 #include "http/rate_limiter.h"
 #include "http/speed_meter.h"
+#include "link/link_secrets.h"
 #include "store/state_file.h"
+#include "tasks/model.h"
 #include "tasks/task_job.h"
 
 #include <QByteArray>

@@ -1,8 +1,8 @@
 #include "webhooks/webhooks.h"
 
-#include "store/config.h"
-#include "http/curl_util.h"
 #include "engine.h"
+#include "http/curl_util.h"
+#include "store/config.h"
 #include "tasks/model.h"
 
 #include <QDateTime>

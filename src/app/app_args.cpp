@@ -1,7 +1,7 @@
 #include "app/app_args.h"
 
-#include "models/download_options.h"
 #include "base/log.h"
+#include "models/download_options.h"
 
 #include <QUrl>
 #include <QUrlQuery>

@@ -2,6 +2,10 @@
 
 #include "app/app_startup.h"
 
+#include "base/clock.h"
+#include "base/kv_store.h"
+#include "base/log.h"
+#include "base/maker_endpoints.h"
 #include "bindings/bridge.h"
 #include "i18n/locale_provider.h"
 #include "i18n/locale_scope.h"
@@ -10,13 +14,9 @@
 #include "models/settings_provider.h"
 #include "pages/home_hooks.h"
 #include "pages/home_page.h"
-#include "base/clock.h"
 #include "platform/host_channels.h"
 #include "services/desktop_actions.h"
-#include "base/kv_store.h"
 #include "services/link/external_download_service.h"
-#include "base/log.h"
-#include "base/maker_endpoints.h"
 #include "services/notification_service.h"
 #include "services/power_service.h"
 #include "services/prompt_services.h"
@@ -25,11 +25,11 @@
 #include "services/window_state_service.h"
 #include "theme/app_theme.h"
 #include "theme/theme_provider.h"
+#include "widgets/common/ui_scale_widget.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/new_download/new_download_dialog.h"
 #include "widgets/prompts/prompt_dialogs.h"
-#include "widgets/common/ui_scale_widget.h"
-#include "widgets/common/velm_sonner.h"
 
 #include <QAction>
 #include <QCoreApplication>

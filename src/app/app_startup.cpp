@@ -1,9 +1,9 @@
 #include "app/app_startup.h"
 
-#include "bindings/bridge.h"
-#include "models/settings_provider.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "bindings/bridge.h"
+#include "models/settings_provider.h"
 
 namespace velmora {
 

@@ -1,8 +1,8 @@
 #include "bindings/bridge.h"
 
-#include "bindings/message_list.h"
 #include "base/log.h"
 #include "base/log_sanitize.h"
+#include "bindings/message_list.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "i18n/i18n_store.h"
 
-#include "i18n/i18n_instance.h"
 #include "base/log.h"
+#include "i18n/i18n_instance.h"
 
 #include <QDirIterator>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "i18n/locale_provider.h"
 
-#include "i18n/i18n_instance.h"
 #include "base/kv_store.h"
 #include "base/log.h"
+#include "i18n/i18n_instance.h"
 
 #include <QPointer>
 

@@ -1,8 +1,8 @@
 #include "models/component_controller.h"
 
+#include "base/log.h"
 #include "bindings/bridge.h"
 #include "models/engine_send.h"
-#include "base/log.h"
 
 namespace velmora {
 

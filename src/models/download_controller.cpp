@@ -2,8 +2,8 @@
 // handling of the engine's snapshots and events.
 #include "models/download_controller.h"
 
-#include "bindings/message_codes.h"
 #include "base/log.h"
+#include "bindings/message_codes.h"
 
 #include <algorithm>
 

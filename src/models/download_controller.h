@@ -3,6 +3,8 @@
 // expanded groups, manage mode) with its memoised sections.
 #pragma once
 
+#include "base/clock.h"
+#include "base/log.h"
 #include "bindings/bridge.h"
 #include "bindings/message_codes.h"
 #include "bindings/messages.h"
@@ -14,8 +16,6 @@
 #include "models/ordered_set.h"
 #include "models/queue_group_values.h"
 #include "models/view_prefs.h"
-#include "base/clock.h"
-#include "base/log.h"
 
 #include <QDateTime>
 #include <QHash>

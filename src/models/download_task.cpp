@@ -1,8 +1,8 @@
 #include "models/download_task.h"
 
+#include "base/clock.h"
 #include "bindings/message_codes.h"
 #include "i18n/locale_provider.h"
-#include "base/clock.h"
 
 #include <QSet>
 #include <QUrl>

@@ -2,8 +2,8 @@
 // instead of reaching the screen that asked.
 #pragma once
 
-#include "bindings/bridge.h"
 #include "base/log.h"
+#include "bindings/bridge.h"
 
 namespace velmora {
 

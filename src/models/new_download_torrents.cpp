@@ -3,9 +3,9 @@
 // the dialog.
 #include "models/new_download_state.h"
 
+#include "base/log.h"
 #include "bindings/bridge.h"
 #include "models/prompt_options.h"
-#include "base/log.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "models/plugin_provider.h"
 
-#include "models/engine_send.h"
 #include "base/log.h"
+#include "models/engine_send.h"
 
 namespace velmora {
 

@@ -2,9 +2,9 @@
 // labels the dialogs show and the answers given without a window.
 #pragma once
 
+#include "base/log.h"
 #include "bindings/bridge.h"
 #include "bindings/messages.h"
-#include "base/log.h"
 
 #include <QList>
 #include <QString>

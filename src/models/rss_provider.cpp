@@ -1,9 +1,9 @@
 #include "models/rss_provider.h"
 
+#include "base/log.h"
 #include "bindings/bridge.h"
 #include "bindings/message_codes.h"
 #include "models/engine_send.h"
-#include "base/log.h"
 
 #include <QUrl>
 

@@ -4,9 +4,9 @@
 // engine's next message.
 #pragma once
 
+#include "base/clock.h"
 #include "bindings/messages.h"
 #include "bindings/signal_stream.h"
-#include "base/clock.h"
 
 #include <QHash>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "models/settings_keys.h"
 
-#include "base/number_text.h"
 #include "base/clock.h"
+#include "base/number_text.h"
 
 #include <QHash>
 #include <QStringList>

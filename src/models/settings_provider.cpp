@@ -1,9 +1,9 @@
 #include "models/settings_provider.h"
 
+#include "base/log.h"
+#include "base/number_text.h"
 #include "bindings/bridge.h"
 #include "i18n/locale_provider.h"
-#include "base/number_text.h"
-#include "base/log.h"
 
 #include <QPointer>
 #include <QRandomGenerator>

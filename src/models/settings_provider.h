@@ -4,13 +4,13 @@
 // subscription results and the launch-at-login state, and keeps the file categories.
 #pragma once
 
+#include "base/clock.h"
+#include "base/launch_at_login.h"
 #include "bindings/messages.h"
 #include "bindings/signal_stream.h"
 #include "models/custom_category.h"
 #include "models/settings_keys.h"
 #include "models/settings_webhooks.h"
-#include "base/clock.h"
-#include "base/launch_at_login.h"
 
 #include <QList>
 #include <QObject>

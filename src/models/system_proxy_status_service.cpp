@@ -1,9 +1,9 @@
 #include "models/system_proxy_status_service.h"
 
+#include "base/log.h"
 #include "bindings/bridge.h"
 #include "bindings/message_codes.h"
 #include "models/settings_provider.h"
-#include "base/log.h"
 
 #include <QUrl>
 

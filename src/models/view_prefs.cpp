@@ -1,7 +1,7 @@
 #include "models/view_prefs.h"
 
-#include "i18n/locale_provider.h"
 #include "base/kv_store.h"
+#include "i18n/locale_provider.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include "models/webhook_provider.h"
 
-#include "bindings/bridge.h"
 #include "base/log.h"
+#include "bindings/bridge.h"
 
 #include <QRandomGenerator>
 

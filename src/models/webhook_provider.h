@@ -2,10 +2,10 @@
 // tests in flight and the sample-event simulation. One per notification settings section.
 #pragma once
 
+#include "base/clock.h"
 #include "bindings/messages.h"
 #include "bindings/signal_stream.h"
 #include "models/settings_webhooks.h"
-#include "base/clock.h"
 
 #include <QHash>
 #include <QList>

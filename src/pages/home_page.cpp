@@ -1,5 +1,7 @@
 #include "pages/home_page.h"
 
+#include "base/kv_store.h"
+#include "base/log.h"
 #include "bindings/bridge.h"
 #include "bindings/messages.h"
 #include "bindings/signal_stream.h"
@@ -13,21 +15,19 @@
 #include "models/view_prefs.h"
 #include "pages/home_hooks.h"
 #include "pages/home_parts.h"
-#include "base/kv_store.h"
-#include "base/log.h"
 #include "services/notification_service.h"
 #include "services/power_service.h"
 #include "services/shutdown_service.h"
+#include "widgets/common/title_drag_area.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/header/header_bar.h"
 #include "widgets/kit/kit_style.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/sidebar/sidebar.h"
 #include "widgets/status_bar/status_bar.h"
-#include "widgets/task_list/task_list_view.h"
 #include "widgets/task_list/task_list_item.h"
+#include "widgets/task_list/task_list_view.h"
 #include "widgets/task_list/task_tab_bar.h"
-#include "widgets/common/title_drag_area.h"
-#include "widgets/common/velm_sonner.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>

@@ -3,11 +3,11 @@
 #include "i18n/locale_provider.h"
 #include "i18n/locale_scope.h"
 #include "pages/home_parts.h"
+#include "widgets/common/title_drag_area.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/settings/settings_blocks.h"
-#include "widgets/common/title_drag_area.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

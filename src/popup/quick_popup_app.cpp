@@ -4,8 +4,8 @@
 #include "i18n/locale_scope.h"
 #include "popup/popup_shell.h"
 #include "theme/app_theme.h"
-#include "widgets/kit/overlay_layer.h"
 #include "widgets/common/velm_sonner.h"
+#include "widgets/kit/overlay_layer.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 #include "services/desktop_actions.h"
 
-#include "bindings/bridge.h"
 #include "base/clock.h"
+#include "bindings/bridge.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

@@ -3,8 +3,8 @@
 // a submission fails at once, without a request.
 #pragma once
 
-#include "models/enum_names.h"
 #include "base/http_call.h"
+#include "models/enum_names.h"
 
 #include <QObject>
 #include <QString>

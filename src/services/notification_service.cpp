@@ -1,12 +1,12 @@
 #include "services/notification_service.h"
 
+#include "base/clock.h"
+#include "base/log.h"
 #include "i18n/locale_provider.h"
 #include "models/download_task.h"
 #include "models/settings_provider.h"
-#include "base/clock.h"
 #include "platform/system_notifications.h"
 #include "services/desktop_actions.h"
-#include "base/log.h"
 
 #include <QCoreApplication>
 

@@ -1,10 +1,10 @@
 #include "services/prompt_services.h"
 
+#include "base/log.h"
 #include "bindings/bridge.h"
 #include "bindings/signal_stream.h"
 #include "models/prompt_options.h"
 #include "platform/window_manager.h"
-#include "base/log.h"
 #include "services/tray_service.h"
 
 #include <QSet>

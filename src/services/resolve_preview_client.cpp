@@ -1,10 +1,10 @@
 #include "services/resolve_preview_client.h"
 
+#include "base/clock.h"
+#include "base/log.h"
 #include "bindings/bridge.h"
 #include "bindings/message_codes.h"
 #include "bindings/signal_stream.h"
-#include "base/clock.h"
-#include "base/log.h"
 
 #include <QHash>
 

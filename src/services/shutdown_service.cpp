@@ -1,8 +1,8 @@
 #include "services/shutdown_service.h"
 
 #include "base/clock.h"
-#include "platform/process_runner.h"
 #include "base/log.h"
+#include "platform/process_runner.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
 #include "services/tray_service.h"
 
+#include "base/log.h"
 #include "i18n/locale_provider.h"
 #include "models/settings_provider.h"
 #include "platform/host_channels.h"
 #include "platform/window_manager.h"
-#include "base/log.h"
 
 #include <memory>
 

@@ -1,14 +1,14 @@
 #include "services/update_service.h"
 
-#include "bindings/bridge.h"
-#include "models/download_controller.h"
-#include "models/settings_provider.h"
-#include "base/clock.h"
 #include "base/app_version.h"
+#include "base/clock.h"
 #include "base/http_call.h"
 #include "base/kv_store.h"
 #include "base/log.h"
 #include "base/maker_endpoints.h"
+#include "bindings/bridge.h"
+#include "models/download_controller.h"
+#include "models/settings_provider.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

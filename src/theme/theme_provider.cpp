@@ -1,10 +1,10 @@
 #include "theme/theme_provider.h"
 
-#include "base/number_text.h"
-#include "platform/appearance.h"
 #include "base/clock.h"
 #include "base/kv_store.h"
 #include "base/log.h"
+#include "base/number_text.h"
+#include "platform/appearance.h"
 
 #include <algorithm>
 #include <cmath>

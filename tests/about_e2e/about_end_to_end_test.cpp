@@ -1,9 +1,9 @@
 // The about section offscreen with the engine library loaded as the application loads it: a
 // check for updates comes back up to date, and the log export writes a ZIP with masked text.
+#include "base/log.h"
 #include "bindings/bridge.h"
 #include "i18n/i18n_instance.h"
 #include "models/settings_provider.h"
-#include "base/log.h"
 #include "services/update_service.h"
 #include "support/engine_library_session.h"
 #include "support/fake_file_dialogs.h"
@@ -11,9 +11,9 @@
 #include "support/temp_data_dir.h"
 #include "support/themed_window.h"
 #include "support/wait_until.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/settings/about_section.h"
-#include "widgets/common/velm_sonner.h"
 
 #include <QFile>
 #include <QProcess>

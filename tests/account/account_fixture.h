@@ -2,18 +2,18 @@
 // store, and an account service over them: what the account screens run against.
 #pragma once
 
+#include "base/kv_store.h"
 #include "i18n/locale_scope.h"
 #include "services/cloud/cloud_auth_service.h"
 #include "services/cloud/device_identity.h"
-#include "base/kv_store.h"
 #include "support/fake_cloud_server.h"
 #include "support/fake_credential_store.h"
 #include "support/fake_kv_backend.h"
 #include "support/themed_window.h"
 #include "support/wait_until.h"
 #include "widgets/account/account_content.h"
-#include "widgets/kit/overlay_layer.h"
 #include "widgets/common/velm_sonner.h"
+#include "widgets/kit/overlay_layer.h"
 
 #include <QTest>
 

@@ -2,6 +2,8 @@
 // main window with the links the application gives it, with the engine library running, the
 // cloud service on 127.0.0.1, the fake keyring, and the preference file and log files in a
 // temporary data folder.
+#include "base/kv_store.h"
+#include "base/log.h"
 #include "bindings/bridge.h"
 #include "i18n/locale_scope.h"
 #include "models/download_controller.h"
@@ -15,8 +17,6 @@
 #include "services/cloud/config_sync_service.h"
 #include "services/cloud/device_identity.h"
 #include "services/cloud/remote_task_service.h"
-#include "base/kv_store.h"
-#include "base/log.h"
 #include "support/engine_library_session.h"
 #include "support/fake_cloud_server.h"
 #include "support/fake_credential_store.h"
@@ -27,13 +27,13 @@
 #include "widgets/account/account_content.h"
 #include "widgets/account/device_views.h"
 #include "widgets/account/sign_in_dialogs.h"
+#include "widgets/common/split_action_button.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/header/header_bar.h"
 #include "widgets/kit/kit_select.h"
 #include "widgets/kit/kit_text_area.h"
 #include "widgets/new_download/new_download_dialog.h"
 #include "widgets/sidebar/sidebar.h"
-#include "widgets/common/split_action_button.h"
-#include "widgets/common/velm_sonner.h"
 
 #include <QApplication>
 #include <QDirIterator>

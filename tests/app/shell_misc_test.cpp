@@ -1,10 +1,10 @@
 #include "app/app_main.h"
 #include "app/app_startup.h"
 
-#include "bindings/bridge.h"
-#include "models/settings_provider.h"
 #include "base/kv_store.h"
 #include "base/log.h"
+#include "bindings/bridge.h"
+#include "models/settings_provider.h"
 #include "support/log_capture.h"
 #include "support/wait_until.h"
 

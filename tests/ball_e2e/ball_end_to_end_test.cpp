@@ -9,11 +9,11 @@
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
+#include "widgets/common/split_action_button.h"
 #include "widgets/kit/kit_text_area.h"
 #include "widgets/new_download/download_form_parts.h"
 #include "widgets/quick_download/quick_download_dialog.h"
 #include "widgets/quick_download/quick_download_form.h"
-#include "widgets/common/split_action_button.h"
 
 #include <QCursor>
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "../models/controller_fixture.h"
+#include "base/kv_store.h"
 #include "floating_ball_panel.h"
 #include "host_main_window.h"
 #include "models/settings_provider.h"
 #include "services/floating_ball/floating_ball_service.h"
-#include "base/kv_store.h"
 #include "widgets/floating_ball/ball_render.h"
 
 #include <QApplication>

@@ -1,12 +1,12 @@
 // A download sent from another device of the account: the fake cloud service announces it on the
 // task stream, the engine library downloads it from a local HTTP server, and the cloud service
 // hears every step.
+#include "base/kv_store.h"
 #include "models/download_controller.h"
 #include "models/settings_provider.h"
 #include "services/cloud/cloud_auth_service.h"
 #include "services/cloud/device_identity.h"
 #include "services/cloud/remote_task_service.h"
-#include "base/kv_store.h"
 #include "support/engine_library_session.h"
 #include "support/fake_cloud_server.h"
 #include "support/fake_credential_store.h"

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "base/kv_store.h"
 #include "i18n/locale_provider.h"
 #include "platform/appearance.h"
 #include "services/cloud/cloud_auth_service.h"
 #include "services/cloud/device_identity.h"
-#include "base/kv_store.h"
 #include "settings/settings_fixture.h"
 #include "support/fake_cloud_server.h"
 #include "support/fake_credential_store.h"

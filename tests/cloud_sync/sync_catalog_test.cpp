@@ -1,8 +1,8 @@
 #include "theme/sync_catalog_builder.h"
 
+#include "base/kv_store.h"
 #include "i18n/locale_provider.h"
 #include "platform/appearance.h"
-#include "base/kv_store.h"
 #include "settings/settings_fixture.h"
 
 #include <QSet>

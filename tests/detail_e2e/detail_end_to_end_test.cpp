@@ -4,21 +4,21 @@
 #include "i18n/i18n_instance.h"
 #include "models/download_controller.h"
 #include "models/settings_provider.h"
-#include "pages/home_page.h"
 #include "models/system_proxy_status_service.h"
+#include "pages/home_page.h"
 #include "support/engine_library_session.h"
 #include "support/http_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
 #include "support/themed_window.h"
 #include "support/wait_until.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/detail/detail_panel.h"
 #include "widgets/detail/group_detail_panel.h"
 #include "widgets/detail/progress_section.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/overlay_layer.h"
-#include "widgets/common/velm_sonner.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,10 +1,10 @@
 // The desktop and browser registration: the per-user desktop entry, the native-messaging
 // manifests (read back as the browsers read them), their diagnostics and their repair.
 #include "system/desktop_integration.h"
-#include "system/native_listener.h"
-#include "system/process.h"
 #include "scoped_env.h"
 #include "support/engine_harness.h"
+#include "system/native_listener.h"
+#include "system/process.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // HLS streams from a local server: the file must be the chosen variant's segments, decrypted and
 // in order, whatever the playlist combines (keys, byte ranges, initialisation sections), and the
 // questions the task asks must neither be lost nor block its queue.
-#include "system/process.h"
 #include "support/engine_harness.h"
 #include "support/http_server.h"
+#include "system/process.h"
 
 #include <QDir>
 #include <QFile>

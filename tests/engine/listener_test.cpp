@@ -1,7 +1,7 @@
 // The native-messaging listener: framed JSON on a private socket; a download request becomes
 // an ExternalDownloadRequest for the client.
-#include "system/native_listener.h"
 #include "support/engine_harness.h"
+#include "system/native_listener.h"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -1,9 +1,9 @@
 // Web pages with embedded media, resolved by the yt-dlp that scripts/setup installs; and the
 // reading of its answer, which is outside input like a server's.
 #include "media/media_resolver.h"
-#include "system/process.h"
 #include "support/engine_harness.h"
 #include "support/http_server.h"
+#include "system/process.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // Queue schedules: bit 0 of the days mask is Monday and bit 6 Sunday (ISO weekday 7); a saved
 // schedule survives a restart and starts or stops the queue at its minute.
-#include "tasks/model.h"
 #include "support/engine_harness.h"
+#include "tasks/model.h"
 
 #include <gtest/gtest.h>
 

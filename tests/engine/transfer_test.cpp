@@ -1,7 +1,7 @@
 // Real downloads from a local HTTP server: the result must be byte-identical to the source,
 // whatever the server does.
-#include "http/conn_caps.h"
 #include "file_names.h"
+#include "http/conn_caps.h"
 #include "scoped_env.h"
 #include "support/engine_harness.h"
 #include "support/http_server.h"

@@ -1,7 +1,7 @@
+#include "base/kv_store.h"
 #include "i18n/i18n_instance.h"
 #include "i18n/locale_provider.h"
 #include "i18n/locale_scope.h"
-#include "base/kv_store.h"
 
 #include "i18n_fixture.h"
 

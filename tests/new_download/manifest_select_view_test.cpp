@@ -4,13 +4,13 @@
 #include "new_download_dialog_fixture.h"
 #include "services/resolve_preview_client.h"
 #include "widgets/common/dir_picker_field.h"
+#include "widgets/common/split_action_button.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_select.h"
 #include "widgets/manifest/manifest_browse_list.h"
 #include "widgets/manifest/manifest_chrome.h"
 #include "widgets/manifest/manifest_page_resolve.h"
-#include "widgets/common/split_action_button.h"
 
 #include <QTest>
 

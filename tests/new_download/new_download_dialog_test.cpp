@@ -5,14 +5,14 @@
 #include "new_download_dialog_fixture.h"
 #include "support/main_window_fixture.h"
 #include "widgets/common/dir_picker_field.h"
+#include "widgets/common/number_selector.h"
+#include "widgets/common/split_action_button.h"
+#include "widgets/common/task_proxy_selector.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_select.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/kit_text_area.h"
-#include "widgets/common/number_selector.h"
-#include "widgets/common/split_action_button.h"
-#include "widgets/common/task_proxy_selector.h"
 
 #include <QClipboard>
 

@@ -4,9 +4,9 @@
 #include "models/download_controller.h"
 #include "models/screen_links.h"
 #include "models/settings_provider.h"
+#include "models/system_proxy_status_service.h"
 #include "pages/home_page.h"
 #include "services/prompt_services.h"
-#include "models/system_proxy_status_service.h"
 #include "support/engine_library_session.h"
 #include "support/fake_file_dialogs.h"
 #include "support/http_server.h"
@@ -17,6 +17,8 @@
 #include "support/wait_until.h"
 #include "widgets/bt_files/bt_file_selection_view.h"
 #include "widgets/common/dir_picker_field.h"
+#include "widgets/common/split_action_button.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_text_area.h"
 #include "widgets/manifest/manifest_browse_list.h"
@@ -24,8 +26,6 @@
 #include "widgets/manifest/manifest_page_resolve.h"
 #include "widgets/manifest/manifest_select_view.h"
 #include "widgets/new_download/new_download_dialog.h"
-#include "widgets/common/split_action_button.h"
-#include "widgets/common/velm_sonner.h"
 
 #include <QAction>
 #include <QApplication>

@@ -3,10 +3,10 @@
 #include "services/prompt_services.h"
 #include "support/fake_file_dialogs.h"
 #include "widgets/bt_files/bt_file_selection_view.h"
-#include "widgets/kit/kit_button.h"
-#include "widgets/kit/kit_surface.h"
 #include "widgets/common/number_selector.h"
 #include "widgets/common/split_action_button.h"
+#include "widgets/kit/kit_button.h"
+#include "widgets/kit/kit_surface.h"
 
 #include <QFile>
 #include <QTemporaryDir>

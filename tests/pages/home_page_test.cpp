@@ -2,6 +2,7 @@
 // through keys, the manage-mode bar and dialogs, and the test reads the messages sent.
 #include "pages/home_page.h"
 
+#include "base/kv_store.h"
 #include "bindings/message_codes.h"
 #include "models/download_controller.h"
 #include "models/rss_provider.h"
@@ -9,7 +10,6 @@
 #include "models/view_prefs.h"
 #include "pages/home_hooks.h"
 #include "pages/home_parts.h"
-#include "base/kv_store.h"
 #include "support/main_window_fixture.h"
 #include "widgets/header/header_bar.h"
 #include "widgets/kit/kit_button.h"

@@ -17,11 +17,11 @@
 #include "support/temp_data_dir.h"
 #include "support/themed_window.h"
 #include "support/wait_until.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/pairing/add_device_dialog.h"
 #include "widgets/sidebar/sidebar_rows.h"
-#include "widgets/common/velm_sonner.h"
 
 #include <QDir>
 #include <QFile>

@@ -11,12 +11,12 @@
 #include "support/temp_data_dir.h"
 #include "support/themed_window.h"
 #include "support/wait_until.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/plugins/plugin_dialogs.h"
 #include "widgets/plugins/plugin_list_view.h"
-#include "widgets/common/velm_sonner.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -16,9 +16,9 @@
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
+#include "widgets/common/split_action_button.h"
 #include "widgets/new_download/download_form_parts.h"
 #include "widgets/quick_download/quick_download_form.h"
-#include "widgets/common/split_action_button.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,14 +6,15 @@
 #include "i18n/locale_scope.h"
 #include "models/download_controller.h"
 #include "models/settings_provider.h"
-#include "pages/home_page.h"
 #include "models/system_proxy_status_service.h"
+#include "pages/home_page.h"
 #include "support/engine_library_session.h"
 #include "support/temp_data_dir.h"
 #include "support/themed_window.h"
 #include "support/wait_until.h"
 #include "widgets/common/choice_chip.h"
 #include "widgets/common/context_menu.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/kit_toggles.h"
@@ -21,9 +22,8 @@
 #include "widgets/queues/queue_manager_dialog.h"
 #include "widgets/queues/queue_schedule_tab.h"
 #include "widgets/sidebar/sidebar.h"
-#include "widgets/task_list/task_list_view.h"
 #include "widgets/task_list/task_list_item.h"
-#include "widgets/common/velm_sonner.h"
+#include "widgets/task_list/task_list_view.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -2,8 +2,8 @@
 // dialog side.
 #pragma once
 
-#include "models/settings_provider.h"
 #include "base/kv_store.h"
+#include "models/settings_provider.h"
 #include "services/link/external_download_service.h"
 #include "support/fake_engine.h"
 #include "support/fake_kv_backend.h"

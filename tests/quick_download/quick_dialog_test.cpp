@@ -6,6 +6,7 @@
 #include "new_download/new_download_fixture.h"
 #include "support/main_window_fixture.h"
 #include "widgets/common/dir_picker_field.h"
+#include "widgets/common/split_action_button.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_select.h"
@@ -14,7 +15,6 @@
 #include "widgets/new_download/download_form_parts.h"
 #include "widgets/quick_download/quick_download_dialog.h"
 #include "widgets/quick_download/quick_download_form.h"
-#include "widgets/common/split_action_button.h"
 
 #include <QPlainTextEdit>
 #include <QPointer>

@@ -1,23 +1,23 @@
 // The road of one browser download: a "download" frame on the engine's listener socket, as the
 // native-messaging host sends it, reaches the intake through the engine library; the quick dialog
 // opens with the link, size and type; Start leaves the server's bytes on disk.
+#include "base/kv_store.h"
 #include "bindings/bridge.h"
 #include "models/settings_provider.h"
-#include "base/kv_store.h"
-#include "services/link/external_download_service.h"
 #include "models/system_proxy_status_service.h"
+#include "services/link/external_download_service.h"
 #include "support/engine_library_session.h"
 #include "support/http_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
 #include "support/themed_window.h"
 #include "support/wait_until.h"
+#include "widgets/common/split_action_button.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/kit/kit_text_area.h"
 #include "widgets/new_download/download_form_parts.h"
 #include "widgets/quick_download/quick_download_dialog.h"
 #include "widgets/quick_download/quick_download_form.h"
-#include "widgets/common/split_action_button.h"
-#include "widgets/common/velm_sonner.h"
 
 #include <QFile>
 #include <QLocalSocket>

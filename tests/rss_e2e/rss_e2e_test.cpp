@@ -9,6 +9,7 @@
 #include "support/temp_data_dir.h"
 #include "support/themed_window.h"
 #include "support/wait_until.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_toggles.h"
@@ -16,7 +17,6 @@
 #include "widgets/rss/rss_item_list.h"
 #include "widgets/rss/rss_manager_dialog.h"
 #include "widgets/rss/rss_wizard_dialog.h"
-#include "widgets/common/velm_sonner.h"
 
 #include <QApplication>
 #include <QTest>

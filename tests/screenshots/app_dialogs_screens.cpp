@@ -6,10 +6,10 @@
 #include "support/fake_engine.h"
 #include "support/themed_window.h"
 #include "widgets/changelog/changelog_dialog.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/diagnostics/diagnostics_view.h"
 #include "widgets/feedback/feedback_dialog.h"
 #include "widgets/feedback/feedback_form.h"
-#include "widgets/common/velm_sonner.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 #include "shots.h"
 #include "support/themed_window.h"
 #include "widgets/common/context_menu.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_select.h"
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/kit/tooltip.h"
-#include "widgets/common/velm_sonner.h"
 
 #include <gtest/gtest.h>
 

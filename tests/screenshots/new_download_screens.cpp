@@ -2,9 +2,9 @@
 // advanced part shown, in both themes and at a larger interface scale.
 #include "new_download/new_download_dialog_fixture.h"
 #include "shots.h"
+#include "widgets/common/task_proxy_selector.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_select.h"
-#include "widgets/common/task_proxy_selector.h"
 
 #include <gtest/gtest.h>
 

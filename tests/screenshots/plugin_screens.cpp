@@ -7,11 +7,11 @@
 #include "support/fake_engine.h"
 #include "support/themed_window.h"
 #include "support/wait_until.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/plugins/plugin_dialogs.h"
 #include "widgets/plugins/plugin_list_view.h"
 #include "widgets/settings/components_section.h"
-#include "widgets/common/velm_sonner.h"
 
 #include <QVBoxLayout>
 

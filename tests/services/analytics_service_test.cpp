@@ -1,6 +1,6 @@
 #include "services/analytics_service.h"
-#include "models/settings_provider.h"
 #include "base/kv_store.h"
+#include "models/settings_provider.h"
 #include "support/fake_clock.h"
 #include "support/fake_engine.h"
 #include "support/fake_http_server.h"

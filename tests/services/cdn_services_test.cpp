@@ -1,8 +1,8 @@
 #include "services/cloud/cdn_services.h"
 
+#include "base/kv_store.h"
 #include "services/cloud/cloud_auth_service.h"
 #include "services/cloud/device_identity.h"
-#include "base/kv_store.h"
 #include "support/fake_clock.h"
 #include "support/fake_credential_store.h"
 #include "support/fake_engine.h"

@@ -1,7 +1,7 @@
 #include "services/cloud/cloud_auth_service.h"
 
-#include "services/cloud/device_identity.h"
 #include "base/kv_store.h"
+#include "services/cloud/device_identity.h"
 #include "support/fake_cloud_server.h"
 #include "support/fake_credential_store.h"
 #include "support/fake_http_server.h"

@@ -1,8 +1,8 @@
 #include "services/floating_ball/floating_ball_service.h"
 
 #include "../models/controller_fixture.h"
-#include "models/settings_provider.h"
 #include "base/kv_store.h"
+#include "models/settings_provider.h"
 #include "support/log_capture.h"
 
 #include <deque>

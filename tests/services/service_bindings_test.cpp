@@ -1,10 +1,10 @@
 // The desktop services bound to the real download controller and settings model.
 #include "models/download_controller.h"
 #include "models/settings_provider.h"
+#include "models/system_proxy_status_service.h"
 #include "services/notification_service.h"
 #include "services/power_service.h"
 #include "services/shutdown_service.h"
-#include "models/system_proxy_status_service.h"
 #include "support/fake_clock.h"
 #include "support/fake_engine.h"
 #include "support/fake_process_runner.h"

@@ -1,7 +1,7 @@
 #include "services/update_service.h"
+#include "base/kv_store.h"
 #include "models/download_controller.h"
 #include "models/settings_provider.h"
-#include "base/kv_store.h"
 #include "support/fake_clock.h"
 #include "support/fake_engine.h"
 #include "support/fake_http_server.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "models/settings_provider.h"
 #include "base/log.h"
+#include "models/settings_provider.h"
 #include "support/fake_clock.h"
 #include "support/fake_engine.h"
 #include "support/log_capture.h"

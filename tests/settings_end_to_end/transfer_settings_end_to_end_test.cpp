@@ -9,12 +9,12 @@
 #include "support/temp_data_dir.h"
 #include "support/themed_window.h"
 #include "support/wait_until.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/kit_text_area.h"
 #include "widgets/settings/bt_sections.h"
 #include "widgets/settings/list_editors.h"
-#include "widgets/common/velm_sonner.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -2,9 +2,9 @@
 // client (or its host) more than once in one process.
 #pragma once
 
+#include "base/log.h"
 #include "i18n/locale_provider.h"
 #include "services/app_icon_service.h"
-#include "base/log.h"
 #include "services/notification_service.h"
 #include "services/power_service.h"
 #include "services/shutdown_service.h"

@@ -3,9 +3,11 @@
 // process-wide services reset before and after. For tests that link host_core.
 #pragma once
 
-#include "app_delegate.h"
 #include "app/app_main.h"
 #include "app/app_root.h"
+#include "app_delegate.h"
+#include "base/kv_store.h"
+#include "base/log.h"
 #include "bindings/bridge.h"
 #include "host_main_window.h"
 #include "i18n/locale_provider.h"
@@ -13,8 +15,6 @@
 #include "platform/host_channels.h"
 #include "platform/window_manager.h"
 #include "services/app_icon_service.h"
-#include "base/kv_store.h"
-#include "base/log.h"
 #include "services/notification_service.h"
 #include "services/power_service.h"
 #include "services/shutdown_service.h"

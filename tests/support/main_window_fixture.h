@@ -2,20 +2,20 @@
 // process-wide services and time under the test's control: the ground for main-window tests.
 #pragma once
 
+#include "base/kv_store.h"
 #include "bindings/messages.h"
 #include "i18n/i18n_instance.h"
 #include "models/settings_provider.h"
-#include "base/kv_store.h"
+#include "models/system_proxy_status_service.h"
 #include "services/power_service.h"
 #include "services/shutdown_service.h"
-#include "models/system_proxy_status_service.h"
 #include "support/fake_clock.h"
 #include "support/fake_engine.h"
 #include "support/themed_window.h"
 #include "support/wait_until.h"
 #include "widgets/common/context_menu.h"
-#include "widgets/kit/overlay_layer.h"
 #include "widgets/common/velm_sonner.h"
+#include "widgets/kit/overlay_layer.h"
 
 #include <QApplication>
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "theme/app_theme.h"
-#include "platform/appearance.h"
 #include "base/kv_store.h"
+#include "platform/appearance.h"
 #include "theme/app_colors.h"
 #include "theme/app_metrics.h"
 #include "theme/segment_palette.h"

@@ -1,7 +1,7 @@
 #include "theme/theme_provider.h"
+#include "base/kv_store.h"
 #include "i18n/i18n_instance.h"
 #include "platform/appearance.h"
-#include "base/kv_store.h"
 #include "support/fake_clock.h"
 
 #include <QSignalSpy>

@@ -2,14 +2,14 @@
 #include "support/themed_window.h"
 #include "support/wait_until.h"
 #include "widgets/common/file_type_icon.h"
-#include "widgets/kit/kit_input.h"
-#include "widgets/kit/kit_select.h"
-#include "widgets/kit/tooltip.h"
 #include "widgets/common/number_selector.h"
 #include "widgets/common/overflow_tooltip_text.h"
 #include "widgets/common/split_action_button.h"
 #include "widgets/common/title_drag_area.h"
 #include "widgets/common/ui_scale_widget.h"
+#include "widgets/kit/kit_input.h"
+#include "widgets/kit/kit_select.h"
+#include "widgets/kit/tooltip.h"
 
 #include <gtest/gtest.h>
 

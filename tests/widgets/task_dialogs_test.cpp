@@ -3,11 +3,11 @@
 #include "support/fake_engine.h"
 #include "support/themed_window.h"
 #include "support/wait_until.h"
+#include "widgets/common/number_selector.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_select.h"
-#include "widgets/common/number_selector.h"
 #include "widgets/task_list/task_list_item.h"
-#include "widgets/common/velm_sonner.h"
 
 #include "i18n/locale_provider.h"
 

@@ -1,9 +1,9 @@
 // The download, proxy, BitTorrent and eD2k settings on the fake engine: what reaches the engine,
 // when, and what the fields show afterwards.
+#include "base/kv_store.h"
 #include "models/download_controller.h"
 #include "models/file_picker.h"
 #include "models/settings_provider.h"
-#include "base/kv_store.h"
 #include "support/main_window_fixture.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"

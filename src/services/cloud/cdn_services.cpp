@@ -1,10 +1,10 @@
 #include "services/cloud/cdn_services.h"
 
-#include "bindings/bridge.h"
 #include "base/clock.h"
-#include "services/cloud/cloud_auth_service.h"
 #include "base/kv_store.h"
 #include "base/log.h"
+#include "bindings/bridge.h"
+#include "services/cloud/cloud_auth_service.h"
 
 #include <QPointer>
 

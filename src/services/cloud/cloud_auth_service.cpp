@@ -1,10 +1,10 @@
 #include "services/cloud/cloud_auth_service.h"
 
+#include "base/kv_store.h"
+#include "base/log.h"
 #include "bindings/message_codes.h"
 #include "platform/credential_store.h"
 #include "services/cloud/device_identity.h"
-#include "base/kv_store.h"
-#include "base/log.h"
 
 #include <QPointer>
 

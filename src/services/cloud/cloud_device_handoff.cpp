@@ -1,8 +1,8 @@
 #include "services/cloud/cloud_device_handoff.h"
 
+#include "base/log.h"
 #include "services/cloud/cloud_auth_service.h"
 #include "services/cloud/device_identity.h"
-#include "base/log.h"
 
 namespace velmora {
 

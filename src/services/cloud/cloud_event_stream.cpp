@@ -1,8 +1,8 @@
 #include "services/cloud/cloud_event_stream.h"
 
 #include "base/clock.h"
-#include "services/cloud/cloud_client.h"
 #include "base/log.h"
+#include "services/cloud/cloud_client.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -1,14 +1,14 @@
 #include "services/cloud/config_sync_service.h"
 
+#include "base/clock.h"
+#include "base/kv_store.h"
+#include "base/log.h"
 #include "i18n/locale_provider.h"
 #include "models/settings_provider.h"
-#include "base/clock.h"
 #include "services/cloud/cdn_services.h"
 #include "services/cloud/cloud_auth_service.h"
 #include "services/cloud/cloud_event_stream.h"
 #include "services/cloud/device_identity.h"
-#include "base/kv_store.h"
-#include "base/log.h"
 
 #include <QPointer>
 #include <QSet>

@@ -1,7 +1,7 @@
 #include "services/cloud/local_device_handoff.h"
 
-#include "services/cloud/local_pairing_service.h"
 #include "base/log.h"
+#include "services/cloud/local_pairing_service.h"
 
 namespace velmora {
 

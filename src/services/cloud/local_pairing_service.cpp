@@ -1,9 +1,9 @@
 #include "services/cloud/local_pairing_service.h"
 
-#include "bindings/bridge.h"
-#include "bindings/message_codes.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "bindings/bridge.h"
+#include "bindings/message_codes.h"
 
 #include <QUuid>
 

@@ -1,13 +1,13 @@
 #include "services/cloud/remote_task_service.h"
 
+#include "base/clock.h"
+#include "base/log.h"
 #include "models/download_controller.h"
 #include "models/download_options.h"
 #include "models/settings_provider.h"
-#include "base/clock.h"
 #include "services/cloud/cloud_auth_service.h"
 #include "services/cloud/cloud_event_stream.h"
 #include "services/cloud/device_identity.h"
-#include "base/log.h"
 
 #include <QDir>
 #include <QUrl>

@@ -1,9 +1,9 @@
 #include "services/cloud/sync_catalog.h"
 
+#include "base/log.h"
 #include "i18n/locale_provider.h"
 #include "models/settings_keys.h"
 #include "models/settings_provider.h"
-#include "base/log.h"
 
 #include <array>
 #include <cmath>

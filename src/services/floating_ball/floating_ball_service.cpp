@@ -1,10 +1,10 @@
 #include "services/floating_ball/floating_ball_service.h"
 
+#include "base/clock.h"
+#include "base/log.h"
 #include "i18n/locale_provider.h"
 #include "models/download_controller.h"
 #include "models/settings_provider.h"
-#include "base/clock.h"
-#include "base/log.h"
 
 #include <QRegularExpression>
 

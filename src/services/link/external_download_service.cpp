@@ -1,12 +1,12 @@
 #include "services/link/external_download_service.h"
 
+#include "base/log.h"
 #include "bindings/bridge.h"
 #include "bindings/signal_stream.h"
 #include "models/quick_download_entry.h"
 #include "models/settings_provider.h"
 #include "services/analytics_service.h"
 #include "services/link/quick_download_submit.h"
-#include "base/log.h"
 
 #include <QCoreApplication>
 #include <QDir>

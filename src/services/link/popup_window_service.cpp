@@ -1,5 +1,7 @@
 #include "services/link/popup_window_service.h"
 
+#include "base/clock.h"
+#include "base/log.h"
 #include "bindings/bridge.h"
 #include "bindings/message_codes.h"
 #include "models/download_controller.h"
@@ -8,11 +10,9 @@
 #include "models/new_download_state.h"
 #include "models/quick_download_entry.h"
 #include "models/settings_provider.h"
-#include "base/clock.h"
-#include "services/link/quick_download_submit.h"
-#include "base/log.h"
-#include "services/resolve_preview_client.h"
 #include "models/system_proxy_status_service.h"
+#include "services/link/quick_download_submit.h"
+#include "services/resolve_preview_client.h"
 
 #include <QCoreApplication>
 #include <QSet>

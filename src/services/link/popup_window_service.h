@@ -4,9 +4,9 @@
 // the intake once it has closed.
 #pragma once
 
+#include "base/clock.h"
 #include "bindings/messages.h"
 #include "models/quick_popup_json.h"
-#include "base/clock.h"
 #include "platform/method_channel.h"
 #include "services/link/external_download_service.h"
 

@@ -1,9 +1,9 @@
 #include "services/link/quick_download_submit.h"
 
+#include "base/log.h"
 #include "bindings/bridge.h"
 #include "models/new_download_state.h"
 #include "models/settings_provider.h"
-#include "base/log.h"
 
 #include <memory>
 

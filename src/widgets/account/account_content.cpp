@@ -1,9 +1,9 @@
 #include "widgets/account/account_content.h"
 
-#include "i18n/locale_scope.h"
 #include "base/clock.h"
-#include "services/cloud/cloud_auth_service.h"
 #include "base/log.h"
+#include "i18n/locale_scope.h"
+#include "services/cloud/cloud_auth_service.h"
 #include "widgets/account/account_logic.h"
 #include "widgets/account/account_parts.h"
 #include "widgets/account/device_views.h"

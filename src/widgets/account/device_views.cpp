@@ -1,7 +1,7 @@
 #include "widgets/account/device_views.h"
 
-#include "i18n/locale_scope.h"
 #include "base/clock.h"
+#include "i18n/locale_scope.h"
 #include "services/cloud/cloud_auth_service.h"
 #include "services/cloud/device_identity.h"
 #include "widgets/kit/icon.h"

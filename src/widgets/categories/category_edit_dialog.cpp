@@ -1,9 +1,9 @@
 #include "widgets/categories/category_edit_dialog.h"
 
+#include "base/log.h"
 #include "i18n/locale_scope.h"
 #include "models/file_picker.h"
 #include "services/file_picker_service.h"
-#include "base/log.h"
 #include "widgets/categories/category_edit_logic.h"
 #include "widgets/common/choice_chip.h"
 #include "widgets/common/dir_picker_field.h"

@@ -1,12 +1,12 @@
 #include "widgets/changelog/changelog_dialog.h"
 
+#include "base/clock.h"
 #include "i18n/locale_provider.h"
 #include "i18n/locale_scope.h"
-#include "base/clock.h"
 #include "widgets/common/dialog_header.h"
+#include "widgets/common/markdown_view.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_surface.h"
-#include "widgets/common/markdown_view.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>

@@ -2,8 +2,8 @@
 // `InlineMarkdown` draws one wrapped line with bold spans and code boxes.
 #pragma once
 
-#include "widgets/kit/kit_style.h"
 #include "widgets/common/markdown.h"
+#include "widgets/kit/kit_style.h"
 
 #include <QWidget>
 

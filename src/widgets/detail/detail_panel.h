@@ -4,8 +4,8 @@
 // general tab.
 #pragma once
 
-#include "models/screen_links.h"
 #include "base/clock.h"
+#include "models/screen_links.h"
 
 #include <QPointer>
 #include <QWidget>

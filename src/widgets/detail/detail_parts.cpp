@@ -1,10 +1,10 @@
 #include "widgets/detail/detail_parts.h"
 
 #include "i18n/locale_scope.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/tooltip.h"
-#include "widgets/common/velm_sonner.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,8 +1,8 @@
 #include "widgets/diagnostics/diagnostics_logic.h"
 
+#include "base/clock.h"
 #include "bindings/bridge.h"
 #include "models/settings_provider.h"
-#include "base/clock.h"
 
 #include <QPointer>
 

@@ -1,8 +1,8 @@
 #include "widgets/diagnostics/diagnostics_view.h"
 
+#include "base/log.h"
 #include "i18n/locale_scope.h"
 #include "platform/process_runner.h"
-#include "base/log.h"
 #include "widgets/common/busy_button.h"
 #include "widgets/common/dialog_header.h"
 #include "widgets/kit/animation.h"

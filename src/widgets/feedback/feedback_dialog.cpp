@@ -1,7 +1,7 @@
 #include "widgets/feedback/feedback_dialog.h"
 
-#include "i18n/locale_scope.h"
 #include "base/app_version.h"
+#include "i18n/locale_scope.h"
 #include "widgets/common/busy_button.h"
 #include "widgets/common/dialog_header.h"
 #include "widgets/feedback/feedback_form.h"

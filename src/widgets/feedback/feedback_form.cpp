@@ -1,8 +1,8 @@
 #include "widgets/feedback/feedback_form.h"
 
-#include "i18n/s.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "i18n/s.h"
 
 #include <QPointer>
 

@@ -4,6 +4,7 @@
 #include "models/download_task.h"
 #include "models/manifest_select_state.h"
 #include "widgets/common/dir_picker_field.h"
+#include "widgets/common/split_action_button.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_select.h"
@@ -13,7 +14,6 @@
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/kit/tooltip.h"
 #include "widgets/new_download/download_form_parts.h"
-#include "widgets/common/split_action_button.h"
 
 #include <QDir>
 #include <QHBoxLayout>

@@ -7,13 +7,13 @@
 #include "services/file_picker_service.h"
 #include "widgets/common/context_menu.h"
 #include "widgets/common/dir_picker_field.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/manifest/manifest_browse_list.h"
 #include "widgets/manifest/manifest_chrome.h"
 #include "widgets/sidebar/sidebar_logic.h"
-#include "widgets/common/velm_sonner.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -2,6 +2,7 @@
 
 #include "i18n/locale_scope.h"
 #include "models/new_download_state.h"
+#include "widgets/common/split_action_button.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
@@ -10,7 +11,6 @@
 #include "widgets/kit/kit_text_area.h"
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/kit/tooltip.h"
-#include "widgets/common/split_action_button.h"
 
 #include <QAction>
 #include <QHBoxLayout>

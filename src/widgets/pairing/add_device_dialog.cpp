@@ -1,7 +1,7 @@
 #include "widgets/pairing/add_device_dialog.h"
 
-#include "i18n/locale_scope.h"
 #include "base/clock.h"
+#include "i18n/locale_scope.h"
 #include "services/cloud/cloud_auth_service.h"
 #include "services/cloud/device_identity.h"
 #include "services/cloud/local_pairing_service.h"

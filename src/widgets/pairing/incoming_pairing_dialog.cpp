@@ -1,7 +1,7 @@
 #include "widgets/pairing/incoming_pairing_dialog.h"
 
-#include "i18n/locale_scope.h"
 #include "base/clock.h"
+#include "i18n/locale_scope.h"
 #include "services/cloud/local_pairing_service.h"
 #include "widgets/account/account_parts.h"
 #include "widgets/pairing/pairing_logic.h"

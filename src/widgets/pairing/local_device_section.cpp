@@ -1,8 +1,8 @@
 #include "widgets/pairing/local_device_section.h"
 
+#include "base/clock.h"
 #include "i18n/locale_scope.h"
 #include "models/settings_provider.h"
-#include "base/clock.h"
 #include "services/cloud/local_pairing_service.h"
 #include "widgets/account/account_parts.h"
 #include "widgets/kit/kit_overlays.h"

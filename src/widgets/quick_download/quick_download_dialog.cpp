@@ -5,15 +5,15 @@
 #include "models/new_download_state.h"
 #include "models/quick_download_entry.h"
 #include "models/settings_provider.h"
+#include "models/system_proxy_status_service.h"
 #include "services/file_picker_service.h"
 #include "services/link/quick_download_submit.h"
-#include "models/system_proxy_status_service.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/new_download/download_form_parts.h"
 #include "widgets/quick_download/quick_download_form.h"
-#include "widgets/common/velm_sonner.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -4,6 +4,9 @@
 #include "models/queue_group_values.h"
 #include "widgets/common/context_menu.h"
 #include "widgets/common/dir_picker_field.h"
+#include "widgets/common/number_selector.h"
+#include "widgets/common/split_action_button.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
@@ -11,10 +14,7 @@
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/kit_text_area.h"
 #include "widgets/new_download/download_form_parts.h"
-#include "widgets/common/number_selector.h"
 #include "widgets/sidebar/sidebar_logic.h"
-#include "widgets/common/split_action_button.h"
-#include "widgets/common/velm_sonner.h"
 
 #include <QGridLayout>
 #include <QPlainTextEdit>

@@ -1,12 +1,13 @@
 #include "widgets/rss/rss_item_list.h"
 
+#include "base/clock.h"
 #include "bindings/message_codes.h"
 #include "i18n/locale_scope.h"
 #include "models/download_task.h"
 #include "models/rss_provider.h"
 #include "models/screen_links.h"
-#include "base/clock.h"
 #include "rules/rss_rules.h"
+#include "widgets/common/overflow_tooltip_text.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
@@ -14,7 +15,6 @@
 #include "widgets/kit/kit_style.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/tooltip.h"
-#include "widgets/common/overflow_tooltip_text.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>

@@ -5,16 +5,16 @@
 #include "models/download_task.h"
 #include "models/rss_filter.h"
 #include "models/rss_provider.h"
+#include "widgets/common/overflow_tooltip_text.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_select.h"
 #include "widgets/kit/kit_style.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/kit_text_area.h"
 #include "widgets/kit/kit_toggles.h"
-#include "widgets/common/overflow_tooltip_text.h"
 #include "widgets/rss/rss_dialog_parts.h"
 #include "widgets/rss/rss_item_list.h"
-#include "widgets/common/velm_sonner.h"
 
 #include <QHBoxLayout>
 #include <QScrollArea>

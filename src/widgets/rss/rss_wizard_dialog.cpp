@@ -4,13 +4,13 @@
 #include "models/download_controller.h"
 #include "models/download_task.h"
 #include "models/rss_provider.h"
+#include "widgets/common/overflow_tooltip_text.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_select.h"
 #include "widgets/kit/kit_style.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/kit_toggles.h"
-#include "widgets/common/overflow_tooltip_text.h"
 #include "widgets/rss/rss_dialog_parts.h"
 
 #include <QHBoxLayout>

@@ -3,8 +3,8 @@
 // folder and auto-download choices, and subscribing creates the source.
 #pragma once
 
-#include "bindings/messages.h"
 #include "base/clock.h"
+#include "bindings/messages.h"
 #include "widgets/kit/kit_overlays.h"
 
 #include <memory>

@@ -1,8 +1,8 @@
 #include "widgets/settings/api_service_section.h"
 
+#include "base/clock.h"
 #include "i18n/locale_scope.h"
 #include "models/settings_provider.h"
-#include "base/clock.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_select.h"

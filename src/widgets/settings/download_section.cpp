@@ -1,24 +1,24 @@
 #include "widgets/settings/download_section.h"
 
+#include "base/log.h"
 #include "bindings/bridge.h"
 #include "i18n/locale_scope.h"
 #include "models/download_controller.h"
 #include "models/file_picker.h"
 #include "models/queue_group_values.h"
 #include "models/settings_provider.h"
-#include "base/log.h"
 #include "widgets/common/dir_picker_field.h"
+#include "widgets/common/number_selector.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_select.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/kit_toggles.h"
-#include "widgets/common/number_selector.h"
 #include "widgets/settings/settings_blocks.h"
 #include "widgets/settings/site_auth_list.h"
 #include "widgets/settings/transfer_settings_logic.h"
 #include "widgets/settings/user_agent_editor.h"
-#include "widgets/common/velm_sonner.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,9 +1,9 @@
 #include "widgets/settings/proxy_section.h"
 
+#include "base/log.h"
 #include "bindings/bridge.h"
 #include "i18n/locale_scope.h"
 #include "models/settings_provider.h"
-#include "base/log.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_select.h"

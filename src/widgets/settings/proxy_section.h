@@ -4,9 +4,9 @@
 // manual proxy and multi-node CDN downloading exclude each other: choosing one asks first.
 #pragma once
 
+#include "base/clock.h"
 #include "bindings/messages.h"
 #include "bindings/signal_stream.h"
-#include "base/clock.h"
 #include "widgets/kit/animation.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_control.h"

@@ -2,8 +2,8 @@
 // shows only while the section's window has a toast host, and a small button.
 #pragma once
 
-#include "widgets/kit/kit_button.h"
 #include "widgets/common/velm_sonner.h"
+#include "widgets/kit/kit_button.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 #include "widgets/sidebar/queue_dialog_logic.h"
 
-#include "models/download_options.h"
 #include "base/number_text.h"
+#include "models/download_options.h"
 
 #include <algorithm>
 

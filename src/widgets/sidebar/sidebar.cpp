@@ -10,11 +10,11 @@
 #include "models/screen_links.h"
 #include "models/settings_provider.h"
 #include "widgets/common/context_menu.h"
+#include "widgets/common/title_drag_area.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/sidebar/update_footer.h"
-#include "widgets/common/title_drag_area.h"
 
 #include <QEvent>
 #include <QScrollArea>

@@ -8,8 +8,8 @@
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/status_bar/status_bar.h"
-#include "widgets/status_bar/status_popover_parts.h"
 #include "widgets/status_bar/status_bar_logic.h"
+#include "widgets/status_bar/status_popover_parts.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

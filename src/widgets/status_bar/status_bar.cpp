@@ -4,17 +4,17 @@
 #include "models/download_controller.h"
 #include "models/screen_links.h"
 #include "models/settings_provider.h"
+#include "models/system_proxy_status_service.h"
 #include "models/view_prefs.h"
 #include "services/shutdown_service.h"
-#include "models/system_proxy_status_service.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/status_bar/proxy_popover.h"
 #include "widgets/status_bar/shutdown_popover.h"
 #include "widgets/status_bar/speed_limit_popover.h"
-#include "widgets/status_bar/status_popover_parts.h"
 #include "widgets/status_bar/status_bar_logic.h"
+#include "widgets/status_bar/status_popover_parts.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "widgets/status_bar/status_bar_logic.h"
 
-#include "models/download_task.h"
 #include "base/number_text.h"
+#include "models/download_task.h"
 
 #include <QUrl>
 

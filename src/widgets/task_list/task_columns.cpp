@@ -1,11 +1,11 @@
 #include "widgets/task_list/task_columns.h"
 
+#include "base/clock.h"
 #include "i18n/locale_scope.h"
 #include "models/download_controller.h"
-#include "base/clock.h"
 #include "widgets/common/context_menu.h"
-#include "widgets/kit/kit_style.h"
 #include "widgets/common/velm_sonner.h"
+#include "widgets/kit/kit_style.h"
 
 #include <QPainter>
 #include <QPointer>

@@ -3,11 +3,11 @@
 #include "i18n/locale_scope.h"
 #include "widgets/common/context_menu.h"
 #include "widgets/common/file_type_icon.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_style.h"
 #include "widgets/task_list/task_columns.h"
 #include "widgets/task_list/task_list_geometry.h"
-#include "widgets/common/velm_sonner.h"
 
 #include <QApplication>
 #include <QClipboard>

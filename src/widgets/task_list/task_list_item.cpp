@@ -5,10 +5,10 @@
 #include "services/desktop_actions.h"
 #include "widgets/common/context_menu.h"
 #include "widgets/common/file_type_icon.h"
-#include "widgets/kit/kit_style.h"
 #include "widgets/common/number_selector.h"
-#include "widgets/task_list/task_columns.h"
 #include "widgets/common/velm_sonner.h"
+#include "widgets/kit/kit_style.h"
+#include "widgets/task_list/task_columns.h"
 
 #include <QApplication>
 #include <QClipboard>

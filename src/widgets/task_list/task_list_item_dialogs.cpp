@@ -1,14 +1,14 @@
 // The confirmation, rename and ignore-plugin-failure dialogs of the task rows.
+#include "base/clock.h"
+#include "base/log.h"
 #include "bindings/bridge.h"
 #include "bindings/signal_stream.h"
 #include "i18n/locale_scope.h"
 #include "models/download_controller.h"
-#include "base/clock.h"
-#include "base/log.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/task_list/task_list_item.h"
-#include "widgets/common/velm_sonner.h"
 
 #include <QKeyEvent>
 #include <QPointer>

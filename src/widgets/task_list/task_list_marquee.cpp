@@ -1,8 +1,8 @@
 // The task list view: marquee selection and dragging a finished file out.
 #include "widgets/task_list/task_list_view.h"
 
-#include "models/download_controller.h"
 #include "base/clock.h"
+#include "models/download_controller.h"
 #include "widgets/kit/kit_style.h"
 #include "widgets/task_list/task_list_view_parts.h"
 

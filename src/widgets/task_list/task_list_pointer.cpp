@@ -1,9 +1,9 @@
 // The task list view: mouse presses, taps and the menus they open.
 #include "widgets/task_list/task_list_view.h"
 
+#include "base/clock.h"
 #include "i18n/locale_scope.h"
 #include "models/download_controller.h"
-#include "base/clock.h"
 #include "widgets/common/context_menu.h"
 #include "widgets/kit/kit_style.h"
 #include "widgets/kit/tooltip.h"

@@ -2,9 +2,9 @@
 // sections lie.
 #include "widgets/task_list/task_list_view.h"
 
+#include "base/clock.h"
 #include "i18n/locale_scope.h"
 #include "models/download_controller.h"
-#include "base/clock.h"
 #include "theme/app_theme.h"
 #include "widgets/kit/kit_style.h"
 #include "widgets/task_list/task_columns.h"

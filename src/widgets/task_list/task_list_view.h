@@ -8,9 +8,9 @@
 #include "models/view_prefs.h"
 #include "widgets/kit/animation.h"
 #include "widgets/task_list/task_list_geometry.h"
+#include "widgets/task_list/task_list_item.h"
 #include "widgets/task_list/task_list_presenter.h"
 #include "widgets/task_list/task_list_row_states.h"
-#include "widgets/task_list/task_list_item.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>

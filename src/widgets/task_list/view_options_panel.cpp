@@ -2,6 +2,7 @@
 
 #include "i18n/locale_scope.h"
 #include "models/download_controller.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_style.h"
@@ -9,7 +10,6 @@
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/task_list/task_columns.h"
 #include "widgets/task_list/task_list_geometry.h"
-#include "widgets/common/velm_sonner.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -4,8 +4,8 @@
 
 #include "bindings/message_codes.h"
 #include "bindings/messages.h"
-#include "store/credentials.h"
 #include "engine.h"
+#include "store/credentials.h"
 
 #include <QByteArray>
 #include <QTemporaryDir>
