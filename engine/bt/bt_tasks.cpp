@@ -1,5 +1,6 @@
 #include "bt/bt_tasks.h"
 
+#include "base/link_rules.h"
 #include "bt/bt_metadata.h"
 #include "engine.h"
 #include "file_names.h"
@@ -232,6 +233,11 @@ bool BtTasks::prepare(Task& task, const NewTask& spec) {
             task.error =
                 QStringLiteral("The torrent cannot be kept: ") + QString::fromStdString(error);
         }
+        return true;
+    }
+    if (!isValidMagnetLink(task.url)) {
+        task.status = Status::error;
+        task.error = QStringLiteral("The magnet link is not valid: it names no info-hash");
         return true;
     }
     lt::error_code ec;

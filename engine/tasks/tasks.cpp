@@ -1,5 +1,6 @@
 #include "tasks/tasks.h"
 
+#include "base/link_rules.h"
 #include "bt/bt_tasks.h"
 #include "engine.h"
 #include "file_names.h"
@@ -284,6 +285,11 @@ QString TaskService::createTask(const NewTask& spec) {
     Task task;
     task.id = newId();
     task.url = spec.url.trimmed();
+    // A link above the cap is not kept: the task only says why, and cannot be started.
+    const qsizetype linkLength = task.url.size();
+    const bool linkTooLong = linkLength > kMaxLinkLength;
+    if (linkTooLong)
+        task.url.clear();
     task.originUrl = task.url;
     const Queue* queue = findQueue(spec.queueId);
     if (!queue)
@@ -312,7 +318,8 @@ QString TaskService::createTask(const NewTask& spec) {
     task.rssSourceId = spec.rssSourceId;
     task.total = spec.sizeHint > 0 ? spec.sizeHint : -1;
     const QString audioScheme = QUrl(spec.audioUrl.trimmed()).scheme().toLower();
-    if (audioScheme == QLatin1StringView("http") || audioScheme == QLatin1StringView("https"))
+    if ((audioScheme == QLatin1StringView("http") || audioScheme == QLatin1StringView("https")) &&
+        spec.audioUrl.trimmed().size() <= kMaxLinkLength)
         task.job["audioUrl"] = spec.audioUrl.trimmed().toStdString();
     task.createdAt = nowSecs();
     qint64 lastOrder = 0;
@@ -328,7 +335,12 @@ QString TaskService::createTask(const NewTask& spec) {
         }
     }
     const QString unsupported = unsupportedReason(task.url, spec.torrentFile);
-    if (BtTasks::isBtRequest(spec)) {
+    if (linkTooLong) {
+        task.status = Status::error;
+        task.error = QStringLiteral("The link is too long: %1 characters, at most %2")
+                         .arg(linkLength)
+                         .arg(kMaxLinkLength);
+    } else if (BtTasks::isBtRequest(spec)) {
         if (!bt_->prepare(task, spec))
             return {};  // a torrent that is a task already
     } else if (!unsupported.isEmpty()) {

@@ -1,5 +1,6 @@
 // Real downloads from a local HTTP server: the result must be byte-identical to the source,
 // whatever the server does.
+#include "base/link_rules.h"
 #include "file_names.h"
 #include "http/conn_caps.h"
 #include "scoped_env.h"
@@ -359,10 +360,16 @@ TEST_F(TransferTest, ProgressFollowsTheBytesReceivedAndTheSpeedHoldsSteady) {
 TEST_F(TransferTest, UnsupportedKindsFailWithAClearText) {
     struct Case {
         QString url;
-        const char* text;
+        QString text;
     };
-    for (const Case& c : {Case{QStringLiteral("ed2k://|file|a|1|abc|/"),
-                               "eD2k downloads are not supported by this engine"}}) {
+    const QString tooLong = QStringLiteral("https://example.com/") + QString(kMaxLinkLength, u'a');
+    for (const Case& c : {
+             Case{QStringLiteral("ed2k://|file|a|1|abc|/"),
+                  QStringLiteral("eD2k downloads are not supported by this engine")},
+             Case{tooLong, QStringLiteral("The link is too long: %1 characters, at most %2")
+                               .arg(tooLong.size())
+                               .arg(kMaxLinkLength)},
+         }) {
         bindings::CreateTask create;
         create.url = c.url;
         create.saveDir = saveDir;
@@ -371,8 +378,12 @@ TEST_F(TransferTest, UnsupportedKindsFailWithAClearText) {
         auto p = engine.posts().waitFor<TaskProgress>({}, kWait, from);
         ASSERT_TRUE(p);
         EXPECT_EQ(p->status, kError);
-        EXPECT_EQ(p->errorMessage, QString::fromLatin1(c.text));
+        EXPECT_EQ(p->errorMessage, c.text);
     }
+    // The refused link is not kept anywhere.
+    engine.stop();
+    EXPECT_LT(QFileInfo(QString::fromStdString(engine.dataDir() + "/engine_tasks.json")).size(),
+              16 * 1024);
 }
 
 TEST_F(TransferTest, TaskConnectionOptionsReachTheServer) {
