@@ -2,6 +2,7 @@
 
 #include "bindings/message_list.h"
 #include "bindings/messages.h"
+#include "components/components.h"
 #include "plugins/plugins.h"
 #include "rss/rss.h"
 #include "store/credentials.h"
@@ -36,6 +37,8 @@ void handleMessage(Engine& engine, const QByteArray& bytes) {
         engine.webhooks().handle(message);
     } else if constexpr (requires { engine.plugins().handle(message); }) {
         engine.plugins().handle(message);
+    } else if constexpr (requires { engine.components().handle(message); }) {
+        engine.components().handle(message);
     } else if constexpr (requires { engine.system().handle(message); }) {
         engine.system().handle(message);
     } else {
@@ -68,6 +71,7 @@ Engine::Engine(EngineOptions options) : options_(std::move(options)) {
     plugins_ = std::make_unique<PluginService>(*this);
     listener_ = std::make_unique<NativeListener>(*this);
     link_ = std::make_unique<LinkService>(*this);
+    components_ = std::make_unique<ComponentService>(*this);
     link_->setTimings(options_.linkTimings);
 }
 
@@ -155,6 +159,7 @@ void Engine::loadState() {
     if (!ensurePrivateDir(dataDir_, &error))
         log(QString::fromStdString(error));
     reportLoad(config_->load());
+    components_->load();
     tasks_->load();
     rss_->load();
     webhooks_->load();

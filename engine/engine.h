@@ -25,6 +25,7 @@
 namespace velmora::engine {
 
 class CredentialStore;
+class ComponentService;
 class TaskService;
 class RssService;
 class WebhookService;
@@ -87,6 +88,8 @@ public:
     PluginService& plugins() { return *plugins_; }
     NativeListener& listener() { return *listener_; }
     LinkService& link() { return *link_; }
+    // Which yt-dlp and FFmpeg the engine runs, and their managed copies.
+    ComponentService& components() { return *components_; }
 
     // A state file that could not be read: logged now and listed in diagnostics.
     void reportLoad(const StateFile::Loaded& loaded);
@@ -112,6 +115,7 @@ private:
     std::unique_ptr<PluginService> plugins_;
     std::unique_ptr<NativeListener> listener_;
     std::unique_ptr<LinkService> link_;
+    std::unique_ptr<ComponentService> components_;
     QStringList stateTrouble_;
 
     std::mutex mutex_;

@@ -1,10 +1,10 @@
 #include "plugins/plugins.h"
 
+#include "components/components.h"
 #include "engine.h"
 #include "file_util.h"
 #include "http/curl_util.h"
 #include "store/credentials.h"
-#include "system/system_service.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -338,7 +338,7 @@ void PluginService::postResult(const char* op, const QString& identity, const QS
 QList<QString> PluginService::missingDeps(const PluginManifest& manifest) const {
     QList<QString> missing;
     for (const QString& name : manifest.requiredTools) {
-        if (!requirementFound(name, engine_.config()))
+        if (!engine_.components().requirementFound(name))
             missing.append(name);
     }
     return missing;

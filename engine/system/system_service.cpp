@@ -31,9 +31,6 @@ constexpr auto kProxyTestUrl = "https://example.com/";
 constexpr auto kProxyTlsHint =
     "the proxy endpoint did not accept a TLS handshake; if this is a mixed HTTP/SOCKS port (Clash, "
     "V2Ray) or a plain HTTP proxy, select the HTTP type instead of HTTPS";
-constexpr auto kManagedUnsupported = "Managed installs are not supported by this engine";
-constexpr auto kFfmpegPathKey = "component.ffmpeg.path";
-constexpr auto kYtdlpPathKey = "component.ytdlp.path";
 constexpr auto kUpdateMarker = "update_failed.marker";
 constexpr auto kNmhLog = "velmora_nmh.log";
 constexpr char kNmhProgram[] = "velmora_nmh";
@@ -151,35 +148,6 @@ std::vector<std::string> revealCommand(const QString& configured, const QString&
     if (!placed)
         argv.push_back(path.toStdString());
     return argv;
-}
-
-ComponentLookup lookUpComponent(const QString& program, const QString& manual) {
-    ComponentLookup found;
-    const auto system = findExecutable(program.toStdString());
-    found.systemPath = system ? q(*system) : QString();
-    if (!manual.trimmed().isEmpty() && findExecutable(manual.trimmed().toStdString())) {
-        found.source = QStringLiteral("manual");
-        found.path = manual.trimmed();
-    } else if (system) {
-        found.source = QStringLiteral("system");
-        found.path = found.systemPath;
-    } else {
-        found.source = QStringLiteral("none");
-    }
-    return found;
-}
-
-bool requirementFound(const QString& name, const Config& config) {
-    if (name == QLatin1StringView("ffmpeg") || name == QLatin1StringView("ytdlp")) {
-        const bool ffmpeg = name == QLatin1StringView("ffmpeg");
-        const QString manual =
-            config.text(QString::fromLatin1(ffmpeg ? kFfmpegPathKey : kYtdlpPathKey));
-        return lookUpComponent(ffmpeg ? name : QStringLiteral("yt-dlp"), manual).source !=
-               QLatin1StringView("none");
-    }
-    // Only a bare program name is looked up; a path from a manifest is not followed.
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_+-][A-Za-z0-9._+-]*$"));
-    return plain.match(name).hasMatch() && findExecutable(name.toStdString()).has_value();
 }
 
 // ---- configuration ----------------------------------------------------------------------
@@ -590,74 +558,6 @@ void SystemService::handle(const bindings::RestartNativeListener&) {
     const bool ok = engine_.listener().start();
     engine_.poster().post(
         bindings::NativeListenerRestartResult{ok, ok ? QString() : engine_.listener().lastError()});
-}
-
-// ---- external components ----------------------------------------------------------------
-
-template <class Report>
-void SystemService::reportComponent(const QString& program, const QString& manualKey) {
-    const QString manual = engine_.config().text(manualKey).trimmed();
-    Engine* engine = &engine_;
-    engine_.workers().run([engine, program, manual](const std::atomic<bool>&) {
-        Report report;
-        report.managedSupported = false;
-        const ComponentLookup found = lookUpComponent(program, manual);
-        report.source = found.source;
-        report.path = found.path;
-        report.systemPath = found.systemPath;
-        if (!report.path.isEmpty()) {
-            const char* flag = program == QLatin1StringView("ffmpeg") ? "-version" : "--version";
-            const ProgramResult r =
-                runProgram({report.path.toStdString(), flag}, {}, std::chrono::seconds(5));
-            QString first = q(r.output).section(u'\n', 0, 0).trimmed();
-            if (first.startsWith(QLatin1StringView("ffmpeg version "))) {
-                first = first.mid(15).section(u' ', 0, 0);
-            }
-            if (r.exitCode == 0)
-                report.version = first;
-        }
-        engine->runOnEngineThread([engine, report] { engine->poster().post(report); });
-    });
-}
-
-void SystemService::handle(const bindings::RequestYtdlpStatus&) {
-    reportComponent<bindings::YtdlpStatusReport>(QStringLiteral("yt-dlp"),
-                                                 QString::fromLatin1(kYtdlpPathKey));
-}
-
-void SystemService::handle(const bindings::RequestFfmpegStatus&) {
-    reportComponent<bindings::FfmpegStatusReport>(QStringLiteral("ffmpeg"),
-                                                  QString::fromLatin1(kFfmpegPathKey));
-}
-
-void SystemService::handle(const bindings::RequestYtdlpVersions&) {
-    engine_.poster().post(
-        bindings::YtdlpVersionList{false, QString::fromLatin1(kManagedUnsupported), {}, QString()});
-}
-
-void SystemService::handle(const bindings::RequestFfmpegVersions&) {
-    engine_.poster().post(bindings::FfmpegVersionList{
-        false, QString::fromLatin1(kManagedUnsupported), {}, QString()});
-}
-
-void SystemService::handle(const bindings::InstallYtdlp&) {
-    engine_.poster().post(
-        bindings::YtdlpInstallResult{false, QString::fromLatin1(kManagedUnsupported)});
-}
-
-void SystemService::handle(const bindings::InstallFfmpeg&) {
-    engine_.poster().post(
-        bindings::FfmpegInstallResult{false, QString::fromLatin1(kManagedUnsupported)});
-}
-
-void SystemService::handle(const bindings::UninstallYtdlp&) {
-    engine_.poster().post(
-        bindings::YtdlpInstallResult{false, QString::fromLatin1(kManagedUnsupported)});
-}
-
-void SystemService::handle(const bindings::UninstallFfmpeg&) {
-    engine_.poster().post(
-        bindings::FfmpegInstallResult{false, QString::fromLatin1(kManagedUnsupported)});
 }
 
 // ---- local pairing ----------------------------------------------------------------------

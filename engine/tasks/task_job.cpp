@@ -1,8 +1,5 @@
 #include "tasks/task_job.h"
 
-#include "store/config.h"
-#include "system/process.h"
-
 #include <QUrl>
 
 #include <algorithm>
@@ -23,17 +20,6 @@ Json freshJobState(const Json& state) {
     if (const QString audio = jsonString(state, "audioUrl"); !audio.isEmpty())
         fresh["audioUrl"] = audio.toStdString();
     return fresh;
-}
-
-std::optional<std::string> helperProgram(const Config& config, const char* program) {
-    const QString key = QStringLiteral("component.%1.path")
-                            .arg(QString::fromLatin1(program).remove(u'-').toLower());
-    const std::string manual = config.text(key).trimmed().toStdString();
-    if (!manual.empty()) {
-        if (auto found = findExecutable(manual))
-            return found;
-    }
-    return findExecutable(program);
 }
 
 std::string classifyAnswer(const std::string& contentType, const std::string& url,

@@ -17,8 +17,6 @@
 
 namespace velmora::engine {
 
-class Config;
-
 // A byte range of the file; `end` is inclusive and -1 while the size is unknown.
 struct Segment {
     int64_t start = 0;
@@ -77,10 +75,6 @@ struct JobHooks {
 // How long a job waits for an answer before it pauses its task, so that an unanswered question
 // does not hold a queue slot.
 inline constexpr std::chrono::milliseconds kDefaultPromptTimeout = std::chrono::minutes(5);
-
-// Where a helper program is: the manual path from the configuration when it is executable, else
-// the search path. Nothing when neither has it.
-std::optional<std::string> helperProgram(const Config& config, const char* program);
 
 // What an answer of `contentType` from `url` is: "hls", "page" (only when `resolvePages`), or ""
 // for a plain file.

@@ -1,5 +1,6 @@
 // The task service's side of the kinds of task beyond a plain file: which job runs a task, the
 // questions those jobs ask, their saved state, and the audio track a video may still need.
+#include "components/components.h"
 #include "engine.h"
 #include "file_names.h"
 #include "hls/hls_task.h"
@@ -35,19 +36,18 @@ JobHooks TaskService::hooksFor(const QString& id, int generation) {
 
 std::unique_ptr<TaskJob> TaskService::makeJob(Task& task, TransferSpec spec,
                                               TransferCallbacks callbacks, int generation) {
-    const Config& config = engine_.config();
     std::string kind = jobKind(task.job);
     if (kind == job_kind::kHls) {
         HlsJobSpec hlsSpec;
         hlsSpec.transfer = std::move(spec);
         hlsSpec.state = task.job;
-        hlsSpec.ffmpeg = helperProgram(config, "ffmpeg").value_or(std::string());
+        hlsSpec.ffmpeg = engine_.components().program(Tool::Ffmpeg).value_or(std::string());
         hlsSpec.promptTimeout = engine_.promptTimeout();
         return std::make_unique<HlsJob>(std::move(hlsSpec), std::move(callbacks),
                                         hooksFor(task.id, generation));
     }
     if (kind == job_kind::kPage) {
-        if (auto program = helperProgram(config, "yt-dlp")) {
+        if (auto program = engine_.components().program(Tool::Ytdlp)) {
             MediaPageSpec pageSpec;
             pageSpec.url = task.url.toStdString();
             pageSpec.connection = std::move(spec.connection);
@@ -81,7 +81,7 @@ std::unique_ptr<TaskJob> TaskService::makeJob(Task& task, TransferSpec spec,
     }
     if (kind.empty()) {
         // A new link: its answer decides what it is.
-        const bool canResolve = helperProgram(config, "yt-dlp").has_value();
+        const bool canResolve = engine_.components().program(Tool::Ytdlp).has_value();
         Engine* engine = &engine_;
         const QString id = task.id;
         spec.classify = [engine, id, canResolve](const std::string& type, const std::string& url) {
@@ -181,7 +181,7 @@ bool TaskService::addAudioTrackFirst(Task& task) {
             }
         }
     }
-    track.ffmpeg = helperProgram(engine_.config(), "ffmpeg").value_or(std::string());
+    track.ffmpeg = engine_.components().program(Tool::Ffmpeg).value_or(std::string());
     const QString id = task.id;
     Engine* engine = &engine_;
     engine_.workers().run([this, engine, id, track](const std::atomic<bool>& stop) {
