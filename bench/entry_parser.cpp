@@ -1,6 +1,8 @@
-// The new-download dialog parses its whole entry box on every edit: a box of pasted links with
-// option lines (strict), and a text file with links inside running text (loose, as imported).
+// The download forms parse their whole entry box on every edit: the new-download dialog's box of
+// pasted links with option lines (strict), a text file with links inside running text (loose, as
+// imported), and the quick form's box.
 #include "models/entry_parser.h"
+#include "models/quick_download_entry.h"
 
 #include <QString>
 
@@ -47,6 +49,14 @@ void BM_LooseImportedText(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_LooseImportedText)->Arg(1000)->Arg(10000);
+
+void BM_QuickEntryBox(benchmark::State& state) {
+    const QString text = entryBox(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(velmora::parseQuickDownloadEntries(text));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_QuickEntryBox)->Arg(10)->Arg(1000)->Arg(10000);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The quick form's state: segment defaults, stored credentials, appended links, start refusals
 // and the result it builds.
 #include "models/quick_download_form.h"
+#include "models/quick_popup_json.h"
 
 #include <QSignalSpy>
 
@@ -223,6 +224,42 @@ TEST(QuickFormState, ResultFields) {
     EXPECT_EQ(form.last().httpUser, QString());
     EXPECT_EQ(form.last().httpPassword, QString());
     EXPECT_FALSE(form.last().saveSiteAuth);
+}
+
+// What the popup sends back for a filled-in form, to the byte.
+TEST(QuickFormState, PopupResultOfAFilledFormIsPinned) {
+    FakeHost host;
+    host.lastThreads = QStringLiteral("12");
+    Form form(host, {.url = QStringLiteral("https://ex.com/a.iso\n  out=a.iso"),
+                     .fileName = QStringLiteral(" given.iso "),
+                     .saveDir = QStringLiteral(" /dl "),
+                     .queueId = QStringLiteral("q1"),
+                     .cookies = QStringLiteral(" c=1 "),
+                     .audioUrl = QStringLiteral("https://ex.com/audio"),
+                     .manualProxyUrl = QStringLiteral("http://u:pw@proxy:8080")});
+    form.state.setProxyChoice(TaskProxyChoice::custom);
+    form.state.setCustomProxyText(QStringLiteral(" socks5://h:1 "));
+    form.state.setUserAgentText(QStringLiteral(" Agent/1 "));
+    form.state.setChecksumText(QStringLiteral(" ab "));
+    form.state.setIgnoreTlsErrors(true);
+    form.state.addHeaderRow();
+    form.state.setHeaderName(0, QStringLiteral(" X-B "));
+    form.state.setHeaderValue(0, QStringLiteral(" 2 "));
+    form.state.editHttpUser(QStringLiteral(" ann "));
+    form.state.editHttpPassword(QStringLiteral(" s p "));
+    form.state.setSaveSiteAuth(true);
+    form.state.setTargetDeviceId(QStringLiteral("fp1"));
+    form.state.chooseSegments(QStringLiteral("300"));
+    form.state.startDownload(QStringLiteral("q2"), true);
+    ASSERT_EQ(form.spy.count(), 1);
+    EXPECT_EQ(QuickPopupResult({.requestId = 5, .form = form.last()}).toJsonString(),
+              QStringLiteral(
+                  R"({"requestId":5,"urlText":"https://ex.com/a.iso\n  out=a.iso","saveDir":"/dl",)"
+                  R"("rename":"given.iso","segments":256,"proxyUrl":"socks5://h:1",)"
+                  R"("userAgent":"Agent/1","queueId":"q2","cookies":"c=1","checksum":"sha-256=ab",)"
+                  R"("ignoreTlsErrors":true,"threadsUserModified":true,"extraHeaders":{"X-B":"2"},)"
+                  R"("startLater":true,"targetDeviceId":"fp1","httpUser":"ann",)"
+                  R"("httpPassword":" s p ","saveSiteAuth":true})"));
 }
 
 TEST(QuickFormState, UserAgentPresetFollowsTheText) {
