@@ -68,7 +68,8 @@ std::optional<QString> linkOfLine(const QString& line, bool loose) {
 
 }  // namespace
 
-QList<ParsedEntry> parseEntries(const QString& text, bool loose) {
+QList<ParsedEntry> parseEntryLines(
+    const QString& text, const std::function<std::optional<QString>(const QString& line)>& linkOf) {
     QList<ParsedEntry> result;
     std::optional<ParsedEntry> pending;
     for (QStringView raw : QStringView(text).split(u'\n')) {
@@ -83,17 +84,22 @@ QList<ParsedEntry> parseEntries(const QString& text, bool loose) {
             continue;
         }
         const QString line = raw.trimmed().toString();
+        // Blank lines and comments leave the pending entry open for its option lines.
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
         if (pending)
             result.append(*pending);
         pending.reset();
-        if (auto link = linkOfLine(line, loose))
+        if (auto link = linkOf(line))
             pending = ParsedEntry{*link, {}, {}};
     }
     if (pending)
         result.append(*pending);
     return result;
+}
+
+QList<ParsedEntry> parseEntries(const QString& text, bool loose) {
+    return parseEntryLines(text, [loose](const QString& line) { return linkOfLine(line, loose); });
 }
 
 QString entryToText(const ParsedEntry& entry) {

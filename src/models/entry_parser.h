@@ -1,12 +1,15 @@
-// The entry text of the new-download dialog: one link per line, each optionally followed by
-// indented "out=" and "checksum=" lines. Strict parsing serves everything typed or pasted; loose
-// parsing finds links inside running text and serves imported text files only. The quick form
-// has a parser of its own with other rules.
+// The entry text of the download forms: one link per line, each optionally followed by indented
+// "out=" and "checksum=" lines. The new-download dialog parses strictly everything typed or pasted,
+// and loosely (links inside running text) imported text files only; the quick form has its own
+// rules for the link of a line (quick_download_entry.h). All of them walk the lines alike.
 #pragma once
 
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
+#include <optional>
 
 namespace velmora {
 
@@ -21,7 +24,14 @@ struct ParsedEntry {
     bool operator==(const ParsedEntry&) const = default;
 };
 
-// The entries of a text, in order. Never fails: text without links gives an empty list.
+// The entries of a text, in order, where `linkOf` finds the link of a trimmed line that is
+// neither an option, blank nor a comment; a line without a link ends the pending entry and the
+// option lines after it are ignored.
+QList<ParsedEntry> parseEntryLines(
+    const QString& text, const std::function<std::optional<QString>(const QString& line)>& linkOf);
+
+// The new-download dialog's entries of a text, in order. Never fails: text without links gives an
+// empty list.
 QList<ParsedEntry> parseEntries(const QString& text, bool loose = false);
 
 // The entry written back as entry text; strict parsing gives the same entry again.

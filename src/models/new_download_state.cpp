@@ -8,18 +8,25 @@ namespace velmora {
 NewDownloadState::NewDownloadState(DownloadController& controller, SettingsProvider& settings,
                                    FilePicker& picker, NewDownloadHandoffs* handoffs,
                                    QObject* parent)
-    : QObject(parent),
+    : DownloadFormState(parent),
       controller_(controller),
       settings_(settings),
       picker_(picker),
       handoffs_(handoffs),
       controllerAlive_(&controller) {
     SystemProxyStatusService& proxyStatus = SystemProxyStatusService::instance();
+    setSystemProxy(proxyStatus.enabled(), proxyStatus.summary());
     proxyStatusConnection_ =
-        connect(&proxyStatus, &SystemProxyStatusService::changed, this, &NewDownloadState::changed);
+        connect(&proxyStatus, &SystemProxyStatusService::changed, this, [this] {
+            const SystemProxyStatusService& status = SystemProxyStatusService::instance();
+            setSystemProxy(status.enabled(), status.summary());
+        });
     proxyStatus.refresh();
+    connect(this, &DownloadFormState::pickerFailed, this, [this](FilePickerFailReason reason) {
+        emit notice({.kind = NewDownloadNotice::Kind::pickerFailed, .reason = reason});
+    });
 
-    saveDir_ = settings_.effectiveDefaultSaveDir();
+    setSaveDir(settings_.effectiveDefaultSaveDir());
     connect(&settings_, &SettingsProvider::changed, this, &NewDownloadState::onSettingsChanged);
 
     const std::optional<QString>& filter = controller_.queueFilter();
@@ -35,7 +42,7 @@ NewDownloadState::NewDownloadState(DownloadController& controller, SettingsProvi
     if (!lastDevice.isEmpty()) {
         for (const TargetDevice& device : targetDevices()) {
             if (device.id == lastDevice) {
-                targetDeviceId_ = lastDevice;
+                setTargetDeviceId(lastDevice);
                 break;
             }
         }
@@ -46,26 +53,20 @@ NewDownloadState::NewDownloadState(DownloadController& controller, SettingsProvi
     progressSubscription_ = bindings::signalStream<bindings::TaskProgress>().listen(
         [this](const auto& pack) { onBtTaskProgress(pack.message); });
 
-    const QString lastThreads = settings_.lastDialogThreads();
-    if (!lastThreads.isEmpty())
-        threadsValue_ = lastThreads == u"auto" ? std::nullopt : std::optional(lastThreads);
-    else
-        threadsValue_ = effectiveSegmentsOption(selectedQueueId_);
+    openThreads(settings_.lastDialogThreads());
 }
 
 void NewDownloadState::onSettingsChanged() {
-    if (saveDirTouched_ || !saveDir_.trimmed().isEmpty())
+    if (saveDirTouched() || !saveDir().trimmed().isEmpty())
         return;
     const QString dir = settings_.effectiveDefaultSaveDir();
     if (!dir.trimmed().isEmpty())
         setSaveDir(dir);
 }
 
-void NewDownloadState::setSaveDir(const QString& dir) {
-    saveDir_ = dir;
-    if (submitBlock_ == SubmitBlock::saveDir && !dir.trimmed().isEmpty())
+void NewDownloadState::saveDirChanged() {
+    if (submitBlock_ == SubmitBlock::saveDir && !saveDir().trimmed().isEmpty())
         submitBlock_ = SubmitBlock::none;
-    emit changed();
 }
 
 void NewDownloadState::setSubmitBlock(SubmitBlock block) {
@@ -78,37 +79,27 @@ void NewDownloadState::setSubmitBlock(SubmitBlock block) {
 NewDownloadState::~NewDownloadState() {
     endMagnetWait();
     disconnect(proxyStatusConnection_);
-    if (resolving_ && handoffs_)
+    if (resolving() && handoffs_)
         handoffs_->cancelPageResolve();
 }
 
 // ---- the entry box -------------------------------------------------------------------------
 
-void NewDownloadState::setUrlText(const QString& text) {
-    if (text == urlText_)
-        return;
-    urlText_ = text;
-    if (submitBlock_ == SubmitBlock::entries)
-        setSubmitBlock(SubmitBlock::none);
-    onUrlChanged();
+QList<ParsedEntry> NewDownloadState::parseEntryText(const QString& text) const {
+    return parseEntries(text);
 }
 
-void NewDownloadState::onUrlChanged() {
-    const QList<ParsedEntry> entries = parseEntries(urlText_);
-    const int n = int(entries.size());
-    bool magnetOnly = n >= 1;
+bool NewDownloadState::entriesParsed(const QList<ParsedEntry>& entries) {
+    if (submitBlock_ == SubmitBlock::entries)
+        setSubmitBlock(SubmitBlock::none);
+    bool magnetOnly = !entries.isEmpty();
     for (const ParsedEntry& e : entries)
         magnetOnly = magnetOnly && isMagnetLink(e.url);
-    const bool countChanged = n != urlCount_ || magnetOnly != allMagnet_;
-    urlCount_ = n;
+    const bool rebuild = magnetOnly != allMagnet_;
     allMagnet_ = magnetOnly;
-
-    maybeAutofillSiteAuth(n == 1 && torrentFiles_.isEmpty() ? std::optional(entries.first().url)
-                                                            : std::nullopt);
-    if (n >= 1 && !isMagnetLink(entries.first().url))
+    if (!entries.isEmpty() && !isMagnetLink(entries.first().url))
         tryAutoApplySaveDir(entries.first().url);
-    if (countChanged)
-        emit changed();
+    return rebuild;
 }
 
 void NewDownloadState::pasteFromClipboard(const QString& clipboardText) {
@@ -134,7 +125,7 @@ void NewDownloadState::importFromTxt(const QString& fileTypeLabel) {
             picker_.pickFiles({QStringLiteral("txt"), QStringLiteral("text")}, fileTypeLabel, true);
     } catch (const FilePickerException& error) {
         done();
-        pickerFailed(error);
+        emit pickerFailed(error.reason());
         return;
     } catch (...) {
         done();
@@ -150,211 +141,51 @@ void NewDownloadState::importFromTxt(const QString& fileTypeLabel) {
         emit notice({.kind = NewDownloadNotice::Kind::importNoUrls});
         return;
     }
-    setUrlText(mergeImportedEntries(urlText_, imported));
+    setUrlText(mergeImportedEntries(urlText(), imported));
     emit textsChanged();
     done();
     emit notice({.kind = NewDownloadNotice::Kind::importFound, .count = imported.size()});
 }
 
-void NewDownloadState::pickerFailed(const FilePickerException& error) {
-    emit notice({.kind = NewDownloadNotice::Kind::pickerFailed, .reason = error.reason()});
-}
-
-// ---- autofill and category folder --------------------------------------------------------
-
-void NewDownloadState::maybeAutofillSiteAuth(const std::optional<QString>& link) {
-    if (authUserEdited_)
-        return;
-    std::optional<SiteCredential> credential;
-    if (link) {
-        if (const auto key = siteKeyFromUrl(*link)) {
-            for (const auto& [site, stored] : parseSiteAuthStore(settings_.siteAuthCredentials())) {
-                if (site == *key) {
-                    credential = stored;
-                    break;
-                }
-            }
-        }
-    }
-    if (!credential) {
-        if (authAutofilled_) {
-            httpUser_.clear();
-            httpPassword_.clear();
-            authAutofilled_ = false;
-            emit textsChanged();
-        }
-        return;
-    }
-    if (!authAutofilled_ && (!httpUser_.isEmpty() || !httpPassword_.isEmpty()))
-        return;
-    httpUser_ = credential->user;
-    httpPassword_ = credential->pass;
-    authAutofilled_ = true;
-    emit textsChanged();
-}
+// ---- category folder ---------------------------------------------------------------------
 
 void NewDownloadState::tryAutoApplySaveDir(const QString& link) {
-    if (saveDirTouched_)
+    if (saveDirTouched())
         return;
     // Given no name, the settings take the link's last path segment when it holds a dot.
     const QString dir = settings_.resolveCategorySaveDir(QString(), link);
-    if (dir.isEmpty() || dir == saveDir_)
-        return;
-    setSaveDir(dir);
+    if (!dir.isEmpty())
+        setSaveDir(dir);
 }
 
-void NewDownloadState::httpAuthEdited() {
-    authUserEdited_ = true;
-    authAutofilled_ = false;
+QString NewDownloadState::storedSiteAuth() const {
+    return settings_.siteAuthCredentials();
 }
 
-void NewDownloadState::editHttpUser(const QString& text) {
-    httpUser_ = text;
-    httpAuthEdited();
+// ---- fields ----------------------------------------------------------------------------------
+
+std::optional<QString> NewDownloadState::chooseDirectory(const QString& dialogTitle,
+                                                         const std::optional<QString>& initial) {
+    return picker_.pickDirectory(dialogTitle, initial);
 }
 
-void NewDownloadState::editHttpPassword(const QString& text) {
-    httpPassword_ = text;
-    httpAuthEdited();
-}
-
-// ---- option fields ---------------------------------------------------------------------------
-
-void NewDownloadState::pickSaveDir(const QString& dialogTitle) {
-    if (picking_)
-        return;
-    picking_ = true;
-    emit changed();
-    std::optional<QString> chosen;
-    const QString initial = saveDir_.trimmed();
-    try {
-        chosen = picker_.pickDirectory(dialogTitle,
-                                       initial.isEmpty() ? std::nullopt : std::optional(initial));
-    } catch (const FilePickerException& error) {
-        picking_ = false;
-        emit changed();
-        pickerFailed(error);
-        return;
-    } catch (...) {
-        picking_ = false;
-        emit changed();
-        throw;
-    }
-    picking_ = false;
-    if (chosen) {
-        saveDirTouched_ = true;
-        setSaveDir(*chosen);
-    } else {
-        emit changed();
-    }
-}
-
-void NewDownloadState::setProxyChoice(TaskProxyChoice choice) {
-    proxyChoice_ = choice;
-    emit changed();
-}
-
-void NewDownloadState::setUserAgentText(const QString& text) {
-    userAgentText_ = text;
-    const QString preset = detectUaPreset(text);
-    if (preset != uaPreset_) {
-        uaPreset_ = preset;
-        emit changed();
-    }
-}
-
-void NewDownloadState::setUaPreset(const QString& preset) {
-    uaPreset_ = preset;
-    if (preset == u"default") {
-        userAgentText_.clear();
-    } else {
-        for (const UserAgentPreset& p : kUserAgentPresets) {
-            if (preset == QLatin1StringView(p.key))
-                userAgentText_ = QString::fromLatin1(p.userAgent);
-        }
-    }
-    emit textsChanged();
-    emit changed();
-}
-
-void NewDownloadState::setChecksumAlgorithm(const QString& algorithm) {
-    checksumAlgorithm_ = algorithm;
-    emit changed();
-}
-
-void NewDownloadState::setShowHttpPassword(bool show) {
-    showHttpPassword_ = show;
-    emit changed();
-}
-
-void NewDownloadState::setSaveSiteAuth(bool on) {
-    saveSiteAuth_ = on;
-    emit changed();
-}
-
-void NewDownloadState::addHeaderRow() {
-    headerRows_.append(HeaderRow{});
-    emit changed();
-}
-
-void NewDownloadState::removeHeaderRow(int index) {
-    if (index < 0 || index >= headerRows_.size())
-        return;
-    headerRows_.removeAt(index);
-    emit changed();
-}
-
-void NewDownloadState::setHeaderKey(int index, const QString& key) {
-    if (index >= 0 && index < headerRows_.size())
-        headerRows_[index].key = key;
-}
-
-void NewDownloadState::setHeaderValue(int index, const QString& value) {
-    if (index >= 0 && index < headerRows_.size())
-        headerRows_[index].value = value;
-}
-
-void NewDownloadState::setThreadsValue(const std::optional<QString>& value) {
-    threadsValue_ = value;
-    threadsTouched_ = true;
-    emit changed();
-}
-
-void NewDownloadState::setTargetDeviceId(const QString& id) {
-    targetDeviceId_ = id.isEmpty() ? std::nullopt : std::optional(id);
-    emit changed();
+qint64 NewDownloadState::globalDefaultSegments() const {
+    return settings_.defaultSegments();
 }
 
 QList<TargetDevice> NewDownloadState::targetDevices() const {
     return handoffs_ ? handoffs_->targetDevices() : QList<TargetDevice>{};
 }
 
-void NewDownloadState::setAdvancedExpanded(bool open) {
-    advancedExpanded_ = open;
-    emit changed();
-}
-
-void NewDownloadState::setIgnoreTlsErrors(bool on) {
-    ignoreTlsErrors_ = on;
-    emit changed();
+QList<QuickQueueOption> NewDownloadState::queues() const {
+    QList<QuickQueueOption> out;
+    for (const DownloadQueue& queue : controller_.queues())
+        out.append(
+            {.id = queue.queueId, .name = queue.name, .defaultSegments = queue.defaultSegments});
+    return out;
 }
 
 // ---- derived values --------------------------------------------------------------------------
-
-bindings::TextMap NewDownloadState::extraHeaders() const {
-    bindings::TextMap headers;
-    for (const HeaderRow& row : headerRows_) {
-        const QString key = row.key.trimmed();
-        if (!key.isEmpty())
-            headers.insert(key, row.value.trimmed());
-    }
-    return headers;
-}
-
-QString NewDownloadState::checksumSpec() const {
-    const QString value = checksumText_.trimmed();
-    return value.isEmpty() ? QString() : checksumAlgorithm_ + u'=' + value;
-}
 
 QString NewDownloadState::resolveChecksum(const QString& entryChecksum) const {
     const QString spec = checksumSpec();
@@ -365,32 +196,12 @@ QString NewDownloadState::manualProxyUrl() const {
     return manualProxyUrlFromSettings(settings_).value_or(QString());
 }
 
-QString NewDownloadState::proxyUrl() const {
-    return proxyUrlFromChoice(proxyChoice_, manualProxyUrl(), customProxyText_);
+bool NewDownloadState::httpAuthShown() const {
+    return urlCount() <= 1 && !allMagnet_ && !torrentMode();
 }
 
-qint64 NewDownloadState::segments() const {
-    if (!threadsValue_)
-        return 0;
-    bool ok = false;
-    const qint64 n = threadsValue_->trimmed().toLongLong(&ok);
-    if (!ok || n < 1)
-        return 0;
-    return std::min<qint64>(n, 256);
-}
-
-std::optional<QString> NewDownloadState::effectiveSegmentsOption(const QString& queueId) const {
-    if (const auto queue = controller_.queueById(queueId); queue && queue->defaultSegments > 0)
-        return QString::number(queue->defaultSegments);
-    if (settings_.defaultSegments() >= 1)
-        return QString::number(settings_.defaultSegments());
-    return std::nullopt;
-}
-
-QString NewDownloadState::queueFor(bool later, const std::optional<QString>& queueOverride) const {
-    if (queueOverride)
-        return *queueOverride;
-    return later ? QStringLiteral("later") : selectedQueueId_;
+bool NewDownloadState::threadsShown() const {
+    return !allMagnet_ && !torrentMode();
 }
 
 bool NewDownloadState::submitBlocked() const {

@@ -1,14 +1,14 @@
-// The state of the new-download dialog: every field, the defaults it opens with, the reactions
-// to edits of the entry box (entry count, magnet-only flag, stored site credentials, category
-// folder), the values the submit derives and the submit itself. The screen shows and edits these
-// fields and holds nothing of its own.
+// The state of the new-download dialog: over the fields every download form has, the defaults it
+// opens with, its own reactions to edits of the entry box (magnet-only flag, category folder),
+// the clipboard and text-file imports, torrent files, the magnet file choice and the submit. The
+// screen shows and edits these fields and holds nothing of its own.
 #pragma once
 
 #include "bindings/messages.h"
 #include "bindings/signal_stream.h"
 #include "models/bt_file_selection.h"
 #include "models/download_controller.h"
-#include "models/download_options.h"
+#include "models/download_form_state.h"
 #include "models/entry_parser.h"
 #include "models/file_picker.h"
 
@@ -26,15 +26,6 @@
 namespace velmora {
 
 class SettingsProvider;
-
-// A device the downloads may go to instead of this one.
-struct TargetDevice {
-    // The account device's id, or the paired local device's fingerprint.
-    QString id;
-    QString label;
-    bool online = true;
-    bool local = false;
-};
 
 enum class PageResolveOutcome {
     // No page of files: the link becomes a plain download.
@@ -99,23 +90,13 @@ struct NewDownloadNotice {
     bool destructive() const { return kind == Kind::pickerFailed || kind == Kind::dispatchFailed; }
 };
 
-struct HeaderRow {
-    QString key;
-    QString value;
-};
-
 // The field that stopped the last submit: it shows its error until it is edited.
 enum class SubmitBlock { none, saveDir, entries };
 
 // The wait of a single magnet link for its file list, inside the dialog.
 enum class BtStage { none, probing, selecting, error };
 
-inline constexpr std::array<const char*, 4> kChecksumAlgorithms = {"md5", "sha-1", "sha-256",
-                                                                   "sha-512"};
-inline constexpr std::array<const char*, 6> kDialogUaPresets = {"default", "chrome", "firefox",
-                                                                "edge",    "safari", "custom"};
-
-class NewDownloadState : public QObject {
+class NewDownloadState final : public DownloadFormState {
     Q_OBJECT
 
 public:
@@ -131,10 +112,6 @@ public:
     NewDownloadHandoffs* handoffs() const { return handoffs_; }
 
     // ---- the entry box ------------------------------------------------------------------------
-    const QString& urlText() const { return urlText_; }
-    // Any change, typed or not, runs the entry rules.
-    void setUrlText(const QString& text);
-    int urlCount() const { return urlCount_; }
     bool allMagnet() const { return allMagnet_; }
     // The clipboard's text at opening: taken, trimmed, when it holds at least one entry.
     void pasteFromClipboard(const QString& clipboardText);
@@ -142,68 +119,9 @@ public:
     // links into the box.
     void importFromTxt(const QString& fileTypeLabel);
 
-    // ---- fields -------------------------------------------------------------------------------
-    const QString& saveDir() const { return saveDir_; }
-    bool saveDirTouched() const { return saveDirTouched_; }
-    // The folder field: a chosen folder replaces the text and stops the category rule.
-    void pickSaveDir(const QString& dialogTitle);
-    const QString& renameText() const { return renameText_; }
-    void setRenameText(const QString& text) { renameText_ = text; }
-
-    TaskProxyChoice proxyChoice() const { return proxyChoice_; }
-    void setProxyChoice(TaskProxyChoice choice);
-    const QString& customProxyText() const { return customProxyText_; }
-    void setCustomProxyText(const QString& text) { customProxyText_ = text; }
-
-    const QString& userAgentText() const { return userAgentText_; }
-    // Typing: the preset becomes the one the text is.
-    void setUserAgentText(const QString& text);
-    const QString& uaPreset() const { return uaPreset_; }
-    // Choosing a preset writes its text (none for "default"); "custom" keeps the text.
-    void setUaPreset(const QString& preset);
-
-    const QString& cookieText() const { return cookieText_; }
-    void setCookieText(const QString& text) { cookieText_ = text; }
-    const QString& checksumText() const { return checksumText_; }
-    void setChecksumText(const QString& text) { checksumText_ = text; }
-    const QString& checksumAlgorithm() const { return checksumAlgorithm_; }
-    void setChecksumAlgorithm(const QString& algorithm);
-
-    const QString& httpUser() const { return httpUser_; }
-    const QString& httpPassword() const { return httpPassword_; }
-    // Typed by the user: stops the autofill for good.
-    void editHttpUser(const QString& text);
-    void editHttpPassword(const QString& text);
-    bool showHttpPassword() const { return showHttpPassword_; }
-    void setShowHttpPassword(bool show);
-    bool saveSiteAuth() const { return saveSiteAuth_; }
-    void setSaveSiteAuth(bool on);
-    bool authAutofilled() const { return authAutofilled_; }
-
-    const QList<HeaderRow>& headerRows() const { return headerRows_; }
-    void addHeaderRow();
-    void removeHeaderRow(int index);
-    void setHeaderKey(int index, const QString& key);
-    void setHeaderValue(int index, const QString& value);
-
-    const std::optional<QString>& threadsValue() const { return threadsValue_; }
-    void setThreadsValue(const std::optional<QString>& value);
-    bool threadsTouched() const { return threadsTouched_; }
-
-    const QString& selectedQueueId() const { return selectedQueueId_; }
-    const std::optional<QString>& targetDeviceId() const { return targetDeviceId_; }
-    // The empty text is this device.
-    void setTargetDeviceId(const QString& id);
-    QList<TargetDevice> targetDevices() const;
-
-    bool advancedExpanded() const { return advancedExpanded_; }
-    void setAdvancedExpanded(bool open);
-    bool ignoreTlsErrors() const { return ignoreTlsErrors_; }
-    void setIgnoreTlsErrors(bool on);
-
-    bool picking() const { return picking_; }
+    QList<TargetDevice> targetDevices() const override;
+    QList<QuickQueueOption> queues() const override;
     bool submitting() const { return submitting_; }
-    bool resolving() const { return resolving_; }
 
     // ---- torrent files -------------------------------------------------------------------------
     const QStringList& torrentFiles() const { return torrentFiles_; }
@@ -248,45 +166,39 @@ public:
     void closeBtError();
 
     // ---- derived values -----------------------------------------------------------------------
-    QString cookie() const { return cookieText_.trimmed(); }
-    bindings::TextMap extraHeaders() const;
-    QString checksumSpec() const;
     // The dialog's checksum when one is typed, else the entry's own.
     QString resolveChecksum(const QString& entryChecksum) const;
-    QString manualProxyUrl() const;
-    QString proxyUrl() const;
-    QString userAgent() const { return userAgentText_.trimmed(); }
-    // The thread choice as sent: 0 (the engine's default) .. 256.
-    qint64 segments() const;
-    // The segments a queue's default gives the thread selector; none = automatic.
-    std::optional<QString> effectiveSegmentsOption(const QString& queueId) const;
-    // The queue tasks go to.
-    QString queueFor(bool later, const std::optional<QString>& queueOverride) const;
+    QString manualProxyUrl() const override;
 
-    // Both split buttons are disabled exactly while this holds.
-    bool submitBlocked() const;
+    bool httpAuthShown() const override;
+    bool threadsShown() const override;
+    bool submitBlocked() const override;
     // Why the last submit could not go ahead; cleared by an edit of that field.
     SubmitBlock submitBlock() const { return submitBlock_; }
 
     // ---- submit -------------------------------------------------------------------------------
-    // The start button (later false), the later button (true) or a queue of their menus.
-    void startDownload(bool later = false, const std::optional<QString>& queueOverride = {});
+    void startDownload(bool later = false,
+                       const std::optional<QString>& queueOverride = {}) override;
     // The resolving state's cancel button.
     void cancelPageResolve();
 
 signals:
-    void changed();
-    // Programmatic changes of texts the screen shows in editable fields.
-    void textsChanged();
     void notice(const NewDownloadNotice& notice);
     // The dialog is done and closes.
     void closeRequested();
 
+protected:
+    QList<ParsedEntry> parseEntryText(const QString& text) const override;
+    bool entriesParsed(const QList<ParsedEntry>& entries) override;
+    bool siteAuthApplies() const override { return torrentFiles_.isEmpty(); }
+    QString storedSiteAuth() const override;
+    qint64 globalDefaultSegments() const override;
+    std::optional<QString> chooseDirectory(const QString& dialogTitle,
+                                           const std::optional<QString>& initial) override;
+    void saveDirChanged() override;
+
 private:
-    void onUrlChanged();
-    void maybeAutofillSiteAuth(const std::optional<QString>& link);
     void tryAutoApplySaveDir(const QString& link);
-    void httpAuthEdited();
 
     // Runs the branches in their order; `finish` runs once when the submit is over.
     void startDownloadInner(bool later, const std::optional<QString>& queueOverride,
@@ -306,8 +218,6 @@ private:
                        const QString& queue, bool later, std::function<void()> finish);
     void dispatchEntries(const TargetDevice& device, const QList<ParsedEntry>& entries,
                          const QString& saveDir, std::function<void()> finish);
-    void pickerFailed(const FilePickerException& error);
-    void setSaveDir(const QString& dir);
     void setSubmitBlock(SubmitBlock block);
     // The settings' folder arrived after the dialog opened with none.
     void onSettingsChanged();
@@ -317,35 +227,8 @@ private:
     FilePicker& picker_;
     NewDownloadHandoffs* handoffs_;
 
-    QString urlText_;
-    QString saveDir_;
-    QString renameText_;
-    QString customProxyText_;
-    TaskProxyChoice proxyChoice_ = TaskProxyChoice::followGlobal;
-    QString userAgentText_;
-    QString cookieText_;
-    QString checksumText_;
-    QString checksumAlgorithm_ = QStringLiteral("sha-256");
-    QString httpUser_;
-    QString httpPassword_;
-    bool showHttpPassword_ = false;
-    bool saveSiteAuth_ = false;
-    bool authAutofilled_ = false;
-    bool authUserEdited_ = false;
-    QList<HeaderRow> headerRows_;
-    std::optional<QString> threadsValue_;
-    QString uaPreset_ = QStringLiteral("default");
-    QString selectedQueueId_;
-    std::optional<QString> targetDeviceId_;
-    bool threadsTouched_ = false;
-    bool advancedExpanded_ = false;
-    bool ignoreTlsErrors_ = false;
     bool submitting_ = false;
-    bool resolving_ = false;
-    int urlCount_ = 0;
     bool allMagnet_ = false;
-    bool picking_ = false;
-    bool saveDirTouched_ = false;
     SubmitBlock submitBlock_ = SubmitBlock::none;
 
     QStringList torrentFiles_;

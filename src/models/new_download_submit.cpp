@@ -33,7 +33,7 @@ void NewDownloadState::startDownload(bool later, const std::optional<QString>& q
 void NewDownloadState::startDownloadInner(bool later, const std::optional<QString>& queueOverride,
                                           std::function<void()> finish) {
     // A submit that cannot go ahead says so at the field that stops it.
-    const QString saveDir = saveDir_.trimmed();
+    const QString saveDir = this->saveDir().trimmed();
     if (saveDir.isEmpty()) {
         setSubmitBlock(SubmitBlock::saveDir);
         return finish();
@@ -48,7 +48,7 @@ void NewDownloadState::startDownloadInner(bool later, const std::optional<QStrin
         return;
     }
 
-    const QList<ParsedEntry> entries = parseEntries(urlText_);
+    const QList<ParsedEntry> entries = parseEntries(urlText());
     if (entries.isEmpty()) {
         setSubmitBlock(SubmitBlock::entries);
         return finish();
@@ -56,8 +56,8 @@ void NewDownloadState::startDownloadInner(bool later, const std::optional<QStrin
     setSubmitBlock(SubmitBlock::none);
     settings_.recordLastSaveDir(saveDir);
 
-    if (targetDeviceId_ && !targetDeviceId_->isEmpty()) {
-        TargetDevice device{.id = *targetDeviceId_, .label = *targetDeviceId_};
+    if (!targetDeviceId().isEmpty()) {
+        TargetDevice device{.id = targetDeviceId(), .label = targetDeviceId()};
         for (const TargetDevice& known : targetDevices()) {
             if (known.id == device.id) {
                 device = known;
@@ -69,19 +69,18 @@ void NewDownloadState::startDownloadInner(bool later, const std::optional<QStrin
     }
 
     const qint64 segs = segments();
-    if (threadsTouched_)
+    if (threadsTouched())
         settings_.setLastDialogThreads(segs == 0 ? QStringLiteral("auto") : QString::number(segs));
 
     if (entries.size() == 1 && handoffs_ && handoffs_->canResolvePage(entries.first().url)) {
-        resolving_ = true;
-        emit changed();
+        setResolvingFlag(true);
         QPointer<NewDownloadState> self(this);
         const PageResolveRequest request{.url = entries.first().url,
                                          .cookies = cookie(),
                                          .referrer = {},
                                          .userAgent = userAgent(),
                                          .extraHeaders = extraHeaders(),
-                                         .ignoreTlsErrors = ignoreTlsErrors_,
+                                         .ignoreTlsErrors = ignoreTlsErrors(),
                                          .queueId = queue,
                                          .saveDir = saveDir,
                                          .proxyUrl = proxyUrl(),
@@ -90,8 +89,7 @@ void NewDownloadState::startDownloadInner(bool later, const std::optional<QStrin
             request, [self, entries, saveDir, queue, later, finish](PageResolveOutcome outcome) {
                 if (!self)
                     return;
-                self->resolving_ = false;
-                emit self->changed();
+                self->setResolvingFlag(false);
                 switch (outcome) {
                     case PageResolveOutcome::plainDownload:
                         self->submitEntries(entries, saveDir, queue, later, finish);
@@ -139,7 +137,7 @@ void NewDownloadState::submitEntries(const QList<ParsedEntry>& entries, const QS
         .fileName = {},
         .httpPassword = {},
         .httpUser = {},
-        .ignoreTlsErrors = ignoreTlsErrors_,
+        .ignoreTlsErrors = ignoreTlsErrors(),
         .proxyUrl = proxyUrl(),
         .queueId = queue,
         .saveSiteAuth = false,
@@ -150,7 +148,7 @@ void NewDownloadState::submitEntries(const QList<ParsedEntry>& entries, const QS
 
     if (entries.size() == 1) {
         const ParsedEntry& entry = entries.first();
-        const QString rename = renameText_.trimmed();
+        const QString rename = renameText().trimmed();
         // Typed or imported names never carry a path out of the save folder.
         options.fileName = safeTaskFileName(rename.isEmpty() ? entry.fileName : rename);
         options.checksum = resolveChecksum(entry.checksum);
@@ -158,9 +156,9 @@ void NewDownloadState::submitEntries(const QList<ParsedEntry>& entries, const QS
             startMagnetFileChoice(saveDir, entry.url, options);
             return finish();
         }
-        options.httpUser = httpUser_.trimmed();
-        options.httpPassword = httpPassword_;
-        options.saveSiteAuth = saveSiteAuth_;
+        options.httpUser = httpUser().trimmed();
+        options.httpPassword = httpPassword();
+        options.saveSiteAuth = saveSiteAuth();
         options.startPaused = later;
         controller_.createTask(saveDir, entry.url, options);
     } else {
@@ -174,7 +172,7 @@ void NewDownloadState::submitEntries(const QList<ParsedEntry>& entries, const QS
                                      .proxyUrl = options.proxyUrl,
                                      .userAgent = options.userAgent,
                                      .queueId = queue,
-                                     .ignoreTlsErrors = ignoreTlsErrors_,
+                                     .ignoreTlsErrors = ignoreTlsErrors(),
                                      .cookies = options.cookies,
                                      .extraHeaders = options.extraHeaders,
                                      .startPaused = later});
@@ -234,7 +232,7 @@ void NewDownloadState::dispatchEntries(const TargetDevice& device,
     d->device = device;
     d->remaining = entries;
     d->singleEntry = entries.size() == 1;
-    d->rename = renameText_.trimmed();
+    d->rename = renameText().trimmed();
     d->saveDir = saveDir;
     d->handoffs = handoffs_;
     d->settings = &settings_;
@@ -252,7 +250,7 @@ void NewDownloadState::dispatchEntries(const TargetDevice& device,
 }
 
 void NewDownloadState::cancelPageResolve() {
-    if (resolving_ && handoffs_)
+    if (resolving() && handoffs_)
         handoffs_->cancelPageResolve();
 }
 

@@ -38,7 +38,7 @@ void NewDownloadState::pickTorrentFiles(const QString& fileTypeLabel) {
     } catch (const FilePickerException& error) {
         picking_ = false;
         emit changed();
-        pickerFailed(error);
+        emit pickerFailed(error.reason());
         return;
     }
     picking_ = false;

@@ -30,31 +30,7 @@ std::optional<QString> linkOfLine(const QString& line) {
 }  // namespace
 
 QList<QuickDownloadEntry> parseQuickDownloadEntries(const QString& text) {
-    QList<QuickDownloadEntry> entries;
-    std::optional<QuickDownloadEntry> pending;
-    for (const QString& raw : text.split(u'\n')) {
-        if (raw.startsWith(u' ') || raw.startsWith(u'\t')) {
-            if (!pending)
-                continue;
-            const QString option = raw.trimmed();
-            if (option.startsWith(u"out="))
-                pending->fileName = option.mid(4);
-            else if (option.startsWith(u"checksum="))
-                pending->checksum = option.mid(9);
-            continue;
-        }
-        const QString line = raw.trimmed();
-        // Blank lines and comments leave the pending entry open for its option lines.
-        if (line.isEmpty() || line.startsWith(u'#'))
-            continue;
-        if (pending)
-            entries.append(*std::exchange(pending, std::nullopt));
-        if (const auto link = linkOfLine(line))
-            pending = QuickDownloadEntry{.url = *link, .fileName = {}, .checksum = {}};
-    }
-    if (pending)
-        entries.append(*pending);
-    return entries;
+    return parseEntryLines(text, linkOfLine);
 }
 
 QString formatQuickFileSize(qint64 bytes, const QString& noSize) {

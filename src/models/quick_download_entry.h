@@ -1,23 +1,18 @@
 // The entry text of the quick download form, the browser intake and the quick popup: one link per
 // line at the start of the line, each optionally followed by indented "out=" and "checksum="
-// lines. Separate from the new-download dialog's parser, which has other rules.
+// lines. Separate from the new-download dialog's parser, which has other rules for the link of a
+// line (no ed2k links, no links inside running text).
 #pragma once
+
+#include "models/entry_parser.h"
 
 #include <QList>
 #include <QString>
 
 namespace velmora {
 
-struct QuickDownloadEntry {
-    // An http(s) or ftp URL up to the first white space, or a whole magnet line as typed.
-    QString url;
-    // From an indented "out=" line; empty = none.
-    QString fileName;
-    // From an indented "checksum=" line; empty = none.
-    QString checksum;
-
-    bool operator==(const QuickDownloadEntry&) const = default;
-};
+// Its `url` is an http(s) or ftp URL up to the first white space, or a whole magnet line as typed.
+using QuickDownloadEntry = ParsedEntry;
 
 // The entries of a text, in order. Never fails: text without links gives an empty list.
 QList<QuickDownloadEntry> parseQuickDownloadEntries(const QString& text);

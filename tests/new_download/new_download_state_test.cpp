@@ -55,8 +55,8 @@ TEST_F(NewDownloadTest, RememberedDeviceOnlyWhileKnownOnlineOrNot) {
     configure({{"last_target_device", "cloud-1"}});
     EXPECT_EQ(open(&h).targetDeviceId(), "cloud-1");
     configure({{"last_target_device", "gone"}});
-    EXPECT_EQ(open(&h).targetDeviceId(), std::nullopt);
-    EXPECT_EQ(open().targetDeviceId(), std::nullopt);
+    EXPECT_EQ(open(&h).targetDeviceId(), "");
+    EXPECT_EQ(open().targetDeviceId(), "");
 }
 
 TEST_F(NewDownloadTest, EntryCountAndMagnetOnlyFollowTheBox) {
@@ -151,11 +151,11 @@ TEST_F(NewDownloadTest, DerivedHeadersChecksumAndUserAgent) {
     s.addHeaderRow();
     s.addHeaderRow();
     s.addHeaderRow();
-    s.setHeaderKey(0, " X-A ");
+    s.setHeaderName(0, " X-A ");
     s.setHeaderValue(0, " one ");
-    s.setHeaderKey(1, "  ");
+    s.setHeaderName(1, "  ");
     s.setHeaderValue(1, "skipped");
-    s.setHeaderKey(2, "X-A");
+    s.setHeaderName(2, "X-A");
     s.setHeaderValue(2, "two");
     EXPECT_EQ(s.extraHeaders(), (bindings::TextMap{{"X-A", "two"}}));
     s.removeHeaderRow(2);

@@ -49,7 +49,7 @@ TEST_F(NewDownloadTest, OneEntryIsOneCreateTaskWithEveryOption) {
     s.setThreadsValue("300");
     s.setCookieText(" a=b ");
     s.addHeaderRow();
-    s.setHeaderKey(0, "X-K");
+    s.setHeaderName(0, "X-K");
     s.setHeaderValue(0, "v");
     s.setChecksumText("ff");
     s.setIgnoreTlsErrors(true);

@@ -144,7 +144,7 @@ TEST_F(PopupAppTest, APayloadInAnotherLanguageAndThemeLeavesTheMainInstanceAlone
 TEST_F(PopupAppTest, AppendedLinksGoIntoTheLiveForm) {
     toPopup("setPayload", payload(1, "https://a.example/1.zip").toJsonString());
     EXPECT_EQ(toPopup("appendPayload", "https://a.example/2.zip").value, QVariant(1));
-    EXPECT_EQ(app->shell()->form()->state().entryCount(), 2);
+    EXPECT_EQ(app->shell()->form()->state().urlCount(), 2);
 }
 
 TEST_F(PopupAppTest, StartSubmitsPlainForSeveralLinks) {

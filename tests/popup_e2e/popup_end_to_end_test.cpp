@@ -126,7 +126,7 @@ TEST_F(PopupEndToEnd, BrowserDownloadsOpenThePopupAndStartDownloadsBoth) {
     EXPECT_TRUE(popupHost->window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 
     ASSERT_TRUE(sendDownload("/files/second.bin", second));
-    ASSERT_TRUE(waitUntil([&] { return shell()->form()->state().entryCount() == 2; }, 30000))
+    ASSERT_TRUE(waitUntil([&] { return shell()->form()->state().urlCount() == 2; }, 30000))
         << log.joined().toStdString();
 
     // The folder through the host's chooser, over the popup.

@@ -61,8 +61,8 @@ TEST(QuickFormState, SegmentDefaults) {
         host.globalSegments = c.global;
         host.queueList = {{QStringLiteral("q1"), QStringLiteral("Night"), c.queueDefault}};
         Form form(host, {.queueId = QStringLiteral("q1")});
-        EXPECT_EQ(form.state.segmentChoice(), c.expected) << c.last << " " << c.queueDefault;
-        EXPECT_FALSE(form.state.threadsUserModified());
+        EXPECT_EQ(form.state.threadsValue(), c.expected) << c.last << " " << c.queueDefault;
+        EXPECT_FALSE(form.state.threadsTouched());
     }
 }
 
@@ -78,7 +78,7 @@ TEST(QuickFormState, SegmentChoiceIsClampedAndMarkedAsTheUsers) {
     FakeHost host;
     Form form(host, {.url = QStringLiteral("https://ex.com/a"), .saveDir = QStringLiteral("/dl")});
     for (const auto& c : cases) {
-        form.state.chooseSegments(c.choice);
+        form.state.setThreadsValue(c.choice);
         form.state.startDownload();
         EXPECT_EQ(form.last().segments, c.segments);
         EXPECT_TRUE(form.last().threadsUserModified);
@@ -91,12 +91,12 @@ TEST(QuickFormState, StoredCredentialsFollowTheLinkUntilTheUserTypes) {
     Form form(host, {.url = QStringLiteral("https://a.example/f")});
     EXPECT_EQ(form.state.httpUser(), QStringLiteral("ann"));
     EXPECT_EQ(form.state.httpPassword(), QStringLiteral("s1"));
-    EXPECT_TRUE(form.state.credentialsFilled());
+    EXPECT_TRUE(form.state.authAutofilled());
 
     form.state.setUrlText(QStringLiteral("https://b.example/f"));
     EXPECT_EQ(form.state.httpUser(), QString());
     EXPECT_EQ(form.state.httpPassword(), QString());
-    EXPECT_FALSE(form.state.credentialsFilled());
+    EXPECT_FALSE(form.state.authAutofilled());
 
     // Typed text is never overwritten, and after an edit nothing is filled or cleared.
     form.state.editHttpUser(QStringLiteral("me"));
@@ -127,7 +127,7 @@ TEST(QuickFormState, AppendKeepsOnlyNewLinks) {
               2);
     EXPECT_EQ(form.state.urlText(),
               QStringLiteral("https://ex.com/1\nhttps://ex.com/2\n out=two.bin\nftp://h/3"));
-    EXPECT_EQ(form.state.entryCount(), 3);
+    EXPECT_EQ(form.state.urlCount(), 3);
 
     QuickDownloadFormController controller;
     EXPECT_EQ(controller.appendUrls(QStringLiteral("https://ex.com/9")), 0);
@@ -163,10 +163,10 @@ TEST(QuickFormState, QueueOfEachStart) {
     form.state.startDownload();
     EXPECT_EQ(form.last().queueId, QStringLiteral("main"));
     EXPECT_FALSE(form.last().startLater);
-    form.state.startDownload(std::nullopt, true);
+    form.state.startDownload(true);
     EXPECT_EQ(form.last().queueId, QStringLiteral("later"));
     EXPECT_TRUE(form.last().startLater);
-    form.state.startDownload(QStringLiteral("q7"), true);
+    form.state.startDownload(true, QStringLiteral("q7"));
     EXPECT_EQ(form.last().queueId, QStringLiteral("q7"));
     EXPECT_TRUE(form.last().startLater);
 }
@@ -249,8 +249,8 @@ TEST(QuickFormState, PopupResultOfAFilledFormIsPinned) {
     form.state.editHttpPassword(QStringLiteral(" s p "));
     form.state.setSaveSiteAuth(true);
     form.state.setTargetDeviceId(QStringLiteral("fp1"));
-    form.state.chooseSegments(QStringLiteral("300"));
-    form.state.startDownload(QStringLiteral("q2"), true);
+    form.state.setThreadsValue(QStringLiteral("300"));
+    form.state.startDownload(true, QStringLiteral("q2"));
     ASSERT_EQ(form.spy.count(), 1);
     EXPECT_EQ(QuickPopupResult({.requestId = 5, .form = form.last()}).toJsonString(),
               QStringLiteral(
@@ -280,7 +280,7 @@ TEST(QuickFormState, FolderPickerResultAndErrors) {
     form.state.pickSaveDir(QStringLiteral("Pick"));
     EXPECT_EQ(host.pickedWith, (QStringList{"Pick", "/old"}));
     EXPECT_EQ(form.state.saveDir(), QStringLiteral("/new"));
-    EXPECT_FALSE(form.state.pickingFolder());
+    EXPECT_FALSE(form.state.picking());
 
     QSignalSpy failed(&form.state, &QuickDownloadFormState::pickerFailed);
     host.failWith = FilePickerFailReason::noDialogTool;
@@ -288,7 +288,7 @@ TEST(QuickFormState, FolderPickerResultAndErrors) {
     ASSERT_EQ(failed.count(), 1);
     EXPECT_EQ(failed.at(0).at(0).value<FilePickerFailReason>(), FilePickerFailReason::noDialogTool);
     EXPECT_EQ(form.state.saveDir(), QStringLiteral("/new"));
-    EXPECT_FALSE(form.state.pickingFolder());
+    EXPECT_FALSE(form.state.picking());
 }
 
 }  // namespace

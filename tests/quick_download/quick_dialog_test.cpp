@@ -92,7 +92,7 @@ TEST_F(QuickDialogTest, TagsShowTheSizeAndTheType) {
 
 TEST_F(QuickDialogTest, VisibilityFollowsTheEntryCount) {
     open({.url = QString(), .saveDir = QStringLiteral("/dl")});
-    form().state().setAdvancedOpen(true);
+    form().state().setAdvancedExpanded(true);
     test::spinEventLoop();
     EXPECT_EQ(form().urlCountLabel()->text(), QString());
     type(QStringLiteral("https://ex.com/1"));
@@ -131,7 +131,7 @@ TEST_F(QuickDialogTest, DevicesAreListedWithTheirTags) {
 
 TEST_F(QuickDialogTest, UserAgentPresetFillsAndFollowsTheField) {
     open({.url = QStringLiteral("https://ex.com/1")});
-    form().state().setAdvancedOpen(true);
+    form().state().setAdvancedExpanded(true);
     form().advanced()->uaSelect()->choose(1);
     test::spinEventLoop();
     KitInput* field = form().advanced()->userAgentField();
@@ -150,7 +150,7 @@ TEST_F(QuickDialogTest, UserAgentPresetFillsAndFollowsTheField) {
 TEST_F(QuickDialogTest, RemovingAMiddleHeaderRowKeepsTheOthers) {
     open({.url = QStringLiteral("https://ex.com/1")});
     QuickDownloadFormState& st = form().state();
-    st.setAdvancedOpen(true);
+    st.setAdvancedExpanded(true);
     for (int i = 0; i < 3; ++i) {
         st.addHeaderRow();
         st.setHeaderName(i, QStringLiteral("X-%1").arg(i));
@@ -208,7 +208,7 @@ TEST_F(QuickDialogTest, WithQueuesTheMenuOpens) {
           .saveDir = QStringLiteral("/dl")});
     ASSERT_EQ(form().state().host().queues().size(), 2);
     // The queue's own default fills the thread choice.
-    EXPECT_EQ(form().state().segmentChoice(), QStringLiteral("8"));
+    EXPECT_EQ(form().state().threadsValue(), QStringLiteral("8"));
     form().showQueueMenu(form().actions()->startButton()->dropdownArea(), false);
     test::spinEventLoop();
     EXPECT_NE(openContextMenu(root()), nullptr);

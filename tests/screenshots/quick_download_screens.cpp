@@ -73,7 +73,7 @@ TEST_F(QuickDownloadShots, Screenshots) {
                                      .mimeType = QStringLiteral("application/pdf"),
                                      .saveDir = QStringLiteral("/home/ann/Downloads")},
                                     {.handoffs = &handoffs});
-        advanced->form()->state().setAdvancedOpen(true);
+        advanced->form()->state().setAdvancedExpanded(true);
         advanced->form()->state().addHeaderRow();
         shot(QStringLiteral("quick_dialog_advanced_"));
         closeAll();

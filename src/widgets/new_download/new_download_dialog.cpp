@@ -1,23 +1,18 @@
 #include "widgets/new_download/new_download_dialog.h"
 
 #include "i18n/locale_scope.h"
-#include "models/queue_group_values.h"
 #include "models/screen_links.h"
 #include "models/settings_provider.h"
-#include "models/system_proxy_status_service.h"
 #include "services/file_picker_service.h"
 #include "widgets/bt_files/bt_file_selection_view.h"
-#include "widgets/common/context_menu.h"
 #include "widgets/common/dialog_header.h"
 #include "widgets/common/dir_picker_field.h"
-#include "widgets/common/number_selector.h"
 #include "widgets/common/overflow_tooltip_text.h"
 #include "widgets/common/split_action_button.h"
 #include "widgets/common/task_proxy_selector.h"
 #include "widgets/common/velm_sonner.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_button.h"
-#include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_select.h"
 #include "widgets/kit/kit_surface.h"
@@ -26,7 +21,6 @@
 #include "widgets/kit/tooltip.h"
 #include "widgets/manifest/manifest_page_resolve.h"
 #include "widgets/new_download/download_form_parts.h"
-#include "widgets/sidebar/sidebar_logic.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -63,32 +57,38 @@ KitLabel* errorLabel(const QString& text, QWidget* parent) {
 NewDownloadDialog::NewDownloadDialog(DownloadController& controller, SettingsProvider& settings,
                                      NewDownloadHandoffs* handoffs, QWidget* parent)
     : QWidget(parent),
-      state_(new NewDownloadState(controller, settings, systemFilePicker(), handoffs, this)) {
+      state_(new NewDownloadState(controller, settings, systemFilePicker(), handoffs, this)),
+      form_(new DownloadFormControls(*state_,
+                                     {.entryBoxHeight = 120,
+                                      .saveAsLabel = true,
+                                      .deviceTags = true,
+                                      .batchHidesOptions = false},
+                                     this)) {
     build();
     connect(state_, &NewDownloadState::changed, this, &NewDownloadDialog::refresh);
-    connect(state_, &NewDownloadState::textsChanged, this, &NewDownloadDialog::refreshTexts);
+    connect(state_, &NewDownloadState::textsChanged, form_, &DownloadFormControls::refreshTexts);
     connect(state_, &NewDownloadState::notice, this, &NewDownloadDialog::showNotice);
     connect(state_, &NewDownloadState::closeRequested, this, &NewDownloadDialog::close);
-    refreshTexts();
+    form_->refreshTexts();
     refresh();
 }
 
 NewDownloadDialog::~NewDownloadDialog() = default;
 
 QWidget* NewDownloadDialog::httpAuthSection() const {
-    return advanced_->httpAuthSection();
+    return form_->advanced()->httpAuthSection();
 }
 
 SplitActionButton* NewDownloadDialog::startButton() const {
-    return actions_->startButton();
+    return form_->actions()->startButton();
 }
 
 SplitActionButton* NewDownloadDialog::laterButton() const {
-    return actions_->laterButton();
+    return form_->actions()->laterButton();
 }
 
 KitButton* NewDownloadDialog::cancelButton() const {
-    return actions_->cancelButton();
+    return form_->actions()->cancelButton();
 }
 
 void NewDownloadDialog::close() {
@@ -98,7 +98,6 @@ void NewDownloadDialog::close() {
 
 void NewDownloadDialog::build() {
     const S s = LocaleScope::of(this);
-    NewDownloadState& st = *state_;
     auto* outer = formColumn(this, 0);
 
     // Title and description.
@@ -139,19 +138,8 @@ void NewDownloadDialog::build() {
     // Entry mode.
     entrySection_ = new QWidget(body_);
     auto* e = formColumn(entrySection_);
-    auto* header = formRow();
-    header->addWidget(formSectionLabel(s.downloadUrl(), entrySection_));
-    header->addStretch(1);
-    urlCountLabel_ =
-        new KitLabel(QString(), 11.5, QFont::Normal, kit_colors::textMuted, entrySection_);
-    header->addWidget(urlCountLabel_);
-    e->addLayout(header);
-    entryBox_ = new KitTextArea(entrySection_);
-    entryBox_->setLogicalHeight(120);
-    entryBox_->setPlaceholderText(s.batchUrlPlaceholder());
-    entryBox_->editor()->setTabChangesFocus(true);
-    connect(entryBox_, &KitTextArea::textChanged, state_, &NewDownloadState::setUrlText);
-    e->addWidget(entryBox_);
+    e->addLayout(form_->buildEntryHeader(entrySection_));
+    e->addWidget(form_->buildEntryBox(entrySection_));
     entryError_ = errorLabel(s.newDownloadNeedsLink(), entrySection_);
     e->addWidget(entryError_);
     auto* pickRow = formRow(4);
@@ -165,16 +153,7 @@ void NewDownloadDialog::build() {
     pickRow->addWidget(importButton_);
     pickRow->addStretch(1);
     e->addLayout(pickRow);
-
-    deviceSection_ = new QWidget(entrySection_);
-    auto* d = formColumn(deviceSection_);
-    d->setContentsMargins(0, 6, 0, 0);
-    d->addWidget(formSectionLabel(s.downloadTo(), deviceSection_));
-    deviceSelect_ = new KitSelect(deviceSection_);
-    connect(deviceSelect_, &KitSelect::chosen, state_,
-            [this](const QVariant& v) { state_->setTargetDeviceId(v.toString()); });
-    d->addWidget(deviceSelect_);
-    e->addWidget(deviceSection_);
+    e->addWidget(form_->buildDeviceSection(entrySection_, 6));
     b->addWidget(entrySection_);
 
     // Torrent mode: a row per file, then more files or back to links.
@@ -200,85 +179,21 @@ void NewDownloadDialog::build() {
     b->addSpacing(14);
 
     // Save folder and threads.
-    auto* saveRow = new QGridLayout();
-    saveRow->setContentsMargins(0, 0, 0, 0);
-    saveRow->setHorizontalSpacing(12);
-    saveRow->setVerticalSpacing(6);
-    saveRow->addWidget(formSectionLabel(s.saveDir(), body_), 0, 0);
-    saveDirField_ = new DirPickerField(body_);
-    saveDirField_->setPlaceholder(s.selectSaveDir());
-    saveDirField_->setOnPick(
-        [this] { state_->pickSaveDir(LocaleScope::of(this).selectSaveDir()); });
-    saveRow->addWidget(saveDirField_, 1, 0);
+    QGridLayout* saveRow = form_->buildSaveRow(body_);
     saveDirError_ = errorLabel(s.newDownloadNeedsFolder(), body_);
     saveRow->addWidget(saveDirError_, 2, 0);
-    threadsColumn_ = new QWidget(body_);
-    auto* tc = formColumn(threadsColumn_);
-    tc->addWidget(formSectionLabel(s.threads(), threadsColumn_));
-    threads_ = new ThreadSelector(
-        st.threadsValue(), [this](const std::optional<QString>& v) { state_->setThreadsValue(v); },
-        0, threadsColumn_);
-    tc->addWidget(threads_);
-    saveRow->addWidget(threadsColumn_, 0, 1, 2, 1, Qt::AlignTop);
-    saveRow->setColumnStretch(0, 1);
     b->addLayout(saveRow);
-
-    renameSection_ = new QWidget(body_);
-    auto* r = formColumn(renameSection_);
-    r->setContentsMargins(0, 14, 0, 0);
-    r->addWidget(formSectionLabel(s.renameOptional(), renameSection_));
-    rename_ = new KitInput(renameSection_);
-    rename_->setPlaceholderText(s.autoDetectFilename());
-    connect(rename_, &QLineEdit::textEdited, state_, &NewDownloadState::setRenameText);
-    r->addWidget(rename_);
-    b->addWidget(renameSection_);
+    b->addWidget(form_->buildRenameSection(body_));
     b->addSpacing(10);
-
-    advancedToggle_ = new KitButton(KitButtonVariant::ghost, s.taskProxyAdvanced(), body_);
-    advancedToggle_->setButtonSize(KitSize::small);
-    advancedToggle_->setPadding(QMarginsF(2, 4, 2, 4));
-    advancedToggle_->setOnClicked(
-        [this] { state_->setAdvancedExpanded(!state_->advancedExpanded()); });
-    auto* toggleRow = formRow();
-    toggleRow->addWidget(advancedToggle_);
-    toggleRow->addStretch(1);
-    b->addLayout(toggleRow);
-    advanced_ = buildAdvanced();
-    b->addWidget(advanced_);
+    b->addLayout(form_->buildAdvancedToggle(body_));
+    b->addWidget(form_->buildAdvanced(body_));
     b->addStretch(1);
 
     // Actions.
     outer->addSpacing(20);
-    actions_ = new DownloadActionRow(
-        {.cancel = [this] { close(); },
-         .cancelResolve = [this] { state_->cancelPageResolve(); },
-         .start = [this](bool later) { state_->startDownload(later); },
-         .menu = [this](QWidget* dropdown, bool later) { showQueueMenu(dropdown, later); }},
-        this);
-    outer->addWidget(actions_);
+    outer->addWidget(form_->buildActions(
+        this, [this] { close(); }, [this] { state_->cancelPageResolve(); }));
     buildMagnetWait(b);
-}
-
-DownloadAdvancedSection* NewDownloadDialog::buildAdvanced() {
-    NewDownloadState* st = state_;
-    return new DownloadAdvancedSection(
-        {.httpUser = [st](const QString& t) { st->editHttpUser(t); },
-         .httpPassword = [st](const QString& t) { st->editHttpPassword(t); },
-         .togglePassword = [st] { st->setShowHttpPassword(!st->showHttpPassword()); },
-         .saveSiteAuth = [st](bool on) { st->setSaveSiteAuth(on); },
-         .proxyChoice = [st](TaskProxyChoice c) { st->setProxyChoice(c); },
-         .customProxy = [st](const QString& t) { st->setCustomProxyText(t); },
-         .ignoreTls = [st](bool on) { st->setIgnoreTlsErrors(on); },
-         .uaPreset = [st](const QString& key) { st->setUaPreset(key); },
-         .userAgent = [st](const QString& t) { st->setUserAgentText(t); },
-         .cookie = [st](const QString& t) { st->setCookieText(t); },
-         .checksumAlgorithm = [st](const QString& a) { st->setChecksumAlgorithm(a); },
-         .checksum = [st](const QString& t) { st->setChecksumText(t); },
-         .addHeader = [st] { st->addHeaderRow(); },
-         .removeHeader = [st](int i) { st->removeHeaderRow(i); },
-         .headerName = [st](int i, const QString& t) { st->setHeaderKey(i, t); },
-         .headerValue = [st](int i, const QString& t) { st->setHeaderValue(i, t); }},
-        body_);
 }
 
 namespace {
@@ -362,7 +277,7 @@ void NewDownloadDialog::buildMagnetWait(QVBoxLayout* body) {
     body->insertWidget(body->indexOf(torrentSection_) + 1, btSection_);
 
     // Its buttons stand in for the action row's while it waits.
-    auto* btActions = new QWidget(actions_);
+    auto* btActions = new QWidget(form_->actions());
     auto* a = formRow();
     btActions->setLayout(a);
     btCancel_ = new KitButton(KitButtonVariant::outline, s.cancel(), btActions);
@@ -377,7 +292,7 @@ void NewDownloadDialog::buildMagnetWait(QVBoxLayout* body) {
     a->addWidget(btCancel_);
     a->addWidget(btClose_);
     a->addWidget(btConfirm_);
-    actions_->setOwnActions(btActions);
+    form_->actions()->setOwnActions(btActions);
 }
 
 void NewDownloadDialog::refreshMagnetWait() {
@@ -482,17 +397,6 @@ QWidget* NewDownloadDialog::buildTorrentRow(int index) {
     return w;
 }
 
-void NewDownloadDialog::refreshTexts() {
-    const NewDownloadState& st = *state_;
-    entryBox_->setText(st.urlText());
-    setTextIfDifferent(rename_, st.renameText());
-    advanced_->setTexts({.httpUser = st.httpUser(),
-                         .httpPassword = st.httpPassword(),
-                         .userAgent = st.userAgentText(),
-                         .cookie = st.cookieText(),
-                         .checksum = st.checksumText()});
-}
-
 void NewDownloadDialog::refresh() {
     const S s = LocaleScope::of(this);
     const NewDownloadState& st = *state_;
@@ -506,78 +410,29 @@ void NewDownloadDialog::refresh() {
 
     entrySection_->setVisible(!torrents && !waiting);
     torrentSection_->setVisible(torrents && !waiting);
-    urlCountLabel_->setText(st.urlCount() > 0 ? s.urlCount(st.urlCount()) : QString());
     torrentButton_->setEnabled(!st.picking());
     torrentMoreButton_->setEnabled(!st.picking() && !st.probing());
     rebuildTorrentRows();
     refreshMagnetWait();
     importButton_->setEnabled(!st.picking());
+    form_->refresh();
 
-    const QList<TargetDevice> devices = st.targetDevices();
-    deviceSection_->setVisible(!devices.isEmpty());
-    if (!devices.isEmpty()) {
-        QList<KitSelectOption> options{{QString(), s.thisDevice()}};
-        QString closed = st.targetDeviceId().value_or(QString());
-        for (const TargetDevice& device : devices) {
-            KitSelectOption o{.value = device.id, .label = device.label};
-            o.muted = !device.online;
-            if (device.local)
-                o.tags.append(s.deviceLocalTag());
-            if (!device.online)
-                o.tags.append(s.deviceOffline());
-            options.append(o);
-            if (st.targetDeviceId() == device.id)
-                closed = device.label;
-        }
-        deviceSelect_->setOptions(options);
-        deviceSelect_->setValue(st.targetDeviceId().value_or(QString()));
-        deviceSelect_->setClosedLabel(st.targetDeviceId() ? closed : s.thisDevice());
-    }
-
-    saveDirField_->setPath(st.saveDir());
     const bool folderBlocks = st.submitBlock() == SubmitBlock::saveDir;
-    saveDirField_->setInvalid(folderBlocks);
+    saveDirField()->setInvalid(folderBlocks);
     saveDirError_->setVisible(folderBlocks);
     const bool entriesBlock = st.submitBlock() == SubmitBlock::entries;
-    entryBox_->setInvalid(entriesBlock);
+    entryBox()->setInvalid(entriesBlock);
     entryError_->setVisible(entriesBlock);
     // The field that stopped the submit takes the focus, ready for the fix.
     if (st.submitBlock() != shownBlock_) {
         shownBlock_ = st.submitBlock();
         if (folderBlocks)
-            saveDirField_->setFocus(Qt::OtherFocusReason);
+            saveDirField()->setFocus(Qt::OtherFocusReason);
         else if (entriesBlock)
-            entryBox_->editor()->setFocus(Qt::OtherFocusReason);
+            entryBox()->editor()->setFocus(Qt::OtherFocusReason);
     }
-    saveDirField_->setEnabled(!st.picking());
-    threadsColumn_->setVisible(!st.allMagnet() && !torrents);
-    threads_->setFixedWidth(int(std::lround(110 * kitScale(this))));
-    threads_->setValue(st.threadsValue(), 0);
-    renameSection_->setVisible(st.urlCount() <= 1);
-
-    advancedToggle_->setIcon(Icon(st.advancedExpanded() ? "chevronDown" : "chevronRight"), 14);
-    advanced_->setVisible(st.advancedExpanded());
-    const SystemProxyStatusService& proxyStatus = SystemProxyStatusService::instance();
-    QList<std::pair<QString, QString>> headers;
-    for (const HeaderRow& h : st.headerRows())
-        headers.append({h.key, h.value});
-    advanced_->setView({.httpAuthVisible = st.urlCount() <= 1 && !st.allMagnet() && !torrents,
-                        .checksumVisible = true,
-                        .batchCookieText = false,
-                        .passwordShown = st.showHttpPassword(),
-                        .saveSiteAuth = st.saveSiteAuth(),
-                        .proxy = {.choice = st.proxyChoice(),
-                                  .systemProxyDetected = proxyStatus.enabled(),
-                                  .systemProxySummary = proxyStatus.summary(),
-                                  .manualProxyUrl = st.manualProxyUrl(),
-                                  .customText = st.customProxyText()},
-                        .ignoreTls = st.ignoreTlsErrors(),
-                        .uaPreset = st.uaPreset(),
-                        .checksumAlgorithm = st.checksumAlgorithm(),
-                        .headers = headers});
 
     // While a page resolves nothing in the body reacts and only its cancel button works.
-
     const bool resolving = st.resolving();
     auto* fade = qobject_cast<QGraphicsOpacityEffect*>(scroll_->graphicsEffect());
     if (resolving && !fade) {
@@ -589,24 +444,16 @@ void NewDownloadDialog::refresh() {
     }
     scroll_->setAttribute(Qt::WA_TransparentForMouseEvents, resolving);
     body_->setEnabled(!resolving);
-    actions_->setResolving(resolving);
-    actions_->showOwnActions(waiting);
+    form_->actions()->showOwnActions(waiting);
 
-    QString startLabel =
-        st.urlCount() < 2 ? s.startDownload() : s.startBatchDownload(st.urlCount());
     if (torrents) {
         const qint64 count = st.torrentSelectedCount();
-        startLabel =
+        startButton()->setLabel(
             st.probing() ? s.btProbing()
             : st.allTorrentsHaveMeta() && count > 0
                 ? s.btStartWithSelection(count, formatBtFileSize(st.torrentSelectedBytes()))
-                : s.startBatchDownload(st.torrentFiles().size());
+                : s.startBatchDownload(st.torrentFiles().size()));
     }
-    QString target = s.mainQueue();
-    if (const auto q = st.controller().queueById(st.selectedQueueId()))
-        target = queueDisplayName(s, *q);
-    actions_->setStartLabel(startLabel, s.startIntoQueueTooltip(target));
-    actions_->setSubmitEnabled(!st.submitBlocked());
     fitHeight();
 }
 
@@ -641,34 +488,6 @@ bool NewDownloadDialog::eventFilter(QObject* watched, QEvent* event) {
 void NewDownloadDialog::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     fitHeight();
-}
-
-void NewDownloadDialog::showQueueMenu(QWidget* dropdown, bool later) {
-    const QList<DownloadQueue>& queues = state_->controller().queues();
-    if (queues.isEmpty()) {
-        state_->startDownload(later);
-        return;
-    }
-    if (!dropdown || dropdown->width() <= 0 || dropdown->height() <= 0)
-        return;
-    const S s = LocaleScope::of(this);
-    const QPoint at = dropdown->mapToGlobal(
-        QPoint(0, dropdown->height() + int(std::lround(6 * kitScale(dropdown)))));
-    QList<ContextMenuItem> items;
-    QPointer<NewDownloadState> st = state_;
-    for (const DownloadQueue& queue : queues) {
-        const QString id = queue.queueId;
-        items.append({.icon = Icon(queueIconName(id)),
-                      .label = queueDisplayName(s, queue),
-                      .color = {},
-                      .onTap =
-                          [st, later, id] {
-                              if (st)
-                                  st->startDownload(later, id);
-                          },
-                      .enabled = true});
-    }
-    showContextMenu(this, at, items);
 }
 
 void NewDownloadDialog::showNotice(const NewDownloadNotice& notice) {
@@ -707,9 +526,9 @@ NewDownloadDialog* showNewDownloadDialog(QWidget* context, DownloadController& c
         context, dialog,
         DialogOptions{.width = kDialogWidth, .barrierDismissible = false, .closeOnEscape = true});
     dialog->refresh();
-    QTimer::singleShot(0, dialog->entryBox_, [dialog = QPointer<NewDownloadDialog>(dialog)] {
+    QTimer::singleShot(0, dialog->entryBox(), [dialog = QPointer<NewDownloadDialog>(dialog)] {
         if (dialog)
-            dialog->entryBox_->setFocus(Qt::OtherFocusReason);
+            dialog->entryBox()->setFocus(Qt::OtherFocusReason);
     });
     // Links on the clipboard fill the empty box.
     if (const QClipboard* clipboard = QGuiApplication::clipboard())

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "models/new_download_state.h"
+#include "widgets/new_download/download_form_controls.h"
 
 #include <QHash>
 #include <QPointer>
@@ -14,19 +15,10 @@ namespace velmora {
 
 struct HomeLinks;
 class BtFileSelectionView;
-class DirPickerField;
-class DownloadActionRow;
-class DownloadAdvancedSection;
 class KitButton;
-class KitInput;
 class KitLabel;
-class KitSelect;
-class KitSwitch;
-class KitTextArea;
 class OverlayEntry;
 class SplitActionButton;
-class TaskProxySelector;
-class ThreadSelector;
 
 class NewDownloadDialog : public QWidget {
     Q_OBJECT
@@ -40,13 +32,13 @@ public:
     void close();
 
     // Controls, for tests and for the owner's focus.
-    KitTextArea* entryBox() const { return entryBox_; }
-    DirPickerField* saveDirField() const { return saveDirField_; }
+    KitTextArea* entryBox() const { return form_->entryBox(); }
+    DirPickerField* saveDirField() const { return form_->saveDirField(); }
     // The errors under the entry box and the folder field of a submit that could not go ahead.
     KitLabel* entryError() const { return entryError_; }
     KitLabel* saveDirError() const { return saveDirError_; }
-    ThreadSelector* threadSelector() const { return threads_; }
-    KitInput* renameField() const { return rename_; }
+    ThreadSelector* threadSelector() const { return form_->threadSelector(); }
+    KitInput* renameField() const { return form_->renameField(); }
     KitButton* importButton() const { return importButton_; }
     KitButton* torrentButton() const { return torrentButton_; }
     KitButton* torrentMoreButton() const { return torrentMoreButton_; }
@@ -61,17 +53,17 @@ public:
     KitButton* btConfirmButton() const { return btConfirm_; }
     KitButton* btCloseButton() const { return btClose_; }
     KitLabel* description() const { return description_; }
-    KitButton* advancedToggle() const { return advancedToggle_; }
+    KitButton* advancedToggle() const { return form_->advancedToggle(); }
     QWidget* httpAuthSection() const;
-    QWidget* deviceSection() const { return deviceSection_; }
-    KitSelect* deviceSelect() const { return deviceSelect_; }
+    QWidget* deviceSection() const { return form_->deviceSection(); }
+    KitSelect* deviceSelect() const { return form_->deviceSelect(); }
     SplitActionButton* startButton() const;
     SplitActionButton* laterButton() const;
     KitButton* cancelButton() const;
     QWidget* body() const { return body_; }
 
     // The menu of a split button's drop-down part.
-    void showQueueMenu(QWidget* dropdown, bool later);
+    void showQueueMenu(QWidget* dropdown, bool later) { form_->showQueueMenu(dropdown, later); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -81,17 +73,16 @@ private:
     friend NewDownloadDialog* showNewDownloadDialog(QWidget*, DownloadController&,
                                                     SettingsProvider&, NewDownloadHandoffs*);
     void build();
-    DownloadAdvancedSection* buildAdvanced();
     void buildMagnetWait(QVBoxLayout* body);
     void rebuildTorrentRows();
     QWidget* buildTorrentRow(int index);
     void refreshMagnetWait();
     void refresh();
-    void refreshTexts();
     void fitHeight();
     void showNotice(const NewDownloadNotice& notice);
 
     NewDownloadState* state_;
+    DownloadFormControls* form_;
     QPointer<OverlayEntry> entry_;
 
     KitLabel* description_ = nullptr;
@@ -110,24 +101,12 @@ private:
     KitButton* btCancel_ = nullptr;
     KitButton* btConfirm_ = nullptr;
     KitButton* btClose_ = nullptr;
-    KitLabel* urlCountLabel_ = nullptr;
-    KitTextArea* entryBox_ = nullptr;
     KitLabel* entryError_ = nullptr;
     KitButton* torrentButton_ = nullptr;
     KitButton* torrentMoreButton_ = nullptr;
     KitButton* importButton_ = nullptr;
-    QWidget* deviceSection_ = nullptr;
-    KitSelect* deviceSelect_ = nullptr;
-    DirPickerField* saveDirField_ = nullptr;
     KitLabel* saveDirError_ = nullptr;
     SubmitBlock shownBlock_ = SubmitBlock::none;
-    QWidget* threadsColumn_ = nullptr;
-    ThreadSelector* threads_ = nullptr;
-    QWidget* renameSection_ = nullptr;
-    KitInput* rename_ = nullptr;
-    KitButton* advancedToggle_ = nullptr;
-    DownloadAdvancedSection* advanced_ = nullptr;
-    DownloadActionRow* actions_ = nullptr;
 };
 
 // Opens the dialog over the window of `context`, without animation, over a barrier that a press

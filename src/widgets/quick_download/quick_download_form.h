@@ -4,6 +4,7 @@
 #pragma once
 
 #include "models/quick_download_form.h"
+#include "widgets/new_download/download_form_controls.h"
 
 #include <QWidget>
 
@@ -11,15 +12,7 @@
 
 namespace velmora {
 
-class DirPickerField;
-class DownloadActionRow;
-class DownloadAdvancedSection;
-class KitButton;
-class KitInput;
 class KitLabel;
-class KitSelect;
-class KitTextArea;
-class ThreadSelector;
 
 // A section label in the secondary text colour (the quick dialog's and popup's sections).
 KitLabel* makeQuickSectionLabel(const QString& text, QWidget* parent);
@@ -63,41 +56,26 @@ public:
     void setSystemProxy(bool detected, const QString& summary);
 
     // The split button's queue menu, or a start at once when the host has no queues.
-    void showQueueMenu(QWidget* dropdown, bool later);
+    void showQueueMenu(QWidget* dropdown, bool later) { form_->showQueueMenu(dropdown, later); }
 
-    KitTextArea* entryBox() const { return entryBox_; }
-    KitLabel* urlCountLabel() const { return urlCount_; }
-    QWidget* deviceSection() const { return deviceSection_; }
-    KitSelect* deviceSelect() const { return deviceSelect_; }
-    DirPickerField* saveDirField() const { return saveDirField_; }
-    ThreadSelector* threadSelector() const { return threads_; }
-    QWidget* renameSection() const { return renameSection_; }
-    KitInput* renameField() const { return rename_; }
-    KitButton* advancedToggle() const { return advancedToggle_; }
-    DownloadAdvancedSection* advanced() const { return advanced_; }
-    DownloadActionRow* actions() const { return actions_; }
+    KitTextArea* entryBox() const { return form_->entryBox(); }
+    KitLabel* urlCountLabel() const { return form_->urlCountLabel(); }
+    QWidget* deviceSection() const { return form_->deviceSection(); }
+    KitSelect* deviceSelect() const { return form_->deviceSelect(); }
+    DirPickerField* saveDirField() const { return form_->saveDirField(); }
+    ThreadSelector* threadSelector() const { return form_->threadSelector(); }
+    QWidget* renameSection() const { return form_->renameSection(); }
+    KitInput* renameField() const { return form_->renameField(); }
+    KitButton* advancedToggle() const { return form_->advancedToggle(); }
+    DownloadAdvancedSection* advanced() const { return form_->advanced(); }
+    DownloadActionRow* actions() const { return form_->actions(); }
 
 private:
     void build();
-    void refresh();
-    void refreshTexts();
 
     QuickDownloadFormState* state_;
     Options options_;
-    bool systemProxyDetected_ = false;
-    QString systemProxySummary_;
-
-    KitLabel* urlCount_ = nullptr;
-    KitTextArea* entryBox_ = nullptr;
-    QWidget* deviceSection_ = nullptr;
-    KitSelect* deviceSelect_ = nullptr;
-    DirPickerField* saveDirField_ = nullptr;
-    ThreadSelector* threads_ = nullptr;
-    QWidget* renameSection_ = nullptr;
-    KitInput* rename_ = nullptr;
-    KitButton* advancedToggle_ = nullptr;
-    DownloadAdvancedSection* advanced_ = nullptr;
-    DownloadActionRow* actions_ = nullptr;
+    DownloadFormControls* form_;
 };
 
 }  // namespace velmora
