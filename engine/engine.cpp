@@ -5,6 +5,7 @@
 #include "components/components.h"
 #include "plugins/plugins.h"
 #include "rss/rss.h"
+#include "server/local_server.h"
 #include "store/credentials.h"
 #include "system/native_listener.h"
 #include "system/system_service.h"
@@ -73,6 +74,7 @@ Engine::Engine(EngineOptions options) : options_(std::move(options)) {
     link_ = std::make_unique<LinkService>(*this);
     components_ = std::make_unique<ComponentService>(*this);
     link_->setTimings(options_.linkTimings);
+    server_ = std::make_unique<LocalServer>(*this);
 }
 
 Engine::~Engine() {
@@ -124,6 +126,7 @@ void Engine::stop() {
     if (thread_.joinable())
         thread_.join();
     // Transfers and helpers may still queue results; nothing runs them any more.
+    server_->stop();
     listener_->stop();
     link_->stop();
     tasks_->shutdown();
@@ -166,6 +169,7 @@ void Engine::loadState() {
     plugins_->load();
     if (options_.nativeListener)
         listener_->start();
+    server_->start(options_.localServer, options_.link);
     if (options_.link)
         link_->start();
     if (options_.registerWithDesktop)

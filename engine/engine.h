@@ -32,6 +32,7 @@ class WebhookService;
 class SystemService;
 class PluginService;
 class NativeListener;
+class LocalServer;
 
 struct EngineOptions {
     std::string dataDir;                           // empty: the per-user data folder
@@ -46,6 +47,8 @@ struct EngineOptions {
     // The local link (pairing and sending to paired devices) and its waits.
     bool link = true;
     LinkTimings linkTimings;
+    // The local HTTP API on the same port as the link (its configuration switches it further).
+    bool localServer = true;
 };
 
 class Engine {
@@ -90,6 +93,7 @@ public:
     LinkService& link() { return *link_; }
     // Which yt-dlp and FFmpeg the engine runs, and their managed copies.
     ComponentService& components() { return *components_; }
+    LocalServer& server() { return *server_; }
 
     // A state file that could not be read: logged now and listed in diagnostics.
     void reportLoad(const StateFile::Loaded& loaded);
@@ -116,6 +120,7 @@ private:
     std::unique_ptr<NativeListener> listener_;
     std::unique_ptr<LinkService> link_;
     std::unique_ptr<ComponentService> components_;
+    std::unique_ptr<LocalServer> server_;
     QStringList stateTrouble_;
 
     std::mutex mutex_;

@@ -4,6 +4,7 @@
 #include "engine.h"
 #include "file_names.h"
 #include "link/link_crypto.h"
+#include "server/local_server.h"
 #include "store/credentials.h"
 #include "store/state_file.h"
 #include "tasks/tasks.h"
@@ -44,8 +45,9 @@ namespace {
 
 constexpr const char* kExportLabel = "EXPORTER-velmora-link";
 constexpr int kDiscoveryPort = 17899;
-// Connections served at once; more wait for a free place by being refused.
-constexpr int kMaxServedConnections = 16;
+// Connections served at once, and connections still shaking hands (the oldest goes first).
+constexpr size_t kMaxServedConnections = 16;
+constexpr size_t kMaxWaitingConnections = 16;
 constexpr const char* kQuery = "velmora-link-query";
 const char* kDevicesFile = "link_devices.json";
 
@@ -200,7 +202,9 @@ void LinkService::start() {
         return;
     }
     loadPeers();
-    listen();
+    engine_.server().setTlsHandler(
+        [this](int fd, const QString& address) { takeConnection(fd, address); });
+    reportPort();
     bindUdp();
     // The paired devices as stored, then as the probes find them.
     listDevices();
@@ -216,7 +220,8 @@ void LinkService::stop() {
     if (discovering_)
         *discovering_ = false;
     answered_.notify_all();
-    closeListener();
+    engine_.server().setTlsHandler({});
+    withdraw();
     closeUdp();
     std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads;
     {
@@ -232,8 +237,8 @@ void LinkService::configChanged(const QString& key) {
         return;
     if (key == QLatin1StringView("local_server_port") ||
         key == QLatin1StringView("local_server_lan_enabled")) {
-        closeListener();
-        listen();
+        withdraw();
+        reportPort();
         closeUdp();
         bindUdp();
     }
@@ -244,128 +249,94 @@ QString LinkService::fingerprint() const {
 }
 
 QString LinkService::listenHost() const {
-    std::lock_guard lock(mutex_);
-    return listenHost_;
+    return engine_.server().port().host();
 }
 
 int LinkService::listenPort() const {
-    std::lock_guard lock(mutex_);
-    return listenPort_;
+    return engine_.server().port().port();
 }
 
-// ---- listener -----------------------------------------------------------------------------
+// ---- connections -----------------------------------------------------------------------------
 
-bool LinkService::listen() {
-    const bool lan = engine_.config().flag(QStringLiteral("local_server_lan_enabled"));
-    const qint64 port = engine_.config().whole(QStringLiteral("local_server_port"));
-    const QString host = lan ? QStringLiteral("0.0.0.0") : QStringLiteral("127.0.0.1");
-    if (port < 1 || port > 65535) {
-        postError(QStringLiteral("listen"),
-                  QStringLiteral("The local port %1 is not valid").arg(port));
-        return false;
+void LinkService::reportPort() {
+    const QString error = engine_.server().portError();
+    if (error.isEmpty()) {
+        announce();
+        return;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(quint16(port));
-    addr.sin_addr.s_addr = lan ? htonl(INADDR_ANY) : htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
-        const int err = errno;
+    engine_.log(QStringLiteral("local link: ") + error);
+    postError(QStringLiteral("listen"), error);
+}
+
+void LinkService::setTimings(const LinkTimings& timings) {
+    timings_ = timings;
+    std::lock_guard lock(admissionMutex_);
+    admission_ = ConnectionAdmission(admissionLimits());
+}
+
+AdmissionLimits LinkService::admissionLimits() const {
+    return {.firstFrame = timings_.connect,
+            .maxWaiting = kMaxWaitingConnections,
+            .maxWaitingPerPeer = 0,
+            .maxInService = kMaxServedConnections};
+}
+
+void LinkService::takeConnection(int fd, const QString& address) {
+    if (stopping_ || !identity_) {
         ::close(fd);
-        const QString text =
-            err == EADDRINUSE
-                ? QStringLiteral("Port %1 is already in use; choose another local port").arg(port)
-                : QStringLiteral("Cannot listen on port %1: %2")
-                      .arg(port)
-                      .arg(QString::fromLocal8Bit(std::strerror(err)));
-        engine_.log(QStringLiteral("local link: ") + text);
-        postError(QStringLiteral("listen"), text);
-        return false;
+        return;
     }
-    if (::pipe2(wake_, O_CLOEXEC) != 0) {
-        ::close(fd);
-        return false;
-    }
+    ConnectionAdmission::Id id = 0;
     {
-        std::lock_guard lock(mutex_);
-        listenFd_ = fd;
-        listenHost_ = host;
-        listenPort_ = int(port);
+        std::lock_guard lock(admissionMutex_);
+        id = nextConnection_++;
+        const auto admitted = admission_.admit(id, std::string(), SteadyClock::now());
+        // The oldest connection still shaking hands makes room; its thread sees its socket end.
+        for (const auto dropped : admitted.dropped) {
+            if (auto it = connectionFds_.find(dropped); it != connectionFds_.end())
+                ::shutdown(it->second, SHUT_RDWR);
+        }
+        connectionFds_[id] = fd;
     }
-    const int wakeFd = wake_[0];
-    acceptThread_ = std::thread([this, fd, wakeFd] { acceptLoop(fd, wakeFd); });
-    announce();
-    return true;
+    if (!spawn([this, id, fd, address] { serve(id, fd, address); }))
+        endConnection(id);
 }
 
-void LinkService::closeListener() {
-    withdraw();
-    if (acceptThread_.joinable()) {
-        const char b = 1;
-        [[maybe_unused]] ssize_t n = ::write(wake_[1], &b, 1);
-        acceptThread_.join();
-    }
-    std::lock_guard lock(mutex_);
-    for (int* fd : {&listenFd_, &wake_[0], &wake_[1]}) {
-        if (*fd >= 0)
-            ::close(*fd);
-        *fd = -1;
-    }
-    listenPort_ = 0;
-    listenHost_.clear();
-}
-
-void LinkService::acceptLoop(int listenFd, int wakeFd) {
-    for (;;) {
-        pollfd p[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0 && errno != EINTR)
-            return;
-        if (p[1].revents || stopping_)
-            return;
-        if (!(p[0].revents & POLLIN))
-            continue;
-        sockaddr_storage from{};
-        socklen_t len = sizeof from;
-        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
-        if (fd < 0) {
-            // Out of descriptors the connection stays pending and poll wakes at once again.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            continue;
-        }
-        if (serving_ >= kMaxServedConnections) {
-            ::close(fd);
-            continue;
-        }
-        char text[INET6_ADDRSTRLEN] = {0};
-        if (from.ss_family == AF_INET)
-            ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&from)->sin_addr, text,
-                        sizeof text);
-        else if (from.ss_family == AF_INET6)
-            ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&from)->sin6_addr, text,
-                        sizeof text);
-        const QString address = QString::fromLatin1(text);
-        ++serving_;
-        if (!spawn([this, fd, address] {
-                serve(fd, address);
-                --serving_;
-            })) {
-            --serving_;
-            ::close(fd);
-        }
+void LinkService::endConnection(ConnectionAdmission::Id id) {
+    std::lock_guard lock(admissionMutex_);
+    admission_.release(id);
+    if (auto it = connectionFds_.find(id); it != connectionFds_.end()) {
+        ::close(it->second);
+        connectionFds_.erase(it);
     }
 }
 
-void LinkService::serve(int fd, QString address) {
+void LinkService::serve(ConnectionAdmission::Id id, int fd, QString address) {
+    // The channel works on a copy of the descriptor, so that a drop (a shutdown of the socket
+    // under the admission's lock) never meets a descriptor number already given to another.
+    struct End {
+        LinkService* self;
+        ConnectionAdmission::Id id;
+        ~End() { self->endConnection(id); }
+    } end{this, id};
+    const int own = ::dup(fd);
+    if (own < 0)
+        return;
+    const auto deadline = SteadyClock::now() + timings_.connect;
     QString error;
-    auto ch = LinkChannel::accept(*identity_, fd, timings_.connect, &error);
+    auto ch = LinkChannel::accept(*identity_, own, timings_.connect, &error);
     if (!ch)
         return;
-    const auto first = ch->receive(timings_.connect);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    const auto first = ch->receive(std::max(left, std::chrono::milliseconds(1)));
     if (!first)
         return;
+    {
+        std::lock_guard lock(admissionMutex_);
+        if (!admission_.promote(id))
+            return;  // as many served as there may be
+    }
     const std::string type = str(*first, "type");
     if (type == "pair") {
         servePairing(*ch, address, *first);

@@ -8,6 +8,7 @@
 
 #include "bindings/messages.h"
 #include "link/link_crypto.h"
+#include "server/admission.h"
 
 #include <QList>
 #include <QString>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,7 +47,7 @@ public:
     explicit LinkService(Engine& engine);
     ~LinkService();
 
-    void setTimings(const LinkTimings& timings) { timings_ = timings; }
+    void setTimings(const LinkTimings& timings);
     // Engine thread: the identity, the paired devices and the listener.
     void start();
     void stop();
@@ -79,10 +81,13 @@ private:
     // False when no thread could be started (the work did not run).
     bool spawn(std::function<void()> fn);
 
-    bool listen();
-    void closeListener();
-    void acceptLoop(int listenFd, int wakeFd);
-    void serve(int fd, QString address);
+    // The shared port's state: announced when open, an error event when not.
+    void reportPort();
+    AdmissionLimits admissionLimits() const;
+    // A connection of the shared port that opened with a TLS handshake.
+    void takeConnection(int fd, const QString& address);
+    void endConnection(ConnectionAdmission::Id id);
+    void serve(ConnectionAdmission::Id id, int fd, QString address);
     void servePairing(LinkChannel& ch, const QString& address, const LinkChannel::Json& hello);
     void serveDispatch(LinkChannel& ch, const LinkChannel::Json& request);
 
@@ -123,11 +128,6 @@ private:
     std::shared_ptr<Incoming> incoming_;
     std::shared_ptr<Outgoing> outgoing_;
 
-    int listenFd_ = -1;
-    int wake_[2] = {-1, -1};
-    QString listenHost_;
-    int listenPort_ = 0;
-    std::thread acceptThread_;
     int udpFd_ = -1;
     int udpWake_[2] = {-1, -1};
     std::thread udpThread_;
@@ -135,8 +135,11 @@ private:
     std::shared_ptr<std::atomic<bool>> discovering_;
 
     std::atomic<bool> stopping_{false};
-    // Connections being served: the ones over the cap are closed at once, before any handshake.
-    std::atomic<int> serving_{0};
+    // The connections handed over by the shared port, under one admission policy.
+    std::mutex admissionMutex_;
+    ConnectionAdmission admission_{AdmissionLimits{}};
+    std::map<ConnectionAdmission::Id, int> connectionFds_;
+    ConnectionAdmission::Id nextConnection_ = 1;
     std::mutex threadsMutex_;
     std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads_;
 };

@@ -53,11 +53,17 @@ const QHash<QString, QString>& defaults() {
         {"ed2k_server_sub_urls", ""},
         {"local_server_enabled", "true"},
         {"local_server_port", "17800"},
+        {"local_server_takeover_enabled", "true"},
+        {"local_server_jsonrpc_enabled", "true"},
         {"update_channel", "stable"},
         {"webhook.endpoints", ""},
     };
     return table;
 }
+
+// Kept in the credential store, never in the file.
+constexpr const char* kSecretKeys[] = {"proxy_password", "local_server_token",
+                                       "local_server_takeover_key", "site_auth_credentials"};
 
 QString secretKeyFor(const QString& configKey) {
     return QStringLiteral("config.") + configKey;
@@ -75,9 +81,8 @@ QString webhookHeadersKey(const QString& endpointId) {
 }
 
 bool Config::isSecretKey(const QString& key) {
-    return key == QLatin1StringView("proxy_password") ||
-           key == QLatin1StringView("local_server_token") ||
-           key == QLatin1StringView("site_auth_credentials");
+    return std::any_of(std::begin(kSecretKeys), std::end(kSecretKeys),
+                       [&](const char* secret) { return key == QLatin1StringView(secret); });
 }
 
 Config::Config(const std::string& dataDir, CredentialStore& credentials)
@@ -86,20 +91,30 @@ Config::Config(const std::string& dataDir, CredentialStore& credentials)
 StateFile::Loaded Config::load() {
     StateFile::Loaded loaded = file_.load();
     entries_.clear();
+    bool secretInFile = false;
     if (loaded.json && (*loaded.json)["config"].is_object()) {
         for (const auto& [key, value] : (*loaded.json)["config"].items()) {
             if (!value.is_string())
                 continue;
             const QString k = QString::fromStdString(key);
-            entries_.append({k, withSecrets(k, QString::fromStdString(value.get<std::string>()))});
+            const QString v = QString::fromStdString(value.get<std::string>());
+            if (isSecretKey(k)) {
+                // Typed into the file by hand (a headless set-up): it moves to the store, and
+                // the next save leaves it out of the file.
+                secretInFile = true;
+                if (!v.isEmpty())
+                    storeSecrets(k, v);
+                continue;
+            }
+            entries_.append({k, withSecrets(k, v)});
         }
     }
-    for (const char* key : {"proxy_password", "local_server_token", "site_auth_credentials"}) {
+    for (const char* key : kSecretKeys) {
         if (auto secret = credentials_.read(secretKeyFor(QLatin1StringView(key)))) {
             entries_.append({QString::fromLatin1(key), *secret});
         }
     }
-    dirty_ = false;
+    dirty_ = secretInFile;
     return loaded;
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine.h"
 #include "http/curl_util.h"
+#include "server/local_server.h"
 #include "store/config.h"
 #include "store/state_file.h"
 #include "system/desktop_integration.h"
@@ -159,8 +160,10 @@ void SystemService::handle(const bindings::SaveConfig& m) {
     const QString before = engine_.config().text(key);
     engine_.config().set(key, m.value);
     engine_.tasks().configChanged(key);
-    if (before != m.value)
+    if (before != m.value) {
+        engine_.server().configChanged(key);
         engine_.link().configChanged(key);
+    }
     if (key == QLatin1StringView("bt_tracker_sub_urls") && before != m.value)
         refreshTrackers();
     if (key == QLatin1StringView("ed2k_server_sub_urls") && before != m.value) {
@@ -467,12 +470,13 @@ void SystemService::handle(const bindings::RequestUpdateFailureMarker&) {
     engine_.poster().post(bindings::UpdateFailureMarker{message});
 }
 
-void SystemService::handle(const bindings::RunDiagnostics& m) {
+void SystemService::handle(const bindings::RunDiagnostics&) {
     const QString dataDir = QString::fromStdString(engine_.dataDir());
     const bool listening = engine_.listener().isRunning();
     const QString listenerError = engine_.listener().lastError();
     const QStringList trouble = engine_.stateTrouble();
-    const qint64 port = m.localServerPort;
+    // The engine's own state, whatever port the client believes in.
+    const bindings::DiagnosticCheck server = engine_.server().check();
     const std::string nmh = engine_.programPath(kNmhProgram);
     const NmhMakerValues values = NmhMakerValues::load(engine_.dataDir());
     Engine* engine = &engine_;
@@ -490,8 +494,7 @@ void SystemService::handle(const bindings::RunDiagnostics& m) {
         } else {
             add("app_listener", QString(), "error", listenerError, "restart_app");
         }
-        add("local_server", QString::number(port), "info",
-            QStringLiteral("The local API service is not provided by this engine"), "");
+        checks.append(server);
         const bool torrent = isDefaultHandler(kTorrentMime);
         add("torrent_association", QString(), torrent ? "ok" : "warn", QString(),
             torrent ? "" : "enable_protocol");

@@ -59,6 +59,10 @@ NewTask sharedOptions(const M& m) {
 }  // namespace
 
 void TaskService::handle(const bindings::CreateTask& m) {
+    create(m);
+}
+
+QString TaskService::create(const bindings::CreateTask& m) {
     NewTask spec = sharedOptions(m);
     spec.url = m.url;
     spec.fileName = m.fileName;
@@ -66,9 +70,10 @@ void TaskService::handle(const bindings::CreateTask& m) {
     spec.torrentFile = !m.torrentBytes.isEmpty();
     spec.torrentBytes = m.torrentBytes;
     spec.selectedFiles.assign(m.selectedFileIndices.begin(), m.selectedFileIndices.end());
-    createTask(spec);
+    const QString id = createTask(spec);
     schedule();
     postAllTasks();
+    return id;
 }
 
 void TaskService::handle(const bindings::BatchCreateTask& m) {

@@ -1011,14 +1011,18 @@ void TaskService::configChanged(const QString& key) {
 
 // ---- posting --------------------------------------------------------------------------------
 
-void TaskService::post(const Task& task) {
+bindings::TaskProgress TaskService::progressOf(const Task& task) const {
     qint64 speed = 0;
     if (auto it = running_.find(task.id); it != running_.end()) {
         speed = static_cast<qint64>(it->second.speed);
     }
     bindings::TaskProgress progress = toTaskProgress(task, speed);
     bt_->addRates(progress);
-    engine_.poster().post(progress);
+    return progress;
+}
+
+void TaskService::post(const Task& task) {
+    engine_.poster().post(progressOf(task));
 }
 
 void TaskService::postAllTasks() {

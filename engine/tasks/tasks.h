@@ -84,10 +84,16 @@ public:
     // A configuration key changed.
     void configChanged(const QString& key);
     const Task* find(const QString& id) const;
+    // Every task, oldest first.
+    const std::vector<Task>& all() const { return tasks_; }
+    // What the client is told about the task now, its speeds included.
+    bindings::TaskProgress progressOf(const Task& task) const;
     const std::vector<Queue>& queues() const { return queues_; }
     BtTasks& bt() { return *bt_; }
 
     void handle(const bindings::CreateTask& m);
+    // As handle, returning the new task's id ("" when none was made).
+    QString create(const bindings::CreateTask& m);
     void handle(const bindings::BatchCreateTask& m);
     void handle(const bindings::CreateTaskGroup& m);
     void handle(const bindings::ConfirmExternalDownload& m);

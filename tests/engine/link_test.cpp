@@ -413,29 +413,38 @@ TEST(LinkTest, AnAnnouncementClaimingAPairedDeviceDoesNotMoveIt) {
     EXPECT_EQ(stored.dump().find("\"port\":" + std::to_string(forgedPort)), std::string::npos);
 }
 
-TEST(LinkTest, ConnectionsOverTheCapAreClosedBeforeAnyHandshake) {
-    Node a;
-    auto connectRaw = [&] {
+TEST(LinkTest, StalledConnectionsDoNotLockOutAPairedDevice) {
+    Node a, b;
+    pair(a, b);
+    auto connectRaw = [&](bool startTls) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
-        to.sin_port = htons(quint16(a.port));
+        to.sin_port = htons(quint16(b.port));
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        // The first byte of a TLS handshake, and then nothing.
+        const char hello = 0x16;
+        if (startTls)
+            EXPECT_EQ(::send(fd, &hello, 1, MSG_NOSIGNAL), 1);
         return fd;
     };
-    // Silent clients hold their places until the handshake times out.
-    std::vector<int> silent;
-    for (int i = 0; i < 16; ++i)
-        silent.push_back(connectRaw());
+    // More silent and half-begun handshakes than the link serves at once.
+    std::vector<int> stalled;
+    for (int i = 0; i < 40; ++i)
+        stalled.push_back(connectRaw(i % 2 == 0));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const int extra = connectRaw();
-    pollfd p{extra, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 3000), 1) << "the connection over the cap is not closed";
-    char byte = 0;
-    EXPECT_LE(::recv(extra, &byte, 1, 0), 0);
-    ::close(extra);
-    for (const int fd : silent)
+    // The peer still reaches b at once: the oldest stalled handshakes made room.
+    const size_t from = a.mark();
+    a.send(command("listDevices"));
+    auto devices = a.harness->posts().waitFor<LinkEvent>(
+        [&](const LinkEvent& e) {
+            return e.kind == QLatin1String("devices") && !e.devices.isEmpty() &&
+                   e.devices.front().isOnline;
+        },
+        std::chrono::seconds(5), from);
+    EXPECT_TRUE(devices) << "the paired device is not reached past the stalled connections";
+    for (const int fd : stalled)
         ::close(fd);
 }
 
