@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace velmora::engine {
@@ -21,22 +22,26 @@ namespace velmora::engine {
 namespace {
 
 constexpr uint32_t kMaxFrame = 1024 * 1024;
-constexpr size_t kMaxClients = 16;
 
 QString errnoText(const char* what) {
     return QStringLiteral("%1: %2").arg(QLatin1StringView(what),
                                         QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-bool peerIsSameUser(int fd) {
+// The peer process when it is the same user's; none otherwise.
+std::optional<std::string> sameUserPeer(int fd) {
 #ifdef SO_PEERCRED
     ucred cred{};
     socklen_t len = sizeof cred;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid())
+        return std::nullopt;
+    return "pid:" + std::to_string(cred.pid);
 #else
     uid_t uid = 0;
     gid_t gid = 0;
-    return ::getpeereid(fd, &uid, &gid) == 0 && uid == ::getuid();
+    if (::getpeereid(fd, &uid, &gid) != 0 || uid != ::getuid())
+        return std::nullopt;
+    return std::string();
 #endif
 }
 
@@ -56,6 +61,11 @@ std::string reply(bool success, const std::string& message, uint64_t msgId) {
 }
 
 }  // namespace
+
+AdmissionLimits NativeListener::defaultAdmission() {
+    using namespace std::chrono_literals;
+    return {.firstFrame = 5s, .maxWaiting = 64, .maxWaitingPerPeer = 4, .maxInService = 16};
+}
 
 NativeListener::NativeListener(Engine& engine) : engine_(engine) {
     path_ = engine.dataDir() + "/velmora.sock";
@@ -169,26 +179,42 @@ void NativeListener::stop() {
 }
 
 struct NativeListener::Client {
+    ConnectionAdmission::Id id;
     int fd;
+    bool established = false;  // a valid first frame came
     std::string in;
     std::string out;  // answers not yet taken by the client
     std::chrono::steady_clock::time_point writeDeadline;
 };
 
-void NativeListener::accept(std::vector<Client>& clients) {
+void NativeListener::accept(std::vector<Client>& clients, ConnectionAdmission& admission,
+                            std::chrono::steady_clock::time_point now) {
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
         return;
-    if (!peerIsSameUser(fd)) {
+    const auto peer = sameUserPeer(fd);
+    if (!peer) {
         ::close(fd);
-    } else if (clients.size() >= kMaxClients) {
-        ::close(fd);
-        engine_.log(
-            QStringLiteral("native listener: %1 clients already connected, refusing one more")
-                .arg(kMaxClients));
-    } else {
-        clients.push_back({fd, {}, {}, {}});
+        return;
     }
+    const ConnectionAdmission::Id id = nextClient_++;
+    const auto admitted = admission.admit(id, *peer, now);
+    for (const auto dropped : admitted.dropped) {
+        auto it = std::find_if(clients.begin(), clients.end(),
+                               [&](const Client& c) { return c.id == dropped; });
+        if (it != clients.end()) {
+            ::close(it->fd);
+            clients.erase(it);
+        }
+    }
+    if (!admitted.admitted) {
+        ::close(fd);
+        engine_.log(QStringLiteral("native listener: a process holds %1 connections without a "
+                                   "request, refusing one more")
+                        .arg(limits_.maxWaitingPerPeer));
+        return;
+    }
+    clients.push_back({id, fd, false, {}, {}, {}});
 }
 
 // Writes what the client will take without waiting; false when the connection is broken.
@@ -207,7 +233,8 @@ bool NativeListener::flush(Client& c, std::chrono::steady_clock::time_point now)
 }
 
 // Reads and answers the client's complete requests; false when it is to be closed.
-bool NativeListener::serve(Client& c, std::chrono::steady_clock::time_point now) {
+bool NativeListener::serve(Client& c, ConnectionAdmission& admission,
+                           std::chrono::steady_clock::time_point now) {
     char chunk[16384];
     const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
     if (n == 0)
@@ -227,7 +254,19 @@ bool NativeListener::serve(Client& c, std::chrono::steady_clock::time_point now)
         }
         if (c.in.size() < 4 + static_cast<size_t>(len))
             break;
-        appendFrame(c.out, answer(c.in.substr(4, len)));
+        const std::string body = c.in.substr(4, len);
+        if (!c.established && Json::parse(body, nullptr, false).is_object()) {
+            // From now on the client may stay as long as it likes.
+            if (!admission.promote(c.id)) {
+                engine_.log(
+                    QStringLiteral("native listener: %1 clients already connected, refusing one "
+                                   "more")
+                        .arg(limits_.maxInService));
+                return false;
+            }
+            c.established = true;
+        }
+        appendFrame(c.out, answer(body));
         c.in.erase(0, 4 + static_cast<size_t>(len));
     }
     c.writeDeadline = now + writeTimeout_;
@@ -239,20 +278,22 @@ bool NativeListener::serve(Client& c, std::chrono::steady_clock::time_point now)
 void NativeListener::loop() {
     using Clock = std::chrono::steady_clock;
     std::vector<Client> clients;
+    ConnectionAdmission admission(limits_);
     while (running_) {
         std::vector<pollfd> fds;
         fds.push_back({wake_[0], POLLIN, 0});
         fds.push_back({listenFd_, POLLIN, 0});
-        int timeoutMs = -1;
         const Clock::time_point before = Clock::now();
+        std::optional<Clock::time_point> deadline = admission.nextDeadline();
         for (const Client& c : clients) {
             fds.push_back({c.fd, static_cast<short>(c.out.empty() ? POLLIN : POLLOUT), 0});
-            if (!c.out.empty()) {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(c.writeDeadline - before);
-                const int ms = static_cast<int>(std::max<int64_t>(0, left.count()));
-                timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
-            }
+            if (!c.out.empty())
+                deadline = deadline ? std::min(*deadline, c.writeDeadline) : c.writeDeadline;
+        }
+        int timeoutMs = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - before);
+            timeoutMs = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60000));
         }
         if (::poll(fds.data(), fds.size(), timeoutMs) < 0) {
             if (errno == EINTR)
@@ -263,16 +304,14 @@ void NativeListener::loop() {
             break;
         const Clock::time_point now = Clock::now();
         const size_t polled = clients.size();
-        if (fds[1].revents & POLLIN)
-            accept(clients);
-        std::vector<int> closed;
+        std::vector<ConnectionAdmission::Id> closed;
         for (size_t i = 0; i < polled; ++i) {
             Client& c = clients[i];
             const short revents = fds[i + 2].revents;
             bool keep = true;
             if (c.out.empty()) {
                 if (revents)
-                    keep = serve(c, now);
+                    keep = serve(c, admission, now);
             } else if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 keep = false;
             } else {
@@ -286,12 +325,22 @@ void NativeListener::loop() {
                 }
             }
             if (!keep)
-                closed.push_back(c.fd);
+                closed.push_back(c.id);
         }
-        for (int fd : closed) {
-            ::close(fd);
-            std::erase_if(clients, [fd](const Client& c) { return c.fd == fd; });
+        // No valid first frame in time.
+        for (const auto id : admission.expire(now))
+            closed.push_back(id);
+        for (const auto id : closed) {
+            admission.release(id);
+            auto it = std::find_if(clients.begin(), clients.end(),
+                                   [id](const Client& c) { return c.id == id; });
+            if (it != clients.end()) {
+                ::close(it->fd);
+                clients.erase(it);
+            }
         }
+        if (fds[1].revents & POLLIN)
+            accept(clients, admission, now);
     }
     for (const Client& c : clients)
         ::close(c.fd);

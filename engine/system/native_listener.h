@@ -3,6 +3,8 @@
 // of the same user are served.
 #pragma once
 
+#include "server/admission.h"
+
 #include <QString>
 
 #include <atomic>
@@ -23,9 +25,13 @@ public:
 
     // How long a client may take no part of its answers before it is dropped; set before start.
     void setWriteTimeout(std::chrono::milliseconds timeout) { writeTimeout_ = timeout; }
+    // The admission of new connections; set before start (tests shorten the deadline).
+    void setAdmission(const AdmissionLimits& limits) { limits_ = limits; }
+    static AdmissionLimits defaultAdmission();
 
-    // Opens "velmora.sock" in the data folder and serves it on a thread of its own, at most 16
-    // clients at once.
+    // Opens "velmora.sock" in the data folder and serves it on a thread of its own. A client has
+    // 5 s to send a valid first frame and may then stay idle as long as it likes; at most 4
+    // connections of one process wait for their first frame, and 16 clients are served at once.
     bool start();
     void stop();
     bool isRunning() const { return running_; }
@@ -38,8 +44,10 @@ public:
 private:
     struct Client;
     void loop();
-    void accept(std::vector<Client>& clients);
-    bool serve(Client& client, std::chrono::steady_clock::time_point now);
+    void accept(std::vector<Client>& clients, ConnectionAdmission& admission,
+                std::chrono::steady_clock::time_point now);
+    bool serve(Client& client, ConnectionAdmission& admission,
+               std::chrono::steady_clock::time_point now);
     bool flush(Client& client, std::chrono::steady_clock::time_point now);
     void fail(const QString& error);
 
@@ -48,6 +56,8 @@ private:
     int listenFd_ = -1;
     int wake_[2] = {-1, -1};
     std::chrono::milliseconds writeTimeout_{5000};
+    AdmissionLimits limits_ = defaultAdmission();
+    ConnectionAdmission::Id nextClient_ = 1;
     std::thread thread_;
     std::atomic<bool> running_{false};
     mutable std::mutex mutex_;

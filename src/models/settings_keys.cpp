@@ -158,8 +158,11 @@ bool sameConfigValue(const ConfigValue& a, const ConfigValue& b) {
 
 bool isSecretConfigKey(const QString& key) {
     static const QStringList named = {
-        QStringLiteral("proxy_password"),     QStringLiteral("proxy_username"),
-        QStringLiteral("local_server_token"), QStringLiteral("site_auth_credentials"),
+        QStringLiteral("proxy_password"),
+        QStringLiteral("proxy_username"),
+        QStringLiteral("local_server_token"),
+        QStringLiteral("site_auth_credentials"),
+        QStringLiteral("local_server_takeover_key"),
         QStringLiteral("webhook.endpoints"),
     };
     static const QStringList parts = {QStringLiteral("password"), QStringLiteral("token"),

@@ -227,7 +227,9 @@ enum class ConfigSetter {
     X(localServerLanEnabled, setLocalServerLanEnabled, "local_server_lan_enabled", Flag, "false",  \
       "", "", Plain)                                                                               \
     X(localServerCorsAllowAll, setLocalServerCorsAllowAll, "local_server_cors_allow_all", Flag,    \
-      "false", "", "", Plain)
+      "false", "", "", Plain)                                                                      \
+    /* the takeover userscript's per-installation key, made by the engine */                      \
+    X(localServerTakeoverKey, none, "local_server_takeover_key", Text, "", "", "", None)
 
 enum class ConfigKey {
 #define VELM_CONFIG_ENUM(prop, setter, key, form, def, kept, sync, kind) prop,

@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace velmora::test {
 namespace {
@@ -219,6 +220,70 @@ TEST(ListenerTest, TheSeventeenthClientIsClosed) {
     clients.pop_back();
     EXPECT_TRUE(
         own.harness.posts().waitUntil([&] { return Socket(own.listener.path()).pinged(); }));
+}
+
+// Opens `count` connections to `path` in a child process that sends nothing on them; the child
+// stays until the returned pipe is closed. Plain system calls only: the parent has threads.
+pid_t idleClientsInAChild(const std::string& path, int count, int* release) {
+    int ready[2], hold[2];
+    if (::pipe(ready) != 0 || ::pipe(hold) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(hold[1]);
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        }
+        const char b = 1;
+        [[maybe_unused]] ssize_t w = ::write(ready[1], &b, 1);
+        char c;
+        [[maybe_unused]] ssize_t r = ::read(hold[0], &c, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char b;
+    [[maybe_unused]] ssize_t r = ::read(ready[0], &b, 1);
+    ::close(ready[0]);
+    *release = hold[1];
+    return child;
+}
+
+TEST(ListenerTest, IdleClientsDoNotLockOutTheBrowserHost) {
+    OwnListener own(5s);
+    // The browser host keeps one connection for its whole run and reuses it without a test.
+    Socket host(own.listener.path());
+    ASSERT_TRUE(host.pinged());
+    Socket silent(own.listener.path());
+    int release = -1;
+    const pid_t child = idleClientsInAChild(own.listener.path(), 50, &release);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(own.logged("a process holds 4 connections without a request"));
+
+    // Before, during and after the idle ones' deadline, a new client is answered at once.
+    auto slowest = 0ms;
+    const auto began = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - began < 7s) {
+        const auto start = std::chrono::steady_clock::now();
+        Socket client(own.listener.path());
+        ASSERT_TRUE(client.pinged());
+        slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start));
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_LT(slowest, 100ms);
+    // Idle past the deadline, the established connection is still served; one that never sent
+    // a frame is gone.
+    EXPECT_TRUE(host.pinged());
+    EXPECT_TRUE(silent.readsUntilClosed());
+    ::close(release);
+    int status = 0;
+    ::waitpid(child, &status, 0);
 }
 
 TEST(ListenerTest, ASecondInstanceDoesNotStealTheSocket) {

@@ -182,8 +182,9 @@ struct ServerNode {
         harness =
             std::make_unique<EngineHarness>(data, nullptr, false, std::nullopt,
                                             [](engine::EngineOptions& o) { o.localServer = true; });
-        if (!fixedPort)
+        if (!fixedPort) {
             EXPECT_TRUE(harness->posts().waitUntil([&] { return serverPort() == port; }));
+        }
     }
     int serverPort() { return harness->engine().server().port().port(); }
     void set(const char* key, const QString& value) {

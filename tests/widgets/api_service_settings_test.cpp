@@ -9,6 +9,8 @@
 #include "widgets/settings/api_service_logic.h"
 #include "widgets/settings/api_service_section.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -46,6 +48,18 @@ TEST(ApiServiceLogic, PortsHostsAndTokenCommits) {
     EXPECT_EQ(tokenCommitFor("short", saved), TokenCommit::tooShort);
     EXPECT_EQ(tokenCommitFor("fifteen-chars-x", saved), TokenCommit::tooShort);
     EXPECT_EQ(tokenCommitFor("sixteen-chars-xx", saved), TokenCommit::store);
+}
+
+TEST(ApiServiceLogic, TheUserscriptIsFilledInForThisInstallation) {
+    const QString script = takeoverUserscript(
+        "URL='http://127.0.0.1:{{PORT}}/takeover'; KEY='{{TAKEOVER_KEY}}'; EXT={{EXTENSIONS}};",
+        18123, "00ff00ff00ff00ff00ff00ff00ff00ff", {"ZIP", "iso", "iso", "a'b", ""});
+    EXPECT_EQ(script.toStdString(),
+              "URL='http://127.0.0.1:18123/takeover'; KEY='00ff00ff00ff00ff00ff00ff00ff00ff'; "
+              "EXT=[\"zip\", \"iso\"];");
+    // A key that is not the engine's hexadecimal form is left out rather than quoted in.
+    EXPECT_FALSE(
+        takeoverUserscript("'{{TAKEOVER_KEY}}'", 1, "x'+alert(1)+'", {}).contains("alert"));
 }
 
 class ApiServiceTest : public test::MainWindowTest {
@@ -209,6 +223,21 @@ TEST_F(ApiServiceTest, TheHostFollowsTheInterfacesAndFallsBackWhenOneVanishes) {
     EXPECT_FALSE(section->portField()->isEnabled());
     EXPECT_FALSE(section->featureSwitches()[0]->isEnabled());
     EXPECT_TRUE(section->serverSwitch()->isEnabled());
+}
+
+TEST_F(ApiServiceTest, TheCopiedUserscriptPostsToThisInstallationWithItsKey) {
+    settings->applyLoadedConfig(
+        {{"local_server_port", "18123"},
+         {"local_server_takeover_key", "0123456789abcdef0123456789abcdef"}});
+    test::spinEventLoop();
+    section->copyUserscript();
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(copied.contains("'http://127.0.0.1:18123/takeover'")) << copied.toStdString();
+    EXPECT_TRUE(copied.contains("'0123456789abcdef0123456789abcdef'"));
+    EXPECT_TRUE(copied.contains("\"zip\"")) << "the built-in categories' extensions";
+    EXPECT_FALSE(copied.contains("{{"));
+    EXPECT_FALSE(copied.contains("/api/v1"));
+    EXPECT_TRUE(toastShown(texts().apiServiceScriptCopied()));
 }
 
 }  // namespace

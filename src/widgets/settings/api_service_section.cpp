@@ -350,7 +350,14 @@ void ApiServiceContent::copyUserscript() {
                                      ToastVariant::destructive, std::nullopt});
         return;
     }
-    copy(QString::fromUtf8(script.readAll()), LocaleScope::of(this).apiServiceScriptCopied(), 3000);
+    QStringList extensions;
+    for (const CustomCategory& c : settings_.customCategories()) {
+        if (c.matchMode == MatchMode::extension && !c.isAll() && !c.isOther())
+            extensions << c.extensions;
+    }
+    copy(takeoverUserscript(QString::fromUtf8(script.readAll()), settings_.localServerPort(),
+                            settings_.localServerTakeoverKey(), extensions),
+         LocaleScope::of(this).apiServiceScriptCopied(), 3000);
 }
 
 QStringList ApiServiceContent::addresses() const {
