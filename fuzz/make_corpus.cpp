@@ -391,6 +391,29 @@ void popupTexts(Corpus& corpus) {
         R"({"kind":"previewResult","requestId":3.9,"seq":-1,"data":{"manifest":null,"devices":[{"deviceId":"x"}]}})");
 }
 
+// ---- the local server -----------------------------------------------------------------------
+
+void localServer(Corpus& corpus) {
+    corpus.add("http_request",
+               std::string(1, '\x07') +
+                   "POST /jsonrpc HTTP/1.1\r\nHost: 127.0.0.1:17800\r\nContent-Type: "
+                   "application/json\r\nContent-Length: 2\r\n\r\n{}GET /api/v1/tasks?status="
+                   "paused,error HTTP/1.0\r\nAuthorization: Bearer x\r\n\r\n");
+    corpus.add("http_request", std::string(1, '\x3f') +
+                                   "GET /a%20b HTTP/1.1\nHost: localhost:1\nConnection: close\n\n");
+    const std::vector<std::string> calls = {
+        R"({"jsonrpc":"2.0","id":1,"method":"aria2.addUri","params":["token:s3cret",["http://h/a"],{"dir":"/d","out":"x","split":"4","header":["A: b"]}]})",
+        R"([{"jsonrpc":"2.0","id":"a","method":"aria2.tellStatus","params":["0000000000000001",["gid","status"]]},{"jsonrpc":"2.0","method":"aria2.pauseAll"}])",
+        R"({"jsonrpc":"2.0","id":2,"method":"system.multicall","params":[[{"methodName":"aria2.tellWaiting","params":["token:s3cret",-1,5]},{"methodName":"aria2.getGlobalStat","params":[]}]]})",
+        R"({"json-rpc":"2.0","id":0,"method":"aria2.changeGlobalOption","params":["token:s3cret",{"max-overall-download-limit":"1M"}]})",
+        R"({"jsonrpc":"2.0","id":3,"method":"system.listMethods"})",
+    };
+    for (const std::string& c : calls) {
+        corpus.add("jsonrpc_dispatch", std::string(1, '\1') + c);
+        corpus.add("jsonrpc_dispatch", std::string(1, '\0') + c);
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::cerr << "usage: make_corpus <output folder> <source folder> [7zz]\n";
@@ -410,5 +433,6 @@ int main(int argc, char** argv) {
     feeds(corpus);
     cloudAnswers(corpus);
     popupTexts(corpus);
+    localServer(corpus);
     return 0;
 }

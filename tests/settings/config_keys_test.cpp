@@ -271,6 +271,8 @@ std::vector<Row> documentedKeys() {
          [](S& s) { s.setLocalServerLanEnabled(true); }, "true"},
         {"local_server_cors_allow_all", Rule::Flag, false,
          [](S& s) { s.setLocalServerCorsAllowAll(true); }, "true"},
+        // Made by the engine: the takeover userscript's key.
+        {"local_server_takeover_key", Rule::Text, QString("")},
     };
 }
 

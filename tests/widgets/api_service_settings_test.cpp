@@ -1,4 +1,5 @@
 // The local API settings: port commits, the token rules, and the hosts the addresses follow.
+#include "models/takeover_userscript.h"
 #include "support/log_capture.h"
 #include "support/main_window_fixture.h"
 #include "widgets/kit/kit_button.h"

@@ -35,11 +35,6 @@ QString apiHostLabel(const S& s, const QString& host, const QList<LocalInterface
 bool apiSelectionVanished(const std::optional<QString>& selected,
                           const QList<LocalInterface>& interfaces);
 
-// The takeover userscript as the user gets it: the template with this installation's port, its
-// takeover key and the file extensions of the download categories filled in.
-QString takeoverUserscript(const QString& templateText, qint64 port, const QString& takeoverKey,
-                           const QStringList& extensions);
-
 // What a committed token text does: nothing, store it, refuse it as too short, or clear the
 // token (an emptied field).
 enum class TokenCommit { keep, store, tooShort, clear };

@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "i18n/locale_scope.h"
 #include "models/settings_provider.h"
+#include "models/takeover_userscript.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_select.h"
