@@ -1,5 +1,6 @@
 #include "server/local_server.h"
 
+#include "base/link_rules.h"
 #include "engine.h"
 #include "server/api_json.h"
 #include "server/aria2_rpc.h"
@@ -20,7 +21,6 @@ namespace velmora::engine {
 
 namespace {
 
-constexpr int kMaxTakeoverUrl = 64 * 1024;
 
 QString randomHex(int bytes) {
     QString out;
@@ -334,7 +334,7 @@ void LocalServer::onRequest(HttpRequest request, const HttpPeer& peer, LocalPort
             return send(apiError(400, "the body must be a JSON object"));
         bindings::ExternalDownloadRequest download;
         download.url = jsonString(body, "url").trimmed();
-        if (download.url.isEmpty() || download.url.size() > kMaxTakeoverUrl)
+        if (download.url.isEmpty() || download.url.size() > kMaxLinkLength)
             return send(apiError(400, "a url is required"));
         download.filename = jsonString(body, "filename");
         download.referrer = jsonString(body, "referrer");

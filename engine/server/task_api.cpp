@@ -1,5 +1,6 @@
 #include "server/task_api.h"
 
+#include "base/link_rules.h"
 #include "bindings/messages.h"
 #include "engine.h"
 #include "file_names.h"
@@ -17,7 +18,6 @@ namespace {
 
 using bindings::WireTaskStatus;
 
-constexpr int kMaxUrlLength = 64 * 1024;
 constexpr qint64 kMaxSegments = 256;
 
 // The path with symbolic links resolved as far as it exists; the rest is kept as written.
@@ -167,7 +167,7 @@ ApiOutcome TaskApi::add(const ApiAddition& a) {
     const QString url = a.url.trimmed();
     if (url.isEmpty())
         return ApiOutcome::failure(ApiError::badRequest, QStringLiteral("a url is required"));
-    if (url.size() > kMaxUrlLength || hasControl(url))
+    if (url.size() > kMaxLinkLength || hasControl(url))
         return ApiOutcome::failure(ApiError::badRequest, QStringLiteral("the url is not valid"));
     if (!a.fileName.isEmpty() && !isAcceptableFileName(a.fileName)) {
         return ApiOutcome::failure(ApiError::badRequest,
