@@ -169,9 +169,12 @@ void Engine::loadState() {
     plugins_->load();
     if (options_.nativeListener)
         listener_->start();
-    server_->start(options_.localServer, options_.link);
+    // The link has its identity before the shared port takes its first connection.
     if (options_.link)
         link_->start();
+    server_->start(options_.localServer, options_.link);
+    if (options_.link)
+        link_->portOpened();
     if (options_.registerWithDesktop)
         system_->registerWithDesktop();
 }

@@ -176,8 +176,8 @@ int main(int argc, char** argv) {
     // The task list's frames, without and then with the load.
     DownloadController controller;
     ViewPrefsStore prefs;
-    bindings::signalStream<bindings::AllTasks>().add(bindings::SignalPack<bindings::AllTasks>{
-        bindings::AllTasks{bench::makeTaskInfos(kTasks)}});
+    bindings::signalStream<bindings::AllTasks>().add(
+        bindings::SignalPack<bindings::AllTasks>{bindings::AllTasks{bench::makeTaskInfos(kTasks)}});
     Microtasks::flush();
     bench::ShownTaskList shown(controller, prefs, true);
     TaskListView* view = shown.view();

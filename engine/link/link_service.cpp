@@ -204,6 +204,11 @@ void LinkService::start() {
     loadPeers();
     engine_.server().setTlsHandler(
         [this](int fd, const QString& address) { takeConnection(fd, address); });
+}
+
+void LinkService::portOpened() {
+    if (!identity_)
+        return;
     reportPort();
     bindUdp();
     // The paired devices as stored, then as the probes find them.

@@ -48,8 +48,10 @@ public:
     ~LinkService();
 
     void setTimings(const LinkTimings& timings);
-    // Engine thread: the identity, the paired devices and the listener.
+    // Engine thread: the identity and the paired devices, before the shared port opens; then
+    // what needs the port (announcing it, discovery, the devices' states).
     void start();
+    void portOpened();
     void stop();
     // Engine thread: the listening port or the LAN switch changed.
     void configChanged(const QString& key);

@@ -147,9 +147,9 @@ void LocalPort::Loop::acceptOne(Clock::time_point now) {
 }
 
 void LocalPort::Loop::answer(Connection& c, HttpResponse response, Clock::time_point now) {
-    if (response.close || !httpOpen())
+    if (response.close || !c.keepAlive || !httpOpen())
         c.closeAfterWrite = true;
-    c.out = serializeResponse(response, c.keepAlive && !c.closeAfterWrite);
+    c.out = serializeResponse(response, !c.closeAfterWrite);
     c.phase = Connection::Phase::writing;
     c.writeDeadline = now + kWriteTimeout;
     flush(c, now);

@@ -21,7 +21,6 @@ namespace velmora::engine {
 
 namespace {
 
-
 QString randomHex(int bytes) {
     QString out;
     for (int i = 0; i < bytes; ++i)

@@ -45,9 +45,7 @@ struct Node {
                                {"max_auto_retries", "0"}};
         for (const auto& [k, v] : extra)
             config[k] = v;
-        engine::ensurePrivateDir(data);
-        engine::writeFileAtomically(data + "/engine_config.json",
-                                    engine::Json{{"version", 1}, {"config", config}}.dump());
+        writeEngineConfig(data, config);
         harness = std::make_unique<EngineHarness>(data, nullptr, false, std::nullopt,
                                                   [timings](engine::EngineOptions& o) {
                                                       o.link = true;

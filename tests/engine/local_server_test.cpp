@@ -10,6 +10,7 @@
 #include "support/http_client.h"
 #include "support/http_server.h"
 #include "support/loopback_listener.h"
+#include "support/server_node.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,8 +31,6 @@ using engine::AdmissionLimits;
 using engine::ConnectionAdmission;
 using engine::HttpRequestParser;
 using engine::Json;
-
-constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 
 // ---- admission ------------------------------------------------------------------------------
 
@@ -161,64 +160,6 @@ TEST(SaveDirTest, OnlyTheDownloadFoldersAndWhatIsBelowThem) {
 
 // ---- the server -----------------------------------------------------------------------------
 
-// An engine with the local server on a port of its own, its token typed into the configuration
-// file as a headless set-up would.
-struct ServerNode {
-    using Extra = std::vector<std::pair<std::string, std::string>>;
-    explicit ServerNode(Extra extra = {}, int fixedPort = 0) {
-        port = fixedPort ? fixedPort : freeLoopbackPort();
-        data = dir.path().toStdString() + "/data";
-        downloads = dir.path() + QStringLiteral("/downloads");
-        QDir().mkpath(downloads);
-        Json config = {
-            {"local_server_port", std::to_string(port)},   {"local_server_token", kToken},
-            {"local_server_api_enabled", "true"},          {"local_server_mcp_enabled", "true"},
-            {"default_save_dir", downloads.toStdString()}, {"max_auto_retries", "0"}};
-        for (const auto& [k, v] : extra)
-            config[k] = v;
-        engine::ensurePrivateDir(data);
-        engine::writeFileAtomically(data + "/engine_config.json",
-                                    Json{{"version", 1}, {"config", config}}.dump());
-        harness =
-            std::make_unique<EngineHarness>(data, nullptr, false, std::nullopt,
-                                            [](engine::EngineOptions& o) { o.localServer = true; });
-        if (!fixedPort) {
-            EXPECT_TRUE(harness->posts().waitUntil([&] { return serverPort() == port; }));
-        }
-    }
-    int serverPort() { return harness->engine().server().port().port(); }
-    void set(const char* key, const QString& value) {
-        harness->send(bindings::SaveConfig{QString::fromLatin1(key), value});
-    }
-    std::optional<HttpReply> call(const std::string& method, const std::string& target,
-                                  Headers headers = {}, const std::string& body = {}) {
-        return httpCall(port, method, target, headers, body);
-    }
-    std::optional<HttpReply> api(const std::string& method, const std::string& target,
-                                 const std::string& body = {}) {
-        Headers h = {{"Authorization", std::string("Bearer ") + kToken}};
-        if (!body.empty())
-            h.push_back({"Content-Type", "application/json"});
-        return call(method, target, h, body);
-    }
-    Json rpc(const Json& request) {
-        auto reply =
-            call("POST", "/jsonrpc", {{"Content-Type", "application/json"}}, request.dump());
-        EXPECT_TRUE(reply);
-        return reply ? Json::parse(reply->body, nullptr, false) : Json();
-    }
-    QString takeoverKey() {
-        return harness->engine().config().text(
-            QString::fromLatin1(engine::LocalServer::kTakeoverKeyName));
-    }
-
-    QTemporaryDir dir;
-    std::string data;
-    QString downloads;
-    int port = 0;
-    std::unique_ptr<EngineHarness> harness;
-};
-
 Json bodyOf(const std::optional<HttpReply>& reply) {
     return reply ? Json::parse(reply->body, nullptr, false) : Json();
 }
@@ -229,10 +170,10 @@ TEST(LocalServerTest, ATokenTypedIntoTheFileMovesToTheCredentialStore) {
     QFile file(QString::fromStdString(node.data) + "/engine_config.json");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray saved = file.readAll();
-    EXPECT_FALSE(saved.contains(kToken)) << saved.toStdString();
+    EXPECT_FALSE(saved.contains(kServerToken)) << saved.toStdString();
     EXPECT_FALSE(saved.contains("local_server_takeover_key"));
     EXPECT_EQ(node.harness->credentials()->read(QStringLiteral("config.local_server_token")),
-              QString::fromLatin1(kToken));
+              QString::fromLatin1(kServerToken));
 }
 
 TEST(LocalServerTest, RestDrivesTheTasksTheScreensShow) {
@@ -338,7 +279,7 @@ TEST(LocalServerTest, AdditionsAreCheckedOnceForEveryFrontEnd) {
         node.rpc({{"jsonrpc", "2.0"},
                   {"id", 1},
                   {"method", "aria2.addUri"},
-                  {"params", {std::string("token:") + kToken, {url}, {{"dir", "/etc"}}}}});
+                  {"params", {std::string("token:") + kServerToken, {url}, {{"dir", "/etc"}}}}});
     EXPECT_EQ(refused["error"]["code"], 1) << refused.dump();
 }
 
@@ -353,7 +294,7 @@ struct RuleCase {
 
 TEST(LocalServerTest, PageFacingRules) {
     ServerNode node;
-    const std::string bearer = std::string("Bearer ") + kToken;
+    const std::string bearer = std::string("Bearer ") + kServerToken;
     const std::string key = node.takeoverKey().toStdString();
     const std::string hostPort = "127.0.0.1:" + std::to_string(node.port);
     const std::string takeover = R"({"url":"https://example.com/a.zip"})";
@@ -410,7 +351,7 @@ TEST(LocalServerTest, PageFacingRules) {
         ASSERT_TRUE(reply) << c.name;
         EXPECT_EQ(reply->status, c.status) << c.name << ": " << reply->body;
         // Refusals say what, never with a secret in them.
-        EXPECT_EQ(reply->body.find(kToken), std::string::npos) << c.name;
+        EXPECT_EQ(reply->body.find(kServerToken), std::string::npos) << c.name;
         EXPECT_FALSE(reply->headers.count("access-control-allow-origin")) << c.name;
     }
     (void)hostPort;
@@ -436,6 +377,24 @@ TEST(LocalServerTest, WithoutATokenAPageCannotReachJsonRpc) {
     EXPECT_EQ(node.call("GET", "/api/v1/stats")->status, 401);
 }
 
+TEST(LocalServerTest, AConnectionServesRequestsUntilAskedToClose) {
+    ServerNode node;
+    HttpConnection c(node.port);
+    const Headers auth = {{"Authorization", std::string("Bearer ") + kServerToken}};
+    // Two pipelined requests, then one that asks to close.
+    ASSERT_TRUE(c.send(requestText(node.port, "GET", "/api/v1/stats", auth) +
+                       requestText(node.port, "GET", "/api/v1/queues", auth)));
+    EXPECT_EQ(c.read()->status, 200);
+    EXPECT_EQ(c.read()->status, 200);
+    Headers closing = auth;
+    closing.push_back({"Connection", "close"});
+    ASSERT_TRUE(c.send(requestText(node.port, "GET", "/api/v1/stats", closing)));
+    auto last = c.read();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->headers["connection"], "close");
+    EXPECT_TRUE(c.closedWithin(2s));
+}
+
 TEST(LocalServerTest, CorsOnlyWhenAllowedAndNeverWithCredentials) {
     ServerNode node(ServerNode::Extra{{"local_server_cors_allow_all", "true"}});
     auto preflight = node.call("OPTIONS", "/api/v1/tasks",
@@ -447,9 +406,9 @@ TEST(LocalServerTest, CorsOnlyWhenAllowedAndNeverWithCredentials) {
     EXPECT_EQ(preflight->headers["access-control-allow-origin"], "*");
     EXPECT_NE(preflight->headers["access-control-allow-headers"].find("Authorization"),
               std::string::npos);
-    auto get = node.call(
-        "GET", "/api/v1/stats",
-        {{"Origin", "https://front.example"}, {"Authorization", std::string("Bearer ") + kToken}});
+    auto get = node.call("GET", "/api/v1/stats",
+                         {{"Origin", "https://front.example"},
+                          {"Authorization", std::string("Bearer ") + kServerToken}});
     ASSERT_TRUE(get);
     EXPECT_EQ(get->status, 200);
     EXPECT_EQ(get->headers["access-control-allow-origin"], "*");
@@ -488,7 +447,7 @@ TEST(LocalServerTest, SwitchesApplyAtOnce) {
     const Json stat = {{"jsonrpc", "2.0"},
                        {"id", 1},
                        {"method", "aria2.getGlobalStat"},
-                       {"params", {std::string("token:") + kToken}}};
+                       {"params", {std::string("token:") + kServerToken}}};
     EXPECT_TRUE(node.rpc(stat).contains("result"));
     node.set("local_server_jsonrpc_enabled", "false");
     EXPECT_TRUE(node.harness->posts().waitUntil(
@@ -500,7 +459,8 @@ TEST(LocalServerTest, SwitchesApplyAtOnce) {
     // A new token: the old one no longer opens anything.
     node.set("local_server_token", "another-token-of-enough-length");
     EXPECT_TRUE(node.harness->posts().waitUntil([&] {
-        return node.call("POST", "/mcp", {{"Authorization", std::string("Bearer ") + kToken}}, "{}")
+        return node.call("POST", "/mcp", {{"Authorization", std::string("Bearer ") + kServerToken}},
+                         "{}")
                    ->status == 401;
     }));
 
@@ -593,7 +553,7 @@ private:
         while (!stop_) {
             const auto start = std::chrono::steady_clock::now();
             auto reply = httpCall(port_, "GET", "/api/v1/stats",
-                                  {{"Authorization", std::string("Bearer ") + kToken}});
+                                  {{"Authorization", std::string("Bearer ") + kServerToken}});
             const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - start);
             if (!reply || reply->status != 200)
@@ -619,9 +579,10 @@ TEST(LocalServerTest, HostileClientsDoNotHoldUpAWellBehavedOne) {
     // A body of 2 GiB announced: refused before a byte of it is read.
     {
         HttpConnection c(node.port);
-        ASSERT_TRUE(c.send(
-            "POST /api/v1/tasks HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(node.port) +
-            "\r\nContent-Length: 2147483648\r\nAuthorization: Bearer " + kToken + "\r\n\r\n"));
+        ASSERT_TRUE(
+            c.send("POST /api/v1/tasks HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(node.port) +
+                   "\r\nContent-Length: 2147483648\r\nAuthorization: Bearer " + kServerToken +
+                   "\r\n\r\n"));
         auto reply = c.read();
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 413);

@@ -8,6 +8,7 @@
 #include "support/engine_harness.h"
 #include "support/http_server.h"
 #include "support/loopback_listener.h"
+#include "support/server_node.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,6 @@ namespace {
 
 using engine::Json;
 
-constexpr const char* kToken = "5f1c0d2e9a8b7c6d5f1c0d2e9a8b7c6d";
 const QString kHere = QStringLiteral(VELMORA_E2E_DIR);
 
 bool portAnswers(int port) {
@@ -134,26 +134,14 @@ protected:
         ASSERT_TRUE(QFile::exists(kHere + "/node_modules/aria2/package.json"))
             << "run scripts/setup: it installs this folder's npm packages";
         ASSERT_TRUE(nginx.running()) << "nginx did not start (scripts/setup installs it)";
-        port = freeLoopbackPort();
-        data = dir.path().toStdString() + "/data";
-        downloads = dir.path() + "/downloads";
-        QDir().mkpath(downloads);
-        const Json config = {
-            {"local_server_port", std::to_string(port)},   {"local_server_token", kToken},
-            {"local_server_api_enabled", "true"},          {"local_server_mcp_enabled", "true"},
-            {"default_save_dir", downloads.toStdString()}, {"max_auto_retries", "0"}};
-        engine::ensurePrivateDir(data);
-        engine::writeFileAtomically(data + "/engine_config.json",
-                                    Json{{"version", 1}, {"config", config}}.dump());
-        harness =
-            std::make_unique<EngineHarness>(data, nullptr, false, std::nullopt,
-                                            [](engine::EngineOptions& o) { o.localServer = true; });
-        ASSERT_TRUE(harness->posts().waitUntil(
-            [&] { return harness->engine().server().port().port() == port; }));
+        node = std::make_unique<ServerNode>();
+        harness = node->harness.get();
+        port = node->port;
+        downloads = node->downloads;
     }
     std::vector<std::pair<QString, QString>> env() const {
         return {{"PORT", QString::number(port)},
-                {"TOKEN", QString::fromLatin1(kToken)},
+                {"TOKEN", QString::fromLatin1(kServerToken)},
                 {"SAVE_DIR", downloads}};
     }
     QByteArray fileAt(const QString& name) const {
@@ -162,11 +150,10 @@ protected:
     }
 
     Nginx nginx;
-    QTemporaryDir dir;
-    std::string data;
-    QString downloads;
+    std::unique_ptr<ServerNode> node;
+    EngineHarness* harness = nullptr;
     int port = 0;
-    std::unique_ptr<EngineHarness> harness;
+    QString downloads;
 };
 
 TEST_F(LocalServerEndToEnd, TheAria2ClientAddsWatchesPausesAndResumes) {
@@ -245,6 +232,7 @@ TEST_F(LocalServerEndToEnd, CurlReachesEveryRestEndpointAndIsRefusedWhereItShoul
 }
 
 TEST_F(LocalServerEndToEnd, ABrowserHandsClickedDownloadsOverThroughTheUserscript) {
+    QTemporaryDir dir;
     QFile asset(QStringLiteral(":/assets/userscript/velmora.user.js"));
     ASSERT_TRUE(asset.open(QIODevice::ReadOnly));
     const QString key =

@@ -71,13 +71,8 @@ TEST(PairingEndToEnd, PairByCodeThenSendADownloadThatCompletesOnThePeer) {
     const QString peerDownloads = peerDir.path() + "/downloads";
     QDir().mkpath(peerDownloads);
     const std::string peerData = peerDir.path().toStdString() + "/data";
-    engine::ensurePrivateDir(peerData);
-    engine::writeFileAtomically(peerData + "/engine_config.json",
-                                engine::Json{{"version", 1},
-                                             {"config",
-                                              {{"local_server_port", std::to_string(peerPort)},
-                                               {"default_save_dir", peerDownloads.toStdString()}}}}
-                                    .dump());
+    writeEngineConfig(peerData, {{"local_server_port", std::to_string(peerPort)},
+                                 {"default_save_dir", peerDownloads.toStdString()}});
     EngineHarness peer(peerData, nullptr, false, std::nullopt,
                        [](engine::EngineOptions& o) { o.link = true; });
     ASSERT_TRUE(

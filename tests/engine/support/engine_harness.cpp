@@ -169,6 +169,12 @@ bool isFinished(const bindings::TaskProgress& p) {
            (p.status == kError && p.errorMessage != bindings::kDeletedTaskMarker.toString());
 }
 
+void writeEngineConfig(const std::string& dataDir, const engine::Json& config) {
+    engine::ensurePrivateDir(dataDir);
+    engine::writeFileAtomically(dataDir + "/engine_config.json",
+                                engine::Json{{"version", 1}, {"config", config}}.dump());
+}
+
 QByteArray sha256OfFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -141,6 +141,10 @@ private:
     std::unique_ptr<engine::Engine> engine_;
 };
 
+// Writes the data folder's engine configuration before an engine starts on it, as a headless
+// set-up would.
+void writeEngineConfig(const std::string& dataDir, const engine::Json& config);
+
 // SHA-256 of a file's contents, hex; empty when it cannot be read.
 QByteArray sha256OfFile(const QString& path);
 QByteArray sha256Of(const std::string& data);
