@@ -259,10 +259,11 @@ TEST(ListenerTest, IdleClientsDoNotLockOutTheBrowserHost) {
     // The browser host keeps one connection for its whole run and reuses it without a test.
     Socket host(own.listener.path());
     ASSERT_TRUE(host.pinged());
-    Socket silent(own.listener.path());
     int release = -1;
     const pid_t child = idleClientsInAChild(own.listener.path(), 50, &release);
     ASSERT_GT(child, 0);
+    // Opened after the fork, so that the child holds no copy of the listener's end of it.
+    Socket silent(own.listener.path());
     EXPECT_TRUE(own.logged("a process holds 4 connections without a request"));
 
     // Before, during and after the idle ones' deadline, a new client is answered at once.
