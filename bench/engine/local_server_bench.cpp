@@ -1,7 +1,7 @@
 // The local HTTP server with 10,000 tasks in the engine (50 of them downloading from a slow
 // server on 127.0.0.1): the time of aria2.tellActive and of GET /api/v1/tasks, the rate of
-// aria2.getGlobalStat one client sustains, and the task list's frames in the same process with
-// and without 1,000 getGlobalStat calls a second going on. Aims: both reads under 50 ms, 1,000
+// aria2.getGlobalStat four polling clients sustain, and the task list's frames in the same process
+// with and without 1,000 getGlobalStat calls a second going on. Aims: both reads under 50 ms, 1,000
 // calls a second, and the frame median within 10 % (or 1 ms) of the run without load.
 #include "../bench_task_list.h"
 #include "bindings/bridge.h"
@@ -15,6 +15,7 @@
 #include "tasks/model.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTemporaryDir>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -33,7 +35,6 @@ namespace {
 
 constexpr const char* kToken = "bench-token-0123456789abcdef";
 constexpr int kTasks = 10000;
-constexpr int kDownloading = 50;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -66,7 +67,8 @@ double timed(int port, const std::string& request, int rounds, size_t* bytes) {
     return median(ms);
 }
 
-// getGlobalStat at `perSecond` calls a second on one connection until stopped.
+// getGlobalStat at `perSecond` calls a second on one connection until stopped (a front end
+// polling the statistics).
 class Load {
 public:
     Load(int port, int perSecond) : port_(port), perSecond_(perSecond) {}
@@ -108,6 +110,10 @@ private:
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // VELMORA_BENCH_DOWNLOADING: how many of the tasks download meanwhile (default 50).
+    const int kDownloading = qEnvironmentVariableIsSet("VELMORA_BENCH_DOWNLOADING")
+                                 ? qEnvironmentVariableIntValue("VELMORA_BENCH_DOWNLOADING")
+                                 : 50;
     QApplication app(argc, argv);
     bench::prepareTaskListBench();
 
@@ -183,23 +189,32 @@ int main(int argc, char** argv) {
     TaskListView* view = shown.view();
     QApplication::processEvents();
     QImage frame(1280, 800, QImage::Format_ARGB32_Premultiplied);
+    // Frames painted for 3 s, the same scroll walk each time.
     auto frames = [&] {
         std::vector<double> ms;
-        QElapsedTimer t;
-        for (int i = 0; i < 300; ++i) {
+        QElapsedTimer t, total;
+        total.start();
+        for (int i = 0; total.elapsed() < 3000; ++i) {
             view->setScrollOffset((i * 37) % 20000);
             t.start();
             view->render(&frame, QPoint(), QRegion(), QWidget::DrawChildren);
             ms.push_back(t.nsecsElapsed() / 1e6);
+            QCoreApplication::processEvents();
         }
         return median(ms);
     };
     frames();  // warm-up
     const double quiet = frames();
-    Load load(port, 1000);
-    load.start();
+    // Four front ends polling at 250 calls a second each.
+    std::vector<std::unique_ptr<Load>> loads;
+    for (int i = 0; i < 4; ++i) {
+        loads.push_back(std::make_unique<Load>(port, 250));
+        loads.back()->start();
+    }
     const double loaded = frames();
-    const double rate = load.stop();
+    double rate = 0;
+    for (auto& l : loads)
+        rate += l->stop();
 
     std::printf("local server, %d tasks (%d downloading)\n", kTasks, kDownloading);
     std::printf("aria2.tellActive        median %7.2f ms  (%zu bytes)\n", tellActive, activeBytes);
