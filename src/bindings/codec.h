@@ -174,10 +174,12 @@ bool isValidUtf8(QByteArrayView bytes);
 
 enum class Direction { ClientToEngine, EngineToClient, Record };
 
+// Told by the marks every declared record carries; asking for `fields()` here would make each
+// includer work out every record's field list.
 template <class T>
 concept Record = requires {
     { T::kTypeName } -> std::convertible_to<const char*>;
-    T::fields();
+    { T::kDirection } -> std::convertible_to<Direction>;
 };
 
 template <class T>
@@ -484,7 +486,7 @@ size_t qHash(const R& value, size_t seed = 0) {
 
 #define VELM_MEMBER_(type, name) ::velmora::bindings::StorageOf<type> name{};
 #define VELM_MEMBER(field) VELM_MEMBER_ field
-#define VELM_DESC_(type, name) ::velmora::bindings::fieldDesc<type, Self>(&Self::name, #name),
+#define VELM_DESC_(type, name) ::velmora::bindings::fieldDesc<type, S>(&S::name, #name),
 #define VELM_DESC(field) VELM_DESC_ field
 
 #define VELM_RECORD_BODY(Name, Dir, ...)                              \
@@ -492,6 +494,8 @@ size_t qHash(const R& value, size_t seed = 0) {
     static constexpr const char* kTypeName = #Name;                   \
     static constexpr ::velmora::bindings::Direction kDirection = Dir; \
     VELM_FOR_EACH(VELM_MEMBER, __VA_ARGS__)                           \
+    /* A template, so the field list is worked out only where used */ \
+    template <class S = Self>                                         \
     static constexpr auto fields() {                                  \
         return std::tuple{VELM_FOR_EACH(VELM_DESC, __VA_ARGS__)};     \
     }                                                                 \
