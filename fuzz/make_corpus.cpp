@@ -330,6 +330,28 @@ void feeds(Corpus& corpus) {
     corpus.add("rss_feed", rssFeedXml("http://127.0.0.1/files/", titles));
     corpus.add("rss_feed", atomFeedXml("http://127.0.0.1/files/", titles));
     corpus.add("rss_feed", rssFeedXml("http://127.0.0.1/files/", {}));
+
+    // The maker's signed feeds: payloads (the target signs them itself) and a document.
+    const Json file{
+        {"url", "https://downloads.example/p"}, {"size", 1234}, {"sha256", std::string(64, 'a')}};
+    Json package = file;
+    package["kind"] = "tar.gz";
+    package["arch"] = "x86_64";
+    const Json update{{"feed", "update"},
+                      {"channel", "stable"},
+                      {"releases", Json::array({{{"version", "0.4.8"},
+                                                 {"published", "2026-03-01T10:00:00Z"},
+                                                 {"packages", Json::array({package})}}})}};
+    Json build = file;
+    build["version"] = "2025.01.15";
+    build["format"] = "tar.xz";
+    build["program"] = "ffmpeg-7.1/ffmpeg";
+    const Json components{{"feed", "components"},
+                          {"tools", {{"yt-dlp", Json::array({build})}, {"ffmpeg", Json::array()}}}};
+    corpus.add("signed_feed", update.dump());
+    corpus.add("signed_feed", components.dump());
+    corpus.add("signed_feed",
+               Json{{"payload", update.dump()}, {"signature", std::string(86, 'A') + "=="}}.dump());
 }
 
 }  // namespace
