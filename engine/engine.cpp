@@ -10,12 +10,16 @@
 #include "system/native_listener.h"
 #include "system/system_service.h"
 #include "tasks/tasks.h"
+#include "update/self_update.h"
 #include "velmora/data_dir.h"
 #include "webhooks/webhooks.h"
 
 #include <curl/curl.h>
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <unordered_map>
 
@@ -38,6 +42,8 @@ void handleMessage(Engine& engine, const QByteArray& bytes) {
         engine.webhooks().handle(message);
     } else if constexpr (requires { engine.plugins().handle(message); }) {
         engine.plugins().handle(message);
+    } else if constexpr (requires { engine.selfUpdate().handle(message); }) {
+        engine.selfUpdate().handle(message);
     } else if constexpr (requires { engine.components().handle(message); }) {
         engine.components().handle(message);
     } else if constexpr (requires { engine.system().handle(message); }) {
@@ -73,6 +79,7 @@ Engine::Engine(EngineOptions options) : options_(std::move(options)) {
     listener_ = std::make_unique<NativeListener>(*this);
     link_ = std::make_unique<LinkService>(*this);
     components_ = std::make_unique<ComponentService>(*this);
+    selfUpdate_ = std::make_unique<SelfUpdateService>(*this);
     link_->setTimings(options_.linkTimings);
     server_ = std::make_unique<LocalServer>(*this);
 }
@@ -185,6 +192,23 @@ std::string Engine::executable() const {
     char path[4096];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
     return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+pid_t Engine::applicationPid() const {
+    return options_.applicationPid > 0 ? options_.applicationPid : ::getpid();
+}
+
+void Engine::endApplication() {
+    if (options_.endApplication) {
+        options_.endApplication();
+        return;
+    }
+    ::kill(::getpid(), SIGTERM);
+    // A graceful exit that never finishes must not keep the update waiting for ever.
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        std::_Exit(0);
+    }).detach();
 }
 
 std::string Engine::programPath(const char* name) const {

@@ -22,10 +22,13 @@
 #include <string>
 #include <thread>
 
+#include <sys/types.h>
+
 namespace velmora::engine {
 
 class CredentialStore;
 class ComponentService;
+class SelfUpdateService;
 class TaskService;
 class RssService;
 class WebhookService;
@@ -49,6 +52,11 @@ struct EngineOptions {
     LinkTimings linkTimings;
     // The local HTTP API on the same port as the link (its configuration switches it further).
     bool localServer = true;
+    // The application an update replaces: its process id, handed to velmora_updater (0: this
+    // process), and how it is ended for the install (empty: SIGTERM to this process, which the
+    // client answers with its graceful exit).
+    pid_t applicationPid = 0;
+    std::function<void()> endApplication;
 };
 
 class Engine {
@@ -94,6 +102,11 @@ public:
     // Which yt-dlp and FFmpeg the engine runs, and their managed copies.
     ComponentService& components() { return *components_; }
     LocalServer& server() { return *server_; }
+    SelfUpdateService& selfUpdate() { return *selfUpdate_; }
+
+    pid_t applicationPid() const;
+    // Ends the application so that velmora_updater can replace it.
+    void endApplication();
 
     // A state file that could not be read: logged now and listed in diagnostics.
     void reportLoad(const StateFile::Loaded& loaded);
@@ -121,6 +134,7 @@ private:
     std::unique_ptr<LinkService> link_;
     std::unique_ptr<ComponentService> components_;
     std::unique_ptr<LocalServer> server_;
+    std::unique_ptr<SelfUpdateService> selfUpdate_;
     QStringList stateTrouble_;
 
     std::mutex mutex_;

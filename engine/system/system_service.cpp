@@ -32,7 +32,6 @@ constexpr auto kProxyTestUrl = "https://example.com/";
 constexpr auto kProxyTlsHint =
     "the proxy endpoint did not accept a TLS handshake; if this is a mixed HTTP/SOCKS port (Clash, "
     "V2Ray) or a plain HTTP proxy, select the HTTP type instead of HTTPS";
-constexpr auto kUpdateMarker = "update_failed.marker";
 constexpr auto kNmhLog = "velmora_nmh.log";
 constexpr char kNmhProgram[] = "velmora_nmh";
 
@@ -438,37 +437,7 @@ void SystemService::handle(const bindings::CopyPathToClipboard& m) {
     });
 }
 
-// ---- updates and diagnostics ------------------------------------------------------------
-
-void SystemService::handle(const bindings::CheckForUpdate& m) {
-    // This engine has no update service to ask: the running version is the latest it knows.
-    engine_.poster().post(bindings::UpdateCheckResult{false, m.currentVersion, QString(), QString(),
-                                                      0, QString(), QString()});
-}
-
-void SystemService::handle(const bindings::DownloadUpdate&) {
-    engine_.poster().post(bindings::UpdateDownloadProgress{
-        QString(), 0, 0, 0, 2, QString(),
-        QStringLiteral("Updates are not supported by this engine"), 0, 0});
-}
-
-void SystemService::handle(const bindings::InstallUpdate&) {
-    engine_.log(QStringLiteral("installing updates is not supported by this engine"));
-}
-
-void SystemService::handle(const bindings::RequestUpdateFailureMarker&) {
-    const QString path =
-        QString::fromStdString(engine_.dataDir()) + u'/' + QLatin1StringView(kUpdateMarker);
-    QFile file(path);
-    QString message;
-    if (file.open(QIODevice::ReadOnly)) {
-        message = QString::fromUtf8(file.read(64 * 1024)).trimmed();
-        file.close();
-        // Reported once; the next start does not show it again.
-        QFile::remove(path);
-    }
-    engine_.poster().post(bindings::UpdateFailureMarker{message});
-}
+// ---- diagnostics ------------------------------------------------------------
 
 void SystemService::handle(const bindings::RunDiagnostics&) {
     const QString dataDir = QString::fromStdString(engine_.dataDir());

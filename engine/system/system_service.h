@@ -1,4 +1,4 @@
-// Configuration, desktop integration, updates, diagnostics and local pairing: the requests that are
+// Configuration, desktop integration, diagnostics and local pairing: the requests that are
 // not about transfers. Where this engine has nothing to offer, the answer says so in words the user
 // can read.
 #pragma once
@@ -28,10 +28,6 @@ public:
     void handle(const bindings::OpenFile& m);
     void handle(const bindings::RevealFile& m);
     void handle(const bindings::CopyPathToClipboard& m);
-    void handle(const bindings::CheckForUpdate& m);
-    void handle(const bindings::DownloadUpdate& m);
-    void handle(const bindings::InstallUpdate& m);
-    void handle(const bindings::RequestUpdateFailureMarker& m);
     void handle(const bindings::RunDiagnostics& m);
     void handle(const bindings::RepairNmhRegistration& m);
     void handle(const bindings::RestartNativeListener& m);

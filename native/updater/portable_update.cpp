@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "bundle_update.h"
 #include "extraction.h"
 #include "file_util.h"
 #include "updater_error.h"
@@ -210,11 +211,13 @@ std::string failureMarkerText(const std::string& copySource, const std::string& 
            productSite;
 }
 
-void run_portable_zip(const std::string& zipPath, const std::string& programDir,
-                      const std::string& exe, const UpdateContext& context) {
-    updater_log("portable-zip: zip=" + zipPath + " dir=" + programDir + " exe=" + exe);
-    const std::string folder = createExtractionFolder();
-    extractZipArchive(zipPath, folder);
+namespace {
+
+// Copies the extracted update in `folder` over the program folder and starts the program; a
+// failed copy writes the failure marker and starts the old program first.
+void installExtracted(const std::string& archivePath, const std::string& folder,
+                      const std::string& programDir, const std::string& exe,
+                      const UpdateContext& context) {
     updater_log("extracted to " + folder);
     const std::string source = extraction_root(folder);
     updater_log("copy source: " + source);
@@ -243,9 +246,27 @@ void run_portable_zip(const std::string& zipPath, const std::string& programDir,
 
     updater_log("files copied");
     removeAll(folder);
-    ::unlink(zipPath.c_str());
+    ::unlink(archivePath.c_str());
     updater_log("restarting: " + program);
     restart_app(program);
+}
+
+}  // namespace
+
+void run_portable_zip(const std::string& zipPath, const std::string& programDir,
+                      const std::string& exe, const UpdateContext& context) {
+    updater_log("portable-zip: zip=" + zipPath + " dir=" + programDir + " exe=" + exe);
+    const std::string folder = createExtractionFolder();
+    extractZipArchive(zipPath, folder);
+    installExtracted(zipPath, folder, programDir, exe, context);
+}
+
+void run_tarball(const std::string& tarPath, const std::string& programDir, const std::string& exe,
+                 const UpdateContext& context) {
+    updater_log("tarball: tar=" + tarPath + " dir=" + programDir + " exe=" + exe);
+    const std::string folder = createExtractionFolder();
+    unpackTarGz(tarPath, folder);
+    installExtracted(tarPath, folder, programDir, exe, context);
 }
 
 }  // namespace velmora::updater

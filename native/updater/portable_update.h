@@ -32,4 +32,9 @@ std::string failureMarkerText(const std::string& copySource, const std::string& 
 void run_portable_zip(const std::string& zipPath, const std::string& programDir,
                       const std::string& exe, const UpdateContext& context);
 
+// The mode tarball on Linux: the same folder update from a gzip-compressed tar archive (whose
+// permission bits are kept).
+void run_tarball(const std::string& tarPath, const std::string& programDir, const std::string& exe,
+                 const UpdateContext& context);
+
 }  // namespace velmora::updater

@@ -33,8 +33,13 @@ void runMode(const UpdateMode& mode, const UpdateContext& context) {
             [](const mode::AppImage&) {
                 throw UpdaterError::message("appimage mode is only supported on Linux");
             },
-            [](const mode::Tarball&) {
+            [&](const mode::Tarball& m) {
+#if defined(__linux__)
+                run_tarball(m.tarball, m.dir, m.exe, context);
+#else
+                (void)m;
                 throw UpdaterError::message("tarball mode is only supported on Linux");
+#endif
             },
             [](const mode::Deb&) {
                 throw UpdaterError::message("deb mode is only supported on Linux");

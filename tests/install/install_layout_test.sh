@@ -50,6 +50,9 @@ done
 # A start from the prefix: the host relays as the browser would start it, and the application
 # itself loads (the quick popup ends at once without a window).
 "$prefix/bin/velmora_nmh" --version | grep -qx "velmora_nmh 0.1.0" || fail "velmora_nmh --version"
+# --version is answered before the application starts: no display is needed for it.
+env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/velmora" --version \
+    | grep -qxE "velmora [0-9]+\.[0-9]+\.[0-9]+" || fail "velmora --version"
 mkdir -p "$work/home"
 HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config \
     timeout 60 "$prefix/bin/velmora" --quick-popup || fail "installed velmora did not start"

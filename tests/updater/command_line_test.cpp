@@ -111,8 +111,9 @@ TEST_F(UpdaterRun, CommandLineErrorsAndForeignModes) {
         {{"--pid", "DEAD", "--appimage-src", "a", "--appimage-dst", "b"},
          "appimage mode is only supported on Linux",
          true},
+        // On Linux the tarball mode runs: the archive "t" is not there.
         {{"--pid", "DEAD", "--tarball", "t", "--dir", "d", "--exe", "e"},
-         "tarball mode is only supported on Linux",
+         "io error: No such file or directory (os error 2)",
          true},
         {{"--pid", "DEAD", "--package-deb", "p"}, "deb mode is only supported on Linux", true},
         {{"--pid", "DEAD", "--package-arch", "p"}, "arch mode is only supported on Linux", true},

@@ -94,6 +94,31 @@ TEST_F(PortableUpdate, CopiesTheNewFilesAndRestarts) {
     }
 }
 
+// On Linux the tarball mode is the same folder update from a tar.gz, which keeps its modes.
+TEST_F(PortableUpdate, ATarballReplacesTheFolderKeepsItsModesAndRestarts) {
+    writeFile(_program + "/bin/velmora", "old", 0755);
+    writeFile(_program + "/lib/velmora/libApp.so", "old library");
+    const std::string script = "#!/bin/sh\necho started >> '" + _record + "'\n";
+    const std::string tar = _dir / "update.tar.gz";
+    writeFile(tar, gzip(TarBuilder()
+                            .folder("velmora-0.4.8")
+                            .file("velmora-0.4.8/bin/velmora", script, 0755)
+                            .file("velmora-0.4.8/lib/velmora/libApp.so", "new library")
+                            .finish()));
+
+    run_tarball(tar, _program, "bin/velmora", _context);
+    reapChildren();
+
+    EXPECT_EQ(readFile(_program + "/bin/velmora"), script);
+    EXPECT_EQ(fileMode(_program + "/bin/velmora"), 0755u);
+    EXPECT_EQ(readFile(_program + "/lib/velmora/libApp.so"), "new library");
+    EXPECT_EQ(record(), "started\n");
+    EXPECT_FALSE(fs::exists(tar));
+    EXPECT_TRUE(extractionFolders(_temp.path()).empty());
+    EXPECT_NE(_temp.log().find("] tarball: tar=" + tar + " dir=" + _program + " exe=bin/velmora\n"),
+              std::string::npos);
+}
+
 TEST_F(PortableUpdate, FailedCopyWritesTheMarkerAndRestartsTheOldProgram) {
     writeFile(_program + "/run.sh", "#!/bin/sh\necho old >> '" + _record + "'\n", 0755);
     writeFile(_program + "/data.bin/occupied", "a folder where the new file goes");
