@@ -1,5 +1,6 @@
 // The about section offscreen with the engine library loaded as the application loads it: a
-// check for updates comes back up to date, and the log export writes a ZIP with masked text.
+// check for updates without an update source says so, and the log export writes a ZIP with
+// masked text.
 #include "base/log.h"
 #include "bindings/bridge.h"
 #include "i18n/i18n_instance.h"
@@ -26,7 +27,7 @@
 namespace velmora::test {
 namespace {
 
-TEST(AboutEndToEnd, ACheckComesBackUpToDateAndTheLogsExportMasked) {
+TEST(AboutEndToEnd, ACheckWithoutAnUpdateSourceSaysSoAndTheLogsExportMasked) {
     QTemporaryDir home;
     ScopedEnv homeEnv("HOME", home.path().toStdString());
     TempDataDir data;
@@ -51,8 +52,10 @@ TEST(AboutEndToEnd, ACheckComesBackUpToDateAndTheLogsExportMasked) {
     ASSERT_FALSE(about->actionButtons().isEmpty());
     KitButton* check = about->actionButtons().first();
     QTest::mouseClick(check, Qt::LeftButton, {}, check->rect().center());
-    ASSERT_TRUE(waitUntil([&] { return updates.status() == UpdateStatus::upToDate; }, 20000));
-    EXPECT_EQ(about->statusText(), s.upToDate());
+    // No update source is configured here: the engine says so, and nothing claims "up to date".
+    ASSERT_TRUE(waitUntil([&] { return updates.status() == UpdateStatus::error; }, 20000));
+    EXPECT_EQ(about->statusText(), QStringLiteral("No update source is configured"));
+    EXPECT_NE(about->statusText(), s.upToDate());
 
     FakeFileDialogs dialogs;
     const QString target = data.root() + "/exported";

@@ -8,6 +8,7 @@
 #include "scoped_env.h"
 #include "support/engine_harness.h"
 #include "support/http_server.h"
+#include "support/text_files.h"
 #include "system/process.h"
 
 #include <QDir>
@@ -57,21 +58,6 @@ os.chmod(out, 0o755)
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
-void writeText(const QString& path, const std::string& text, bool executable = false) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(text.data(), qint64(text.size()));
-    file.close();
-    if (executable)
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-std::string readText(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-}
-
 class ComponentInstall : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -80,10 +66,10 @@ protected:
         QFile::link(QString::fromLatin1(kDebianPython), bin.path() + "/python3");
         path = std::make_unique<ScopedEnv>("PATH", bin.path().toStdString());
         engine = std::make_unique<EngineHarness>(data.path().toStdString());
-        writeText(data.path() + "/endpoints.json",
-                  Json{{"component_feed", server.url("/components.json")},
-                       {"feed_public_key", signer.publicKey()}}
-                      .dump());
+        ASSERT_TRUE(writeTextFile(data.path() + "/endpoints.json",
+                                  Json{{"component_feed", server.url("/components.json")},
+                                       {"feed_public_key", signer.publicKey()}}
+                                      .dump()));
         engine->send(SaveConfig{QStringLiteral("max_auto_retries"), QStringLiteral("0")});
     }
 
@@ -247,7 +233,7 @@ TEST_F(ComponentInstall, TheStreamRemuxRunsAnFfmpegInstalledFromAnArchive) {
               0);
     for (const QString& name : QDir(stream.path()).entryList(QDir::Files)) {
         TestHttpServer::Resource r;
-        r.content = std::make_shared<const std::string>(readText(stream.path() + u'/' + name));
+        r.content = std::make_shared<const std::string>(readTextFile(stream.path() + u'/' + name));
         r.contentType = name.endsWith(QLatin1StringView(".m3u8")) ? "application/vnd.apple.mpegurl"
                                                                   : "video/mp2t";
         server.add("/clip/" + name.toStdString(), r);
@@ -259,7 +245,7 @@ TEST_F(ComponentInstall, TheStreamRemuxRunsAnFfmpegInstalledFromAnArchive) {
     const auto done = engine->waitFinished(engine->createTask(create));
     ASSERT_TRUE(done);
     ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
-    EXPECT_NE(readText(calls).find("clip"), std::string::npos) << readText(calls);
+    EXPECT_NE(readTextFile(calls).find("clip"), std::string::npos) << readTextFile(calls);
 }
 
 TEST_F(ComponentInstall, PackagesAndFeedsThatDoNotCheckOutAreRefusedAndNothingIsInstalled) {

@@ -4,6 +4,7 @@
 #include "components/tools.h"
 #include "scoped_env.h"
 #include "support/engine_harness.h"
+#include "support/text_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,15 +19,7 @@ using engine::ManagedCopy;
 using engine::Tool;
 
 void writeScript(const QString& path, const std::string& body, bool executable = true) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(("#!/bin/sh\n" + body + "\n").c_str());
-    file.close();
-    QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner;
-    if (executable)
-        mode |= QFile::ExeOwner;
-    file.setPermissions(mode);
+    ASSERT_TRUE(writeTextFile(path, "#!/bin/sh\n" + body + "\n", executable));
 }
 
 struct ToolFolders {

@@ -8,6 +8,7 @@
 #include "scoped_env.h"
 #include "support/engine_harness.h"
 #include "support/http_server.h"
+#include "support/text_files.h"
 #include "system/process.h"
 #include "update/installation.h"
 
@@ -29,21 +30,6 @@ namespace {
 
 using namespace bindings;
 using Json = nlohmann::ordered_json;
-
-void writeText(const QString& path, const std::string& text, bool executable = false) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(text.data(), qint64(text.size()));
-    file.close();
-    if (executable)
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-std::string readText(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-}
 
 // The running application as velmora_updater sees it: a process it waits for.
 class StandInApplication {
@@ -74,14 +60,15 @@ private:
 class SelfUpdate : public ::testing::Test {
 protected:
     void SetUp() override {
-        writeText(prefix + "/bin/velmora", "#!/bin/sh\necho velmora 0.4.7\n", true);
+        ASSERT_TRUE(
+            writeTextFile(prefix + "/bin/velmora", "#!/bin/sh\necho velmora 0.4.7\n", true));
         ASSERT_TRUE(
             QFile::copy(QStringLiteral(VELMORA_UPDATER_BINARY), prefix + "/bin/velmora_updater"));
         QDir().mkpath(prefix + "/lib/velmora");
-        writeText(data.path() + "/endpoints.json",
-                  Json{{"update_feed_stable", server.url("/stable.json")},
-                       {"feed_public_key", signer.publicKey()}}
-                      .dump());
+        ASSERT_TRUE(writeTextFile(data.path() + "/endpoints.json",
+                                  Json{{"update_feed_stable", server.url("/stable.json")},
+                                       {"feed_public_key", signer.publicKey()}}
+                                      .dump()));
         engine = std::make_unique<EngineHarness>(
             data.path().toStdString(), nullptr, false, std::nullopt,
             [this](engine::EngineOptions& options) {
@@ -141,7 +128,7 @@ protected:
             [](const auto& p) { return p.status == 1 || p.status == 2; }, kWait, from);
     }
     void expectNothingReplaced() {
-        EXPECT_EQ(readText(prefix + "/bin/velmora"), "#!/bin/sh\necho velmora 0.4.7\n");
+        EXPECT_EQ(readTextFile(prefix + "/bin/velmora"), "#!/bin/sh\necho velmora 0.4.7\n");
         EXPECT_FALSE(app.ended);
         EXPECT_FALSE(QFile::exists(record));
     }
@@ -190,9 +177,9 @@ TEST_F(SelfUpdate, CheckDownloadInstallEndsTheAppAndTheUpdaterStartsTheNewVersio
 
     engine->send(InstallUpdate{done->packagePath});
     ASSERT_TRUE(engine->posts().waitUntil([&] { return app.ended; }));
-    ASSERT_TRUE(engine->posts().waitUntil([&] { return readText(record) == "started\n"; },
+    ASSERT_TRUE(engine->posts().waitUntil([&] { return readTextFile(record) == "started\n"; },
                                           std::chrono::seconds(20)))
-        << readText(root.path() + "/velmora_updater.log");
+        << readTextFile(root.path() + "/velmora_updater.log");
     const engine::ProgramResult version =
         engine::runProgram({(prefix + "/bin/velmora").toStdString(), "--version"});
     EXPECT_EQ(version.output, "velmora 0.4.8\n");
@@ -262,9 +249,10 @@ TEST_F(SelfUpdate, PackagesAndFeedsThatDoNotCheckOutAreRefusedAndNothingIsReplac
 }
 
 TEST_F(SelfUpdate, AFailedUpdateLeavesItsMarkerForTheNextStartOnce) {
-    writeText(prefix + "/update_failed.marker",
-              "portable-copy-failed\nAutomatic update could not replace the program files.\n\n"
-              "The new version has been extracted to:\n/tmp/velmora_upd_1");
+    ASSERT_TRUE(writeTextFile(
+        prefix + "/update_failed.marker",
+        "portable-copy-failed\nAutomatic update could not replace the program files.\n\n"
+        "The new version has been extracted to:\n/tmp/velmora_upd_1"));
     engine->send(RequestUpdateFailureMarker{});
     const auto marker = engine->posts().waitFor<UpdateFailureMarker>();
     ASSERT_TRUE(marker);
@@ -296,9 +284,9 @@ TEST(SelfUpdateUnconfigured, NoFeedMeansNotConfiguredAndNothingIsDownloaded) {
 
 TEST(Installation, AFolderIsReplaceableAPackageOrABuildTreeIsNot) {
     QTemporaryDir root;
-    writeText(root.path() + "/prefix/bin/velmora", "x", true);
+    ASSERT_TRUE(writeTextFile(root.path() + "/prefix/bin/velmora", "x", true));
     QDir().mkpath(root.path() + "/prefix/lib/velmora");
-    writeText(root.path() + "/build/host/Velmora", "x", true);
+    ASSERT_TRUE(writeTextFile(root.path() + "/build/host/Velmora", "x", true));
     auto never = [](const std::string&) { return false; };
     auto always = [](const std::string&) { return true; };
 

@@ -2,7 +2,11 @@
 // hold to be believed, and which of two versions is newer.
 #include "update/signed_feed.h"
 #include "feed_signer.h"
+#include "system/process.h"
 #include "update/versions.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +126,42 @@ TEST(SignedFeedReader, OnlyTheMakersSignatureOverTheExactPayloadIsBelieved) {
     }
     EXPECT_FALSE(engine::decodePublicKey("not base64!"));
     EXPECT_FALSE(engine::decodePublicKey("AAAA"));
+}
+
+// The maker's recipe in the README: a key and a signature made by the openssl tool.
+TEST(SignedFeedReader, AFeedSignedWithTheOpensslToolIsBelieved) {
+    const auto openssl = engine::findExecutable("openssl");
+    if (!openssl)
+        GTEST_SKIP() << "the openssl tool is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    const std::string key = (dir.path() + "/maker.pem").toStdString();
+    const std::string payloadFile = (dir.path() + "/payload.json").toStdString();
+    const std::string payload = "{\"feed\":\"components\",\"tools\":{}}\n";
+    QFile file(QString::fromStdString(payloadFile));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(payload.data(), qint64(payload.size()));
+    file.close();
+    ASSERT_EQ(
+        engine::runProgram({*openssl, "genpkey", "-algorithm", "ed25519", "-out", key}).exitCode,
+        0);
+    const auto der =
+        engine::runProgram({*openssl, "pkey", "-in", key, "-pubout", "-outform", "DER"});
+    const auto signature = engine::runProgram(
+        {*openssl, "pkeyutl", "-sign", "-inkey", key, "-rawin", "-in", payloadFile});
+    ASSERT_EQ(der.exitCode, 0);
+    ASSERT_EQ(signature.exitCode, 0);
+    const std::string publicKey =
+        QByteArray::fromStdString(der.output.substr(der.output.size() - 32))
+            .toBase64()
+            .toStdString();
+    const auto decoded = engine::decodePublicKey(publicKey + "\n");
+    ASSERT_TRUE(decoded);
+    const std::string document =
+        Json{{"payload", payload},
+             {"signature", QByteArray::fromStdString(signature.output).toBase64().toStdString()}}
+            .dump();
+    std::string error;
+    EXPECT_EQ(engine::verifiedPayload(document, *decoded, &error), payload) << error;
 }
 
 }  // namespace
