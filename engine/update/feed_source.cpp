@@ -17,12 +17,8 @@ namespace {
 
 constexpr long kFeedTimeoutSecs = 20;
 
-std::string trimmed(std::string text) {
-    const size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos)
-        return {};
-    const size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(start, end - start + 1);
+std::string trimmed(const std::string& text) {
+    return QString::fromStdString(text).trimmed().toStdString();
 }
 
 }  // namespace

@@ -157,10 +157,12 @@ TEST_F(ComponentInstall, ARealYtdlpIsInstalledReportedUsedByThePageResolverAndRe
     create.url = QString::fromStdString(server.url("/watch.html"));
     create.saveDir = root.path() + "/downloads";
     const QString id = engine->createTask(create);
-    if (const auto asked = engine->posts().waitFor<ResolveVariantSelectionRequest>(
-            [&](const auto& r) { return r.taskId == id; }, std::chrono::seconds(5))) {
-        engine->send(SelectResolveVariant{id, asked->defaultIndex});
-    }
+    // A zipapp's modules are compiled on every run: on a busy machine yt-dlp takes a while.
+    const auto asked = engine->posts().waitFor<ResolveVariantSelectionRequest>(
+        [&](const auto& r) { return r.taskId == id; }, std::chrono::seconds(90));
+    ASSERT_TRUE(asked) << "yt-dlp did not resolve the page";
+    ASSERT_FALSE(asked->options.isEmpty());
+    engine->send(SelectResolveVariant{id, asked->defaultIndex});
     const auto done = engine->waitFinished(id);
     ASSERT_TRUE(done);
     ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
