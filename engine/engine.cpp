@@ -136,6 +136,7 @@ void Engine::stop() {
     server_->stop();
     listener_->stop();
     link_->stop();
+    plugins_->shutdown();
     tasks_->shutdown();
     workers_->stop();
     if (started_)

@@ -57,6 +57,11 @@ struct EngineOptions {
     // client answers with its graceful exit).
     pid_t applicationPid = 0;
     std::function<void()> endApplication;
+    // Plugins: the helper program (empty: velmora_plugin_runner beside the executable), the time
+    // one hook call may take and the memory cap of each helper process.
+    std::string pluginRunner;
+    std::chrono::milliseconds pluginHookTimeout{std::chrono::seconds(10)};
+    int pluginMemoryMiB = 512;
 };
 
 class Engine {
@@ -88,6 +93,7 @@ public:
     WorkerPool& workers() { return *workers_; }
     const std::string& dataDir() const { return dataDir_; }
     std::chrono::milliseconds promptTimeout() const { return options_.promptTimeout; }
+    const EngineOptions& options() const { return options_; }
     // The application's executable; velmora_nmh and velmora_updater sit beside it.
     std::string executable() const;
     std::string programPath(const char* name) const;

@@ -1,6 +1,7 @@
 #include "plugins/plugin_package.h"
 
 #include "file_util.h"
+#include "plugins/plugin_hooks.h"
 #include "portable_update.h"
 #include "updater_error.h"
 #include "zip_reader.h"
@@ -149,8 +150,13 @@ void checkStaged(StagedPackage& staged, const std::string& content) {
         staged.error = QStringLiteral("The package has no manifest.json");
         return;
     }
-    if (auto manifest = readManifest(staged.root, &staged.error))
-        staged.manifest = std::move(*manifest);
+    auto manifest = readManifest(staged.root, &staged.error);
+    if (!manifest)
+        return;
+    if (!manifest->hooks.isEmpty() &&
+        pluginScriptPath(staged.root, *manifest, &staged.error).empty())
+        return;
+    staged.manifest = std::move(*manifest);
 }
 
 struct CopyBudget {
@@ -265,8 +271,16 @@ std::optional<PluginManifest> parseManifest(const Json& json, QString* error) {
         !textMember(json, "description", m.description, error) ||
         !textMember(json, "homepage", m.homepage, error) ||
         !textList(json, "permissions", m.permissions, error) ||
-        !textList(json, "requires", m.requiredTools, error)) {
+        !textList(json, "requires", m.requiredTools, error) ||
+        !textMember(json, "main", m.main, error, QStringLiteral("main.js")) ||
+        !textList(json, "hooks", m.hooks, error)) {
         return std::nullopt;
+    }
+    for (const QString& hook : m.hooks) {
+        if (!isHookName(hook)) {
+            *error = QStringLiteral("The manifest names an unknown hook \"%1\"").arg(hook);
+            return std::nullopt;
+        }
     }
     if (m.name.isEmpty())
         m.name = m.id;
@@ -289,6 +303,25 @@ std::optional<PluginManifest> parseManifest(const Json& json, QString* error) {
     }
     m.json = json;
     return m;
+}
+
+std::string pluginScriptPath(const std::string& root, const PluginManifest& manifest,
+                             QString* error) {
+    const std::string resolvedRoot = updater::resolvedPath(root);
+    const std::string path = updater::resolvedPath(root + "/" + manifest.main.toStdString());
+    struct stat st;
+    if (manifest.main.isEmpty() || resolvedRoot.empty() || path.empty() ||
+        !updater::isWithin(resolvedRoot, path) || path == resolvedRoot) {
+        *error = QStringLiteral(
+            "The manifest's \"main\" must name a file inside the plugin's "
+            "folder");
+        return {};
+    }
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = QStringLiteral("The plugin's script %1 is missing").arg(manifest.main);
+        return {};
+    }
+    return path;
 }
 
 std::string manifestRoot(const std::string& folder) {

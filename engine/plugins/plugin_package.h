@@ -30,6 +30,8 @@ struct PluginManifest {
     QString homepage;
     QStringList permissions;
     QStringList requiredTools;  // "requires": tool names: "ffmpeg", "ytdlp", others by program name
+    QString main;               // the script, relative to the plugin's folder
+    QStringList hooks;          // the hooks the script defines
     QList<bindings::SettingFieldSignal> fields;
     Json json;  // as read; the registry keeps it
 };
@@ -39,6 +41,11 @@ bool isPluginId(const QString& id);
 
 // Checks a manifest; `error` says why one is refused.
 std::optional<PluginManifest> parseManifest(const Json& json, QString* error);
+
+// The manifest's script as a path inside `root`, which it must not leave (through "..", an
+// absolute path or a link); empty with `error` set otherwise.
+std::string pluginScriptPath(const std::string& root, const PluginManifest& manifest,
+                             QString* error);
 
 // The folder holding "manifest.json": `folder` itself or its one top folder; empty when neither.
 std::string manifestRoot(const std::string& folder);

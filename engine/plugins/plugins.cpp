@@ -6,8 +6,10 @@
 #include "http/curl_util.h"
 #include "http/remote_url.h"
 #include "store/credentials.h"
+#include "tasks/tasks.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -27,6 +29,11 @@ constexpr auto kNoMarket = "No plugin market is configured for this engine";
 constexpr auto kMarketEnv = "VELMORA_PLUGIN_MARKET_URL";
 constexpr long kMarketTimeoutSecs = 20;
 constexpr size_t kMaxIndexBytes = 4 * 1024 * 1024;
+constexpr int kFailuresToSwitchOff = 3;
+constexpr auto kFailureWindow = std::chrono::minutes(10);
+constexpr auto kCircuitBreaker = "CircuitBreaker";
+constexpr auto kMissingTools = "MissingTools";
+constexpr int64_t kMaxScriptBytes = 4 * 1024 * 1024;
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
@@ -150,6 +157,23 @@ ConnectionOptions marketConnection(const Config& config) {
     return connection;
 }
 
+// What the user agrees to: the permissions and the tools the plugin may run.
+QStringList declaredPermissions(const PluginManifest& manifest) {
+    QStringList out = manifest.permissions;
+    for (const QString& tool : manifest.requiredTools) {
+        if (!out.contains(tool))
+            out.append(tool);
+    }
+    return out;
+}
+
+Json toJsonList(const QStringList& list) {
+    Json out = Json::array();
+    for (const QString& item : list)
+        out.push_back(item.toStdString());
+    return out;
+}
+
 QStringList stringList(const Json& object, const char* key) {
     QStringList out;
     if (const auto it = object.find(key); it != object.end() && it->is_array()) {
@@ -230,6 +254,10 @@ void PluginService::load() {
             p.dir = jsonString(j, "dir").toStdString();
             p.enabled = j.value("enabled", true);
             p.disabledReason = jsonString(j, "disabledReason");
+            // Registered before consent was kept: what was on had been agreed to.
+            p.granted = j.contains("granted") ? stringList(j, "granted")
+                        : p.enabled           ? declaredPermissions(p.manifest)
+                                              : QStringList();
             if (const auto s = j.find("settings"); s != j.end() && s->is_object()) {
                 for (const auto& [key, value] : s->items()) {
                     if (value.is_string())
@@ -273,7 +301,10 @@ bindings::PluginInfoSignal PluginService::info(const Installed& p) const {
     s.devMode = p.devMode;
     s.disabledReason = p.disabledReason;
     s.settingFields = p.manifest.fields;
-    s.permissions = p.manifest.permissions;
+    s.permissions = declaredPermissions(p.manifest);
+    // On, but a tool it needs is missing: it does not run, and the list says why.
+    if (p.enabled && !ready(p))
+        s.disabledReason = QString::fromLatin1(kMissingTools);
     for (const bindings::SettingFieldSignal& field : p.manifest.fields) {
         if (isPassword(field)) {
             if (auto secret = engine_.credentials().read(credentialKey(s.identity, field.key)))
@@ -298,6 +329,7 @@ void PluginService::save() {
                   {"devMode", p.devMode},
                   {"enabled", p.enabled},
                   {"disabledReason", p.disabledReason.toStdString()},
+                  {"granted", toJsonList(p.granted)},
                   {"settings", std::move(settings)}};
         if (p.devMode)
             j["dir"] = p.dir;
@@ -428,9 +460,15 @@ void PluginService::commitStaged(const char* op, const QString& identity, Staged
 // A plugin installed again keeps its place, switch and the settings it still has.
 void PluginService::registerPlugin(const char* op, Installed plugin) {
     const QString id = plugin.manifest.id;
+    // New code runs only after the user agreed to what it may do.
+    plugin.enabled = false;
     if (Installed* old = find(id)) {
-        plugin.enabled = old->enabled;
-        plugin.disabledReason = old->disabledReason;
+        plugin.granted = old->granted;
+        const bool asksMore =
+            std::ranges::any_of(declaredPermissions(plugin.manifest),
+                                [&](const QString& p) { return !old->granted.contains(p); });
+        plugin.enabled = old->enabled && !asksMore;
+        plugin.disabledReason = asksMore ? QString() : old->disabledReason;
         for (const auto& setting : old->settings) {
             if (std::any_of(
                     plugin.manifest.fields.begin(), plugin.manifest.fields.end(),
@@ -439,6 +477,7 @@ void PluginService::registerPlugin(const char* op, Installed plugin) {
             }
         }
         *old = std::move(plugin);
+        dropProcess(id);
     } else {
         plugins_.push_back(std::move(plugin));
     }
@@ -489,6 +528,8 @@ void PluginService::handle(const bindings::UninstallPlugin& m) {
             engine_.credentials().remove(credentialKey(it->manifest.id, field.key));
     }
     plugins_.erase(it);
+    dropProcess(m.identity);
+    failures_.erase(m.identity);
     save();
     engine_.log(QStringLiteral("plugin uninstalled: ") + m.identity);
     postResult("uninstall", m.identity, {});
@@ -503,6 +544,12 @@ void PluginService::handle(const bindings::SetPluginEnabled& m) {
     }
     p->enabled = m.enabled;
     p->disabledReason = m.enabled ? QString() : QStringLiteral("Manual");
+    if (m.enabled) {
+        p->granted = declaredPermissions(p->manifest);
+        failures_.erase(m.identity);
+    } else {
+        dropProcess(m.identity);
+    }
     save();
     postResult("set_enabled", m.identity, {});
     postList();
@@ -550,6 +597,8 @@ void PluginService::handle(const bindings::SavePluginSettings& m) {
             stored->second = entry.value;
     }
     save();
+    // The next hook sees the new values.
+    dropProcess(m.identity);
     postResult("save_settings", m.identity, {});
     postList();
 }
@@ -570,6 +619,130 @@ void PluginService::handle(const bindings::RequestMarketIndex&) {
                 bindings::MarketIndexLoaded{market.error.isEmpty(), market.error, market.entries});
         });
     });
+}
+
+bool PluginService::ready(const Installed& plugin) const {
+    return missingDeps(plugin.manifest).isEmpty();
+}
+
+void PluginService::dropProcess(const QString& identity) {
+    if (const auto it = processes_.find(identity); it != processes_.end()) {
+        it->second->kill();
+        processes_.erase(it);
+    }
+}
+
+void PluginService::toolsChanged() {
+    if (std::ranges::any_of(plugins_,
+                            [](const Installed& p) { return !p.manifest.requiredTools.isEmpty(); }))
+        postList();
+}
+
+void PluginService::shutdown() {
+    for (auto& [id, process] : processes_)
+        process->kill();
+    processes_.clear();
+}
+
+std::shared_ptr<PluginProcess> PluginService::processFor(const Installed& plugin) {
+    const QString& id = plugin.manifest.id;
+    if (const auto it = processes_.find(id); it != processes_.end())
+        return it->second;
+    PluginScript script;
+    script.name = plugin.manifest.name;
+    script.fileName = plugin.manifest.main.toStdString();
+    for (const QString& p : plugin.manifest.permissions)
+        script.permissions.push_back(p.toStdString());
+    for (const bindings::ConfigEntry& entry : info(plugin).settingValues)
+        script.settings[entry.key.toStdString()] = entry.value.toStdString();
+    for (const bindings::SettingFieldSignal& field : plugin.manifest.fields) {
+        if (!script.settings.contains(field.key.toStdString()))
+            script.settings[field.key.toStdString()] = field.defaultValue.toStdString();
+    }
+    QString error;
+    const std::string path = pluginScriptPath(folderOf(plugin), plugin.manifest, &error);
+    QFile file(QString::fromStdString(path));
+    if (path.empty() || !file.open(QIODevice::ReadOnly) || file.size() > kMaxScriptBytes) {
+        // The helper then fails the call with this script's error.
+        const std::string message =
+            (error.isEmpty() ? QStringLiteral("The plugin's script cannot be read") : error)
+                .toStdString();
+        script.source = "throw new Error(" + Json(message).dump() + ");";
+    } else {
+        script.source = file.readAll().toStdString();
+    }
+    const EngineOptions& options = engine_.options();
+    const std::string runner = options.pluginRunner.empty()
+                                   ? engine_.programPath("velmora_plugin_runner")
+                                   : options.pluginRunner;
+    auto process =
+        std::make_shared<PluginProcess>(runner, std::move(script), options.pluginMemoryMiB);
+    processes_[id] = process;
+    return process;
+}
+
+bool PluginService::hasHook(const QString& hook, const QStringList& skip) const {
+    return std::any_of(plugins_.begin(), plugins_.end(), [&](const Installed& p) {
+        return p.enabled && p.manifest.hooks.contains(hook) && !skip.contains(p.manifest.id) &&
+               ready(p);
+    });
+}
+
+HookPlan PluginService::plan(const QString& hook, const QString& taskId, const QStringList& skip) {
+    HookPlan plan;
+    plan.taskId = taskId;
+    plan.hook = hook;
+    plan.timeout = engine_.options().pluginHookTimeout;
+    plan.connection = marketConnection(engine_.config());
+    bool reads = false;
+    for (const Installed& p : plugins_) {
+        if (!p.enabled || !p.manifest.hooks.contains(hook) || skip.contains(p.manifest.id))
+            continue;
+        if (!ready(p)) {
+            engine_.log(QStringLiteral("plugin %1 skipped: a tool it requires is missing")
+                            .arg(p.manifest.id));
+            continue;
+        }
+        plan.steps.push_back(
+            {p.manifest.id, p.manifest.name, p.manifest.permissions, processFor(p)});
+        reads = reads || p.manifest.permissions.contains(QLatin1StringView("tasks.read"));
+    }
+    if (reads) {
+        for (const Task& t : engine_.tasks().all()) {
+            plan.tasks.push_back({{"id", t.id.toStdString()},
+                                  {"url", t.url.toStdString()},
+                                  {"fileName", t.fileName.toStdString()},
+                                  {"status", bindings::wireCode(t.status)},
+                                  {"downloaded", t.downloaded},
+                                  {"total", t.total}});
+        }
+    }
+    return plan;
+}
+
+void PluginService::recordFailure(const QString& identity, const QString& error) {
+    Installed* p = find(identity);
+    if (!p || !p->enabled)
+        return;
+    engine_.log(QStringLiteral("plugin %1 failed: %2").arg(identity, error));
+    auto& times = failures_[identity];
+    const auto now = std::chrono::steady_clock::now();
+    times.push_back(now);
+    while (!times.empty() && now - times.front() > kFailureWindow)
+        times.pop_front();
+    if (static_cast<int>(times.size()) < kFailuresToSwitchOff)
+        return;
+    failures_.erase(identity);
+    p->enabled = false;
+    p->disabledReason = QString::fromLatin1(kCircuitBreaker);
+    dropProcess(identity);
+    save();
+    const QString reason = QStringLiteral("Failed %1 times within 10 minutes; last: %2")
+                               .arg(kFailuresToSwitchOff)
+                               .arg(error);
+    engine_.log(QStringLiteral("plugin %1 switched off: %2").arg(identity, reason));
+    engine_.poster().post(bindings::PluginAutoDisabledNotice{identity, reason});
+    postList();
 }
 
 }  // namespace velmora::engine

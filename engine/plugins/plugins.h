@@ -1,16 +1,24 @@
 // Installed plugins and the plugin market. Plugins live in "<data>/plugins/<id>/" (a developer
-// plugin stays in its own folder); the registry file keeps their order, switch and settings,
-// with "password" settings in the credential store. This engine installs, lists and configures
-// plugins but runs no plugin code.
+// plugin stays in its own folder); the registry file keeps their order, switch, the permissions
+// the user agreed to and settings, with "password" settings in the credential store. A new
+// plugin, or one whose new version asks for more, stays off until the user switches it on. Their
+// scripts run only in helper processes (plugin_process.h); a plugin that fails 3 times within
+// 10 minutes is switched off.
 #pragma once
 
 #include "bindings/messages.h"
+#include "plugins/plugin_hooks.h"
 #include "plugins/plugin_package.h"
 #include "store/state_file.h"
 
 #include <QList>
 #include <QString>
 #include <QUrl>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
 
 #include <optional>
 #include <string>
@@ -44,6 +52,16 @@ public:
     void handle(const bindings::SavePluginSettings& m);
     void handle(const bindings::RequestMarketIndex& m);
 
+    // Engine thread. The enabled, ready plugins that define `hook`, minus `skip`, in list order.
+    HookPlan plan(const QString& hook, const QString& taskId, const QStringList& skip);
+    bool hasHook(const QString& hook, const QStringList& skip) const;
+    // A hook of the plugin failed; the third failure within 10 minutes switches it off.
+    void recordFailure(const QString& identity, const QString& error);
+    // The tools found may have changed: the list shows which plugins are ready.
+    void toolsChanged();
+    // Stops every helper process.
+    void shutdown();
+
 private:
     struct Installed {
         PluginManifest manifest;
@@ -51,6 +69,7 @@ private:
         std::string dir;  // the developer's folder; copied plugins live under the plugins folder
         bool enabled = true;
         QString disabledReason;
+        QStringList granted;  // the permissions the user agreed to when switching it on
         QList<std::pair<QString, QString>> settings;  // password values are not here
     };
 
@@ -67,10 +86,15 @@ private:
     QList<QString> missingDeps(const PluginManifest& manifest) const;
     QString credentialKey(const QString& id, const QString& key) const;
     bindings::PluginInfoSignal info(const Installed& plugin) const;
+    bool ready(const Installed& plugin) const;
+    std::shared_ptr<PluginProcess> processFor(const Installed& plugin);
+    void dropProcess(const QString& identity);
 
     Engine& engine_;
     StateFile file_;
     std::vector<Installed> plugins_;
+    std::map<QString, std::shared_ptr<PluginProcess>> processes_;
+    std::map<QString, std::deque<std::chrono::steady_clock::time_point>> failures_;
 };
 
 }  // namespace velmora::engine

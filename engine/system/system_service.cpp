@@ -2,6 +2,7 @@
 
 #include "engine.h"
 #include "http/curl_util.h"
+#include "plugins/plugins.h"
 #include "server/local_server.h"
 #include "store/config.h"
 #include "store/state_file.h"
@@ -159,6 +160,9 @@ void SystemService::handle(const bindings::SaveConfig& m) {
     const QString before = engine_.config().text(key);
     engine_.config().set(key, m.value);
     engine_.tasks().configChanged(key);
+    // A tool's path decides whether the plugins that need it are ready.
+    if (key.startsWith(QLatin1StringView("component.")))
+        engine_.plugins().toolsChanged();
     if (before != m.value) {
         engine_.server().configChanged(key);
         engine_.link().configChanged(key);

@@ -326,9 +326,21 @@ void TaskService::handle(const bindings::RescanFiles&) {
 }
 
 void TaskService::handle(const bindings::IgnorePluginRetry& m) {
-    // No plugins run here, so a retry is a plain resume.
-    if (Task* task = findTask(m.taskId))
-        resume(*task);
+    Task* task = findTask(m.taskId);
+    if (!task)
+        return;
+    // The plugin that made the task fail sits out this task's later runs.
+    const std::string failed = task->job.value("failedPlugin", "");
+    if (task->status == Status::error && !failed.empty()) {
+        Json& skip = task->job["skipPlugins"];
+        if (!skip.is_array())
+            skip = Json::array();
+        if (std::find(skip.begin(), skip.end(), Json(failed)) == skip.end())
+            skip.push_back(failed);
+        task->job.erase("failedPlugin");
+        markDirty();
+    }
+    resume(*task);
     schedule();
 }
 

@@ -7,6 +7,7 @@
 #include "http/conn_caps.h"
 #include "http/transfer.h"
 #include "ids.h"
+#include "plugins/plugins.h"
 #include "store/credentials.h"
 #include "webhooks/webhooks.h"
 
@@ -621,11 +622,23 @@ bool TaskService::isRunning(const QString& id) const {
 }
 
 void TaskService::startTransfer(Task& task) {
+    const bool hooksRan = hooksPassed_.remove(task.id);
     if (BtTasks::isBtTask(task))
         return bt_->start(task);
     const QString unsupported = unsupportedReason(task.url, task.url.isEmpty());
     if (!unsupported.isEmpty()) {
         failTask(task, unsupported);
+        return;
+    }
+    if (!hooksRan && task.parts.empty() &&
+        engine_.plugins().hasHook(QString::fromLatin1(hook_name::kBeforeStart),
+                                  skippedPlugins(task))) {
+        startHookJob(task, QString::fromLatin1(hook_name::kBeforeStart), {},
+                     [this](Task& t, const HookOutcome& outcome) {
+                         applyStartChanges(t, outcome);
+                         hooksPassed_.insert(t.id);
+                         startTransfer(t);
+                     });
         return;
     }
     const Config& config = engine_.config();
@@ -796,7 +809,8 @@ void TaskService::onEnded(const QString& id, int generation, TransferEnd end) {
         } else if (end.outcome == TransferEnd::Outcome::Completed) {
             completeTask(*task);
         } else if (end.outcome == TransferEnd::Outcome::Failed && intent == StopIntent::None) {
-            failTask(*task, QString::fromStdString(end.error));
+            if (!offerFailureToPlugins(*task, QString::fromStdString(end.error)))
+                failTask(*task, QString::fromStdString(end.error));
         } else {
             if (intent == StopIntent::None)
                 task->status = Status::paused;
@@ -886,7 +900,9 @@ void TaskService::finishCompleted(const QString& id) {
     task->downloaded = std::max(task->downloaded, task->total);
     task->total = task->downloaded;
     task->fileMissing = false;
+    retriedByPlugin_.remove(id);
     announceCompleted(*task);
+    runAfterComplete(*task);
 }
 
 void TaskService::announceCompleted(Task& task) {

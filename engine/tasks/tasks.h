@@ -6,16 +6,19 @@
 #include "http/rate_limiter.h"
 #include "http/speed_meter.h"
 #include "link/link_secrets.h"
+#include "plugins/plugin_hooks.h"
 #include "store/state_file.h"
 #include "tasks/model.h"
 #include "tasks/task_job.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -163,6 +166,19 @@ private:
     void completeTask(Task& task);
     void failTask(Task& task, const QString& error);
 
+    // Plugin hooks on the task path (task_plugins.cpp).
+    QStringList skippedPlugins(const Task& task) const;
+    // Runs `hook` for the task as its job; `apply` gets the checked answers on the engine thread.
+    void startHookJob(Task& task, const QString& hook, Json args,
+                      std::function<void(Task&, const HookOutcome&)> apply);
+    void onHookJobDone(const QString& id, int generation, HookOutcome outcome,
+                       const std::function<void(Task&, const HookOutcome&)>& apply);
+    void applyStartChanges(Task& task, const HookOutcome& outcome);
+    // A failed transfer that a plugin may offer another link for; false when none takes part.
+    bool offerFailureToPlugins(Task& task, const QString& error);
+    void runAfterComplete(Task& task);
+    void failByPlugin(Task& task, const HookOutcome& outcome);
+
     // Kinds of task other than a plain file (task_kinds.cpp).
     std::unique_ptr<TaskJob> makeJob(Task& task, TransferSpec spec, TransferCallbacks callbacks,
                                      int generation);
@@ -195,6 +211,8 @@ private:
     std::vector<Queue> queues_;
     std::vector<Group> groups_;
     std::map<QString, Running> running_;
+    QSet<QString> hooksPassed_;      // the next start skips "beforeStart": it just ran
+    QSet<QString> retriedByPlugin_;  // runs on a link a plugin offered after a failure
     int nextGeneration_ = 1;
     std::shared_ptr<RateLimiter> globalLimiter_ = std::make_shared<RateLimiter>();
     QHash<QString, std::shared_ptr<RateLimiter>> queueLimiters_;

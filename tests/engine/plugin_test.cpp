@@ -136,6 +136,26 @@ TEST(PluginTest, BadPackagesAreRefusedAndWriteNothingOutsideThePluginsFolder) {
              return InstallPlugin{QByteArray::fromStdString(zip), {}, false};
          },
          "more than 256 MiB"},
+        {"script outside the folder",
+         [](PluginFixture& f) {
+             f.write(QStringLiteral("outside.js"), "function beforeStart() {}");
+             return InstallPlugin{
+                 zipOf(
+                     {{"manifest.json",
+                       manifestText("ok", R"("hooks":["beforeStart"],"main":"../outside.js",)")}}),
+                 {},
+                 false};
+         },
+         "inside the plugin's folder"},
+        {"unknown hook",
+         [](PluginFixture&) {
+             return InstallPlugin{
+                 zipOf({{"manifest.json", manifestText("ok", R"("hooks":["beforeEverything"],)")},
+                        {"main.js", "1"}}),
+                 {},
+                 false};
+         },
+         "unknown hook"},
         {"folder with a link",
          [](PluginFixture& f) {
              const QString manifest =
@@ -204,16 +224,24 @@ TEST(PluginTest, InstallSwitchSaveAndUninstallKeepSecretsOutOfFiles) {
         ASSERT_TRUE(engine.posts().waitUntil([&] { return lastList(engine).plugins.size() == 1; }));
         const PluginInfoSignal info = lastList(engine).plugins.first();
         EXPECT_EQ(info.name, QStringLiteral("Sample"));
-        EXPECT_TRUE(info.enabled);
+        // New code waits for the user's consent.
+        EXPECT_FALSE(info.enabled);
+        EXPECT_TRUE(info.disabledReason.isEmpty());
         EXPECT_FALSE(info.devMode);
         EXPECT_EQ(info.settingFields.size(), 2);
-        EXPECT_EQ(info.permissions, QList<QString>{QStringLiteral("network")});
+        // The tools it may run are asked for with its permissions.
+        EXPECT_EQ(
+            info.permissions,
+            (QList<QString>{QStringLiteral("network"), QStringLiteral("ffmpeg"),
+                            QStringLiteral("ytdlp"), QStringLiteral("velmora-no-such-tool")}));
 
         size_t from = engine.posts().count();
         engine.send(SetPluginEnabled{QStringLiteral("sample"), false});
         ASSERT_TRUE(waitOp(engine, QStringLiteral("set_enabled"), from)->success);
-        ASSERT_TRUE(engine.posts().waitUntil([&] { return !lastList(engine).plugins[0].enabled; }));
-        EXPECT_EQ(lastList(engine).plugins[0].disabledReason, QStringLiteral("Manual"));
+        ASSERT_TRUE(engine.posts().waitUntil([&] {
+            return lastList(engine).plugins[0].disabledReason == QLatin1StringView("Manual");
+        }));
+        EXPECT_FALSE(lastList(engine).plugins[0].enabled);
 
         const struct {
             QList<ConfigEntry> values;
@@ -278,6 +306,36 @@ TEST(PluginTest, InstallSwitchSaveAndUninstallKeepSecretsOutOfFiles) {
     ASSERT_TRUE(engine.posts().waitUntil([&] { return lastList(engine).plugins.isEmpty(); }));
     EXPECT_FALSE(QFile::exists(f.plugins + "/sample"));
     EXPECT_FALSE(credentials->read(QStringLiteral("plugin:sample:token")));
+}
+
+TEST(PluginTest, NewPluginWaitsForConsentAndAnAddedPermissionAsksAgain) {
+    PluginFixture f;
+    const auto version = [](const std::string& permissions) {
+        return zipOf({{"manifest.json", R"({"id":"grow","permissions":)" + permissions + "}"}});
+    };
+    EngineHarness engine(f.data.toStdString());
+    const auto install = [&](const std::string& permissions) {
+        const size_t from = engine.posts().count();
+        engine.send(InstallPlugin{version(permissions), {}, false});
+        EXPECT_TRUE(waitOp(engine, QStringLiteral("install"), from)->success);
+        return engine.posts().waitFor<PluginList>({}, kWait, from)->plugins.value(0);
+    };
+    const auto enable = [&] {
+        const size_t from = engine.posts().count();
+        engine.send(SetPluginEnabled{QStringLiteral("grow"), true});
+        EXPECT_TRUE(waitOp(engine, QStringLiteral("set_enabled"), from)->success);
+        // The list that follows, so that the next install's list is the next one.
+        EXPECT_TRUE(engine.posts().waitFor<PluginList>({}, kWait, from));
+    };
+    EXPECT_FALSE(install(R"(["network"])").enabled);
+    enable();
+    EXPECT_TRUE(install(R"(["network"])").enabled);
+    EXPECT_TRUE(install(R"([])").enabled);
+    const PluginInfoSignal asking = install(R"(["network","tasks.read"])");
+    EXPECT_FALSE(asking.enabled);
+    EXPECT_TRUE(asking.disabledReason.isEmpty());
+    enable();
+    EXPECT_TRUE(install(R"(["tasks.read"])").enabled);
 }
 
 TEST(PluginTest, OperationsOnAnUnknownIdentityFail) {
