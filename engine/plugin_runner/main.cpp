@@ -127,7 +127,8 @@ public:
         Json frame = {{"op", "request"},
                       {"request", Json::parse(body.toStdString(), nullptr, false)}};
         std::string reply;
-        if (!velmora::plugin_wire::writeFrame(kHelperSocketFd, frame.dump()) ||
+        if (!velmora::plugin_wire::writeFrame(
+                kHelperSocketFd, frame.dump(-1, ' ', false, Json::error_handler_t::replace)) ||
             !velmora::plugin_wire::readFrame(kHelperSocketFd, reply)) {
             std::_Exit(0);
         }
@@ -283,7 +284,8 @@ int main(int argc, char** argv) {
             answer = runner.call(request);
         else
             answer = {{"op", "done"}, {"ok", false}, {"error", "Unknown request"}};
-        if (!velmora::plugin_wire::writeFrame(kHelperSocketFd, answer.dump()))
+        if (!velmora::plugin_wire::writeFrame(
+                kHelperSocketFd, answer.dump(-1, ' ', false, Json::error_handler_t::replace)))
             break;
     }
     return 0;

@@ -141,7 +141,10 @@ Json serve(Engine& engine, const HookPlan& plan, const HookStep& step, const Jso
         return {{"status", result.status},
                 {"url", result.effectiveUrl},
                 {"contentType", result.contentType},
-                {"body", Json::string_t(result.body.begin(), result.body.end())}};
+                // Text for the script; bytes that are no UTF-8 become U+FFFD.
+                {"body",
+                 QString::fromUtf8(result.body.data(), static_cast<qsizetype>(result.body.size()))
+                     .toStdString()}};
     }
     return {{"error", "Unknown request"}};
 }

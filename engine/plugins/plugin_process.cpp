@@ -137,7 +137,7 @@ PluginCallResult PluginProcess::exchangeLocked(const Json& request,
         stopLocked();
         return PluginCallResult{false, text, {}};
     };
-    if (!plugin_wire::writeFrame(fd_, request.dump()))
+    if (!plugin_wire::writeFrame(fd_, request.dump(-1, ' ', false, Json::error_handler_t::replace)))
         return died();
     const auto deadline = Clock::now() + timeout + kGrace;
     for (;;) {
@@ -161,7 +161,8 @@ PluginCallResult PluginProcess::exchangeLocked(const Json& request,
             return {answer.value("ok", false), QString::fromStdString(answer.value("error", "")),
                     answer.value("value", Json())};
         const Json reply = serve(answer.value("request", Json::object()));
-        if (!plugin_wire::writeFrame(fd_, Json{{"op", "reply"}, {"reply", reply}}.dump()))
+        if (!plugin_wire::writeFrame(fd_, Json{{"op", "reply"}, {"reply", reply}}.dump(
+                                              -1, ' ', false, Json::error_handler_t::replace)))
             return died();
     }
 }

@@ -50,14 +50,14 @@ struct RunFixture {
 
     // A plugin of one "beforeStart" script.
     void installScript(const QString& id, const std::string& script,
-                       const std::string& permissions = "[]") {
+                       const std::string& permissions = "[]", const std::string& tools = "[]") {
         const QString folder = root.path() + u'/' + id;
         QDir().mkpath(folder);
         QFile manifest(folder + "/manifest.json");
         EXPECT_TRUE(manifest.open(QIODevice::WriteOnly));
         manifest.write((R"({"id":")" + id.toStdString() + R"(","name":"Plugin )" +
                         id.toStdString() + R"(","hooks":["beforeStart"],"permissions":)" +
-                        permissions + "}")
+                        permissions + R"(,"requires":)" + tools + "}")
                            .c_str());
         manifest.close();
         QFile main(folder + "/main.js");
@@ -173,6 +173,23 @@ TEST(PluginRunTest, FailingPluginMarksTheTaskRetryGoesWithoutItAndThirdFailureSw
     const auto after = f.finished(f.create(f.server.url("/file.bin")));
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, kCompleted) << after->errorMessage.toStdString();
+}
+
+TEST(PluginRunTest, PluginWhoseToolIsMissingIsNotReadyAndDoesNotRun) {
+    RunFixture f;
+    f.server.addFile("/file.bin", "payload");
+    f.installScript(QStringLiteral("needs-tool"),
+                    "function beforeStart() { throw new Error('ran'); }", "[]",
+                    R"(["velmora-no-such-tool"])");
+    ASSERT_TRUE(f.engine.posts().waitUntil([&] {
+        const auto lists = f.engine.posts().allOf<PluginList>();
+        return !lists.empty() && lists.back().plugins.value(0).enabled &&
+               lists.back().plugins.value(0).disabledReason == QLatin1StringView("MissingTools");
+    }));
+    const auto done = f.finished(f.create(f.server.url("/file.bin")));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_TRUE(f.engine.posts().allOf<PluginHookActivityEvent>().empty());
 }
 
 TEST(PluginRunTest, HelperProcessStopsWhatAPluginMayNotDo) {
