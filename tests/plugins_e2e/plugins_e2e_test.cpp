@@ -123,8 +123,10 @@ TEST(PluginsEndToEnd, MarketZipSwitchSettingsAndUninstall) {
         spinEventLoop();
         EXPECT_EQ(shownDialog(window.root()), nullptr);
 
+        // Installed switched off: it runs only once the user switches it on.
         click(view->marketButtons()[0]);
         ASSERT_TRUE(waitUntil([&] { return cardOf(view, "good") != nullptr; }, kWaitMs));
+        EXPECT_FALSE(cardOf(view, "good")->findChildren<KitSwitch*>().first()->isChecked());
         ASSERT_TRUE(waitUntil([&] { return !view->marketButtons()[0]->isEnabled(); }, kWaitMs));
         EXPECT_EQ(provider.plugins().size(), 1);
         EXPECT_TRUE(QFile::exists(data.file("plugins/good/manifest.json")));
@@ -132,10 +134,13 @@ TEST(PluginsEndToEnd, MarketZipSwitchSettingsAndUninstall) {
         view->pickZip();
         ASSERT_TRUE(waitUntil([&] { return cardOf(view, "zipped") != nullptr; }, kWaitMs));
 
-        // The switch moves once the engine reports it off, with the "Manual" badge.
+        // The switch moves once the engine reports it on, then off with the "Manual" badge.
         const auto switchOf = [&](const QString& id) {
             return cardOf(view, id)->findChildren<KitSwitch*>().first();
         };
+        EXPECT_FALSE(switchOf("zipped")->isChecked());
+        click(switchOf("zipped"));
+        ASSERT_TRUE(waitUntil([&] { return switchOf("zipped")->isChecked(); }, kWaitMs));
         click(switchOf("zipped"));
         ASSERT_TRUE(waitUntil([&] { return !switchOf("zipped")->isChecked(); }, kWaitMs));
         EXPECT_TRUE(view->shownTexts().contains(currentS().pluginDisabledManual()));
