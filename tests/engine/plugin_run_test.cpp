@@ -222,8 +222,8 @@ TEST(PluginRunTest, HelperProcessStopsWhatAPluginMayNotDo) {
         {"reads-tasks-without-permission", "function beforeStart() { velmora.tasks.list(); }", "[]",
          "no \"tasks.read\" permission"},
         {"takes-all-memory",
-         "function beforeStart() { const a = []; for (;;) a.push(new Array(1e6).fill(1.5)); }",
-         "[]", "helper process stopped"},
+         "function beforeStart() { const a = []; for (;;) a.push(new ArrayBuffer(64 << 20)); }",
+         "[]", "out of memory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
