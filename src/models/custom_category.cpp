@@ -2,6 +2,8 @@
 
 #include "models/file_category.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QRegularExpression>
 
 #include <stdexcept>

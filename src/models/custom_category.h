@@ -4,7 +4,7 @@
 
 #include "models/enum_names.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <QList>
 #include <QString>

@@ -3,6 +3,8 @@
 #include "base/kv_store.h"
 #include "i18n/locale_provider.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 

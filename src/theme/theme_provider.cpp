@@ -6,6 +6,8 @@
 #include "base/number_text.h"
 #include "platform/appearance.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>

@@ -1,5 +1,7 @@
 #include "theme/velm_metric_tokens.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QHashFunctions>
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // are read, so screens, the theme file, equality and hashing all see clamped values.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 

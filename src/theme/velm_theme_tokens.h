@@ -6,7 +6,7 @@
 #include "theme/color_math.h"
 #include "theme/velm_metric_tokens.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <QByteArrayView>
 #include <QList>

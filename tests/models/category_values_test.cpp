@@ -5,6 +5,8 @@
 #include "print_qt.h"
 #include "support/fake_clock.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <numeric>

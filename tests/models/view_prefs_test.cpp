@@ -3,6 +3,8 @@
 #include "i18n/locale_provider.h"
 #include "print_qt.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>

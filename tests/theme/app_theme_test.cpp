@@ -6,6 +6,8 @@
 #include "theme/segment_palette.h"
 #include "theme/theme_provider.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QWidget>

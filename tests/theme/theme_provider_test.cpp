@@ -4,6 +4,8 @@
 #include "platform/appearance.h"
 #include "support/fake_clock.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
 #include "theme/velm_theme_tokens.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
