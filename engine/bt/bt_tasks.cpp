@@ -245,8 +245,10 @@ bool BtTasks::prepare(Task& task, const NewTask& spec) {
     const QString hash = ec ? QString() : infoHashText(magnet.info_hashes);
     if (hash.isEmpty()) {
         task.status = Status::error;
-        task.error = QStringLiteral("The magnet link is not valid: ") +
-                     QString::fromStdString(ec ? ec.message() : std::string("it names no torrent"));
+        const QString why =
+            QString::fromStdString(ec ? ec.message() : std::string("it names no torrent"));
+        task.error = bindings::codedError(u"magnet_invalid", {why},
+                                          QStringLiteral("The magnet link is not valid: ") + why);
         return true;
     }
     const QString name = sanitizeFileName(QString::fromStdString(magnet.name));
@@ -289,8 +291,9 @@ QString BtTasks::add(Task& task) {
                    !params.info_hashes.has_v1() && !params.info_hashes.has_v2()) {
             params = lt::parse_magnet_uri(task.url.toStdString(), ec);
             if (ec) {
-                return QStringLiteral("The magnet link is not valid: ") +
-                       QString::fromStdString(ec.message());
+                const QString why = QString::fromStdString(ec.message());
+                return bindings::codedError(u"magnet_invalid", {why},
+                                            QStringLiteral("The magnet link is not valid: ") + why);
             }
         }
     }
@@ -533,7 +536,7 @@ bool BtTasks::control(Task& task, bindings::TaskAction action) {
 void BtTasks::cancel(Task& task) {
     deleteFilesOf(task);
     task.status = Status::error;
-    task.error = QStringLiteral("Canceled");
+    task.error = bindings::codedError(u"canceled", {}, QStringLiteral("Canceled"));
     task.downloaded = 0;
     task.bt.uploaded = 0;
     task.bt.seeding = WireSeedingStatus::none;

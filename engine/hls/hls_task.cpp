@@ -1,5 +1,6 @@
 #include "hls/hls_task.h"
 
+#include "bindings/engine_errors.h"
 #include "file_names.h"
 #include "http/curl_util.h"
 #include "system/process.h"
@@ -388,7 +389,8 @@ std::optional<std::string> HlsJob::openPartFile(const std::string& defaultExt) {
     if (!t.partPath.empty()) {
         fd_ = ::open(t.partPath.c_str(), O_RDWR | O_CLOEXEC);
         if (fd_ < 0 && errno != ENOENT)
-            return "Cannot open " + t.partPath + ": " + std::strerror(errno);
+            return bindings::fileError("file_open", t.partPath, errno,
+                                       "Cannot open " + t.partPath + ": " + std::strerror(errno));
     }
     if (fd_ < 0) {
         t.partPath.clear();
@@ -403,7 +405,9 @@ std::optional<std::string> HlsJob::openPartFile(const std::string& defaultExt) {
         QString chosen;
         fd_ = createFileExclusively(dir, name + QStringLiteral(".part"), &chosen);
         if (fd_ < 0)
-            return "Cannot create a file in " + t.saveDir + ": " + std::strerror(errno);
+            return bindings::fileError(
+                "file_create", t.saveDir, errno,
+                "Cannot create a file in " + t.saveDir + ": " + std::strerror(errno));
         t.partPath = joinPath(dir, chosen).toStdString();
     }
     if (callbacks_.probed) {
@@ -510,7 +514,8 @@ std::optional<std::string> HlsJob::download(const hls::MediaPlaylist& media) {
         written = savedBytes;
     }
     if (::ftruncate(fd_, written) != 0)
-        return std::string("Cannot write the file: ") + std::strerror(errno);
+        return bindings::fileError("file_write", {}, errno,
+                                   std::string("Cannot write the file: ") + std::strerror(errno));
     {
         std::lock_guard lock(mutex_);
         written_ = written;
@@ -627,9 +632,9 @@ std::optional<std::string> HlsJob::download(const hls::MediaPlaylist& media) {
                 failure = "A segment of the stream is larger than 512 MiB";
                 retryable = false;
             } else if (code != CURLE_OK) {
-                failure = curlErrorText(code, f->errbuf);
+                failure = taskCurlError(code, f->errbuf);
             } else if (status >= 400 || status < 200) {
-                failure = httpErrorText(status);
+                failure = taskHttpError(status);
                 retryable = retryableStatus(status);
             } else if (item.range) {
                 // A server that ignores the range sends the whole resource: its slice will do.
@@ -671,7 +676,9 @@ std::optional<std::string> HlsJob::download(const hls::MediaPlaylist& media) {
                 at = written_;
             }
             if (!writeAt(fd_, data.data(), data.size(), at))
-                return std::string("Cannot write the file: ") + std::strerror(errno);
+                return bindings::fileError(
+                    "file_write", {}, errno,
+                    std::string("Cannot write the file: ") + std::strerror(errno));
             {
                 std::lock_guard lock(mutex_);
                 written_ += static_cast<int64_t>(data.size());

@@ -1,5 +1,6 @@
 #include "http/curl_util.h"
 
+#include "bindings/engine_errors.h"
 #include "store/config.h"
 
 #include <chrono>
@@ -187,46 +188,58 @@ std::string httpErrorText(long status) {
     return text;
 }
 
-std::string curlErrorText(CURLcode code, const char* detail) {
-    std::string base;
+namespace {
+
+struct CurlFailure {
+    const char* code;  // "" for a failure without a text of its own
+    std::string text;
+};
+
+CurlFailure curlFailure(CURLcode code) {
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
-            base = "The server's name could not be resolved";
-            break;
+            return {"resolve_host", "The server's name could not be resolved"};
         case CURLE_COULDNT_RESOLVE_PROXY:
-            base = "The proxy's name could not be resolved";
-            break;
+            return {"resolve_proxy", "The proxy's name could not be resolved"};
         case CURLE_COULDNT_CONNECT:
-            base = "Could not connect to the server";
-            break;
+            return {"connect", "Could not connect to the server"};
         case CURLE_OPERATION_TIMEDOUT:
-            base = "The connection timed out";
-            break;
+            return {"timeout", "The connection timed out"};
         case CURLE_PARTIAL_FILE:
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
-            base = "The connection was lost during the download";
-            break;
+            return {"connection_lost", "The connection was lost during the download"};
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CONNECT_ERROR:
-            base = "The secure connection failed";
-            break;
+            return {"tls", "The secure connection failed"};
         case CURLE_TOO_MANY_REDIRECTS:
-            base = "Too many redirects";
-            break;
+            return {"too_many_redirects", "Too many redirects"};
         case CURLE_UNSUPPORTED_PROTOCOL:
-            base = "This kind of link is not supported";
-            break;
+            return {"unsupported_link", "This kind of link is not supported"};
         case CURLE_LOGIN_DENIED:
-            base = "The server refused the login";
-            break;
+            return {"login_denied", "The server refused the login"};
         default:
-            base = curl_easy_strerror(code);
-            break;
+            return {"", curl_easy_strerror(code)};
     }
+}
+
+}  // namespace
+
+std::string curlErrorText(CURLcode code, const char* detail) {
+    std::string base = curlFailure(code).text;
     if (detail && *detail)
         base += std::string(": ") + detail;
     return base;
+}
+
+std::string taskHttpError(long status) {
+    return bindings::codedError("http_status", {std::to_string(status)}, httpErrorText(status));
+}
+
+std::string taskCurlError(CURLcode code, const char* detail) {
+    const CurlFailure failure = curlFailure(code);
+    const std::string text = curlErrorText(code, detail);
+    return *failure.code ? bindings::codedError(failure.code, {}, text) : text;
 }
 
 std::string FetchResult::failureText() const {

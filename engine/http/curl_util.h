@@ -62,6 +62,9 @@ void applyConnectionOptions(CURL* curl, const ConnectionOptions& options, CurlHe
 std::string httpErrorText(long status);
 // A user-readable text for a libcurl failure.
 std::string curlErrorText(CURLcode code, const char* detail);
+// The same texts as a task's error, with the code the client shows in the user's language.
+std::string taskHttpError(long status);
+std::string taskCurlError(CURLcode code, const char* detail);
 
 struct FetchRequest {
     std::string url;

@@ -1,5 +1,6 @@
 #include "http/transfer.h"
 
+#include "bindings/engine_errors.h"
 #include "file_names.h"
 
 #include <QString>
@@ -404,10 +405,10 @@ std::optional<std::string> Transfer::probe() {
         std::string error;
         bool retry = false;
         if (!answered) {
-            error = curlErrorText(code, errbuf);
+            error = taskCurlError(code, errbuf);
             retry = retryableCode(code);
         } else if (isHttp_ && status >= 400 && status != 416) {
-            error = httpErrorText(status);
+            error = taskHttpError(status);
             retry = retryableStatus(status);
         }
         if (!error.empty()) {
@@ -472,13 +473,17 @@ std::optional<std::string> Transfer::openPartFile() {
     std::error_code ec;
     std::filesystem::create_directories(spec_.saveDir, ec);
     if (ec)
-        return "Cannot create the folder " + spec_.saveDir + ": " + ec.message();
+        return bindings::fileError(
+            "folder_create", spec_.saveDir, ec.value(),
+            "Cannot create the folder " + spec_.saveDir + ": " + ec.message());
 
     if (!spec_.partPath.empty()) {
         fd_ = ::open(spec_.partPath.c_str(), O_RDWR | O_CLOEXEC);
         if (fd_ < 0) {
             if (errno != ENOENT) {
-                return "Cannot open " + spec_.partPath + ": " + std::strerror(errno);
+                return bindings::fileError(
+                    "file_open", spec_.partPath, errno,
+                    "Cannot open " + spec_.partPath + ": " + std::strerror(errno));
             }
             // The part file is gone: everything starts over in a new one.
             spec_.partPath.clear();
@@ -490,7 +495,9 @@ std::optional<std::string> Transfer::openPartFile() {
         const QString dir = QString::fromStdString(spec_.saveDir);
         fd_ = createFileExclusively(dir, QString::fromStdString(spec_.fileName) + ".part", &chosen);
         if (fd_ < 0) {
-            return "Cannot create a file in " + spec_.saveDir + ": " + std::strerror(errno);
+            return bindings::fileError(
+                "file_create", spec_.saveDir, errno,
+                "Cannot create a file in " + spec_.saveDir + ": " + std::strerror(errno));
         }
         spec_.partPath = joinPath(dir, chosen).toStdString();
     }
@@ -801,7 +808,9 @@ std::optional<std::string> Transfer::finish(Connection* connection) {
         return std::nullopt;
 
     if (writeErrno != 0)
-        return std::string("Cannot write the file: ") + std::strerror(writeErrno);
+        return bindings::fileError(
+            "file_write", {}, writeErrno,
+            std::string("Cannot write the file: ") + std::strerror(writeErrno));
     if (reachedEnd || s.complete()) {
         s.done = true;
         return std::nullopt;
@@ -809,7 +818,8 @@ std::optional<std::string> Transfer::finish(Connection* connection) {
     if (rangeRefused) {
         // The file changed on the server, or it stopped serving ranges: start over once.
         if (restartedSingle_)
-            return "The server no longer serves this file consistently";
+            return bindings::codedError("file_changed", {},
+                                        "The server no longer serves this file consistently");
         restartedSingle_ = true;
         resetToSingleStream(wholeLength);
         return std::nullopt;
@@ -833,12 +843,12 @@ std::optional<std::string> Transfer::finish(Connection* connection) {
     std::string error;
     bool retryable = true;
     if (isHttp_ && status >= 400) {
-        error = httpErrorText(status);
+        error = taskHttpError(status);
         retryable = retryableStatus(status);
     } else if (code == CURLE_OK) {
-        error = curlErrorText(CURLE_PARTIAL_FILE, "the server closed the connection early");
+        error = taskCurlError(CURLE_PARTIAL_FILE, "the server closed the connection early");
     } else {
-        error = curlErrorText(code, detail.c_str());
+        error = taskCurlError(code, detail.c_str());
         retryable = retryableCode(code);
     }
     if (!retryable || ++s.retries > spec_.maxRetries)

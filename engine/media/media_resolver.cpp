@@ -1,5 +1,6 @@
 #include "media/media_resolver.h"
 
+#include "bindings/engine_errors.h"
 #include "file_names.h"
 #include "hls/hls_playlist.h"
 #include "system/process.h"
@@ -331,7 +332,7 @@ TransferEnd MediaPageJob::execute() {
     }
     if (*chosen == -1) {
         end.outcome = TransferEnd::Outcome::Failed;
-        end.error = "Canceled";
+        end.error = bindings::codedError("canceled", {}, "Canceled");
         return end;
     }
     if (*chosen < 0 || *chosen >= static_cast<int64_t>(page->formats.size()))

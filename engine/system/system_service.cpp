@@ -12,6 +12,7 @@
 #include "tasks/tasks.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -40,16 +41,111 @@ QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// The desktop's default handler of a MIME type, through xdg-mime.
+// The user's choices of handlers ("mimeapps.list" in the configuration folder): which
+// application opens a type by default and which ones the user took off a type.
+QString userMimeAppsPath() {
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    return (configHome.isEmpty() ? QDir::homePath() + QStringLiteral("/.config")
+                                 : QString::fromLocal8Bit(configHome)) +
+           QStringLiteral("/mimeapps.list");
+}
+
+QStringList readLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// The entries of `mime` in one section of the file.
+QStringList mimeAppsEntries(const QStringList& lines, QStringView section, const QString& mime) {
+    bool inSection = false;
+    for (const QString& line : lines) {
+        if (line.startsWith(u'['))
+            inSection = line.trimmed() == QStringLiteral("[%1]").arg(section);
+        else if (inSection && line.startsWith(mime + u'='))
+            return line.mid(mime.size() + 1).split(u';', Qt::SkipEmptyParts);
+    }
+    return {};
+}
+
+// `lines` with our entry added to, or taken from, `mime` in one section.
+QStringList withOurEntry(QStringList lines, QStringView section, const QString& mime, bool add) {
+    const QString ours = QString::fromLatin1(kDesktopEntryName);
+    const QString header = QStringLiteral("[%1]").arg(section);
+    qsizetype sectionAt = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].startsWith(u'[')) {
+            if (lines[i].trimmed() == header)
+                sectionAt = i;
+            else if (sectionAt >= 0)
+                break;
+        } else if (sectionAt >= 0 && lines[i].startsWith(mime + u'=')) {
+            QStringList entries = lines[i].mid(mime.size() + 1).split(u';', Qt::SkipEmptyParts);
+            entries.removeAll(ours);
+            if (add)
+                entries.prepend(ours);
+            if (entries.isEmpty())
+                lines.removeAt(i);
+            else
+                lines[i] = mime + u'=' + entries.join(u';') + u';';
+            return lines;
+        }
+    }
+    if (!add)
+        return lines;
+    if (sectionAt < 0) {
+        lines << header;
+        sectionAt = lines.size() - 1;
+    }
+    lines.insert(sectionAt + 1, mime + u'=' + ours + u';');
+    return lines;
+}
+
+// Whether we open the type: the desktop's default handler (through xdg-mime), unless the user
+// took us off the type.
 bool isDefaultHandler(const std::string& mime) {
+    if (mimeAppsEntries(readLines(userMimeAppsPath()), u"Removed Associations",
+                        QString::fromStdString(mime))
+            .contains(QLatin1StringView(kDesktopEntryName))) {
+        return false;
+    }
     const ProgramResult r =
         runProgram({"xdg-mime", "query", "default", mime}, {}, std::chrono::seconds(5));
     return r.exitCode == 0 &&
            QString::fromStdString(r.output).trimmed() == QLatin1StringView(kDesktopEntryName);
 }
 
+void writeMimeApps(const QStringList& lines) {
+    writeFileAtomically(userMimeAppsPath().toStdString(), (lines.join(u'\n') + u'\n').toStdString(),
+                        nullptr, 0644);
+}
+
 void makeDefaultHandler(const std::string& mime) {
+    // A type the user switched off before is ours again.
+    const QStringList lines = readLines(userMimeAppsPath());
+    const QStringList kept =
+        withOurEntry(lines, u"Removed Associations", QString::fromStdString(mime), false);
+    if (kept != lines)
+        writeMimeApps(kept);
     runProgram({"xdg-mime", "default", kDesktopEntryName, mime}, {}, std::chrono::seconds(5));
+}
+
+// Switched off: the desktop has no "no handler" value, so our entry leaves the user's default
+// and added lists and goes on the removed list, which the desktops read (the type falls back to
+// another application). Another application's claim stays as it is.
+void releaseDefaultHandler(const std::string& mime) {
+    const QString type = QString::fromStdString(mime);
+    QStringList lines = readLines(userMimeAppsPath());
+    const QStringList before = lines;
+    lines = withOurEntry(lines, u"Default Applications", type, false);
+    lines = withOurEntry(lines, u"Added Associations", type, false);
+    lines = withOurEntry(lines, u"Removed Associations", type, true);
+    if (lines != before)
+        writeMimeApps(lines);
 }
 
 std::string schemeMime(const QString& protocol) {
@@ -181,13 +277,14 @@ void SystemService::handle(const bindings::RequestConfig&) {
 // ---- desktop registration ---------------------------------------------------------------
 
 // The answer is read after any change on the same worker, so it reports the change.
-void SystemService::checkScheme(const QString& protocol, bool claim) {
+void SystemService::checkScheme(const QString& protocol, HandlerChange change) {
     Engine* engine = &engine_;
-    engine_.workers().run([engine, protocol, claim](const std::atomic<bool>&) {
+    engine_.workers().run([engine, protocol, change](const std::atomic<bool>&) {
         const bool known = isKnownScheme(protocol);
-        // The desktop has no "no handler" setting; switching off only stops claiming it.
-        if (known && claim)
+        if (known && change == HandlerChange::claim)
             makeDefaultHandler(schemeMime(protocol));
+        else if (known && change == HandlerChange::release)
+            releaseDefaultHandler(schemeMime(protocol));
         const bool registered = known && isDefaultHandler(schemeMime(protocol));
         engine->runOnEngineThread([engine, protocol, registered] {
             engine->poster().post(bindings::UrlProtocolStatus{protocol, registered});
@@ -195,11 +292,13 @@ void SystemService::checkScheme(const QString& protocol, bool claim) {
     });
 }
 
-void SystemService::checkTorrentAssociation(bool claim) {
+void SystemService::checkTorrentAssociation(HandlerChange change) {
     Engine* engine = &engine_;
-    engine_.workers().run([engine, claim](const std::atomic<bool>&) {
-        if (claim)
+    engine_.workers().run([engine, change](const std::atomic<bool>&) {
+        if (change == HandlerChange::claim)
             makeDefaultHandler(kTorrentMime);
+        else if (change == HandlerChange::release)
+            releaseDefaultHandler(kTorrentMime);
         const bool registered = isDefaultHandler(kTorrentMime);
         engine->runOnEngineThread([engine, registered] {
             engine->poster().post(bindings::FileAssociationStatus{registered});
@@ -209,19 +308,19 @@ void SystemService::checkTorrentAssociation(bool claim) {
 
 void SystemService::handle(const bindings::SetUrlProtocol& m) {
     if (isKnownScheme(m.protocol))
-        checkScheme(m.protocol, m.enable);
+        checkScheme(m.protocol, m.enable ? HandlerChange::claim : HandlerChange::release);
 }
 
 void SystemService::handle(const bindings::CheckUrlProtocol& m) {
-    checkScheme(m.protocol, false);
+    checkScheme(m.protocol, HandlerChange::none);
 }
 
 void SystemService::handle(const bindings::SetFileAssociation& m) {
-    checkTorrentAssociation(m.enable);
+    checkTorrentAssociation(m.enable ? HandlerChange::claim : HandlerChange::release);
 }
 
 void SystemService::handle(const bindings::CheckFileAssociation&) {
-    checkTorrentAssociation(false);
+    checkTorrentAssociation(HandlerChange::none);
 }
 
 // ---- subscriptions ----------------------------------------------------------------------

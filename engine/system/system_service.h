@@ -39,8 +39,10 @@ public:
 private:
     void refreshTrackers();
     // Claims the handler first when `claim`, then reports whether the application has it.
-    void checkScheme(const QString& protocol, bool claim);
-    void checkTorrentAssociation(bool claim);
+    // Reports whether we are the desktop's handler, after claiming or releasing it.
+    enum class HandlerChange { none, claim, release };
+    void checkScheme(const QString& protocol, HandlerChange change);
+    void checkTorrentAssociation(HandlerChange change);
 
     Engine& engine_;
 };

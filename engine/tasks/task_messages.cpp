@@ -215,10 +215,9 @@ void TaskService::handle(const bindings::RenameTask& m) {
     const QString name = m.newName.trimmed();
     if (!task)
         return answer(false, "not-found");
-    if (!unsupportedReason(task->url, false).isEmpty() &&
-        unsupportedReason(task->url, false).startsWith(QLatin1StringView("BitTorrent"))) {
+    const auto reason = bindings::parseCodedError(unsupportedReason(task->url, false));
+    if (reason && reason->code == kBtUnsupported)
         return answer(false, "bt-unsupported");
-    }
     if (!isAcceptableFileName(name))
         return answer(false, "invalid-name");
     if (task->isActive() || running_.count(task->id))
@@ -451,6 +450,7 @@ void TaskService::handle(const bindings::StartQueue& m) {
         return postAllQueues();
     q->running = true;
     queuesDirty_ = true;
+    startQueueTasks(*q);
     postAllQueues();
     schedule();
 }

@@ -106,26 +106,28 @@ QString siteKey(const QString& url) {
 
 // Why this engine cannot fetch a link, or "" when it can.
 QString unsupportedReason(const QString& url, bool torrentFile) {
+    const auto coded = [](QStringView code, const char* english) {
+        return bindings::codedError(code, {}, QString::fromLatin1(english));
+    };
     if (torrentFile)
-        return QStringLiteral("BitTorrent downloads are not supported by this engine");
+        return coded(kBtUnsupported, "BitTorrent downloads are not supported by this engine");
     const QString lower = url.trimmed().toLower();
     if (lower.startsWith(QLatin1StringView("magnet:")) ||
         lower.startsWith(QLatin1StringView("torrent-file://"))) {
-        return QStringLiteral("BitTorrent downloads are not supported by this engine");
+        return coded(kBtUnsupported, "BitTorrent downloads are not supported by this engine");
     }
-    if (lower.startsWith(QLatin1StringView("ed2k://"))) {
-        return QStringLiteral("eD2k downloads are not supported by this engine");
-    }
+    if (lower.startsWith(QLatin1StringView("ed2k://")))
+        return coded(u"ed2k_unsupported", "eD2k downloads are not supported by this engine");
     const QUrl parsed(url.trimmed());
     const QString scheme = parsed.scheme().toLower();
     if (scheme != QLatin1StringView("http") && scheme != QLatin1StringView("https") &&
         scheme != QLatin1StringView("ftp") && scheme != QLatin1StringView("ftps")) {
-        return lower.isEmpty()
-                   ? QStringLiteral("The task has no link to download")
-                   : QStringLiteral("Links of this kind are not supported by this engine");
+        return lower.isEmpty() ? coded(u"no_link", "The task has no link to download")
+                               : coded(u"link_unsupported",
+                                       "Links of this kind are not supported by this engine");
     }
     if (parsed.host().isEmpty())
-        return QStringLiteral("The link has no server name");
+        return coded(u"no_host", "The link has no server name");
     return {};
 }
 
@@ -479,7 +481,7 @@ void TaskService::cancel(Task& task) {
     if (BtTasks::isBtTask(task))
         return bt_->cancel(task);
     task.status = Status::error;
-    task.error = QStringLiteral("Canceled");
+    task.error = bindings::codedError(u"canceled", {}, QStringLiteral("Canceled"));
     if (running_.count(task.id)) {
         stopTransfer(task.id, StopIntent::Cancel);
     } else {
@@ -562,6 +564,8 @@ void TaskService::remove(const QString& id, bool deleteFiles) {
 }
 
 void TaskService::failTask(Task& task, const QString& error) {
+    // The whole text for the day's log; the client shows its code in the user's language.
+    engine_.log(QStringLiteral("task %1 failed: %2").arg(task.id, error));
     task.status = Status::error;
     task.error = error;
     markDirty();
@@ -827,7 +831,9 @@ void TaskService::completeTask(Task& task) {
     if (!task.checksum.isEmpty()) {
         const auto expected = parseChecksum(task.checksum);
         if (!expected) {
-            failTask(task, QStringLiteral("The checksum is not understood: ") + task.checksum);
+            failTask(task, bindings::codedError(
+                               u"checksum_unknown", {task.checksum},
+                               QStringLiteral("The checksum is not understood: ") + task.checksum));
             return;
         }
         const QString id = task.id;
@@ -850,7 +856,10 @@ void TaskService::completeTask(Task& task) {
                 if (!t || t->status != Status::downloading || running_.count(id))
                     return;
                 if (!matches) {
-                    failTask(*t, QStringLiteral("The downloaded file does not match its checksum"));
+                    failTask(*t, bindings::codedError(
+                                     u"checksum_mismatch", {},
+                                     QStringLiteral("The downloaded file does not match its "
+                                                    "checksum")));
                     return;
                 }
                 finishCompleted(id);
@@ -886,8 +895,11 @@ void TaskService::finishCompleted(const QString& id) {
         }
     }
     if (!moved) {
-        failTask(*task, QStringLiteral("Cannot move the finished file into place: ") +
-                            QString::fromLocal8Bit(std::strerror(errno)));
+        const int err = errno;
+        failTask(*task, QString::fromStdString(bindings::fileError(
+                            "file_move", joinPath(dir, finalName).toStdString(), err,
+                            std::string("Cannot move the finished file into place: ") +
+                                std::strerror(err))));
         return;
     }
     if (engine_.config().text(QStringLiteral("use_server_time")) == QLatin1StringView("true"))
@@ -990,6 +1002,8 @@ void TaskService::runQueueSchedules() {
             continue;
         q.running = action > 0;
         changed = true;
+        if (q.running)
+            startQueueTasks(q);
         if (!q.running) {
             for (Task& t : tasks_) {
                 if (t.queueId == q.id && isRunning(t.id)) {
@@ -1005,6 +1019,16 @@ void TaskService::runQueueSchedules() {
         postAllQueues();
         schedule();
     }
+}
+
+void TaskService::startQueueTasks(const Queue& queue) {
+    QStringList waiting;
+    for (const Task& t : tasks_) {
+        if (t.queueId == queue.id && t.status == Status::paused && !boostPaused_.contains(t.id))
+            waiting.append(t.id);
+    }
+    for (const QString& id : waiting)
+        control(id, static_cast<qint64>(bindings::TaskAction::resume), false);
 }
 
 void TaskService::applyLimits() {

@@ -2,6 +2,7 @@
 // work and the snapshots and events that tell the client about them. Engine thread only.
 #pragma once
 
+#include "bindings/engine_errors.h"
 #include "bindings/messages.h"
 #include "http/rate_limiter.h"
 #include "http/speed_meter.h"
@@ -36,7 +37,9 @@ struct TransferCallbacks;
 struct ConnectionOptions;
 
 // Why this engine cannot fetch a link, or "" when it can.
+// Why the engine cannot download a link, coded; empty when it can.
 QString unsupportedReason(const QString& url, bool torrentFile);
+inline constexpr QStringView kBtUnsupported = u"bt_unsupported";
 
 // What a new task is made from; the senders fill what they know.
 struct NewTask {
@@ -191,6 +194,8 @@ private:
 
     void endBoost();
     void runQueueSchedules();
+    // A queue that starts takes up its paused tasks: they were shown as waiting for it.
+    void startQueueTasks(const Queue& queue);
     void applyLimits();
     void rememberSiteAuth(const QString& url, const QString& user, const QString& password);
     std::optional<std::pair<QString, QString>> siteAuthFor(const QString& url) const;

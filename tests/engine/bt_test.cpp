@@ -1,6 +1,7 @@
 // BitTorrent tasks against a seed in the test: torrent files and magnet links, the file choice,
 // seeding limits, hostile metadata, and a killed engine that resumes without fetching again what
 // it had. Everything runs on loopback addresses.
+#include "bindings/engine_errors.h"
 #include "bt/bt_tasks.h"
 #include "support/engine_harness.h"
 #include "support/http_server.h"
@@ -509,7 +510,10 @@ TEST_F(BtTest, UnreadableAndHostileTorrentsAreRefusedWithAReadableText) {
     magnet.saveDir = saveDir;
     auto failed = engine->waitFinished(engine->createTask(magnet));
     ASSERT_TRUE(failed);
-    EXPECT_TRUE(failed->errorMessage.startsWith(QLatin1StringView("The magnet link is not valid")))
+    const auto coded = bindings::parseCodedError(failed->errorMessage);
+    ASSERT_TRUE(coded) << failed->errorMessage.toStdString();
+    EXPECT_EQ(coded->code, QStringLiteral("magnet_invalid"));
+    EXPECT_TRUE(coded->english.startsWith(QLatin1StringView("The magnet link is not valid")))
         << failed->errorMessage.toStdString();
 }
 

@@ -327,6 +327,65 @@ TEST_F(RegisteredEngine, TheUserEntryBecomesTheSchemeHandler) {
         std::string::npos);
 }
 
+// Switching a handler off gives the link kind back: the desktop no longer names us, and the
+// status says so; another application's claim is left alone.
+TEST_F(RegisteredEngine, SwitchingAHandlerOffReleasesIt) {
+    if (!engine::findExecutable("xdg-mime"))
+        GTEST_SKIP() << "xdg-mime is not installed";
+    startEngine();
+    const std::string entry = home_.path() + "/.local/share/applications/velmora.desktop";
+    ASSERT_TRUE(
+        harness_->posts().waitUntil([&] { return QFile::exists(QString::fromStdString(entry)); }));
+    auto query = [](const std::string& mime) {
+        return QString::fromStdString(
+                   engine::runProgram({"xdg-mime", "query", "default", mime}).output)
+            .trimmed();
+    };
+    size_t from = harness_->posts().count();
+    harness_->send(bindings::SetUrlProtocol{QStringLiteral("magnet"), true});
+    auto status = harness_->posts().waitFor<bindings::UrlProtocolStatus>({}, kWait, from);
+    ASSERT_TRUE(status && status->registered);
+    from = harness_->posts().count();
+    harness_->send(bindings::SetUrlProtocol{QStringLiteral("magnet"), false});
+    status = harness_->posts().waitFor<bindings::UrlProtocolStatus>({}, kWait, from);
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->registered);
+    // The user's list no longer names us as the default and takes us off the type, which the
+    // desktops read.
+    const std::string list = readText(home_.path() + "/.config/mimeapps.list");
+    EXPECT_EQ(list.find("x-scheme-handler/magnet=velmora.desktop;\n[Removed"), std::string::npos)
+        << list;
+    EXPECT_NE(list.find("[Removed Associations]\nx-scheme-handler/magnet=velmora.desktop;"),
+              std::string::npos)
+        << list;
+    // On again: ours once more.
+    from = harness_->posts().count();
+    harness_->send(bindings::SetUrlProtocol{QStringLiteral("magnet"), true});
+    status = harness_->posts().waitFor<bindings::UrlProtocolStatus>({}, kWait, from);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->registered);
+    EXPECT_EQ(query("x-scheme-handler/magnet"), "velmora.desktop");
+
+    // Another application's association stays when ours is switched off.
+    {
+        QFile other(QString::fromStdString(home_.path()) +
+                    QStringLiteral("/.local/share/applications/other.desktop"));
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        // xdg-mime takes a default only when its program exists.
+        other.write("[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %U\n"
+                    "MimeType=application/x-bittorrent;\n");
+    }
+    engine::runProgram({"xdg-mime", "default", "other.desktop", "application/x-bittorrent"});
+    ASSERT_EQ(query("application/x-bittorrent"), "other.desktop")
+        << readText(home_.path() + "/.config/mimeapps.list");
+    from = harness_->posts().count();
+    harness_->send(bindings::SetFileAssociation{false});
+    const auto file = harness_->posts().waitFor<bindings::FileAssociationStatus>({}, kWait, from);
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(file->registered);
+    EXPECT_EQ(query("application/x-bittorrent"), "other.desktop");
+}
+
 TEST(UserDesktopEntry, ExecQuotesPathsThatNeedIt) {
     const struct {
         const char* path;

@@ -87,7 +87,7 @@ TEST_F(MediaPageTest, CancellingTheVariantQuestionCancelsTheTask) {
     const auto done = engine.waitFinished(id);
     ASSERT_TRUE(done);
     EXPECT_EQ(done->status, kError);
-    EXPECT_EQ(done->errorMessage, QStringLiteral("Canceled"));
+    EXPECT_EQ(done->errorMessage, QStringLiteral("{canceled} Canceled"));
     EXPECT_TRUE(QDir(saveDir).entryList(QDir::Files).isEmpty());
 }
 

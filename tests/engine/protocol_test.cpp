@@ -1,5 +1,6 @@
 // HTTPS and FTP downloads against servers of the test's own on 127.0.0.1: a certificate made at
 // start, trusted only where the test says so, and a small FTP server.
+#include "bindings/engine_errors.h"
 #include "scoped_env.h"
 #include "support/engine_harness.h"
 #include "support/ftp_server.h"
@@ -72,7 +73,7 @@ TEST_F(ProtocolTest, AnUnknownCertificateFailsUnlessTheTaskIgnoresTlsErrors) {
     auto refused = download(tls.url("/secure.txt"));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, kError);
-    EXPECT_TRUE(refused->errorMessage.startsWith(QStringLiteral("The secure connection failed")))
+    EXPECT_TRUE(refused->errorMessage.startsWith(QStringLiteral("{tls} The secure connection failed")))
         << refused->errorMessage.toStdString();
     EXPECT_EQ(server.requests(), 0);  // nothing was sent over the untrusted connection
 
@@ -125,7 +126,8 @@ TEST_F(ProtocolTest, FtpLoginAndFailures) {
             EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of("quarterly numbers"));
         } else {
             EXPECT_EQ(done->status, kError);
-            EXPECT_TRUE(done->errorMessage.startsWith(QString::fromLatin1(c.error)))
+            EXPECT_TRUE(bindings::uncodedErrorText(done->errorMessage)
+                            .startsWith(QString::fromLatin1(c.error)))
                 << done->errorMessage.toStdString();
         }
     }

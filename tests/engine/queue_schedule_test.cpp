@@ -1,6 +1,7 @@
 // Queue schedules: bit 0 of the days mask is Monday and bit 6 Sunday (ISO weekday 7); a saved
 // schedule survives a restart and starts or stops the queue at its minute.
 #include "support/engine_harness.h"
+#include "support/http_server.h"
 #include "tasks/model.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,37 @@ TEST(QueueSchedule, ASundayScheduleIsKeptAcrossARestartAndStartsOnSunday) {
     EXPECT_EQ(engine::scheduleActionAt(q, 7, 9, 0), 1);
     EXPECT_EQ(engine::scheduleActionAt(q, 6, 9, 0), 0);
     EXPECT_EQ(engine::scheduleActionAt(q, 1, 9, 0), 0);
+}
+
+// Tasks added with "later" wait paused in the stopped queue; starting the queue runs them to the
+// end, and a queue that stays stopped keeps its tasks waiting.
+TEST(QueueStart, StartingAQueueRunsTheTasksWaitingInIt) {
+    TestHttpServer server;
+    const std::string content = TestHttpServer::randomContent(64 * 1024);
+    server.addFile("/a.bin", content);
+    server.addFile("/b.bin", content);
+    EngineHarness engine;
+    QTemporaryDir out;
+    auto addLater = [&](const char* path) {
+        bindings::CreateTask create;
+        create.url = QString::fromStdString(server.url(path));
+        create.saveDir = out.path();
+        create.queueId = QStringLiteral("later");
+        create.startPaused = true;
+        return engine.createTask(create);
+    };
+    const QString a = addLater("/a.bin");
+    const QString b = addLater("/b.bin");
+    ASSERT_TRUE(engine.waitForTask(a, [](const auto& p) { return p.status == kPaused; }));
+    ASSERT_TRUE(engine.waitForTask(b, [](const auto& p) { return p.status == kPaused; }));
+    EXPECT_EQ(server.requests(), 0);
+
+    engine.send(bindings::StartQueue{QStringLiteral("later")});
+    for (const QString& id : {a, b}) {
+        const auto done = engine.waitFinished(id);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    }
 }
 
 }  // namespace

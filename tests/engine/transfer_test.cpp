@@ -1,6 +1,7 @@
 // Real downloads from a local HTTP server: the result must be byte-identical to the source,
 // whatever the server does.
 #include "base/link_rules.h"
+#include "bindings/engine_errors.h"
 #include "file_names.h"
 #include "http/conn_caps.h"
 #include "scoped_env.h"
@@ -109,8 +110,10 @@ TEST_F(TransferTest, RedirectIsFollowedAndNamesTheFile) {
 }
 
 TEST_F(TransferTest, FailuresEndInTheErrorStateWithReadableText) {
+    // Each text starts with the code the client turns into the user's language.
     struct Case {
         const char* path;
+        const char* code;
         const char* expected;
     };
     server.addStatus("/missing", 404);
@@ -120,15 +123,19 @@ TEST_F(TransferTest, FailuresEndInTheErrorStateWithReadableText) {
     cut.ranges = false;
     cut.dropAfter = 100 * 1024;
     server.add("/cut", cut);
-    for (const Case& c : {Case{"/missing", "The server answered HTTP 404 (Not Found)"},
-                          Case{"/denied", "The server answered HTTP 403 (Forbidden)"},
-                          Case{"/cut", "The connection was lost during the download"}}) {
+    for (const Case& c :
+         {Case{"/missing", "http_status", "The server answered HTTP 404 (Not Found)"},
+          Case{"/denied", "http_status", "The server answered HTTP 403 (Forbidden)"},
+          Case{"/cut", "connection_lost", "The connection was lost during the download"}}) {
         SCOPED_TRACE(c.path);
         const QString id = create(c.path);
         auto done = waitFinished(id);
         ASSERT_TRUE(done);
         EXPECT_EQ(done->status, kError);
-        EXPECT_TRUE(done->errorMessage.startsWith(QString::fromLatin1(c.expected)))
+        const auto coded = bindings::parseCodedError(done->errorMessage);
+        ASSERT_TRUE(coded) << done->errorMessage.toStdString();
+        EXPECT_EQ(coded->code, QString::fromLatin1(c.code));
+        EXPECT_TRUE(coded->english.startsWith(QString::fromLatin1(c.expected)))
             << done->errorMessage.toStdString();
         // Named after the link's path, as a download of it would be, not left nameless.
         EXPECT_EQ(done->fileName, QString::fromLatin1(c.path + 1));
@@ -378,7 +385,7 @@ TEST_F(TransferTest, UnsupportedKindsFailWithAClearText) {
         auto p = engine.posts().waitFor<TaskProgress>({}, kWait, from);
         ASSERT_TRUE(p);
         EXPECT_EQ(p->status, kError);
-        EXPECT_EQ(p->errorMessage, c.text);
+        EXPECT_EQ(bindings::uncodedErrorText(p->errorMessage), c.text);
     }
     // The refused link is not kept anywhere.
     engine.stop();
@@ -482,7 +489,7 @@ TEST_F(TransferTest, CancelDropsTheProgressAndDownloadAgainStartsOver) {
     }));
     engine.send(bindings::ControlTask{id, 2});
     ASSERT_TRUE(engine.waitForTask(id, [](const TaskProgress& p) {
-        return p.status == kError && p.errorMessage == QStringLiteral("Canceled");
+        return p.status == kError && p.errorMessage == QStringLiteral("{canceled} Canceled");
     }));
     // The part file goes once the transfer has stopped; the task stays, without progress.
     EXPECT_TRUE(engine.posts().waitUntil([&] {
