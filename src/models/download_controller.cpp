@@ -4,6 +4,8 @@
 
 #include "base/log.h"
 #include "bindings/message_codes.h"
+#include "i18n/locale_provider.h"
+#include "models/task_activity.h"
 
 #include <algorithm>
 
@@ -155,7 +157,7 @@ const DownloadTask* DownloadController::find(const QString& taskId) const {
 }
 
 void DownloadController::replaceAt(qsizetype index, const DownloadTask& task) {
-    tasks_[index] = task;
+    tasks_[index] = withActivity(task, activityBetween(tasks_[index], task));
     if (filteredValid_)
         filteredPending_.insert(task.id());
     if (sectionsValid_)
@@ -335,11 +337,13 @@ void DownloadController::onAllTasks(const AllTasks& m) {
         DownloadTask task = DownloadTask::fromTaskInfo(info);
         if (const auto it = remembered.constFind(info.id); it != remembered.constEnd()) {
             if (!it->recentSplits().isEmpty() || !it->cdnEvents().isEmpty() ||
-                !it->routeEvents().isEmpty()) {
+                !it->routeEvents().isEmpty() || !it->activity().isEmpty()) {
                 task = task.copyWith({.recentSplits = it->recentSplits(),
                                       .cdnEvents = it->cdnEvents(),
-                                      .routeEvents = it->routeEvents()});
+                                      .routeEvents = it->routeEvents(),
+                                      .activity = it->activity()});
             }
+            task = withActivity(task, activityBetween(*it, task));
         }
         if (const auto pending = pendingRouteEvents_.take(info.id); !pending.isEmpty()) {
             QList<RouteEventData> routes = task.routeEvents();
@@ -497,11 +501,20 @@ void DownloadController::onProgress(const TaskProgress& m) {
     }
     const bool completedNow =
         oldStatus != TaskStatus::completed && next.status() == TaskStatus::completed;
+    const std::optional<QString> earlierName =
+        completedNow && redownloadNames_.contains(id)
+            ? std::optional<QString>(redownloadNames_.take(id))
+            : std::nullopt;
+    const bool savedAs = earlierName && *earlierName != next.fileName();
+    if (savedAs)
+        next = withActivity(next, {{ActivityKind::savedAs, next.fileName()}});
     replaceAt(index, next);
     if (completedNow) {
         log(QStringLiteral("task completed: ") + id + QStringLiteral(" (") + m.fileName + u')');
         if (onTaskCompleted)
             onTaskCompleted(next);
+        if (savedAs && onRedownloadSavedAs)
+            onRedownloadSavedAs(tasks_[index]);
     }
     // A task that changes status is seen on the next turn; bytes and speed at the frame's end.
     notifySoon(next.status() != oldStatus);
@@ -699,6 +712,17 @@ void DownloadController::onPriorityTaskChanged(const PriorityTaskChanged& m) {
         return;
     log(QStringLiteral("_onPriorityTaskChanged: priority=") + m.taskId +
         QStringLiteral(", autoPaused=") + QString::number(m.autoPaused));
+    // The log of the boosted task, and of the one whose boost ended.
+    const QString before = boostedTaskId_;
+    auto note = [this](const QString& id, ActivityKind kind) {
+        const qsizetype index = id.isEmpty() ? -1 : indexOf(id);
+        if (index >= 0)
+            replaceAt(index, withActivity(tasks_[index], {{kind}}));
+    };
+    if (before != m.taskId) {
+        note(before, ActivityKind::boostEnded);
+        note(m.taskId, ActivityKind::boosted);
+    }
     if (!m.taskId.isEmpty()) {
         boostedTaskId_ = m.taskId;
         autoPausedCount_ = effectiveAutoPaused(m);
@@ -760,7 +784,11 @@ void DownloadController::onTaskSegmentsUpdated(const TaskSegmentsUpdated& m) {
     if (m.accepted) {
         const qsizetype index = indexOf(m.taskId);
         if (index >= 0) {
-            replaceAt(index, tasks_[index].copyWith({.configuredSegments = m.segments}));
+            const DownloadTask& task = tasks_[index];
+            replaceAt(index, withActivity(task.copyWith({.configuredSegments = m.segments}),
+                                          {{ActivityKind::connections,
+                                            m.segments > 0 ? QString::number(m.segments)
+                                                           : currentS().auto_()}}));
             notifyValues();
         }
     }

@@ -106,6 +106,8 @@ public:
     std::function<void(const DownloadTask&)> onTaskCompleted;
     std::function<void(const QString& taskId, qint64 segments, bool accepted)>
         onSegmentsUpdateResult;
+    // A download started again finished under a new name beside the earlier file.
+    std::function<void(const DownloadTask&)> onRedownloadSavedAs;
 
     // ---- the mirror ---------------------------------------------------------------------------
     // This device's tasks in display order. Read again after each change.
@@ -156,6 +158,8 @@ public:
 
     void pauseTask(const QString& taskId);
     void resumeTask(const QString& taskId);
+    // Downloads a finished, failed or paused task again (ControlTask 5).
+    void redownloadTask(const QString& taskId);
     void cancelTask(const QString& taskId);
     void deleteTask(const QString& taskId, bool deleteFiles);
     void pauseAll();
@@ -201,6 +205,10 @@ public:
     }
     void setStatusTab(StatusTab tab);
     void setQueueFilter(const std::optional<QString>& queueId);
+    // The sidebar's tap on a queue entry: the selected queue again clears the queue filter, and
+    // the sidebar leaves it cleared (every queue shown) until a queue is chosen or the section
+    // goes away.
+    void toggleQueueFilter(const QString& queueId);
     void setDeviceFilter(const std::optional<QString>& deviceId);
     void setCategoryFilter();
     void setCustomCategoryFilter(const CustomCategory& category,
@@ -333,6 +341,7 @@ private:
     StatusTab statusTab_ = StatusTab::all;
     QList<DownloadQueue> queues_;
     std::optional<QString> queueFilter_;
+    bool queueFilterCleared_ = false;
     std::optional<QString> deviceFilter_;
     QList<DownloadTask> remoteTasks_;
     // The filtered list (with each task's place in `tasks_`, remote tasks after) and the
@@ -365,6 +374,8 @@ private:
     std::unique_ptr<Timer> batchTimeout_;
     QSet<QString> userPausedIds_;
     QString boostedTaskId_;
+    // File names of tasks downloaded again, until they finish.
+    QHash<QString, QString> redownloadNames_;
     qint64 autoPausedCount_ = 0;
     QSet<QString> boostPausedIds_;
     QHash<QString, OrderedStringSet> pluginHooks_;

@@ -182,6 +182,15 @@ void DownloadController::resumeTask(const QString& taskId) {
     send(ControlTask{taskId, wireCode(TaskAction::resume)});
 }
 
+void DownloadController::redownloadTask(const QString& taskId) {
+    log(QStringLiteral("redownloadTask: ") + taskId);
+    // Nothing changes on screen until the engine answers; the name is kept to tell the user
+    // when the new file had to take another one beside the earlier file.
+    if (const DownloadTask* task = find(taskId))
+        redownloadNames_.insert(taskId, task->fileName());
+    send(ControlTask{taskId, wireCode(TaskAction::downloadAgain)});
+}
+
 void DownloadController::cancelTask(const QString& taskId) {
     log(QStringLiteral("cancelTask: ") + taskId);
     send(ControlTask{taskId, wireCode(TaskAction::cancel)});

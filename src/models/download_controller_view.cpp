@@ -69,9 +69,19 @@ void DownloadController::setStatusTab(StatusTab tab) {
 }
 
 void DownloadController::setQueueFilter(const std::optional<QString>& queueId) {
+    if (queueId)
+        queueFilterCleared_ = false;
     if (queueId == queueFilter_)
         return;
     queueFilter_ = queueId;
+    notify();
+}
+
+void DownloadController::toggleQueueFilter(const QString& queueId) {
+    if (queueFilter_ != queueId)
+        return setQueueFilter(queueId);
+    queueFilterCleared_ = true;
+    queueFilter_.reset();
     notify();
 }
 
@@ -102,7 +112,7 @@ void DownloadController::syncSidebarFilters(bool showCategories, const QString& 
                                             const QList<CustomCategory>& categories) {
     bool queueChanged = false;
     if (showQueues) {
-        if (!queueFilter_ && !queues_.isEmpty()) {
+        if (!queueFilter_ && !queueFilterCleared_ && !queues_.isEmpty()) {
             const QString target =
                 queueById(defaultQueueId) ? defaultQueueId : QStringLiteral("main");
             if (queueById(target)) {
@@ -110,9 +120,12 @@ void DownloadController::syncSidebarFilters(bool showCategories, const QString& 
                 queueChanged = true;
             }
         }
-    } else if (queueFilter_) {
-        queueFilter_.reset();
-        queueChanged = true;
+    } else {
+        queueFilterCleared_ = false;
+        if (queueFilter_) {
+            queueFilter_.reset();
+            queueChanged = true;
+        }
     }
 
     if (showCategories) {

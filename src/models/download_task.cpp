@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "bindings/message_codes.h"
 #include "i18n/locale_provider.h"
+#include "models/engine_error_text.h"
 
 #include <QSet>
 #include <QUrl>
@@ -67,10 +68,18 @@ bool isSecondLevelSuffix(QStringView pair) {
     return suffixes.contains(pair);
 }
 
+bool isIpv4Address(const QStringList& labels) {
+    return labels.size() == 4 && std::all_of(labels.begin(), labels.end(), [](const QString& l) {
+               return !l.isEmpty() && l.size() <= 3 &&
+                      std::all_of(l.begin(), l.end(), [](QChar c) { return c.isDigit(); });
+           });
+}
+
 QString registrableDomain(const QString& host) {
     const QStringList labels = host.split(u'.');
     const qsizetype n = labels.size();
-    if (n < 3)
+    // An address is its own site: "0.1" of 127.0.0.1 would name no server.
+    if (n < 3 || isIpv4Address(labels))
         return host;
     const QString lastTwo = labels[n - 2] + u'.' + labels[n - 1];
     if (isSecondLevelSuffix(lastTwo))
@@ -286,6 +295,7 @@ DownloadTask DownloadTask::copyWith(const Changes& c) const {
     takeCold(&ColdFields::recentSplits, c.recentSplits);
     takeCold(&ColdFields::cdnEvents, c.cdnEvents);
     takeCold(&ColdFields::routeEvents, c.routeEvents);
+    takeCold(&ColdFields::activity, c.activity);
     take(h.queuePosition, c.queuePosition);
     if (c.queueId)
         h.queueId = interned(*c.queueId);
@@ -483,11 +493,13 @@ QString DownloadTask::etaText() const {
     if (t > 86400)
         return kDash;
     const S s = currentS();
-    if (t < 60)
-        return s.etaSeconds(static_cast<qint64>(t));
+    // Seconds round up: bytes left never read as "0 s".
+    const qint64 seconds = static_cast<qint64>(std::ceil(t));
+    if (seconds < 60)
+        return s.etaSeconds(std::max<qint64>(1, seconds));
     if (t >= 3600)
         return s.etaHours(fixed(t / 3600, 1));
-    return s.etaMinutes(static_cast<qint64>(t / 60));
+    return s.etaMinutes(std::max<qint64>(1, static_cast<qint64>(t / 60)));
 }
 
 QString DownloadTask::speedText() const {
@@ -558,7 +570,7 @@ QString DownloadTask::subtitle() const {
             parts << sizeText() << s.subtitlePaused();
             break;
         case TaskStatus::error:
-            parts << sizeText() << (errorMessage().isEmpty() ? s.subtitleError() : errorMessage());
+            parts << sizeText() << (errorMessage().isEmpty() ? s.subtitleError() : errorText());
             break;
         case TaskStatus::resuming:
             parts << sizeText() << s.subtitleResuming();
@@ -575,6 +587,10 @@ QString DownloadTask::subtitle() const {
             break;
     }
     return parts.join(kJoin);
+}
+
+QString DownloadTask::errorText() const {
+    return engineErrorText(errorMessage(), currentS());
 }
 
 QString DownloadTask::subtitleWith(bool queueStopped) const {

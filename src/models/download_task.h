@@ -74,6 +74,31 @@ struct RouteEventData {
     bool operator==(const RouteEventData&) const = default;
 };
 
+// What the client saw happen to a task, for its log: state changes and the user's actions on
+// it. The engine's own detail goes to the day's log.
+enum class ActivityKind {
+    started,
+    paused,
+    resumed,
+    retried,
+    restarted,
+    failed,
+    completed,
+    savedAs,
+    boosted,
+    boostEnded,
+    connections,
+};
+
+struct ActivityEventData {
+    ActivityKind kind = ActivityKind::started;
+    // The error for failed, the file name for savedAs, the number for connections.
+    QString detail;
+    QDateTime receivedAt = localNow();
+
+    bool operator==(const ActivityEventData&) const = default;
+};
+
 // The fields of a task, in declaration order, with their defaults. The first eight have no
 // meaningful default and are always given. K and H fields are read for every row when the list
 // is painted; K fields (those that building the list sorts and groups by) come first in memory;
@@ -94,6 +119,7 @@ struct RouteEventData {
     X(C, QList<SplitEventData>, recentSplits, )                                    \
     X(C, QList<CdnEventData>, cdnEvents, )                                         \
     X(C, QList<RouteEventData>, routeEvents, )                                     \
+    X(C, QList<ActivityEventData>, activity, )                                     \
     X(K, qint64, queuePosition, = bindings::kNotWaiting)                           \
     X(K, QString, queueId, )                                                       \
     X(K, qint64, queueOrder, = 0)                                                  \
@@ -149,6 +175,7 @@ public:
         std::optional<QList<SplitEventData>> recentSplits;
         std::optional<QList<CdnEventData>> cdnEvents;
         std::optional<QList<RouteEventData>> routeEvents;
+        std::optional<QList<ActivityEventData>> activity;
         std::optional<qint64> queuePosition;
         std::optional<QString> queueId;
         std::optional<qint64> queueOrder;
@@ -229,6 +256,8 @@ public:
 
     // Texts.
     QString statusText() const;
+    // The error in the interface language (the engine's codes mapped), or empty.
+    QString errorText() const;
     QString subtitle() const;
     QString subtitleWith(bool queueStopped) const;
     QString etaText() const;

@@ -5,11 +5,14 @@
 
 #include "base/log.h"
 #include "bindings/bridge.h"
+#include "i18n/locale_provider.h"
+#include "models/engine_error_text.h"
 #include "models/prompt_options.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 
 namespace velmora {
 
@@ -33,14 +36,24 @@ void NewDownloadState::pickTorrentFiles(const QString& fileTypeLabel) {
     emit changed();
     QPointer<NewDownloadState> self(this);
     std::optional<QStringList> picked;
+    // Whatever ends the pick, an error that is not the picker's own included, the buttons and
+    // the folder field come back.
+    auto done = qScopeGuard([this] {
+        if (picking_) {
+            picking_ = false;
+            emit changed();
+        }
+    });
     try {
         picked = picker_.pickFiles({QStringLiteral("torrent")}, fileTypeLabel, true);
     } catch (const FilePickerException& error) {
+        done.dismiss();
         picking_ = false;
         emit changed();
         emit pickerFailed(error.reason());
         return;
     }
+    done.dismiss();
     picking_ = false;
     if (picked && !picked->isEmpty())
         addTorrentFiles(*picked);
@@ -258,7 +271,7 @@ void NewDownloadState::onBtTaskProgress(const bindings::TaskProgress& progress) 
         return;
     setBtClaim(false);
     btStage_ = BtStage::error;
-    btError_ = progress.errorMessage;
+    btError_ = engineErrorText(progress.errorMessage, currentS());
     btTaskId_.reset();
     emit changed();
 }

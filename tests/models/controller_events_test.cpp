@@ -305,3 +305,68 @@ TEST_F(ControllerTest, NothingHappensAfterDispose) {
     EXPECT_EQ(engine->countOf<ControlTask>(), 1);
     EXPECT_EQ(notifications(), 0);
 }
+
+namespace velmora::test {
+namespace {
+
+QList<ActivityKind> kindsOf(const DownloadTask& task) {
+    QList<ActivityKind> kinds;
+    for (const ActivityEventData& e : task.activity())
+        kinds << e.kind;
+    return kinds;
+}
+
+// The log learns what the client sees: a pause and resume, a failure with the server's answer
+// and its retry, a boost, a new number of connections, and a download started again whose
+// earlier completion stays listed and whose new file took another name.
+TEST_F(ControllerTest, TheTaskLogFollowsWhatHappensToTheTask) {
+    snapshot({info("a", 0, {.fileName = "a.zip"})});
+    deliver(progress("a", 1, {.downloadedBytes = 10}));
+    controller->pauseTask("a");
+    deliver(progress("a", 2));
+    controller->resumeTask("a");
+    deliver(progress("a", 0));
+    deliver(progress("a", 1));
+    const QString failure = "{http_status/503} The server answered HTTP 503 (Service Unavailable)";
+    deliver(progress("a", 4, {.errorMessage = failure}));
+    deliver(progress("a", 1));
+    deliver(bindings::PriorityTaskChanged{"a", 0});
+    deliver(bindings::PriorityTaskChanged{"", 0});
+    deliver(bindings::TaskSegmentsUpdated{"a", 8, true});
+    EXPECT_EQ(
+        kindsOf(taskOf("a")),
+        (QList<ActivityKind>{ActivityKind::started, ActivityKind::paused, ActivityKind::resumed,
+                             ActivityKind::failed, ActivityKind::retried, ActivityKind::boosted,
+                             ActivityKind::boostEnded, ActivityKind::connections}));
+    EXPECT_EQ(taskOf("a").activity()[3].detail, failure);
+    EXPECT_EQ(taskOf("a").activity()[7].detail, "8");
+
+    deliver(progress("a", 3, {.fileName = "a.zip"}));
+    const QDateTime firstDone = *taskOf("a").completedAt();
+    QList<QString> savedAs;
+    controller->onRedownloadSavedAs = [&](const DownloadTask& t) { savedAs << t.fileName(); };
+    controller->redownloadTask("a");
+    EXPECT_EQ(engine->sentOf<bindings::ControlTask>().back().action, 5);
+    clock->advance(5000);
+    deliver(progress("a", 1));
+    deliver(progress("a", 3, {.fileName = "a (1).zip"}));
+    EXPECT_EQ(savedAs, QList<QString>{"a (1).zip"});
+    const QList<ActivityEventData> tail = taskOf("a").activity().mid(8);
+    ASSERT_EQ(tail.size(), 3);
+    EXPECT_EQ(tail[0].kind, ActivityKind::completed);
+    EXPECT_EQ(tail[0].receivedAt, firstDone);
+    EXPECT_EQ(tail[1].kind, ActivityKind::restarted);
+    EXPECT_EQ(tail[2].kind, ActivityKind::savedAs);
+    EXPECT_EQ(tail[2].detail, "a (1).zip");
+
+    // A snapshot keeps the log; a download again under the same name says nothing.
+    snapshot({info("a", 3, {.fileName = "a (1).zip"})});
+    EXPECT_EQ(taskOf("a").activity().size(), 11);
+    controller->redownloadTask("a");
+    deliver(progress("a", 1));
+    deliver(progress("a", 3, {.fileName = "a (1).zip"}));
+    EXPECT_EQ(savedAs.size(), 1);
+}
+
+}  // namespace
+}  // namespace velmora::test

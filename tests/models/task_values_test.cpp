@@ -67,7 +67,11 @@ TEST(SiteKey, KeysAndLabelsByHost) {
         {"https://WWW.A.B/x", "a.b", "a.b"},
         {"https://w.x.y.z/x", "y.z", "x.y.z"},
         {"https://a.b.c.co.uk/x", "c.co.uk", "b.c.co.uk"},
-        {"http://192.168.1.20:8080/x", "1.20", "168.1.20"},
+        // An address names its server whole; a domain rule would cut it to "1.20".
+        {"http://192.168.1.20:8080/x", "192.168.1.20", "192.168.1.20"},
+        {"http://127.0.0.1/x", "127.0.0.1", "127.0.0.1"},
+        {"http://[::1]:81/x", "::1", "::1"},
+        {"https://1.2.3.example/x", "3.example", "2.3.example"},
         {"not a link", "http", "HTTP"},
         {"ftp://", "ftp", "FTP"},
         {"ed2k://|file|a.bin|10|ABC|/", "ed2k", "ED2K"},
@@ -182,7 +186,10 @@ TEST(TaskValues, EtaText) {
         QString text;
     };
     const Case cases[] = {
-        {309, 10, s.etaSeconds(30)},        // 30.9 s
+        // Seconds round up: what is left never reads as less (or as 0 s).
+        {309, 10, s.etaSeconds(31)},        // 30.9 s
+        {19, 20, s.etaSeconds(1)},          // 0.95 s
+        {595, 10, s.etaMinutes(1)},         // 59.5 s
         {900, 10, s.etaMinutes(1)},         // 90 s
         {54000, 10, s.etaHours("1.5")},     // 5400 s
         {864000, 10, s.etaHours("24.0")},   // exactly 86400 s

@@ -54,15 +54,21 @@ TEST(DetailTexts, PrimaryButtonByStatus) {
 }
 
 TEST(DetailTexts, ElapsedDurationAndDateFormats) {
+    const S s = texts();
     const std::pair<qint64, const char*> elapsed[] = {
         {0, "0s"}, {59'999, "59s"}, {60'000, "1m00s"}, {(75 * 60 + 3) * 1000, "75m03s"}};
     for (const auto& [ms, text] : elapsed)
-        EXPECT_EQ(formatElapsed(ms), text) << ms;
+        EXPECT_EQ(formatElapsed(ms, s), text) << ms;
     const std::pair<qint64, const char*> durations[] = {
         {7, "7s"},          {59, "59s"},          {307, "5m07s"},
         {3600, "1h00m00s"}, {93780, "26h03m00s"}, {-5, "0s"}};
     for (const auto& [secs, text] : durations)
-        EXPECT_EQ(formatDuration(secs), text) << secs;
+        EXPECT_EQ(formatDuration(secs, s), text) << secs;
+    // The units come from the texts: the Chinese interface reads them in Chinese.
+    const S zh = S::of(QStringLiteral("zh"));
+    EXPECT_EQ(formatDuration(258, zh), QString::fromUtf8("4 分 18 秒"));
+    EXPECT_EQ(formatDuration(93780, zh), QString::fromUtf8("26 小时 03 分 00 秒"));
+    EXPECT_EQ(formatElapsed(7000, zh), QString::fromUtf8("7 秒"));
     const QDateTime t(QDate(2024, 3, 7), QTime(9, 5, 0), Qt::LocalTime);
     EXPECT_EQ(formatDateTime(t), "2024-03-07 09:05:00");
     EXPECT_EQ(formatDateMinutes(t), "2024-03-07 09:05");

@@ -191,7 +191,7 @@ QList<InfoRowSpec> generalFieldRows(QWidget* context, DownloadController& contro
     if (completed && task.completedAt()) {
         row("completed", s.infoCompletedAt(), formatDateTime(*task.completedAt()));
         row("duration", s.infoDuration(),
-            formatDuration(task.createdAt().secsTo(*task.completedAt())));
+            formatDuration(task.createdAt().secsTo(*task.completedAt()), s));
     }
     row("queue", s.colQueue(), detailQueueLabel(s, controller, task.queueId()));
     if (task.protocolLabel() != QLatin1String("BT"))
@@ -213,7 +213,8 @@ QList<InfoRowSpec> generalFieldRows(QWidget* context, DownloadController& contro
     if (completed && seedingNow)
         row("seedTime", s.seedTime(),
             formatDuration(
-                std::chrono::duration_cast<std::chrono::seconds>(task.liveSeedingTime()).count()));
+                std::chrono::duration_cast<std::chrono::seconds>(task.liveSeedingTime()).count(),
+                s));
     if (task.seedingStatus() != SeedingStatus::none)
         row("seeding", s.seedingStatus(), task.seedingStatusText());
     if (completed) {
@@ -490,9 +491,9 @@ void DetailPanel::updateGeneral(const DownloadTask& task) {
         InfoRowSpec spec;
         spec.key = QStringLiteral("error");
         spec.label = s.infoError();
-        spec.value = task.errorMessage();
+        spec.value = task.errorText();
         spec.tone = InfoRowSpec::Tone::error;
-        spec.copyValue = task.errorMessage();
+        spec.copyValue = spec.value;
         spec.copyToast = s.errorCopied();
         error.append(spec);
     }
@@ -561,15 +562,15 @@ QWidget* DetailPanel::buildFooter(const DownloadTask& task) {
     auto* column = new QVBoxLayout(footer);
     column->setContentsMargins(14, 10, 14, 12);
     column->setSpacing(8);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
+    auto* row = new FittedButtonRow(footer);
     QPointer<DownloadController> c = controller_;
     const QString id = task.id();
     const PrimaryButtonSpec primary = primaryButtonFor(task.status(), s);
     if (primary.present && primary.text.isEmpty()) {
-        auto* slot = new QWidget(footer);
-        slot->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        row->addWidget(slot, 1);
+        // A place kept for the button, empty.
+        auto* slot = new FittedButton(true, Icon(), QString(), footer);
+        slot->button()->hide();
+        row->addButton(slot);
     } else if (primary.present) {
         auto* fitted = new FittedButton(true, primary.spinner ? Icon("loaderCircle") : Icon(),
                                         primary.text, footer);
@@ -584,7 +585,7 @@ QWidget* DetailPanel::buildFooter(const DownloadTask& task) {
             else
                 c->resumeTask(id);
         });
-        row->addWidget(fitted, 1);
+        row->addButton(fitted);
     }
     auto* folder = new FittedButton(false, Icon("folderOpen"), s.detailActionFolder(), footer);
     folder_ = folder->button();
@@ -592,7 +593,7 @@ QWidget* DetailPanel::buildFooter(const DownloadTask& task) {
         if (const auto t = c ? c->taskById(id) : std::nullopt)
             openFolder(t->revealFolderPath());
     });
-    row->addWidget(folder, 1);
+    row->addButton(folder);
     auto* copyLink = new FittedButton(false, Icon("link"), s.detailActionCopyLink(), footer);
     copyLink_ = copyLink->button();
     QPointer<QWidget> self = this;
@@ -600,8 +601,8 @@ QWidget* DetailPanel::buildFooter(const DownloadTask& task) {
         if (const auto t = c ? c->taskById(id) : std::nullopt)
             copyTextWithToast(self, t->shareUrl());
     });
-    row->addWidget(copyLink, 1);
-    column->addLayout(row);
+    row->addButton(copyLink);
+    column->addWidget(row);
     delete_ = new KitButton(KitButtonVariant::destructive, s.deleteTaskAndFile(), footer);
     delete_->setForeground(QColor(Qt::white));
     // Deleting the files cannot be undone: the task list's confirmation asks first.

@@ -1,6 +1,8 @@
 #include "widgets/detail/detail_texts.h"
 
 #include "bindings/message_codes.h"
+#include "models/engine_error_text.h"
+#include "models/task_activity.h"
 #include "widgets/common/task_proxy_selector.h"
 
 #include <QUrl>
@@ -38,25 +40,24 @@ PrimaryButtonSpec primaryButtonFor(TaskStatus status, const S& s) {
     return {true, s.pause(), false, Press::pause};
 }
 
-QString formatElapsed(qint64 ms) {
+QString formatElapsed(qint64 ms, const S& s) {
     const qint64 seconds = std::max<qint64>(0, ms / 1000);
     const qint64 minutes = seconds / 60;
     if (minutes < 1)
-        return QString::number(seconds) + QLatin1Char('s');
-    return QString::number(minutes) + QLatin1Char('m') + two(seconds % 60) + QLatin1Char('s');
+        return s.durationSeconds(QString::number(seconds));
+    return s.durationMinutes(QString::number(minutes), two(seconds % 60));
 }
 
-QString formatDuration(qint64 seconds) {
+QString formatDuration(qint64 seconds, const S& s) {
     seconds = std::max<qint64>(0, seconds);
     const qint64 h = seconds / 3600;
     const qint64 m = seconds / 60 % 60;
     const qint64 sec = seconds % 60;
     if (h == 0 && m == 0)
-        return QString::number(sec) + QLatin1Char('s');
+        return s.durationSeconds(QString::number(sec));
     if (h == 0)
-        return QString::number(m) + QLatin1Char('m') + two(sec) + QLatin1Char('s');
-    return QString::number(h) + QLatin1Char('h') + two(m) + QLatin1Char('m') + two(sec) +
-           QLatin1Char('s');
+        return s.durationMinutes(QString::number(m), two(sec));
+    return s.durationHours(QString::number(h), two(m), two(sec));
 }
 
 QString formatDateMinutes(const QDateTime& time) {
@@ -272,6 +273,7 @@ QList<LogRow> buildLogRows(const S& s, const DownloadTask& task) {
         QDateTime time;
         int seq;
         QString text;
+        bool isError = false;
     };
     QList<Entry> entries;
     int seq = 0;
@@ -290,6 +292,17 @@ QList<LogRow> buildLogRows(const S& s, const DownloadTask& task) {
     }
     for (const RouteEventData& route : task.routeEvents())
         entries.append({route.receivedAt, seq++, s.detailLogRoute(s.taskRouteLabel(route.route))});
+    // What the client saw happen. The failure the task is in now has its own row at the end.
+    const QList<ActivityEventData>& activity = task.activity();
+    for (qsizetype i = 0; i < activity.size(); ++i) {
+        const ActivityEventData& e = activity[i];
+        const bool failed = e.kind == ActivityKind::failed;
+        if (failed && i == activity.size() - 1 && task.status() == TaskStatus::error &&
+            e.detail == task.errorMessage()) {
+            continue;
+        }
+        entries.append({e.receivedAt, seq++, activityText(e, s), failed});
+    }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         return a.time != b.time ? a.time < b.time : a.seq < b.seq;
     });
@@ -297,11 +310,12 @@ QList<LogRow> buildLogRows(const S& s, const DownloadTask& task) {
     QList<LogRow> rows;
     rows.append({task.createdAt(), s.detailLogCreated()});
     for (const Entry& e : entries)
-        rows.append({e.time, e.text});
+        rows.append({e.time, e.text, e.isError});
     if (task.completedAt())
         rows.append({*task.completedAt(), s.detailLogCompleted()});
     if (task.status() == TaskStatus::error && !task.errorMessage().isEmpty())
-        rows.append({std::nullopt, s.detailLogFailed(task.errorMessage()), true});
+        rows.append(
+            {std::nullopt, s.detailLogFailed(engineErrorText(task.errorMessage(), s)), true});
     return rows;
 }
 

@@ -30,9 +30,9 @@ PrimaryButtonSpec primaryButtonFor(TaskStatus status, const S& s);
 // ---- formats ------------------------------------------------------------------------------------
 
 // "59s", "1m00s", "75m03s": no hour unit.
-QString formatElapsed(qint64 ms);
+QString formatElapsed(qint64 ms, const S& s);
 // "7s", "5m07s", "26h03m00s"; negative counts as zero.
-QString formatDuration(qint64 seconds);
+QString formatDuration(qint64 seconds, const S& s);
 // "2024-03-07 09:05:00", local calendar fields.
 QString formatDateTime(const QDateTime& time);
 // "2024-03-07 09:05" for the group panel.

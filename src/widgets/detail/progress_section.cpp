@@ -57,7 +57,7 @@ ProgressModel buildProgressModel(const S& s, const DownloadTask& task, bool plug
     if (pluginActive) {
         m.pluginTitle = s.pluginProcessing();
         if (pluginSince)
-            m.pluginTitle += QStringLiteral(" · ") + formatElapsed(pluginSince->msecsTo(now));
+            m.pluginTitle += QStringLiteral(" · ") + formatElapsed(pluginSince->msecsTo(now), s);
         m.pluginHooks = hooks.join(QStringLiteral("、"));
     }
     m.progress = completed ? 1.0 : task.progress();

@@ -470,12 +470,8 @@ void showTaskContextMenu(QWidget* context, const QPoint& globalPosition, bool is
                 break;
             case TaskMenuAction::redownload:
                 run = [id = task.id()] {
-                    try {
-                        bindings::sendToEngine(bindings::ControlTask{id, 5});
-                    } catch (const std::exception& e) {
-                        logError(QStringLiteral("TaskListItem"),
-                                 QStringLiteral("redownload failed"), QString::fromUtf8(e.what()));
-                    }
+                    if (DownloadController* c = DownloadController::globalInstance())
+                        c->redownloadTask(id);
                 };
                 break;
             case TaskMenuAction::copyPath:

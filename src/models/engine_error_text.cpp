@@ -1,0 +1,106 @@
+#include "models/engine_error_text.h"
+
+#include "bindings/engine_errors.h"
+#include "i18n/s.h"
+
+#include <QHash>
+
+namespace velmora {
+
+namespace {
+
+using bindings::CodedError;
+
+QString arg(const CodedError& e, qsizetype i) {
+    return e.args.value(i);
+}
+
+QString httpReason(const QString& status, const S& s) {
+    static const QHash<QString, QString (S::*)() const> reasons = {
+        {QStringLiteral("400"), &S::engineErrHttp400},
+        {QStringLiteral("401"), &S::engineErrHttp401},
+        {QStringLiteral("403"), &S::engineErrHttp403},
+        {QStringLiteral("404"), &S::engineErrHttp404},
+        {QStringLiteral("405"), &S::engineErrHttp405},
+        {QStringLiteral("408"), &S::engineErrHttp408},
+        {QStringLiteral("410"), &S::engineErrHttp410},
+        {QStringLiteral("416"), &S::engineErrHttp416},
+        {QStringLiteral("429"), &S::engineErrHttp429},
+        {QStringLiteral("500"), &S::engineErrHttp500},
+        {QStringLiteral("502"), &S::engineErrHttp502},
+        {QStringLiteral("503"), &S::engineErrHttp503},
+        {QStringLiteral("504"), &S::engineErrHttp504},
+    };
+    const auto it = reasons.find(status);
+    return it == reasons.end() ? QString() : (s.*it.value())();
+}
+
+// Arguments of a file-system failure: path, kind, the system's text.
+QString fileReason(const CodedError& e, qsizetype kindAt, const S& s) {
+    const QString kind = arg(e, kindAt);
+    if (kind == u"read_only")
+        return s.engineErrReasonReadOnly();
+    if (kind == u"denied")
+        return s.engineErrReasonDenied();
+    if (kind == u"no_space")
+        return s.engineErrReasonNoSpace();
+    if (kind == u"missing")
+        return s.engineErrReasonMissing();
+    return arg(e, kindAt + 1);
+}
+
+using Plain = QString (S::*)() const;
+
+}  // namespace
+
+QString engineErrorText(const QString& message, const S& s) {
+    const std::optional<CodedError> coded = bindings::parseCodedError(message);
+    if (!coded)
+        return message;
+    const CodedError& e = *coded;
+    static const QHash<QString, Plain> plain = {
+        {QStringLiteral("resolve_host"), &S::engineErrResolveHost},
+        {QStringLiteral("resolve_proxy"), &S::engineErrResolveProxy},
+        {QStringLiteral("connect"), &S::engineErrConnect},
+        {QStringLiteral("timeout"), &S::engineErrTimeout},
+        {QStringLiteral("connection_lost"), &S::engineErrConnectionLost},
+        {QStringLiteral("tls"), &S::engineErrTls},
+        {QStringLiteral("too_many_redirects"), &S::engineErrTooManyRedirects},
+        {QStringLiteral("unsupported_link"), &S::engineErrUnsupportedLink},
+        {QStringLiteral("login_denied"), &S::engineErrLoginDenied},
+        {QStringLiteral("file_changed"), &S::engineErrFileChanged},
+        {QStringLiteral("checksum_mismatch"), &S::engineErrChecksumMismatch},
+        {QStringLiteral("no_link"), &S::engineErrNoLink},
+        {QStringLiteral("bt_unsupported"), &S::engineErrBtUnsupported},
+        {QStringLiteral("ed2k_unsupported"), &S::engineErrEd2kUnsupported},
+        {QStringLiteral("link_unsupported"), &S::engineErrLinkUnsupported},
+        {QStringLiteral("no_host"), &S::engineErrNoHost},
+        {QStringLiteral("canceled"), &S::statusCanceled},
+    };
+    if (const auto it = plain.find(e.code); it != plain.end())
+        return (s.*it.value())();
+    const QString& code = e.code;
+    if (code == u"http_status") {
+        const QString reason = httpReason(arg(e, 0), s);
+        return reason.isEmpty() ? s.engineErrHttpStatus(arg(e, 0))
+                                : s.engineErrHttpStatusNamed(arg(e, 0), reason);
+    }
+    if (code == u"folder_create")
+        return s.engineErrFolderCreate(arg(e, 0), fileReason(e, 1, s));
+    if (code == u"file_open")
+        return s.engineErrFileOpen(arg(e, 0), fileReason(e, 1, s));
+    if (code == u"file_create")
+        return s.engineErrFileCreate(arg(e, 0), fileReason(e, 1, s));
+    if (code == u"file_write")
+        return s.engineErrFileWrite(fileReason(e, 1, s));
+    if (code == u"file_move")
+        return s.engineErrFileMove(fileReason(e, 1, s));
+    if (code == u"magnet_invalid")
+        return s.engineErrMagnetInvalid(arg(e, 0));
+    if (code == u"checksum_unknown")
+        return s.engineErrChecksumUnknown(arg(e, 0));
+    // A code this client does not know: the engine's own words.
+    return e.english;
+}
+
+}  // namespace velmora

@@ -1,0 +1,85 @@
+// The engine's coded error texts reach the user in the interface language; texts without a code
+// (plugin failures) and codes this client does not know show the engine's own words.
+#include "models/engine_error_text.h"
+#include "bindings/engine_errors.h"
+#include "i18n/s.h"
+#include "models/download_task.h"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+QString coded(std::string text) {
+    return QString::fromStdString(text);
+}
+
+TEST(EngineErrorText, CodesTurnIntoTheInterfaceLanguage) {
+    const S en = S::of(QStringLiteral("en"));
+    const S zh = S::of(QStringLiteral("zh"));
+    struct Case {
+        QString message;
+        QString english;
+        QString chinese;
+    };
+    const QString dir = QStringLiteral("/data/read only/{x}");
+    for (const Case& c : {
+             Case{coded(bindings::codedError("http_status", {"404"},
+                                             "The server answered HTTP 404 (Not Found)")),
+                  "The server answered HTTP 404 (Not Found)", "服务器返回了 HTTP 404（未找到）"},
+             Case{coded(
+                      bindings::codedError("http_status", {"418"}, "The server answered HTTP 418")),
+                  "The server answered HTTP 418", "服务器返回了 HTTP 418"},
+             Case{coded(bindings::codedError("connect", {},
+                                             "Could not connect to the server: refused")),
+                  "Could not connect to the server", "无法连接到服务器"},
+             Case{coded(bindings::fileError("file_create", dir.toStdString(), EROFS,
+                                            "Cannot create a file in ...")),
+                  "Cannot create a file in " + dir + ": Read-only file system",
+                  "无法在 " + dir + " 中创建文件：文件系统为只读"},
+             // A failure without a text of its own keeps the system's words.
+             Case{coded(bindings::fileError("file_write", "", EIO, "Cannot write the file: x")),
+                  "Cannot write the file: Input/output error", "无法写入文件：Input/output error"},
+             Case{coded(bindings::codedError("magnet_invalid", {"it names no torrent"}, "x")),
+                  "The magnet link is not valid: it names no torrent",
+                  "磁力链接无效：it names no torrent"},
+             Case{coded(bindings::codedError("canceled", {}, "Canceled")), en.statusCanceled(),
+                  zh.statusCanceled()},
+             Case{coded(bindings::codedError("some_new_code", {}, "A newer engine's words")),
+                  "A newer engine's words", "A newer engine's words"},
+             Case{QStringLiteral("[插件] The resolver failed"), "[插件] The resolver failed",
+                  "[插件] The resolver failed"},
+             Case{QStringLiteral("{not a code} text"), "{not a code} text", "{not a code} text"},
+         }) {
+        SCOPED_TRACE(c.message.toStdString());
+        EXPECT_EQ(engineErrorText(c.message, en), c.english);
+        EXPECT_EQ(engineErrorText(c.message, zh), c.chinese);
+    }
+}
+
+TEST(EngineErrorText, ArgumentsSurviveTheirSeparators) {
+    const auto parsed = bindings::parseCodedError(
+        QString::fromStdString(bindings::codedError("a_b", {"x/y", "}{ ü", ""}, "English {x}")));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->code, "a_b");
+    EXPECT_EQ(parsed->args, (QStringList{"x/y", "}{ ü", ""}));
+    EXPECT_EQ(parsed->english, "English {x}");
+}
+
+TEST(EngineErrorText, TheRowsSubtitleShowsTheMappedText) {
+    bindings::TaskInfo info{};
+    info.id = "a";
+    info.url = "https://example.com/a";
+    info.status = 4;
+    info.errorMessage =
+        coded(bindings::codedError("timeout", {}, "The connection timed out: after 30 s"));
+    const DownloadTask task = DownloadTask::fromTaskInfo(info);
+    EXPECT_EQ(task.errorText(), "The connection timed out");
+    EXPECT_TRUE(task.subtitle().endsWith("The connection timed out"))
+        << task.subtitle().toStdString();
+}
+
+}  // namespace
+}  // namespace velmora
