@@ -25,6 +25,7 @@
 #include "services/window_state_service.h"
 #include "theme/app_theme.h"
 #include "theme/theme_provider.h"
+#include "widgets/common/context_menu.h"
 #include "widgets/common/ui_scale_widget.h"
 #include "widgets/common/velm_sonner.h"
 #include "widgets/kit/kit_overlays.h"
@@ -36,6 +37,7 @@
 #include <QMainWindow>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora {
@@ -58,6 +60,34 @@ struct MenuItemDef {
     QString (S::*label)() const = nullptr;
     QKeySequence shortcut;
     std::function<void(VelmoraApp&)> run;
+};
+
+// The application menu under the header bar's menu button, in the order a Linux user looks for
+// it: the items of macOS alone (hide, show all, bring all to front) are left out; nullptr
+// separates groups.
+struct ButtonMenuItem {
+    const char* textKey;
+    const char* icon;
+};
+const ButtonMenuItem kButtonMenu[] = {
+    {"menuNewDownload", "plus"},
+    {nullptr, nullptr},
+    {"menuSelectAll", "squareCheck"},
+    {"menuFind", "search"},
+    {nullptr, nullptr},
+    {"menuSettings", "settings"},
+    {nullptr, nullptr},
+    {"menuToggleFullScreen", "expand"},
+    {"menuZoom", "maximize2"},
+    {"menuMinimize", "minus"},
+    {"menuCloseWindow", "x"},
+    {nullptr, nullptr},
+    {"menuAbout", "info"},
+    {"menuCheckForUpdates", "refreshCw"},
+    {"menuWebsite", "globe"},
+    {"menuFeedback", "messageSquare"},
+    {nullptr, nullptr},
+    {"menuQuit", "logOut"},
 };
 
 void callHook(const std::function<void()>& hook) {
@@ -355,6 +385,7 @@ void VelmoraApp::build() {
     // built, and a watch registered without a scope above it never fires.
     auto* scaled =
         new UiScaleWidget(themeProvider_ ? themeProvider_->uiScale() : 1.0, nullptr, window_);
+    links_.showAppMenu = [this](QWidget* anchor) { showAppMenu(anchor); };
     content_ = createHomeContent(scaled, themeProvider_, localeNotifier_, links_);
     scaled->setChild(content_);
     scaleWidget_ = scaled;
@@ -388,6 +419,50 @@ void VelmoraApp::buildMenu() {
         menuActions_ << action;
     }
     retranslateMenu();
+    connect(&OverlayLayer::of(window_), &OverlayLayer::entriesChanged, this,
+            &VelmoraApp::syncMenuWithOverlays);
+}
+
+void VelmoraApp::showAppMenu(QWidget* anchor) {
+    if (!anchor)
+        return;
+    const KitContext k = KitContext::of(anchor);
+    QList<ContextMenuItem> items;
+    QSet<int> dividers;
+    for (const ButtonMenuItem& entry : kButtonMenu) {
+        if (!entry.textKey) {
+            if (!items.isEmpty())
+                dividers.insert(int(items.size()) - 1);
+            continue;
+        }
+        QPointer<QAction> action = menuAction(QString::fromLatin1(entry.textKey));
+        if (!action)
+            continue;
+        items.append(
+            ContextMenuItem{.icon = Icon(QString::fromLatin1(entry.icon)),
+                            .label = action->text(),
+                            .color = k.colors.textPrimary(),
+                            .onTap =
+                                [action] {
+                                    if (action)
+                                        action->trigger();
+                                },
+                            .enabled = action->isEnabled(),
+                            .shortcut = action->shortcut().toString(QKeySequence::NativeText)});
+    }
+    // Under the button, its right edge on the button's.
+    const QPoint below = anchor->mapToGlobal(QPoint(anchor->width(), anchor->height() + 4));
+    showContextMenu(anchor, below - QPoint(int(220 * kitScale(anchor)), 0), items, dividers, 220);
+}
+
+void VelmoraApp::syncMenuWithOverlays() {
+    const OverlayLayer* layer = OverlayLayer::find(window_);
+    const bool modal = layer && std::any_of(layer->entries().begin(), layer->entries().end(),
+                                            [](const OverlayEntry* e) { return e->hasBarrier(); });
+    for (QAction* action : menuActions_) {
+        if (!action->isSeparator() && action->objectName() != QLatin1StringView("menuQuit"))
+            action->setEnabled(!modal);
+    }
 }
 
 void VelmoraApp::retranslateMenu() {

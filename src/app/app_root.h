@@ -81,6 +81,9 @@ public:
     void callHomeHook(const std::function<void()> HomeHooks::*hook) const;
     // The application menu, in menu order; separators carry no text.
     const QList<QAction*>& menuActions() const { return menuActions_; }
+    // The application menu as a list under the header bar's menu button: the items that act on
+    // this platform, with their shortcuts.
+    void showAppMenu(QWidget* anchor);
     QAction* menuAction(const QString& textKey) const;
 
     // The close button's request.
@@ -107,6 +110,10 @@ private:
     void build();
     void buildMenu();
     void retranslateMenu();
+    // While a dialog, menu or popover is open over the window, its shortcuts stay with it: the
+    // menu's items are off, but for Quit.
+    void syncMenuWithOverlays();
+
     void syncWindowBackground();
     void onThemeChanged();
     void onLocaleChanged();

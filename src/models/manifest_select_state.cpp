@@ -245,6 +245,9 @@ void ManifestSelectState::handleKey(int key, bool textFieldFocused) {
         cancel();
     else if (key == Qt::Key_Backspace && !textFieldFocused)
         navigateUp();
+    else if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        // Enter confirms, as the start button does (nothing while nothing is selected).
+        submit(input().queueId, false);
 }
 
 void ManifestSelectState::cancel() {

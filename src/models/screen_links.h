@@ -164,6 +164,9 @@ struct HomeLinks {
     std::function<void(QWidget* context, DownloadController&, SettingsProvider&)>
         showNewDownloadDialog;
 
+    // The application menu, opened from the header bar's menu button under `anchor`.
+    std::function<void(QWidget* anchor)> showAppMenu;
+
     // Settings page and its search entries.
     std::function<QWidget*(const SettingsPageArgs&, QWidget* parent)> makeSettingsPage;
     std::function<QList<SettingsSearchEntry>()> settingsSearchItems;

@@ -168,6 +168,9 @@ HomePage::HomePage(HomePageEnv env, QWidget* parent)
     controller_->onSegmentsUpdateResult = [this](const QString&, qint64, bool accepted) {
         handleSegmentsUpdateResult(accepted);
     };
+    controller_->onRedownloadSavedAs = [this](const DownloadTask& task) {
+        toast(Toast{.title = currentS().redownloadSavedAs(task.fileName()), .durationMs = 4000});
+    };
     connect(controller_.get(), &DownloadController::changed, this, &HomePage::onControllerChanged);
     qApp->installEventFilter(this);
     installHooks();
@@ -216,6 +219,7 @@ HomePage::~HomePage() {
     disconnect(controller_.get(), nullptr, this, nullptr);
     controller_->onTaskCompleted = nullptr;
     controller_->onSegmentsUpdateResult = nullptr;
+    controller_->onRedownloadSavedAs = nullptr;
     controller_->dispose();
     settings_->dispose();
     logInfo(kTag, QStringLiteral("dispose done"));
@@ -253,6 +257,8 @@ void HomePage::buildTaskView() {
     windowControls_ = new WindowControls(*controller_, env_.theme, taskView_);
     if (settingsAvailable())
         windowControls_->setOnSettings([this] { openSettingsFromToolButton(); });
+    if (links_.showAppMenu)
+        windowControls_->setOnMenu(links_.showAppMenu);
 
     sidebarHandle_ = new ResizeHandle(false, &ResizeHandle::sideColors, taskView_);
     sidebarHandle_->setOnDelta([this](double d) { dragSidebar(d); });
@@ -287,7 +293,12 @@ void HomePage::rebuildListArea() {
     const QString source = rss_->selectedId();
     if (list_ && source == listSourceId_)
         return;
+    // From one source to another, the item list follows by itself and keeps its search and
+    // order.
+    const bool stillItems = list_ && !source.isEmpty() && !listSourceId_.isEmpty();
     listSourceId_ = source;
+    if (stillItems)
+        return;
     if (list_)
         disconnect(list_, nullptr, this, nullptr);
     retire(list_);
@@ -545,6 +556,8 @@ void HomePage::showSettingsView(bool show) {
             settingsView_->show();
         settingsControls_ = new WindowControls(*controller_, env_.theme, this);
         settingsControls_->setOnSettings([this] { navigateToHomeFromExternal(); });
+        if (links_.showAppMenu)
+            settingsControls_->setOnMenu(links_.showAppMenu);
         settingsControls_->setSettingsActive(true);
         settingsControls_->show();
     }
@@ -906,6 +919,15 @@ bool HomePage::eventFilter(QObject* watched, QEvent* event) {
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
     const HomeKeyPress press{key->key(), key->modifiers(), key->isAutoRepeat()};
+    // Escape leaves the settings view as its back button does; a field keeps its own Escape and
+    // an open dialog or menu takes it first.
+    if (showSettings_ && key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier &&
+        !routeAbove() && !isTextFieldFocused()) {
+        if (type == QEvent::KeyPress && !key->isAutoRepeat())
+            navigateToHomeFromExternal();
+        event->accept();
+        return true;
+    }
     if (type == QEvent::ShortcutOverride) {
         // Keys of the table win over shortcuts of the window's actions; they act on the key
         // press that follows.

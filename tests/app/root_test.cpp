@@ -8,6 +8,7 @@
 #include "base/maker_endpoints.h"
 #include "i18n/i18n_instance.h"
 #include "i18n/locale_provider.h"
+#include "models/download_controller.h"
 #include "models/rss_provider.h"
 #include "models/settings_provider.h"
 #include "pages/home_hooks.h"
@@ -431,6 +432,47 @@ TEST_F(RootTest, MenuActionsCarryTheirShortcutsAndCallHooks) {
     app->menuAction(QStringLiteral("menuZoom"))->trigger();
     test::spinEventLoop();
     EXPECT_TRUE(host.calls.contains(QStringLiteral("zoom")));
+}
+
+// With the new-download dialog open, Ctrl+A selects the dialog's text, not every task of the list
+// behind it (one click from deleting them), and the window's other shortcuts wait too; Quit does
+// not.
+TEST_F(RootTest, NoShortcutReachesTheWindowUnderADialog) {
+    startWithScreens();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    auto task = [](const char* id) {
+        bindings::TaskInfo t{};
+        t.id = id;
+        t.url = QStringLiteral("https://example.com/") + id;
+        t.fileName = QString::fromLatin1(id) + QStringLiteral(".bin");
+        t.status = 2;
+        return t;
+    };
+    ASSERT_TRUE(engine->post(bindings::AllTasks{{task("a"), task("b")}}));
+    test::spinEventLoop();
+    HomePage* home = app->homePage();
+    ASSERT_NE(home, nullptr);
+    app->menuAction(QStringLiteral("menuNewDownload"))->trigger();
+    test::spinEventLoop();
+    ASSERT_TRUE(OverlayLayer::find(&window) && OverlayLayer::find(&window)->topEntry());
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(focus, Qt::Key_Down);
+    QTest::keyClick(focus, Qt::Key_Comma, Qt::ControlModifier);
+    test::spinEventLoop();
+    EXPECT_FALSE(home->controller().isManageMode());
+    EXPECT_EQ(home->controller().checkedCount(), 0);
+    EXPECT_FALSE(home->controller().selectedTaskId());
+    EXPECT_FALSE(home->isSettingsShown());
+    EXPECT_TRUE(app->menuAction(QStringLiteral("menuQuit"))->isEnabled());
+    // Closed: the window's keys work again.
+    OverlayLayer::find(&window)->closeAll();
+    test::spinEventLoop();
+    EXPECT_TRUE(app->menuAction(QStringLiteral("menuSelectAll"))->isEnabled());
+    app->menuAction(QStringLiteral("menuSelectAll"))->trigger();
+    EXPECT_TRUE(home->controller().isManageMode());
 }
 
 TEST_F(RootTest, LanguageChangeRelabelsTrayAndMenuAlsoWhileHidden) {

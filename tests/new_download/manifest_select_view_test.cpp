@@ -190,6 +190,23 @@ TEST_F(ManifestSelectViewTest, HandedInOptionsShowAutomaticInheritAndTheDot) {
     EXPECT_FALSE(adv->userAgentField()->isEnabled());
 }
 
+// Enter starts the download as the start button does, from the group name field too; with
+// nothing chosen it does nothing, and a focused button keeps Enter for itself.
+TEST_F(ManifestSelectViewTest, EnterStartsTheChosenFiles) {
+    make();
+    KitInput* name = view->header()->nameField();
+    name->setFocus();
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_TRUE(submissions.empty()) << "nothing is chosen yet";
+    tap(rowOf("https://h/share/root.iso"), ManifestRowPart::body);
+    name->setFocus();
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_EQ(submissions.size(), 1u);
+    EXPECT_EQ(submissions[0].queueId, "main");
+    EXPECT_FALSE(submissions[0].startPaused);
+    EXPECT_EQ(cancels, 0);
+}
+
 TEST_F(ManifestSelectViewTest, EmptyQueueListArrowsSubmitAtOnceAndOnlyOnce) {
     make();
     tap(rowOf("https://h/share/root.iso"), ManifestRowPart::body);

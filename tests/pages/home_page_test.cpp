@@ -21,6 +21,8 @@
 #include "widgets/task_list/task_list_view.h"
 #include "widgets/task_list/task_tab_bar.h"
 
+#include <QLineEdit>
+
 #include <gtest/gtest.h>
 
 namespace velmora {
@@ -620,6 +622,68 @@ TEST_F(HomePageTest, TheRssItemListOutlivesTheRevealItStarts) {
     EXPECT_EQ(page->controller().selectedTaskId(), "c");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(rssList);
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// Escape leaves the settings view as Back does; in a text field it stays with the field, and
+// with a dialog open over the page it closes the dialog only.
+TEST_F(HomePageTest, EscapeLeavesTheSettingsView) {
+    delete page;
+    QPointer<QLineEdit> field;
+    HomePageEnv env;
+    env.links.makeSettingsPage = [&](const SettingsPageArgs&, QWidget* parent) {
+        auto* view = new QWidget(parent);
+        field = new QLineEdit(view);
+        return view;
+    };
+    page = new HomePage(std::move(env), root());
+    page->setGeometry(root()->rect());
+    page->show();
+    page->openSettingsFromMenu();
+    test::spinEventLoop();
+    ASSERT_TRUE(field);
+    field->setFocus();
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(page->isSettingsShown());
+    field->clearFocus();
+    KitDialog* dialog = new KitDialog(QStringLiteral("Question"));
+    dialog->show(page);
+    test::spinEventLoop();
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(page->isSettingsShown());
+    EXPECT_EQ(openDialog(), nullptr);
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(page->isSettingsShown());
+}
+
+// Going from one feed to another keeps the item list, with its search and order; leaving the
+// feeds and coming back starts a fresh one.
+TEST_F(HomePageTest, AnotherFeedKeepsTheItemListAndItsSearch) {
+    int made = 0;
+    page->links().makeRssItemList = [&](RssProvider&, std::function<void(const QString&)>,
+                                        std::function<void(const QString&)>, QWidget* parent) {
+        ++made;
+        return new QWidget(parent);
+    };
+    deliver(bindings::AllRssSources{{bindings::RssSourceEntry{.id = "s1", .url = "https://f/1"},
+                                     bindings::RssSourceEntry{.id = "s2", .url = "https://f/2"}}});
+    page->rss().select("s1");
+    test::spinEventLoop();
+    QPointer<QWidget> list = page->listArea();
+    page->rss().select("s2");
+    test::spinEventLoop();
+    EXPECT_EQ(page->listArea(), list.data());
+    EXPECT_EQ(made, 1);
+    page->rss().select(QString());
+    test::spinEventLoop();
+    page->rss().select("s1");
+    test::spinEventLoop();
+    EXPECT_EQ(made, 2);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include "widgets/bt_files/bt_file_selection_view.h"
 #include "widgets/prompts/prompt_dialogs.h"
 
+#include <QApplication>
 #include <QPointer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +128,36 @@ TEST_F(PromptServicesTest, EachDialogAnswersOnceSortedOnConfirmMinusOneOnCancelO
     EXPECT_EQ(btAnswers("b"), (std::vector<QList<qint64>>{{-1}}));
     EXPECT_EQ(btAnswers("c"), (std::vector<QList<qint64>>{{-1}}));
     EXPECT_TRUE(dialogs<BtFileSelectionDialog>().isEmpty());
+}
+
+// A keyboard user answers the prompts: Enter confirms the choice (the torrent's files, the
+// preselected quality), Escape declines, and keys reach the focused dialog, not the window.
+TEST_F(PromptServicesTest, EnterConfirmsAndEscapeDeclinesEachPrompt) {
+    wm.visible = true;
+    deliver(files("a", 2));
+    ASSERT_EQ(dialogs<BtFileSelectionDialog>().size(), 1);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus && (focus == dialogs<BtFileSelectionDialog>().first() ||
+                          dialogs<BtFileSelectionDialog>().first()->isAncestorOf(focus)));
+    QTest::keyClick(focus, Qt::Key_Return);
+    spinEventLoop();
+    EXPECT_EQ(btAnswers("a"), (std::vector<QList<qint64>>{{0, 1}}));
+    EXPECT_TRUE(dialogs<BtFileSelectionDialog>().isEmpty());
+
+    deliver(files("b", 2));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    spinEventLoop();
+    EXPECT_EQ(btAnswers("b"), (std::vector<QList<qint64>>{{-1}}));
+
+    // The best (largest bandwidth) comes first and is chosen already.
+    deliver(HlsQualityOptions{.taskId = "h", .options = {{3, 100, 0, 0}, {8, 900, 0, 0}}});
+    ASSERT_EQ(dialogs<HlsQualityDialog>().size(), 1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
+    spinEventLoop();
+    const auto quality = engine->sentOf<SelectHlsQuality>();
+    ASSERT_EQ(quality.size(), 1u);
+    EXPECT_EQ(quality[0].index, 8);
+    EXPECT_TRUE(dialogs<HlsQualityDialog>().isEmpty());
 }
 
 TEST_F(PromptServicesTest, WithoutAWindowEveryQuestionIsAnsweredInPromptOrder) {

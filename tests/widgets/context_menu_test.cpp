@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTest>
 
 namespace velmora {
@@ -99,13 +102,52 @@ TEST_F(ContextMenuTest, APressOutsideClosesWithoutAction) {
     }
 }
 
-TEST_F(ContextMenuTest, KeysDoNothing) {
-    int runs = 0;
-    open({{Icon("pause"), "Pause", Qt::black, [&] { ++runs; }}});
-    QTest::keyClick(root(), Qt::Key_Escape);
-    QTest::keyClick(root(), Qt::Key_Return);
-    EXPECT_NE(openContextMenu(root()), nullptr);
-    EXPECT_EQ(runs, 0);
+// The open menu has the keyboard: Up and Down step over the enabled rows (wrapping), Enter
+// chooses, Escape closes it alone, and no key reaches the focused field under it.
+TEST_F(ContextMenuTest, KeysMoveChooseAndCloseWithoutReachingTheWindow) {
+    root()->activateWindow();
+    QApplication::setActiveWindow(root());
+    auto* field = new QLineEdit(root());
+    field->setGeometry(10, 10, 200, 30);
+    field->show();
+    field->setFocus();
+    ASSERT_TRUE(field->hasFocus());
+    QList<int> runs;
+    auto item = [&](const char* label, int id, bool enabled = true) {
+        return ContextMenuItem{Icon("pause"), label, Qt::black, [&runs, id] { runs << id; },
+                               enabled};
+    };
+    open({item("One", 1), item("Two", 2, false), item("Three", 3)});
+    QCoreApplication::processEvents();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus && openContextMenu(root())->isAncestorOf(focus));
+    QTest::keyClick(focus, Qt::Key_A);
+    QTest::keyClick(focus, Qt::Key_Down);  // One
+    QTest::keyClick(focus, Qt::Key_Down);  // Three: Two is disabled
+    QTest::keyClick(focus, Qt::Key_Down);  // wraps to One
+    QTest::keyClick(focus, Qt::Key_Up);    // back to Three
+    EXPECT_TRUE(field->text().isEmpty());
+    QTest::keyClick(focus, Qt::Key_Return);
+    EXPECT_EQ(runs, QList<int>{3});
+    EXPECT_FALSE(openContextMenu(root()));
+    EXPECT_TRUE(field->hasFocus());
+
+    // Escape closes the menu over a dialog, and only the menu.
+    auto* content = new QWidget;
+    content->resize(300, 200);
+    OverlayOptions dialog;
+    dialog.closeOnEscape = true;
+    OverlayEntry* dialogEntry = OverlayLayer::of(root()).push(content, dialog);
+    QPointer<OverlayEntry> guard(dialogEntry);
+    QCoreApplication::processEvents();
+    open({item("One", 1)});
+    QCoreApplication::processEvents();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(openContextMenu(root()));
+    ASSERT_TRUE(guard && guard->isOpen());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(guard && guard->isOpen());
+    EXPECT_EQ(runs, QList<int>{3});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "widgets/kit/overlay_layer.h"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
 
@@ -49,7 +50,7 @@ public:
           width_(width),
           onChoose_(std::move(onChoose)) {
         setMouseTracking(true);
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::StrongFocus);
     }
 
     QSize sizeHint() const override {
@@ -98,6 +99,29 @@ protected:
         hovered_ = -1;
         update();
     }
+    // Up and Down move over the enabled rows, Enter or Space chooses one; Escape goes on to the
+    // menu's entry, which closes it.
+    void keyPressEvent(QKeyEvent* e) override {
+        switch (e->key()) {
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+                step(e->key() == Qt::Key_Down ? 1 : -1);
+                break;
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+            case Qt::Key_Space:
+                if (hovered_ >= 0 && items_[hovered_].enabled)
+                    onChoose_(hovered_);
+                break;
+            case Qt::Key_Escape:
+                e->ignore();
+                return;
+            default:
+                break;
+        }
+        // Other keys stay in the menu: none reaches the window under it.
+        e->accept();
+    }
     void mousePressEvent(QMouseEvent* e) override { e->accept(); }
     void mouseReleaseEvent(QMouseEvent* e) override {
         e->accept();
@@ -124,9 +148,16 @@ protected:
                 paintRoundedRect(*p, row, k.metrics.brSm(), k.colors.elementHover());
             const QColor c = item.enabled ? item.color : k.colors.textMuted();
             item.icon.paint(*p, QRectF(row.left() + 12, row.top(), 15, row.height()), 15, c);
-            drawElidedText(*p,
-                           QRectF(row.left() + 12 + 15 + 10, row.top(),
-                                  row.width() - 12 - 15 - 10 - 12, row.height()),
+            double labelRight = row.right() - 12;
+            if (!item.shortcut.isEmpty()) {
+                const QFont keys = kitFont(this, kContextMenuShortcutPx);
+                const double w = textWidth(keys, item.shortcut);
+                drawElidedText(*p, QRectF(labelRight - w, row.top(), w + 1, row.height()),
+                               item.shortcut, keys, k.colors.textMuted());
+                labelRight -= w + kContextMenuShortcutGap;
+            }
+            const double labelLeft = row.left() + 12 + 15 + 10;
+            drawElidedText(*p, QRectF(labelLeft, row.top(), labelRight - labelLeft, row.height()),
                            item.label, font, c);
             if (dividers_.contains(i)) {
                 p->fillRect(QRectF(8, top + kContextMenuItemHeight + 4, p.rect.width() - 16, 1),
@@ -136,6 +167,19 @@ protected:
     }
 
 private:
+    void step(int delta) {
+        const int n = int(items_.size());
+        int row = hovered_;
+        for (int tries = 0; tries < n; ++tries) {
+            row = row < 0 ? (delta > 0 ? 0 : n - 1) : (row + delta + n) % n;
+            if (items_[row].enabled) {
+                hovered_ = row;
+                update();
+                return;
+            }
+        }
+    }
+
     QList<ContextMenuItem> items_;
     QList<int> dividers_;
     double width_;
@@ -151,9 +195,14 @@ void showContextMenu(QWidget* context, const QPoint& globalPosition, QList<Conte
     QWidget* host = layer.host();
     const double s = kitScale(host);
     const QFontMetricsF fm(kitFont(host, kContextMenuLabelPx), host);
+    const QFontMetricsF keys(kitFont(host, kContextMenuShortcutPx), host);
     double widest = 0;
-    for (const auto& item : items)
-        widest = std::max(widest, fm.horizontalAdvance(item.label));
+    for (const auto& item : items) {
+        double w = fm.horizontalAdvance(item.label);
+        if (!item.shortcut.isEmpty())
+            w += kContextMenuShortcutGap + keys.horizontalAdvance(item.shortcut);
+        widest = std::max(widest, w);
+    }
     const QPointF local = QPointF(host->mapFromGlobal(globalPosition)) / s;
     const QSizeF window = QSizeF(layer.logicalSize());
     const ContextMenuGeometry g = contextMenuGeometry(
@@ -179,11 +228,13 @@ void showContextMenu(QWidget* context, const QPoint& globalPosition, QList<Conte
         return st;
     });
     surface->setObjectName(QString::fromLatin1(kMenuName));
+    surface->setFocusProxy(rows);
     surface->setParent(host);
     surface->setBoxWidth(g.width);
     OverlayOptions options;
     options.barrier = true;
     options.dismissOnBarrier = true;
+    options.closeOnEscape = true;
     options.place = [surface, g](const QSize&, const QSize& size) {
         const QMarginsF m = surface->shadowMargins();
         return surfaceRectForBox(

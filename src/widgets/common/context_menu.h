@@ -26,6 +26,8 @@ struct ContextMenuItem {
     // Runs after the menu has closed.
     std::function<void()> onTap;
     bool enabled = true;
+    // A key that does the same, shown muted at the row's end (the application menu).
+    QString shortcut;
 };
 
 constexpr double kContextMenuItemHeight = 36;
@@ -33,6 +35,8 @@ constexpr double kContextMenuDividerHeight = 9;
 constexpr double kContextMenuDefaultWidth = 180;
 constexpr double kContextMenuMaxWidth = 320;
 constexpr double kContextMenuLabelPx = 13;
+constexpr double kContextMenuShortcutPx = 12;
+constexpr double kContextMenuShortcutGap = 24;
 
 struct ContextMenuGeometry {
     double width = 0;

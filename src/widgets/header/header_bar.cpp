@@ -556,6 +556,11 @@ WindowControls::WindowControls(DownloadController& controller, ThemeProvider* th
         if (themeProvider_)
             themeProvider_->toggleTheme();
     });
+    menu_ = new TitlebarToolButton(QStringLiteral("menu"), 16, text(&S::menuButton), this);
+    menu_->setOnActivate([this] {
+        if (onMenu_)
+            onMenu_(menu_);
+    });
 
     pauseAll_->onSecondaryTap = [this](const QPoint& at) {
         offerHide(pauseAll_, at, &SettingsProvider::setShowTitlebarPauseAll);
@@ -579,6 +584,11 @@ WindowControls::WindowControls(DownloadController& controller, ThemeProvider* th
 
 void WindowControls::setOnSettings(std::function<void()> fn) {
     onSettings_ = std::move(fn);
+    rebuild();
+}
+
+void WindowControls::setOnMenu(std::function<void(QWidget*)> fn) {
+    onMenu_ = std::move(fn);
     rebuild();
 }
 
@@ -607,11 +617,12 @@ void WindowControls::rebuild() {
     resumeAll_->setVisible(!sp || sp->showTitlebarResumeAll());
     settings_->setVisible(static_cast<bool>(onSettings_) && (!sp || sp->showTitlebarSettings()));
     theme_->setVisible(themeProvider_ && (!sp || sp->showTitlebarTheme()));
+    menu_->setVisible(static_cast<bool>(onMenu_));
     theme_->setIconName(themeProvider_ && themeProvider_->isDark() ? QStringLiteral("sun")
                                                                    : QStringLiteral("moon"));
     const double s = kitScale(this);
     int x = 0;
-    for (TitlebarToolButton* b : {pauseAll_, resumeAll_, settings_, theme_}) {
+    for (TitlebarToolButton* b : {pauseAll_, resumeAll_, settings_, theme_, menu_}) {
         if (!b->isVisibleTo(this))
             continue;
         b->setGeometry(x, 0, int(std::ceil(40 * s)), int(std::ceil(40 * s)));
@@ -626,7 +637,7 @@ void WindowControls::rebuild() {
 QSize WindowControls::sizeHint() const {
     const int side = int(std::ceil(40 * kitScale(this)));
     int count = 0;
-    for (TitlebarToolButton* b : {pauseAll_, resumeAll_, settings_, theme_})
+    for (TitlebarToolButton* b : {pauseAll_, resumeAll_, settings_, theme_, menu_})
         count += b->isVisibleTo(this) ? 1 : 0;
     return QSize(side * count, side);
 }

@@ -132,11 +132,15 @@ public:
     // The settings button's action; without one the button is left out.
     void setOnSettings(std::function<void()> fn);
     void setSettingsActive(bool active);
+    // The application menu's button at the end of the block, given itself as the anchor;
+    // without an action the button is left out.
+    void setOnMenu(std::function<void(QWidget* anchor)> fn);
 
     TitlebarToolButton* pauseAllButton() const { return pauseAll_; }
     TitlebarToolButton* resumeAllButton() const { return resumeAll_; }
     TitlebarToolButton* settingsButton() const { return settings_; }
     TitlebarToolButton* themeButton() const { return theme_; }
+    TitlebarToolButton* menuButton() const { return menu_; }
     QSize sizeHint() const override;
 
 private:
@@ -148,10 +152,12 @@ private:
     QPointer<ThemeProvider> themeProvider_;
     QPointer<SettingsProvider> settingsProvider_;
     std::function<void()> onSettings_;
+    std::function<void(QWidget*)> onMenu_;
     TitlebarToolButton* pauseAll_;
     TitlebarToolButton* resumeAll_;
     TitlebarToolButton* settings_;
     TitlebarToolButton* theme_;
+    TitlebarToolButton* menu_;
 };
 
 }  // namespace velmora

@@ -24,6 +24,11 @@ public:
 
     // Runs on every activation, after `activated`.
     void setOnActivate(std::function<void()> fn) { onActivate_ = std::move(fn); }
+    // Activates the control as a click would, while it is enabled.
+    void trigger() {
+        if (isEnabled())
+            activate();
+    }
     // The cursor over the enabled control (pointing hand by default).
     void setHoverCursor(Qt::CursorShape shape);
 

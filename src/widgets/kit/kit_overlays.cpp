@@ -1,6 +1,7 @@
 #include "widgets/kit/kit_overlays.h"
 
 #include <QKeyEvent>
+#include <QShortcut>
 #include <QTimer>
 
 #include <algorithm>
@@ -92,6 +93,8 @@ OverlayEntry* showKitDialog(QWidget* context, QWidget* content, const DialogOpti
     });
     surface->setParent(layer.host());
     surface->setBoxWidth(options.width);
+    // The dialog itself takes the keys that its fields leave alone (Enter, Escape).
+    surface->setFocusProxy(content);
     OverlayOptions o;
     o.barrier = true;
     o.barrierColor = KitContext::available(context) ? KitContext::of(context).colors.dialogBarrier()
@@ -177,8 +180,31 @@ void KitDialog::showEvent(QShowEvent* event) {
     }
 }
 
+void KitDialog::setDefaultAction(KitButton* button) {
+    if (!defaultAction_) {
+        for (const QKeySequence& keys :
+             {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+            auto* shortcut = new QShortcut(keys, this);
+            shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+            connect(shortcut, &QShortcut::activated, this, [this] {
+                if (defaultAction_ && defaultAction_->isEnabled() && defaultAction_->isVisible())
+                    defaultAction_->trigger();
+            });
+        }
+    }
+    defaultAction_ = button;
+}
+
 void KitDialog::keyPressEvent(QKeyEvent* event) {
     if (keyHandler_ && keyHandler_(event)) {
+        event->accept();
+        return;
+    }
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (enter && (mods == Qt::NoModifier || mods == Qt::ControlModifier) && defaultAction_) {
+        if (defaultAction_->isEnabled() && defaultAction_->isVisible())
+            defaultAction_->trigger();
         event->accept();
         return;
     }

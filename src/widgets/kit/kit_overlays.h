@@ -92,6 +92,9 @@ public:
     }
     // Takes the keyboard focus once it is shown, so keys reach the handler at once.
     void setTakesFocus(bool takes);
+    // The button that Enter presses (Ctrl+Enter inside a multi-line field) while it is enabled;
+    // a focused button takes Enter itself.
+    void setDefaultAction(KitButton* button);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -104,6 +107,7 @@ private:
     QPointer<OverlayEntry> entry_;
     std::function<bool(QKeyEvent*)> keyHandler_;
     bool takesFocus_ = false;
+    QPointer<KitButton> defaultAction_;
 };
 
 // ---- side sheet ---------------------------------------------------------------------------------

@@ -6,7 +6,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QShortcut>
 
 namespace velmora {
 
@@ -99,6 +98,22 @@ void OverlayEntry::close() {
     }
     emit closed();
     deleteLater();
+}
+
+bool OverlayEntry::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (watched == content_ && options_.closeOnEscape &&
+        (type == QEvent::KeyPress || type == QEvent::ShortcutOverride)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            // Claimed before any shortcut of the window (the quick popup closes on Escape).
+            event->accept();
+            if (type == QEvent::KeyPress)
+                close();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void OverlayEntry::relayout() {
@@ -207,13 +222,26 @@ OverlayEntry* OverlayLayer::push(QWidget* content, OverlayOptions options) {
     layoutEntry(entry);
     content->show();
     content->raise();
-    if (entry->options_.takeFocus)
+    // Keys go to the newest modal entry, not to the window under it; content that placed the
+    // focus itself keeps it there. Moved once the event that opened the entry is done: a field
+    // that saves when it loses the focus sees its text as that event left it.
+    if (entry->options_.takeFocus) {
         content->setFocus(Qt::PopupFocusReason);
-    if (entry->options_.closeOnEscape) {
-        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), content);
-        escape->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(escape, &QShortcut::activated, entry, &OverlayEntry::close);
+    } else if (entry->options_.barrier) {
+        QPointer<QWidget> target = content;
+        QMetaObject::invokeMethod(
+            entry,
+            [entry, target] {
+                if (!entry->isOpen() || !target)
+                    return;
+                const QWidget* focus = QApplication::focusWidget();
+                if (!focus || (focus != target && !target->isAncestorOf(focus)))
+                    target->setFocus(Qt::PopupFocusReason);
+            },
+            Qt::QueuedConnection);
     }
+    // Key events the focused widget leaves alone reach the content on their way up.
+    content->installEventFilter(entry);
     connect(content, &QObject::destroyed, entry, [entry] {
         // Content that deletes itself closes its entry.
         entry->close();

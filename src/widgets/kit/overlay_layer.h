@@ -24,9 +24,10 @@ struct OverlayOptions {
     QColor barrierColor = Qt::transparent;
     // A primary or secondary press on the barrier closes the entry.
     bool dismissOnBarrier = true;
-    // The content takes the keyboard focus, and gets it back from the window while open.
+    // The content takes the keyboard focus, and gets it back from the window while open. Entries
+    // with a barrier always do: keys must not reach the window under them.
     bool takeFocus = false;
-    // Escape closes the entry.
+    // Escape closes the entry (the newest one first: the key goes to the focused entry).
     bool closeOnEscape = false;
     // Widgets under the barrier that also get the click whose press closed the entry (the other
     // chips of a row whose chips each open a popover).
@@ -53,6 +54,9 @@ public:
 
 signals:
     void closed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class OverlayLayer;

@@ -8,6 +8,7 @@
 #include "widgets/common/context_menu.h"
 #include "widgets/common/dir_picker_field.h"
 #include "widgets/common/velm_sonner.h"
+#include "widgets/kit/kit_control.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_surface.h"
@@ -252,6 +253,13 @@ bool ManifestSelectView::eventFilter(QObject* watched, QEvent* event) {
     const bool focusInside = focus && (focus == this || isAncestorOf(focus));
     if (target != (focusInside ? focus : this))
         return false;
+    // A focused button takes Enter itself, and a multi-line field keeps its line breaks.
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (enter && focusInside &&
+        (qobject_cast<KitControl*>(focus) || qobject_cast<QPlainTextEdit*>(focus) ||
+         qobject_cast<QTextEdit*>(focus))) {
+        return false;
+    }
     state_->handleKey(key->key(), textFieldFocused());
     return false;
 }

@@ -103,6 +103,7 @@ BtFileSelectionDialog::BtFileSelectionDialog(const QString& taskId,
     cancel_->setOnClicked([this] { cancel(); });
     confirm_ = addAction(KitButtonVariant::primary, QString(), Icon("download"));
     confirm_->setOnClicked([this] { confirm(); });
+    setDefaultAction(confirm_);
     const QList<qint64> all = btFileIndices(files_);
     setSelection(BtSelection(all.begin(), all.end()));
 }
@@ -231,6 +232,7 @@ void OptionPromptDialog::build(const QString& title, const QString& description,
     body()->addWidget(list);
     confirm_ = addAction(KitButtonVariant::primary, LocaleScope::of(this).confirm());
     confirm_->setOnClicked([this] { confirm(); });
+    setDefaultAction(confirm_);
     confirm_->setEnabled(!order.isEmpty());
     selected_ = initial;
     for (int pos = 0; pos < tiles_.size(); ++pos)
