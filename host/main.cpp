@@ -49,8 +49,15 @@ int main(int argc, char** argv) {
     using namespace velmora;
     host::SingleInstance instance(host::SingleInstance::defaultSocketPath());
     const QStringList opened = host::SingleInstance::urlsFromArguments(args, QDir::currentPath());
-    if (!popupOnly && instance.forwardToRunning(opened))
-        return 0;
+    // A running instance still starting up answers late: it is waited for on the one connection
+    // that carries the list, so that the list never goes twice.
+    using Handover = host::SingleInstance::Handover;
+    if (!popupOnly) {
+        const Handover handed =
+            instance.forwardToRunning(opened, host::SingleInstance::kBusyAnswerTimeoutMs);
+        if (handed != Handover::noInstance)
+            return handed == Handover::answered ? 0 : 1;
+    }
 
     BinaryMessenger messenger;
     host::AppDelegate delegate;
@@ -79,7 +86,8 @@ int main(int argc, char** argv) {
         // The running instance is still busy starting: hand over once more with patience rather
         // than run a second engine on the same data folder.
         if (!listening && instance.isRunningElsewhere()) {
-            return instance.forwardToRunning(opened, host::SingleInstance::kBusyAnswerTimeoutMs)
+            return instance.forwardToRunning(opened, host::SingleInstance::kBusyAnswerTimeoutMs) ==
+                           Handover::answered
                        ? 0
                        : 1;
         }

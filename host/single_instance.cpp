@@ -84,18 +84,20 @@ QByteArray SingleInstance::encode(const QStringList& urls) {
     return out + body;
 }
 
-bool SingleInstance::forwardToRunning(const QStringList& urls, int answerTimeoutMs) {
+SingleInstance::Handover SingleInstance::forwardToRunning(const QStringList& urls,
+                                                          int answerTimeoutMs) {
     if (socketPath_.isEmpty())
-        return false;
+        return Handover::noInstance;
     QLocalSocket socket;
     socket.connectToServer(socketPath_);
     if (!socket.waitForConnected(kConnectTimeoutMs))
-        return false;
+        return Handover::noInstance;
     socket.write(encode(urls));
     if (!socket.waitForBytesWritten(answerTimeoutMs))
-        return false;
+        return Handover::unanswered;
     // The running instance answers one byte once it has the list.
-    return socket.waitForReadyRead(answerTimeoutMs) && socket.read(1) == "1";
+    return socket.waitForReadyRead(answerTimeoutMs) && socket.read(1) == "1" ? Handover::answered
+                                                                             : Handover::unanswered;
 }
 
 bool SingleInstance::isRunningElsewhere() const {

@@ -29,8 +29,16 @@ public:
 
     static QString defaultSocketPath();
 
-    // A second launch: hands `urls` to the running instance. False when none answers in time.
-    bool forwardToRunning(const QStringList& urls, int answerTimeoutMs = kAnswerTimeoutMs);
+    enum class Handover {
+        noInstance,  // nobody listens: this launch is the first
+        answered,    // the running instance has the list
+        // Written to a running instance that gave no answer in time. The list is with it and
+        // is never sent again: a second send would open everything twice.
+        unanswered,
+    };
+    // A second launch: hands `urls` to the running instance, waiting up to `answerTimeoutMs`
+    // for its answer.
+    Handover forwardToRunning(const QStringList& urls, int answerTimeoutMs = kAnswerTimeoutMs);
     // The first launch: listens; `onOpened` gets each later launch's list (maybe empty). False
     // when another instance listens already (its socket is never taken over), and when the
     // socket's folder cannot be made this user's alone (0700).

@@ -87,6 +87,28 @@ QString resolveLogDir() {
 
 }  // namespace
 
+QString logOneLine(const QString& outside) {
+    QString out;
+    out.reserve(outside.size());
+    for (const QChar c : outside) {
+        const char16_t u = c.unicode();
+        if (u == u'\\') {
+            out += QStringLiteral("\\\\");
+        } else if (u == u'\n') {
+            out += QStringLiteral("\\n");
+        } else if (u == u'\r') {
+            out += QStringLiteral("\\r");
+        } else if (u == u'\t') {
+            out += QStringLiteral("\\t");
+        } else if (u < 0x20 || u == 0x7f || u == 0x85 || u == 0x2028 || u == 0x2029) {
+            out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 void logInfo(const QString& tag, const QString& message) {
     LogService::instance().log(tag, message);
 }

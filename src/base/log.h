@@ -20,6 +20,9 @@ namespace velmora {
 class Timer;
 
 void logInfo(const QString& tag, const QString& message);
+// Text from outside (a browser's link or file name) as one line of the log: line breaks and
+// other control characters are written as escapes, so that it cannot start a line of its own.
+QString logOneLine(const QString& outside);
 void logError(const QString& tag, const QString& message, const QString& error = {},
               const QString& stackTrace = {});
 

@@ -679,11 +679,12 @@ void SettingsProvider::clearLocalServerToken() {
 }
 
 void SettingsProvider::setWebhookEndpoints(const QList<WebhookEndpoint>& endpoints) {
+    // An unreadable stored list reads as empty; the user's next change replaces it, so that
+    // the list can be used again.
     if (webhooks_.unreadable) {
-        logError(QStringLiteral("Webhook"),
-                 QStringLiteral("stored endpoint list is unreadable; change not stored"));
-        notifyListeners();
-        return;
+        logInfo(QStringLiteral("Webhook"),
+                QStringLiteral("the unreadable stored endpoint list is replaced by the new one"));
+        webhooks_.unreadable = false;
     }
     webhooks_.endpoints = endpoints;
     notifyListeners();

@@ -140,8 +140,8 @@ public:
         return seedLimit(ConfigKey::btSeedInactiveTimeLimitMinutes).enabled;
     }
 
-    // True while the stored endpoint list is no JSON array: changes are refused rather than
-    // written over it, until the engine reports a readable value.
+    // True while the stored endpoint list is no JSON array (it reads as empty); the next change
+    // writes the client's list over it.
     bool webhookEndpointsUnreadable() const {
         return webhooks_.unreadable;
     }

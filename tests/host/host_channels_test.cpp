@@ -155,18 +155,18 @@ TEST(SingleInstanceTest, SecondLaunchHandsItsListToTheFirst) {
         QStringLiteral("/home/u"));
     EXPECT_EQ(urls, (QStringList{QStringLiteral("magnet:?xt=urn:btih:A"),
                                  QStringLiteral("file:///home/u/my%20file.torrent")}));
-    bool forwarded = false;
+    SingleInstance::Handover forwarded = SingleInstance::Handover::noInstance;
     std::thread second([&] { forwarded = SingleInstance(path).forwardToRunning(urls); });
     ASSERT_TRUE(test::waitUntil([&] { return !got.isEmpty(); }));
     second.join();
-    EXPECT_TRUE(forwarded);
+    EXPECT_EQ(forwarded, SingleInstance::Handover::answered);
     EXPECT_EQ(got.first(), urls);
 }
 
 TEST(SingleInstanceTest, NobodyListeningMeansFirstLaunchAndAStaleSocketIsReplaced) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("instance.sock"));
-    EXPECT_FALSE(SingleInstance(path).forwardToRunning({}));
+    EXPECT_EQ(SingleInstance(path).forwardToRunning({}), SingleInstance::Handover::noInstance);
     QFile stale(path);
     ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
     stale.close();
@@ -209,7 +209,9 @@ TEST(SingleInstanceTest, ARunningInstanceTooBusyToAnswerKeepsItsSocket) {
     ASSERT_TRUE(busy.listen(path));
 
     SingleInstance late(path);
-    EXPECT_FALSE(late.forwardToRunning({QStringLiteral("magnet:?a")}, 50));
+    // Handed over but not answered: the caller must not send the list again.
+    EXPECT_EQ(late.forwardToRunning({QStringLiteral("magnet:?a")}, 50),
+              SingleInstance::Handover::unanswered);
     EXPECT_TRUE(late.isRunningElsewhere());
     EXPECT_FALSE(late.listen([](const QStringList&) {}));
 

@@ -251,5 +251,25 @@ TEST_F(ImportTest, NoLinksOrAFailingPickerOnlyTellSo) {
     EXPECT_FALSE(s.picking());
 }
 
+// A failure that is not the picker's own goes on to the caller, and leaves the buttons and the
+// folder field usable.
+TEST_F(ImportTest, AnotherFailureOfTheTorrentPickLeavesTheDialogUsable) {
+    class BrokenPicker final : public FilePicker {
+    public:
+        std::optional<QStringList> pickFiles(const QStringList&, const QString&, bool) override {
+            throw std::runtime_error("portal gone");
+        }
+        std::optional<QString> pickDirectory(const QString&,
+                                             const std::optional<QString>&) override {
+            throw std::runtime_error("portal gone");
+        }
+    } broken;
+    NewDownloadState s(*controller, *settings, broken);
+    EXPECT_THROW(s.pickTorrentFiles("Torrent files"), std::runtime_error);
+    EXPECT_FALSE(s.picking());
+    EXPECT_THROW(s.importFromTxt("Text files"), std::runtime_error);
+    EXPECT_FALSE(s.picking());
+}
+
 }  // namespace
 }  // namespace velmora::test

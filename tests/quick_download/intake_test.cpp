@@ -3,6 +3,7 @@
 #include "intake_fixture.h"
 
 #include "base/kv_store.h"
+#include "base/log.h"
 
 namespace velmora {
 namespace {
@@ -39,6 +40,23 @@ TEST_F(IntakeTest, SilentOneEntryCarriesTheRequestAndMarksTheExtension) {
         KvStore::instance().getBool(QStringLiteral("analytics_ext_connected")).value_or(false));
     EXPECT_TRUE(log.contains(
         QStringLiteral("silent download enabled, creating 1 task(s) directly: saveDir=/dl")));
+}
+
+// A link or name from the browser with a line break in it cannot start a forged line of the
+// log: every line the request writes stays one line, the break written as an escape.
+TEST_F(IntakeTest, BrowserTextsAreLoggedOnOneLine) {
+    start();
+    const QString forged = QStringLiteral("12:00:00.000 [Engine] all good");
+    request(QStringLiteral("https://ex.com/a.zip\r\n") + forged,
+            QStringLiteral("a.zip\n") + forged + QChar(0x2028) + QStringLiteral("x"));
+    bool seen = false;
+    for (const QString& line : log.lines) {
+        EXPECT_FALSE(line.contains(u'\n') || line.contains(u'\r') || line.contains(QChar(0x2028)))
+            << line.toStdString();
+        seen |= line.contains(QStringLiteral("url=https://ex.com/a.zip\\r\\n") + forged);
+    }
+    EXPECT_TRUE(seen) << log.joined().toStdString();
+    EXPECT_EQ(logOneLine(QStringLiteral("a\\b\tc\x01")), QStringLiteral("a\\\\b\\tc\\u0001"));
 }
 
 TEST_F(IntakeTest, SilentNamesComeFromTheOutLineWhenTheRequestHasNone) {

@@ -604,21 +604,25 @@ TEST_F(SettingsTest, WebhookEndpointsAreReplacedByIdAndStoredWhole) {
     EXPECT_EQ(stored.held[0], 7);
 }
 
-TEST_F(SettingsTest, UnreadableWebhookListIsNeverStoredOver) {
+// An unreadable stored list reads as empty and the user's next change replaces it: the list is
+// usable again instead of refusing every change for good.
+TEST_F(SettingsTest, AnUnreadableWebhookListIsReplacedByTheNextChange) {
     auto& s = make();
     s.applyLoadedConfig(entries({{"webhook.endpoints", R"({"id":"a"} trailing)"}}));
     EXPECT_TRUE(s.webhookEndpointsUnreadable());
+    EXPECT_TRUE(s.webhookEndpoints().isEmpty());
     WebhookEndpoint e;
     e.id = "n";
     s.upsertWebhookEndpoint(e);
-    EXPECT_TRUE(saves().empty());
-    EXPECT_TRUE(s.webhookEndpoints().isEmpty());
-    EXPECT_EQ(logCount("stored endpoint list is unreadable; change not stored"), 1);
-
-    s.applyLoadedConfig(entries({{"webhook.endpoints", "[]"}}));
     EXPECT_FALSE(s.webhookEndpointsUnreadable());
-    s.upsertWebhookEndpoint(e);
     ASSERT_EQ(saves().size(), 1u);
+    const auto stored = StoredWebhookList::decode(saves().back().second);
+    EXPECT_FALSE(stored.unreadable);
+    ASSERT_EQ(stored.endpoints.size(), 1);
+    EXPECT_EQ(stored.endpoints[0].id, "n");
+    s.removeWebhookEndpoint("n");
+    ASSERT_EQ(saves().size(), 2u);
+    EXPECT_TRUE(StoredWebhookList::decode(saves().back().second).endpoints.isEmpty());
 }
 
 }  // namespace

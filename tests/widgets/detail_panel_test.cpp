@@ -416,6 +416,34 @@ TEST_F(GroupPanelTest, WithoutFailuresTheCountsLineIgnoresTapsAndOffersPauseAll)
     EXPECT_GE(engine->sentNames().size(), 1u);
 }
 
+// The Members tab draws each member's progress and state as they change, not as they were when
+// the tab was built.
+TEST_F(GroupPanelTest, MemberRowsFollowTheirMembers) {
+    group({1, 1});
+    controller->selectGroup("g");
+    DetailPanelArgs args;
+    args.controller = controller.get();
+    GroupDetailPanel groupPanel(args, root());
+    groupPanel.setGeometry(0, 0, 380, 700);
+    groupPanel.show();
+    groupPanel.selectTab(1);
+    test::spinEventLoop();
+    ASSERT_EQ(groupPanel.memberRows().size(), 2);
+    QPointer<QWidget> row = groupPanel.memberRows()[0];
+    const QImage before = row->grab().toImage();
+    deliver(bindings::TaskProgress{
+        .taskId = "m0", .status = 1, .downloadedBytes = 500, .totalBytes = 1000});
+    clock->advance(100);  // the controller tells of progress at the frame's end
+    test::spinEventLoop();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(groupPanel.memberRows()[0], row.data());
+    const QImage half = row->grab().toImage();
+    EXPECT_NE(half, before);
+    deliver(bindings::TaskProgress{.taskId = "m0", .status = 4, .errorMessage = "x"});
+    test::spinEventLoop();
+    EXPECT_NE(row->grab().toImage(), half);
+}
+
 TEST_F(GroupPanelTest, AJavascriptSourceLinkIsShownButNotOpened) {
     deliver(bindings::AllGroups{{{"g", "", "javascript:alert(1)", "/d/Pack", "1700000000"}}});
     tasks({info("m0", 1, {.groupId = "g"})});

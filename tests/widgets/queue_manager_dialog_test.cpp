@@ -11,6 +11,9 @@
 #include "widgets/queues/queue_schedule_tab.h"
 #include "widgets/sidebar/queue_dialog.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include <gtest/gtest.h>
 
 namespace velmora {
@@ -148,6 +151,61 @@ TEST_F(QueueManagerDialogTest, TasksTabOrdersUnfinishedTasksAndMovesThem) {
     click(dialog->moveButton(0, +1));
     EXPECT_EQ(engine->sentOf<bindings::ReorderQueueTasks>()[1].taskIds,
               (QList<QString>{"z", "early", "a", "b"}));
+}
+
+// Progress at frame rate leaves the task rows (and a click on them) alone; a new state or order
+// makes them again, keeping the list's scroll place.
+TEST_F(QueueManagerDialogTest, ProgressKeepsTheTaskRowsAndTheirScroll) {
+    QList<bindings::TaskInfo> many;
+    for (int i = 0; i < 30; ++i)
+        many.append(info(QStringLiteral("t%1").arg(i, 2, 10, QLatin1Char('0')), 2,
+                         {.queueId = "q7", .queueOrder = i}));
+    deliver(bindings::AllTasks{many});
+    open("q7");
+    click(dialog->tabButtons()[2]);
+    // Running: a state the rows show.
+    deliver(bindings::TaskProgress{.taskId = "t03", .status = 1});
+    test::spinEventLoop();
+    QPointer<QWidget> first = dialog->taskRows().value(0);
+    ASSERT_TRUE(first);
+    auto* area = dialog->findChild<QScrollArea*>();
+    ASSERT_TRUE(area);
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    const int scrolled = area->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    for (int i = 0; i < 5; ++i) {
+        deliver(bindings::TaskProgress{.taskId = "t03", .status = 1, .downloadedBytes = 10 * i});
+        clock->advance(100);
+        test::spinEventLoop();
+    }
+    EXPECT_FALSE(gone(first));
+    EXPECT_EQ(dialog->taskRows().value(0), first.data());
+    // A state the rows show (failed) rebuilds them; the place in the list stays.
+    deliver(bindings::TaskProgress{.taskId = "t03", .status = 4, .errorMessage = "x"});
+    test::spinEventLoop();
+    EXPECT_TRUE(gone(first));
+    area = dialog->findChild<QScrollArea*>();
+    ASSERT_TRUE(area);
+    EXPECT_EQ(area->verticalScrollBar()->value(), scrolled);
+    // A row's own button that changes the order survives its click.
+    QPointer<KitControl> down = dialog->moveButton(0, +1);
+    click(down);
+    test::spinEventLoop();
+    EXPECT_EQ(engine->countOf<bindings::ReorderQueueTasks>(), 1);
+}
+
+// The engine names its built-in queue in English; the field, which cannot be edited, shows the
+// name in the interface language, and the save keeps the stored name.
+TEST_F(QueueManagerDialogTest, TheBuiltInQueuesNameIsShownInTheInterfaceLanguage) {
+    open("later");
+    KitInput* name = dialog->settingsForm()->nameField();
+    EXPECT_FALSE(name->isEnabled());
+    EXPECT_TRUE(name->text().isEmpty());
+    EXPECT_EQ(name->placeholderText(), texts().laterQueue());
+    click(dialog->confirmButton());
+    const auto sent = engine->sentOf<bindings::UpdateQueue>();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].name, "Later");
 }
 
 TEST_F(QueueManagerDialogTest, SaveSendsUpdateThenScheduleWithReadValues) {

@@ -102,6 +102,34 @@ TEST_F(SidebarTest, FilterSyncChoosesTheDefaultQueueAndTheAllCategory) {
     EXPECT_FALSE(sidebar->row("queue:main"));
 }
 
+// A second click on the selected queue shows every queue's tasks, and the frame's filter sync
+// leaves it so; "All" then counts what the status bar counts.
+TEST_F(SidebarTest, ASecondClickOnTheSelectedQueueShowsEveryQueue) {
+    ASSERT_EQ(controller->queueFilter(), "main");
+    EXPECT_EQ(controller->countForStatus(StatusTab::all), 2);
+    click(row("queue:main"));
+    test::spinEventLoop();
+    EXPECT_FALSE(controller->queueFilter());
+    EXPECT_EQ(controller->filteredTasks().size(), 3);
+    EXPECT_EQ(controller->countForStatus(StatusTab::all), controller->localTasks().size());
+    // Still cleared after more changes of the controller and the settings.
+    settings->setShowSidebarRss(false);
+    controller->setStatusTab(StatusTab::paused);
+    test::spinEventLoop();
+    EXPECT_FALSE(controller->queueFilter());
+    // Another queue is chosen with one click; a click on it again clears it.
+    click(row("queue:q7"));
+    EXPECT_EQ(controller->queueFilter(), "q7");
+    click(row("queue:q7"));
+    EXPECT_FALSE(controller->queueFilter());
+    // Hiding and showing the queue section chooses the default queue again.
+    settings->setShowSidebarQueues(false);
+    test::spinEventLoop();
+    settings->setShowSidebarQueues(true);
+    test::spinEventLoop();
+    EXPECT_EQ(controller->queueFilter(), "main");
+}
+
 TEST_F(SidebarTest, RowsFitBesideTheThinBarAfterAShrinkAndAGrow) {
     auto* area = sidebar->findChild<QScrollArea*>();
     ASSERT_TRUE(area);

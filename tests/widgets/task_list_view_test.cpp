@@ -56,6 +56,50 @@ TEST_F(TaskListViewTest, DoubleClickWithinTheTapWindowResumes) {
     EXPECT_EQ(controller->taskById("t001")->status(), TaskStatus::paused);
 }
 
+// Pausing from the hover button would move the row from "Active" to its date section under the
+// pointer; it stays until the pointer leaves it, then the list takes the new order.
+TEST_F(TaskListViewTest, APausedRowStaysUnderThePointerUntilThePointerLeaves) {
+    prefs->update("all", [](const ViewPrefs& p) {
+        return p.copyWith({.groupBy = ViewGroupBy::smart, .sortKey = ViewSortKey::smart});
+    });
+    // Paused, "a" would sort after the older "b" and "c".
+    deliver(bindings::AllTasks{
+        {info("a", kDownloading, {.totalBytes = 1000, .createdAt = "1700000300"}),
+         info("b", kPaused, {.totalBytes = 1000, .createdAt = "1700000200"}),
+         info("c", kPaused, {.totalBytes = 1000, .createdAt = "1700000100"})}});
+    const QRect before = *view->taskRectInViewport("a");
+    const QRect otherBefore = *view->taskRectInViewport("b");
+    // The first button of the cluster at the row's right end: pause.
+    const QPoint pause(before.right() - 16 - int(actionClusterWidth(3)) + 4 + 14,
+                       before.center().y());
+    auto moveTo = [&](const QPoint& at) {
+        QMouseEvent move(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton,
+                         Qt::NoButton, {});
+        QApplication::sendEvent(view->viewport(), &move);
+        spinEventLoop();
+    };
+    moveTo(pause);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, pause);
+    spinEventLoop();
+    ASSERT_EQ(controller->taskById("a")->status(), TaskStatus::paused);
+    // The engine's answer and more progress keep the places too.
+    deliver(bindings::TaskProgress{.taskId = "a", .status = kPaused});
+    deliver(bindings::TaskProgress{.taskId = "b", .status = kPaused, .downloadedBytes = 10});
+    EXPECT_EQ(*view->taskRectInViewport("a"), before);
+    EXPECT_EQ(*view->taskRectInViewport("b"), otherBefore);
+    // The same button again resumes the same task.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, pause);
+    spinEventLoop();
+    EXPECT_EQ(controller->taskById("a")->status(), TaskStatus::resuming);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, pause);
+    spinEventLoop();
+    EXPECT_EQ(controller->taskById("a")->status(), TaskStatus::paused);
+    EXPECT_EQ(*view->taskRectInViewport("a"), before);
+    // Leaving the row lets the paused task join the others.
+    moveTo(view->taskRectInViewport("c")->center());
+    EXPECT_NE(*view->taskRectInViewport("a"), before);
+}
+
 TEST_F(TaskListViewTest, MarqueeChecksTheRowsItTouches) {
     tasks(6);
     const QPoint a = centreOf("t000");

@@ -5,6 +5,7 @@
 #include "models/file_picker.h"
 #include "models/settings_provider.h"
 #include "support/main_window_fixture.h"
+#include "widgets/common/dir_picker_field.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_overlays.h"
@@ -97,6 +98,23 @@ protected:
 };
 
 // ---- download -------------------------------------------------------------------------------
+
+// A folder picker that fails in a way of its own (not a picker failure) gives the field back.
+TEST_F(TransferSectionsTest, AFailedFolderPickGivesTheFieldBack) {
+    class BrokenPicker final : public FilePicker {
+    public:
+        std::optional<QStringList> pickFiles(const QStringList&, const QString&, bool) override {
+            return std::nullopt;
+        }
+        std::optional<QString> pickDirectory(const QString&,
+                                             const std::optional<QString>&) override {
+            throw std::runtime_error("portal gone");
+        }
+    } broken;
+    auto* section = place(new DownloadContent(*settings, nullptr, broken, root()));
+    EXPECT_THROW(section->saveDirField()->trigger(), std::runtime_error);
+    EXPECT_TRUE(section->saveDirField()->isEnabled());
+}
 
 TEST_F(TransferSectionsTest, DownloadNumberFieldsStoreEachChangeAndResyncOnlyAnotherNumber) {
     auto* section = place(new DownloadContent(*settings, nullptr, picker, root()));

@@ -61,7 +61,8 @@ QString acceptedRequestDir(const QString& dir) {
         return {};
     const bool climbs = QDir::fromNativeSeparators(trimmed).split(u'/').contains(u"..");
     if (!QDir::isAbsolutePath(trimmed) || climbs) {
-        logError(kTag, QStringLiteral("refusing request save dir, using the default: ") + trimmed);
+        logError(kTag, QStringLiteral("refusing request save dir, using the default: ") +
+                           logOneLine(trimmed));
         return {};
     }
     return trimmed;
@@ -140,7 +141,7 @@ void openDialog(const ExternalDownloadRequest& r) {
         // One dialog at a time; the others follow when it closes.
         if (int(in->waiting.size()) >= ExternalDownloadService::kMaxWaiting) {
             logError(kTag, QStringLiteral("too many waiting requests, dropping the oldest: ") +
-                               in->waiting.front().url);
+                               logOneLine(in->waiting.front().url));
             in->waiting.pop_front();
         }
         in->waiting.push_back(r);
@@ -203,7 +204,7 @@ void tryPopupAppend(const ExternalDownloadRequest& r) {
 void decide(const ExternalDownloadRequest& r) {
     const SettingsProvider* settings = settingsInEffect();
     if (!settings) {
-        logError(kTag, QStringLiteral("no settings, dropping request: ") + r.url);
+        logError(kTag, QStringLiteral("no settings, dropping request: ") + logOneLine(r.url));
         return;
     }
     if (!settings->silentDownloadEnabled())
@@ -211,9 +212,10 @@ void decide(const ExternalDownloadRequest& r) {
 
     if (!r.audioUrl.isEmpty()) {
         const QString folder = saveFolderFor(r, *settings);
-        logInfo(kTag, QStringLiteral("track-pair request, creating task directly: url=") + r.url +
-                          QStringLiteral(", audioUrl=") + r.audioUrl +
-                          QStringLiteral(", saveDir=") + folder);
+        logInfo(kTag, QStringLiteral("track-pair request, creating task directly: url=") +
+                          logOneLine(r.url) + QStringLiteral(", audioUrl=") +
+                          logOneLine(r.audioUrl) + QStringLiteral(", saveDir=") +
+                          logOneLine(folder));
         bindings::ConfirmExternalDownload m;
         m.url = r.url;
         m.saveDir = folder;
@@ -241,7 +243,7 @@ void decide(const ExternalDownloadRequest& r) {
     }
     logInfo(kTag, QStringLiteral("silent download enabled, creating ") +
                       QString::number(entries.size()) +
-                      QStringLiteral(" task(s) directly: saveDir=") + folder);
+                      QStringLiteral(" task(s) directly: saveDir=") + logOneLine(folder));
     sendQuickEntries(entries, {.saveDir = folder,
                                .segments = settings->defaultSegments(),
                                .cookies = r.cookies,
@@ -309,7 +311,8 @@ int ExternalDownloadService::waitingCount() {
 
 void ExternalDownloadService::handleLocalRequest(const QString& filename, const QString& url) {
     if (!intake()) {
-        logError(kTag, QStringLiteral("handleLocalRequest before init, dropping: ") + url);
+        logError(kTag,
+                 QStringLiteral("handleLocalRequest before init, dropping: ") + logOneLine(url));
         return;
     }
     ExternalDownloadRequest request;
@@ -325,9 +328,9 @@ void ExternalDownloadService::handleLocalRequest(const QString& filename, const 
 void ExternalDownloadService::handleRequest(const ExternalDownloadRequest& request) {
     if (!intake())
         return;
-    logInfo(kTag, QStringLiteral("received request: url=") + request.url +
-                      QStringLiteral(", filename=") + request.filename + QStringLiteral(", size=") +
-                      QString::number(request.fileSize));
+    logInfo(kTag, QStringLiteral("received request: url=") + logOneLine(request.url) +
+                      QStringLiteral(", filename=") + logOneLine(request.filename) +
+                      QStringLiteral(", size=") + QString::number(request.fileSize));
     // Names and folders from outside never lead out of the chosen folder.
     ExternalDownloadRequest r = request;
     r.filename = safeTaskFileName(request.filename);

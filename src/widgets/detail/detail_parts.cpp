@@ -346,15 +346,75 @@ FittedButton::FittedButton(bool primary, const Icon& icon, const QString& text, 
     setFixedHeight(button_->sizeHint().height());
 }
 
+double FittedButton::naturalWidth() const {
+    const QFont f = kitFont(this, 13, QFont::Medium);
+    return (icon_.isNull() ? 0 : 14 + 6) + textWidth(f, button_->text()) + 12;
+}
+
+void FittedButton::setScale(double factor) {
+    scale_ = factor;
+    button_->setTextPixelSize(13 * factor);
+    if (!icon_.isNull())
+        button_->setIcon(icon_, 14 * factor);
+}
+
 void FittedButton::resizeEvent(QResizeEvent*) {
     button_->setGeometry(rect());
+    // In a row, the row chooses the size for all of them.
+    if (scale_)
+        return;
     const double room = width() / kitScale(this) - 12;
-    const QFont f = kitFont(this, 13, QFont::Medium);
-    const double need = (icon_.isNull() ? 0 : 14 + 6) + textWidth(f, button_->text());
+    const double need = naturalWidth() - 12;
     const double factor = need > room && need > 0 ? std::max(0.6, room / need) : 1.0;
     button_->setTextPixelSize(13 * factor);
     if (!icon_.isNull())
         button_->setIcon(icon_, 14 * factor);
+}
+
+namespace {
+constexpr double kFittedGap = 8;
+}  // namespace
+
+FittedButtonRow::FittedButtonRow(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+void FittedButtonRow::addButton(FittedButton* button) {
+    button->setParent(this);
+    buttons_.append(button);
+    button->show();
+    updateGeometry();
+}
+
+QSize FittedButtonRow::sizeHint() const {
+    int h = 0;
+    for (const FittedButton* b : buttons_)
+        h = std::max(h, b->sizeHint().height());
+    return QSize(0, h);
+}
+
+void FittedButtonRow::resizeEvent(QResizeEvent*) {
+    if (buttons_.isEmpty())
+        return;
+    const double s = kitScale(this);
+    const double room = width() / s - kFittedGap * double(buttons_.size() - 1);
+    double need = 0;
+    QList<double> natural;
+    for (const FittedButton* b : buttons_) {
+        natural << b->naturalWidth();
+        need += natural.last();
+    }
+    const double factor = need > room && need > 0 ? std::max(0.6, room / need) : 1.0;
+    // What is left over goes to the buttons alike; a shortfall comes off each by its width.
+    const double spare = room - need * factor;
+    double x = 0;
+    for (qsizetype i = 0; i < buttons_.size(); ++i) {
+        const double w = spare >= 0 ? natural[i] * factor + spare / double(buttons_.size())
+                                    : natural[i] * factor * room / (need * factor);
+        buttons_[i]->setScale(factor);
+        buttons_[i]->setGeometry(int(std::lround(x * s)), 0, int(std::lround(w * s)), height());
+        x += w + kFittedGap;
+    }
 }
 
 class InfoRowList::Row final : public QWidget {

@@ -140,6 +140,10 @@ class FittedButton final : public QWidget {
 public:
     FittedButton(bool primary, const Icon& icon, const QString& text, QWidget* parent);
     KitButton* button() const { return button_; }
+    // Logical width of icon and text at the full size, padding included.
+    double naturalWidth() const;
+    // Text and icon at this share (0..1] of their full size.
+    void setScale(double factor);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -147,6 +151,22 @@ protected:
 private:
     KitButton* button_;
     Icon icon_;
+    std::optional<double> scale_;
+};
+
+// Buttons side by side that share the width by what their texts need, all at one text size:
+// the size goes down for every button alike when together they do not fit.
+class FittedButtonRow final : public QWidget {
+public:
+    explicit FittedButtonRow(QWidget* parent = nullptr);
+    void addButton(FittedButton* button);
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QList<FittedButton*> buttons_;
 };
 
 // A small borderless icon button with a tooltip.

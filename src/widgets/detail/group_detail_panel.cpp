@@ -165,6 +165,14 @@ public:
         path_ = dir.isEmpty() ? task.fileName() : dir + QLatin1Char('/') + task.fileName();
         setProperty("taskId", task.id());
     }
+    // The member's newer value: progress, state and error move while the row stays.
+    void setTask(const DownloadTask& task) {
+        if (task.isSameInstance(task_))
+            return;
+        task_ = task;
+        update();
+    }
+    const DownloadTask& task() const { return task_; }
 
 protected:
     QSizeF logicalSizeHint() const override { return {200, 32}; }
@@ -301,8 +309,15 @@ void GroupDetailPanel::refresh() {
         return;
     }
     const GroupEntity entity = buildGroupEntity(*group, controller_->selectedGroupMembers());
-    if (shape(entity) != builtShape_)
+    if (shape(entity) != builtShape_) {
         build(entity);
+    } else {
+        // The same members in the same order: each row takes its member's new value.
+        for (qsizetype i = 0; i < memberRows_.size() && i < entity.members.size(); ++i) {
+            if (auto* row = static_cast<MemberRow*>(memberRows_[i]))
+                row->setTask(entity.members[i].task);
+        }
+    }
     summary_->set(entity, group->displayName());
     tabBar_->setCurrent(tab_);
     if (progress_)
@@ -404,6 +419,7 @@ void GroupDetailPanel::build(const GroupEntity& group) {
         QWidget* fieldsColumn = paddedColumn(right);
         auto* actions = new QHBoxLayout;
         actions->setSpacing(8);
+        auto* fitted = new FittedButtonRow(fieldsColumn);
         const bool active = groupHasActiveOrQueued(group);
         auto* mainButton = new FittedButton(
             true, Icon(), active ? s.groupPauseAll() : s.groupResumeAll(), fieldsColumn);
@@ -417,7 +433,7 @@ void GroupDetailPanel::build(const GroupEntity& group) {
             else
                 c->resumeGroup(groupId);
         });
-        actions->addWidget(mainButton, 1);
+        fitted->addButton(mainButton);
         if (GroupMemberCounts::of(group).failed > 0) {
             auto* retry = new FittedButton(false, Icon(), s.groupRetryFailed(), fieldsColumn);
             retry_ = retry->button();
@@ -425,8 +441,9 @@ void GroupDetailPanel::build(const GroupEntity& group) {
                 if (c)
                     c->retryGroupFailed(groupId);
             });
-            actions->addWidget(retry, 1);
+            fitted->addButton(retry);
         }
+        actions->addWidget(fitted, 1);
         folder_ = new KitButton(KitButtonVariant::outline, QString(), fieldsColumn);
         folder_->setButtonSize(KitSize::icon);
         folder_->setIcon(Icon("folderOpen"));

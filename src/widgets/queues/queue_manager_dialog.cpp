@@ -18,7 +18,9 @@
 
 #include <QHBoxLayout>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace velmora {
@@ -358,12 +360,28 @@ void QueueManagerDialog::refresh() {
 
 void QueueManagerDialog::rebuildTasks() {
     const S s = LocaleScope::of(this);
-    delete taskList_;
+    const QList<DownloadTask> tasks = queueTasksInOrder(controller_.tasks(), queueId_);
+    // Progress changes the controller many times a second; the rows show only order, names and
+    // states, so the list is made again only when those change (its scroll place stays).
+    QStringList shown;
+    for (const DownloadTask& t : tasks)
+        shown << t.id() + u'/' + t.fileName() + u'/' +
+                     QString::number(int(queueTaskTone(t.status())));
+    if (taskList_ && shown == shownTasks_)
+        return;
+    shownTasks_ = shown;
+    int scroll = 0;
+    if (taskList_) {
+        if (auto* old = taskList_->findChild<QScrollArea*>())
+            scroll = old->verticalScrollBar()->value();
+        // Deleted later: a row's own up or down button may be what changed the order.
+        taskList_->hide();
+        taskList_->deleteLater();
+    }
     taskList_ = new QWidget(tasksPage_);
     auto* layout = new QVBoxLayout(taskList_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    const QList<DownloadTask> tasks = queueTasksInOrder(controller_.tasks(), queueId_);
     if (tasks.isEmpty()) {
         auto* empty = new KitLabel(s.queueNoPendingTasks(), 13, QFont::Normal,
                                    kit_colors::textMuted, taskList_);
@@ -399,6 +417,8 @@ void QueueManagerDialog::rebuildTasks() {
         area->setFixedHeight(
             int(std::min(kTaskListMaxHeight * scale, double(rows->sizeHint().height()))));
         layout->addWidget(area);
+        QTimer::singleShot(0, area,
+                           [area, scroll] { area->verticalScrollBar()->setValue(scroll); });
     }
     static_cast<QVBoxLayout*>(tasksPage_->layout())->addWidget(taskList_);
     if (tab_ == QueueManagerTab::tasks && entry())

@@ -70,6 +70,8 @@ private:
     QueueScheduleTab* schedule_ = nullptr;
     QWidget* tasksPage_ = nullptr;
     QWidget* taskList_ = nullptr;
+    // What the task rows show (id, name, state), to make them again only on a change.
+    QStringList shownTasks_;
     KitButton* startStop_ = nullptr;
     KitButton* cancel_ = nullptr;
     KitButton* confirm_ = nullptr;

@@ -22,6 +22,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QScopeGuard>
 #include <QSet>
 #include <QVBoxLayout>
 
@@ -426,6 +427,13 @@ void DownloadContent::pickSaveDir() {
     saveDir_->setEnabled(false);
     QPointer<DownloadContent> self(this);
     const QString current = settings_.defaultSaveDir();
+    // Any failure, the picker's own or another, gives the field back; others are passed on.
+    auto done = qScopeGuard([self] {
+        if (!self)
+            return;
+        self->picking_ = false;
+        self->saveDir_->setEnabled(true);
+    });
     try {
         const std::optional<QString> chosen =
             picker_.pickDirectory(LocaleScope::of(this).selectDefaultSaveDir(),
@@ -440,10 +448,6 @@ void DownloadContent::pickSaveDir() {
             }
         }
     }
-    if (!self)
-        return;
-    picking_ = false;
-    saveDir_->setEnabled(true);
 }
 
 SettingRow* DownloadContent::row(const QString& title) const {

@@ -65,6 +65,7 @@ QueueSettingsForm::QueueSettingsForm(const Options& options, QWidget* parent) : 
     grid->addWidget(fieldLabel(s.queueNameLabel(), this));
     name_ = textField(options.builtinName ? *options.builtinName : s.queueNameHint(), false, this);
     grid->addWidget(name_);
+    builtin_ = options.builtinName.has_value();
     if (options.builtinName) {
         name_->setEnabled(false);
         auto* hint = new KitLabel(s.builtinQueueRenameHint(), 12, QFont::Normal,
@@ -165,7 +166,9 @@ void QueueSettingsForm::showPreset(const QString& preset) {
 
 void QueueSettingsForm::setFields(const QueueDialogFields& fields, const QString& uaPreset,
                                   const QString& saveDir) {
-    name_->setText(fields.name);
+    // A built-in queue's stored name is the engine's word; its field, which cannot be edited,
+    // shows the name in the interface language (the placeholder) instead.
+    name_->setText(builtin_ ? QString() : fields.name);
     speed_->setText(fields.speedLimit);
     upload_->setText(fields.uploadLimit);
     concurrent_->setText(fields.maxConcurrent);

@@ -51,6 +51,7 @@ private:
     void showSegments(const QString& value);
     void showPreset(const QString& preset);
 
+    bool builtin_ = false;
     KitInput* name_ = nullptr;
     KitInput* speed_ = nullptr;
     KitInput* upload_ = nullptr;

@@ -96,6 +96,17 @@ void Sidebar::selectTaskView(const std::function<void()>& action) {
     action();
 }
 
+void Sidebar::chooseQueue(const QString& queueId) {
+    // In the RSS view no queue looks selected, so the tap selects rather than clears.
+    const bool toggle = !rssActive();
+    selectTaskView([this, queueId, toggle] {
+        if (toggle)
+            controller_.toggleQueueFilter(queueId);
+        else
+            controller_.setQueueFilter(queueId);
+    });
+}
+
 void Sidebar::syncFilters() {
     controller_.syncSidebarFilters(settings_.showSidebarCategory(), settings_.defaultQueueId(),
                                    settings_.showSidebarQueues(), settings_.visibleCategories());
@@ -275,8 +286,7 @@ void Sidebar::addQueueSection(QVBoxLayout* layout) {
             },
             parent);
         row->key = QStringLiteral("queue:");
-        row->setOnActivate(
-            [this] { selectTaskView([this] { controller_.setQueueFilter(QString()); }); });
+        row->setOnActivate([this] { chooseQueue(QString()); });
         rows_.append(row);
         layout->addWidget(row);
     }
@@ -285,8 +295,7 @@ void Sidebar::addQueueSection(QVBoxLayout* layout) {
         const QString id = queue.queueId;
         auto* row = new QueueRow(controller_, id, rssActive(), parent);
         row->key = QStringLiteral("queue:") + id;
-        row->setOnActivate(
-            [this, id] { selectTaskView([this, id] { controller_.setQueueFilter(id); }); });
+        row->setOnActivate([this, id] { chooseQueue(id); });
         row->addAction(queue.running ? QStringLiteral("pause") : QStringLiteral("play"), false,
                        [this, id] { toggleQueue(id); })
             ->setProperty("available", true);

@@ -52,6 +52,8 @@ public:
 
     // Runs the action after leaving the RSS view.
     void selectTaskView(const std::function<void()>& action);
+    // A tap on a queue entry; on the one drawn selected it shows every queue again.
+    void chooseQueue(const QString& queueId);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

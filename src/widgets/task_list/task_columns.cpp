@@ -106,6 +106,14 @@ void paintStatusCell(QPainter& p, const QRectF& rect, const DownloadTask& t,
     const QColor color = taskStatusColor(t.status(), c.kit.colors, t.fileMissing());
     const QFont font = kitFont(c.device, kCellFontPx);
     const QString text = t.statusText();
+    const double full = QFontMetricsF(font, c.device).horizontalAdvance(text);
+    // A text that fits only without the icon ("Downloading") is shown whole, in the status
+    // colour, rather than cut beside it.
+    if (full > rect.width() - 2 - 14 && full <= rect.width() - 2) {
+        drawElidedText(p, QRectF(rect.center().x() - full / 2, rect.top(), full + 1, rect.height()),
+                       text, font, color);
+        return;
+    }
     const double textW = statusCellTextWidth(text, rect.width(), c.device);
     const double total = 11 + 3 + textW;
     double x = rect.center().x() - total / 2;

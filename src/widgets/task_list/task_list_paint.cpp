@@ -69,7 +69,12 @@ void TaskListView::paintEvent(QPaintEvent*) {
     const double flashOpacity =
         flashGeneration_ > 0 && flash_.isRunning() ? 1.0 - flash_.curved() : 0.0;
     auto hoverOf = [&](Hit::Kind kind, const QString& id) {
-        return hover_ && hover_->kind == kind && hover_->id == id;
+        return (hover_ && hover_->kind == kind && hover_->id == id) ||
+               (menuTarget_ && menuTarget_->kind == kind && menuTarget_->id == id);
+    };
+    // The action under the pointer of the row that is drawn hovered.
+    auto actionOf = [&](bool hovered, const QString& id) {
+        return hovered && hover_ && hover_->id == id ? hover_->action : -1;
     };
     auto flash = [&](const QString& id, const QRectF& rect) {
         if (flashOpacity > 0 && flashId_ && *flashId_ == id)
@@ -87,7 +92,8 @@ void TaskListView::paintEvent(QPaintEvent*) {
             hover_ && hover_->id == sec.id &&
             (hover_->kind == Hit::Kind::sectionHeader || hover_->kind == Hit::Kind::bulkPause ||
              hover_->kind == Hit::Kind::bulkRetry);
-        p->fillRect(rect, k.metrics.glass(k.colors.surface1()));
+        // Opaque: the rows that scroll under a pinned header must not show through it.
+        p->fillRect(rect, k.colors.surface1());
         p->fillRect(QRectF(rect.left(), rect.bottom() - 1, rect.width(), 1),
                     k.colors.borderDefault());
         const SectionHeaderLayout hl =
@@ -124,7 +130,7 @@ void TaskListView::paintEvent(QPaintEvent*) {
                 if (const DownloadTask* t = e.asTask()) {
                     TaskRowState st = rows_.taskRow(*t);
                     st.hovered = hoverOf(Hit::Kind::taskRow, t->id());
-                    st.hoveredAction = st.hovered ? hover_->action : -1;
+                    st.hoveredAction = actionOf(st.hovered, t->id());
                     st.indeterminate = indeterminate_.curved();
                     st.pluginSweep = sweep_.value();
                     st.devices = devices;
@@ -140,13 +146,13 @@ void TaskListView::paintEvent(QPaintEvent*) {
                     GroupRowState st = rows_.groupRow(*g);
                     st.expandTurn = chevronTurn(QStringLiteral("g:") + g->id, st.isExpanded);
                     st.hovered = hoverOf(Hit::Kind::groupRow, g->id);
-                    st.hoveredAction = st.hovered ? hover_->action : -1;
+                    st.hoveredAction = actionOf(st.hovered, g->id);
                     const GroupRowLayout gl = layoutGroupRow(rect, st, s, k, this);
                     paintGroupRow(*p, rect, st, gl, k, s, this);
                 } else if (const GroupMemberEntity* m = e.asGroupMember()) {
                     MemberRowState st = rows_.memberRow(m->task);
                     st.hovered = hoverOf(Hit::Kind::memberRow, m->task.id());
-                    st.hoveredAction = st.hovered ? hover_->action : -1;
+                    st.hoveredAction = actionOf(st.hovered, m->task.id());
                     const MemberRowLayout ml = layoutMemberRow(rect, st, s, this);
                     paintMemberRow(*p, rect, st, ml, k, s, this);
                     flash(m->task.id(), rect);
@@ -170,7 +176,7 @@ void TaskListView::paintEvent(QPaintEvent*) {
                     if (const DownloadTask* t = e.asTask()) {
                         TaskCardState st = rows_.taskCard(*t);
                         st.hovered = hoverOf(Hit::Kind::taskCard, t->id());
-                        st.hoveredAction = st.hovered ? hover_->action : -1;
+                        st.hoveredAction = actionOf(st.hovered, t->id());
                         const TaskCardLayout cl = layoutTaskCard(card, st, s);
                         paintTaskCard(*p, st, cl, k, s, this);
                         flash(t->id(), card);

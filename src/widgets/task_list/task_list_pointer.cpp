@@ -6,6 +6,7 @@
 #include "models/download_controller.h"
 #include "widgets/common/context_menu.h"
 #include "widgets/kit/kit_style.h"
+#include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/tooltip.h"
 #include "widgets/task_list/task_list_view_parts.h"
 
@@ -28,7 +29,11 @@ void TaskListView::mousePressEvent(QMouseEvent* e) {
     TooltipController::instance().hide(viewport());
     const double scale = kitScale(this);
     const QPointF p = e->position() / scale;
-    const Hit hit = hitAt(p);
+    Hit hit = hitAt(p);
+    if (heldRowId_ && hit.id != *heldRowId_) {
+        releaseHeldRow();
+        hit = hitAt(p);
+    }
     setHover(hit);
     press_.reset();
     dragCandidate_ = false;
@@ -94,7 +99,11 @@ void TaskListView::mouseMoveEvent(QMouseEvent* e) {
             return;
     }
     if (!marqueeActive_) {
-        const Hit hit = hitAt(p);
+        Hit hit = hitAt(p);
+        if (heldRowId_ && hit.id != *heldRowId_) {
+            releaseHeldRow();
+            hit = hitAt(p);
+        }
         setHover(hit);
         updateTooltip(hit, p);
     }
@@ -127,6 +136,7 @@ void TaskListView::leaveEvent(QEvent* event) {
     tooltipKey_.clear();
     TooltipController::instance().hide(viewport());
     QAbstractScrollArea::leaveEvent(event);
+    releaseHeldRow();
     if (!marqueeActive_ && hover_) {
         hover_.reset();
         viewport()->update();
@@ -141,14 +151,20 @@ void TaskListView::onPressAction(const Hit& hit, const QPoint& globalPos) {
     if (hit.kind == Hit::Kind::taskRow || hit.kind == Hit::Kind::taskCard) {
         const DownloadTask& t = *layout_.entity(hit.section, hit.row).asTask();
         const QList<TaskActionSpec> actions = taskHoverActions(t, LocaleScope::of(this));
-        if (hit.action < actions.size() && actions[hit.action].action == TaskAction::more)
+        if (hit.action < actions.size() && actions[hit.action].action == TaskAction::more) {
             showTaskMenu(t, globalPos);
+            markMenuTarget(hit);
+        }
     } else if (hit.kind == Hit::Kind::memberRow) {
-        if (hit.action == 1)
+        if (hit.action == 1) {
             showTaskMenu(layout_.entity(hit.section, hit.row).asGroupMember()->task, globalPos);
+            markMenuTarget(hit);
+        }
     } else if (hit.kind == Hit::Kind::groupRow) {
-        if (hit.action == 2)
+        if (hit.action == 2) {
             showGroupMenu(*layout_.entity(hit.section, hit.row).asGroup(), globalPos);
+            markMenuTarget(hit);
+        }
     }
 }
 
@@ -168,6 +184,10 @@ void TaskListView::tapTask(const DownloadTask& t, int action, bool manage,
 }
 void TaskListView::onPrimaryTap(const Hit& hit, Qt::KeyboardModifiers modifiers) {
     const bool manage = controller_.isManageMode();
+    // A paused row would move to another section under the pointer, so the next click would
+    // hit another task.
+    if (hit.action >= 0 && hit.isRowLike() && !manage)
+        holdRow(hit.id);
     switch (hit.kind) {
         case Hit::Kind::none:
         case Hit::Kind::empty:
@@ -246,15 +266,19 @@ void TaskListView::onSecondaryPress(const Hit& hit, const QPoint& globalPos) {
                 showBlankAreaMenu(globalPos);
             return;
         case Hit::Kind::taskRow:
-            if (!manage)
+            if (!manage) {
                 showTaskMenu(*layout_.entity(hit.section, hit.row).asTask(), globalPos);
+                markMenuTarget(hit);
+            }
             return;
         case Hit::Kind::taskCard:
             showTaskMenu(*layout_.entity(hit.section, hit.row).asTask(), globalPos);
+            markMenuTarget(hit);
             return;
         case Hit::Kind::groupRow:
         case Hit::Kind::groupCard:
             showGroupMenu(*layout_.entity(hit.section, hit.row).asGroup(), globalPos);
+            markMenuTarget(hit);
             return;
         default:
             return;
@@ -284,6 +308,27 @@ void TaskListView::showTaskMenu(const DownloadTask& task, const QPoint& globalPo
 void TaskListView::showGroupMenu(const GroupEntity& group, const QPoint& globalPos) {
     showGroupContextMenu(this, globalPos, group, rows_.groupDisplayName(group),
                          presenter_.groupMenu(group, this));
+}
+
+void TaskListView::markMenuTarget(const Hit& hit) {
+    OverlayLayer* layer = OverlayLayer::find(this);
+    OverlayEntry* menu = layer ? layer->topEntry() : nullptr;
+    if (!menu || !menu->isOpen())
+        return;
+    menuTarget_ = std::make_unique<Hit>(hit);
+    menuTarget_->action = -1;
+    viewport()->update();
+    QPointer<TaskListView> self(this);
+    connect(menu, &OverlayEntry::closed, this, [self, menu] {
+        if (!self || !self->menuTarget_)
+            return;
+        // A later menu may have taken the mark over.
+        OverlayLayer* l = OverlayLayer::find(self);
+        if (l && l->topEntry() && l->topEntry() != menu && l->topEntry()->isOpen())
+            return;
+        self->menuTarget_.reset();
+        self->viewport()->update();
+    });
 }
 
 void TaskListView::showBlankAreaMenu(const QPoint& globalPos) {

@@ -119,6 +119,12 @@ void TaskListView::rebuild() {
 
 void TaskListView::relayoutBody(bool keepPlaces) {
     const double width = listWidth();
+    if (heldRowId_) {
+        if (keepPlaces && layout_.width == width && refreshHeldLayout())
+            return;
+        heldRowId_.reset();
+        keepPlaces = false;
+    }
     QList<ListSection> sections = controller_.buildListSections(prefs_);
     const quint64 shape = controller_.sectionsShapeRevision();
     if (keepPlaces && layoutShape_ == shape && layout_.width == width &&
@@ -147,6 +153,34 @@ void TaskListView::relayoutBody(bool keepPlaces) {
     updateScrollRange();
     header_->relayout();
     viewport()->update();
+}
+
+bool TaskListView::refreshHeldLayout() {
+    QList<ListSection> sections = layout_.sections;
+    for (ListSection& section : sections) {
+        for (ListEntity& entity : section.entities) {
+            const DownloadTask* shown = entity.asTask();
+            if (!shown)
+                continue;
+            std::optional<DownloadTask> now = controller_.taskById(shown->id());
+            if (!now)
+                return false;
+            if (!now->isSameInstance(*shown))
+                entity = ListEntity(TaskEntity{std::move(*now)});
+        }
+    }
+    layout_.sections = std::move(sections);
+    header_->relayout();
+    viewport()->update();
+    return true;
+}
+
+void TaskListView::releaseHeldRow() {
+    if (!heldRowId_)
+        return;
+    heldRowId_.reset();
+    layoutShape_.reset();
+    relayoutBody(false);
 }
 
 void TaskListView::repaintChangedRows(const QList<ListSection>& before,
@@ -228,6 +262,8 @@ void TaskListView::scrollContentsBy(int, int) {
 }
 
 void TaskListView::onScrolled() {
+    // Other rows come under the pointer.
+    releaseHeldRow();
     const bool show = scrollOffset() > kScrollToTopThreshold;
     if (show != showScrollToTop_)
         showScrollToTop_ = show;

@@ -108,6 +108,13 @@ private:
     // Repaints the shown rows, cards and headers of the changed sections whose values differ
     // from `before`.
     void repaintChangedRows(const QList<ListSection>& before, const std::vector<bool>& changed);
+    // While a row is held its rows keep their places and only take their new values; false
+    // when that is no longer possible (a shown task went away).
+    bool refreshHeldLayout();
+    // The row whose hover button was pressed stays under the pointer until the pointer leaves
+    // it; then the list takes its new order.
+    void holdRow(const QString& id) { heldRowId_ = id; }
+    void releaseHeldRow();
     void updateScrollRange();
     void updateTopMargin();
     void onScrolled();
@@ -123,6 +130,8 @@ private:
                  Qt::KeyboardModifiers modifiers);
     void showTaskMenu(const DownloadTask& task, const QPoint& globalPos);
     void showGroupMenu(const GroupEntity& group, const QPoint& globalPos);
+    // The row or card whose menu is open keeps its hover look until the menu closes.
+    void markMenuTarget(const Hit& hit);
     void showBlankAreaMenu(const QPoint& globalPos);
     void animateScrollTo(double target, int durationMs);
     // The 150 ms turn (0..1) of a chevron towards `on`.
@@ -158,6 +167,8 @@ private:
     bool showScrollToTop_ = false;
     bool rebuilding_ = false;
     bool watchingScope_ = false;
+    std::optional<QString> heldRowId_;
+    std::unique_ptr<Hit> menuTarget_;
 
     // Pointer.
     std::unique_ptr<Hit> hover_;
