@@ -237,7 +237,9 @@ bool BtTasks::prepare(Task& task, const NewTask& spec) {
     }
     if (!isValidMagnetLink(task.url)) {
         task.status = Status::error;
-        task.error = QStringLiteral("The magnet link is not valid: it names no info-hash");
+        task.error = bindings::codedError(
+            u"magnet_no_hash", {},
+            QStringLiteral("The magnet link is not valid: it names no info-hash"));
         return true;
     }
     lt::error_code ec;

@@ -340,9 +340,11 @@ QString TaskService::createTask(const NewTask& spec) {
     const QString unsupported = unsupportedReason(task.url, spec.torrentFile);
     if (linkTooLong) {
         task.status = Status::error;
-        task.error = QStringLiteral("The link is too long: %1 characters, at most %2")
-                         .arg(linkLength)
-                         .arg(kMaxLinkLength);
+        task.error = bindings::codedError(
+            u"link_too_long", {QString::number(linkLength), QString::number(kMaxLinkLength)},
+            QStringLiteral("The link is too long: %1 characters, at most %2")
+                .arg(linkLength)
+                .arg(kMaxLinkLength));
     } else if (BtTasks::isBtRequest(spec)) {
         if (!bt_->prepare(task, spec))
             return {};  // a torrent that is a task already

@@ -512,7 +512,7 @@ TEST_F(BtTest, UnreadableAndHostileTorrentsAreRefusedWithAReadableText) {
     ASSERT_TRUE(failed);
     const auto coded = bindings::parseCodedError(failed->errorMessage);
     ASSERT_TRUE(coded) << failed->errorMessage.toStdString();
-    EXPECT_EQ(coded->code, QStringLiteral("magnet_invalid"));
+    EXPECT_EQ(coded->code, QStringLiteral("magnet_no_hash"));
     EXPECT_TRUE(coded->english.startsWith(QLatin1StringView("The magnet link is not valid")))
         << failed->errorMessage.toStdString();
 }
