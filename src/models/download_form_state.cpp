@@ -1,9 +1,14 @@
 #include "models/download_form_state.h"
 
+#include "base/link_rules.h"
+
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QScopedValueRollback>
 
 #include <algorithm>
+#include <functional>
 
 namespace velmora {
 
@@ -26,10 +31,53 @@ void DownloadFormState::setUrlText(const QString& text) {
     onUrlChanged();
 }
 
+namespace {
+
+QList<EntryIssue> entryIssuesOf(const QList<ParsedEntry>& entries, const QStringList& unlinked,
+                                const std::function<bool(const QString&)>& listed) {
+    QList<EntryIssue> issues;
+    for (const QString& line : unlinked)
+        issues.append({EntryIssue::Kind::notALink, line});
+    for (const ParsedEntry& e : entries) {
+        if (e.url.size() > kMaxLinkLength)
+            issues.append({EntryIssue::Kind::tooLong, e.url});
+        else if (isMagnetLink(e.url) && !isValidMagnetLink(e.url))
+            issues.append({EntryIssue::Kind::magnetInvalid, e.url});
+        else if (listed(e.url.trimmed()))
+            issues.append({EntryIssue::Kind::listed, e.url});
+    }
+    return issues;
+}
+
+// A folder that exists and that this user may not write to, or a path through a file, where no
+// folder can ever be made. A folder still to be made is left to the engine.
+bool folderUnwritable(const QString& dir) {
+    if (dir.trimmed().isEmpty())
+        return false;
+    QFileInfo info(QDir::cleanPath(dir.trimmed()));
+    const bool exists = info.exists();
+    while (!info.exists()) {
+        const QString parent = info.absolutePath();
+        if (parent == info.absoluteFilePath())
+            return false;
+        info = QFileInfo(parent);
+    }
+    return !info.isDir() || (exists && !info.isWritable());
+}
+
+}  // namespace
+
 void DownloadFormState::onUrlChanged() {
-    const QList<ParsedEntry> entries = parseEntryText(urlText_);
+    QStringList unlinked;
+    const QList<ParsedEntry> entries = parseEntryText(urlText_, &unlinked);
     bool rebuild = entries.size() != urlCount_;
     urlCount_ = int(entries.size());
+    QList<EntryIssue> issues =
+        entryIssuesOf(entries, unlinked, [this](const QString& url) { return linkListed(url); });
+    if (issues != entryIssues_) {
+        entryIssues_ = std::move(issues);
+        rebuild = true;
+    }
     rebuild = entriesParsed(entries) || rebuild;
     maybeAutofillSiteAuth(urlCount_ == 1 && siteAuthApplies() ? std::optional(entries.first().url)
                                                               : std::nullopt);
@@ -92,8 +140,18 @@ void DownloadFormState::setSaveDir(const QString& dir) {
     if (dir == saveDir_)
         return;
     saveDir_ = dir;
+    saveDirUnwritable_ = folderUnwritable(dir);
     saveDirChanged();
     emit changed();
+}
+
+bool DownloadFormState::entriesInvalid() const {
+    return std::any_of(entryIssues_.begin(), entryIssues_.end(),
+                       [](const EntryIssue& i) { return i.blocks(); });
+}
+
+bool DownloadFormState::inputInvalid() const {
+    return saveDirUnwritable() || entriesInvalid();
 }
 
 void DownloadFormState::pickSaveDir(const QString& dialogTitle) {

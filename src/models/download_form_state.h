@@ -43,6 +43,18 @@ struct HeaderRow {
     bool operator==(const HeaderRow&) const = default;
 };
 
+// A line of the entry box that gives no task, or a link that is a task already.
+struct EntryIssue {
+    enum class Kind { notALink, tooLong, magnetInvalid, listed };
+    Kind kind;
+    // The line or the link as typed.
+    QString text;
+    // A line without a link would be dropped without a word: it goes first. The links are sent
+    // as they are (the engine's error says the same in the task list).
+    bool blocks() const { return kind == Kind::notALink; }
+    bool operator==(const EntryIssue&) const = default;
+};
+
 inline constexpr std::array<const char*, 4> kChecksumAlgorithms = {"md5", "sha-1", "sha-256",
                                                                    "sha-512"};
 
@@ -56,6 +68,9 @@ public:
     void setUrlText(const QString& text);
     // Entries in the box.
     int urlCount() const { return urlCount_; }
+    // What is wrong with the box's lines: the lines without a link in their order, then the
+    // links in theirs.
+    const QList<EntryIssue>& entryIssues() const { return entryIssues_; }
 
     // ---- save folder --------------------------------------------------------------------------
     const QString& saveDir() const { return saveDir_; }
@@ -66,6 +81,9 @@ public:
     void pickSaveDir(const QString& dialogTitle);
     // A chooser of the form is open: the controls that open one are disabled.
     bool picking() const { return picking_; }
+    // The folder exists and this user cannot write to it, or a file stands in its path; a
+    // download sent to another device is not checked.
+    bool saveDirUnwritable() const { return saveDirUnwritable_ && targetDeviceId_.isEmpty(); }
 
     // ---- fields -------------------------------------------------------------------------------
     const QString& renameText() const { return renameText_; }
@@ -152,6 +170,10 @@ public:
     virtual bool threadsShown() const { return true; }
     // Both split buttons are disabled exactly while this holds.
     virtual bool submitBlocked() const { return false; }
+    // A line of the box that the submit waits to see mended (one without a link).
+    bool entriesInvalid() const;
+    // A marked line or folder that the submit waits to see mended.
+    virtual bool inputInvalid() const;
 
     // ---- derived values -----------------------------------------------------------------------
     QString cookie() const { return cookieText_.trimmed(); }
@@ -185,7 +207,13 @@ protected:
     void openThreads(const QString& lastDialogThreads);
     void setResolvingFlag(bool on);
 
-    virtual QList<ParsedEntry> parseEntryText(const QString& text) const = 0;
+    // The lines without a link go to `unlinked`.
+    virtual QList<ParsedEntry> parseEntryText(const QString& text, QStringList* unlinked) const = 0;
+    // Whether a task of the list has this link.
+    virtual bool linkListed(const QString& url) const {
+        (void)url;
+        return false;
+    }
     // The form's own rules for the entries of the box; returns whether the screen must rebuild.
     virtual bool entriesParsed(const QList<ParsedEntry>& entries) {
         (void)entries;
@@ -214,8 +242,10 @@ private:
 
     QString urlText_;
     int urlCount_ = 0;
+    QList<EntryIssue> entryIssues_;
     QString saveDir_;
     bool saveDirTouched_ = false;
+    bool saveDirUnwritable_ = false;
     QString renameText_;
     QString customProxyText_;
     TaskProxyChoice proxyChoice_ = TaskProxyChoice::followGlobal;

@@ -69,7 +69,8 @@ std::optional<QString> linkOfLine(const QString& line, bool loose) {
 }  // namespace
 
 QList<ParsedEntry> parseEntryLines(
-    const QString& text, const std::function<std::optional<QString>(const QString& line)>& linkOf) {
+    const QString& text, const std::function<std::optional<QString>(const QString& line)>& linkOf,
+    QStringList* unlinked) {
     QList<ParsedEntry> result;
     std::optional<ParsedEntry> pending;
     for (QStringView raw : QStringView(text).split(u'\n')) {
@@ -92,14 +93,17 @@ QList<ParsedEntry> parseEntryLines(
         pending.reset();
         if (auto link = linkOf(line))
             pending = ParsedEntry{*link, {}, {}};
+        else if (unlinked)
+            unlinked->append(line);
     }
     if (pending)
         result.append(*pending);
     return result;
 }
 
-QList<ParsedEntry> parseEntries(const QString& text, bool loose) {
-    return parseEntryLines(text, [loose](const QString& line) { return linkOfLine(line, loose); });
+QList<ParsedEntry> parseEntries(const QString& text, bool loose, QStringList* unlinked) {
+    return parseEntryLines(
+        text, [loose](const QString& line) { return linkOfLine(line, loose); }, unlinked);
 }
 
 QString entryToText(const ParsedEntry& entry) {

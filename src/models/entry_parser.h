@@ -26,13 +26,15 @@ struct ParsedEntry {
 
 // The entries of a text, in order, where `linkOf` finds the link of a trimmed line that is
 // neither an option, blank nor a comment; a line without a link ends the pending entry and the
-// option lines after it are ignored.
+// option lines after it are ignored. Such lines, trimmed, go to `unlinked` when given.
 QList<ParsedEntry> parseEntryLines(
-    const QString& text, const std::function<std::optional<QString>(const QString& line)>& linkOf);
+    const QString& text, const std::function<std::optional<QString>(const QString& line)>& linkOf,
+    QStringList* unlinked = nullptr);
 
 // The new-download dialog's entries of a text, in order. Never fails: text without links gives an
 // empty list.
-QList<ParsedEntry> parseEntries(const QString& text, bool loose = false);
+QList<ParsedEntry> parseEntries(const QString& text, bool loose = false,
+                                QStringList* unlinked = nullptr);
 
 // The entry written back as entry text; strict parsing gives the same entry again.
 QString entryToText(const ParsedEntry& entry);

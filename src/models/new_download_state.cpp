@@ -1,6 +1,8 @@
 #include "models/new_download_state.h"
 
 #include "models/settings_provider.h"
+
+#include <algorithm>
 #include "models/system_proxy_status_service.h"
 
 namespace velmora {
@@ -85,8 +87,19 @@ NewDownloadState::~NewDownloadState() {
 
 // ---- the entry box -------------------------------------------------------------------------
 
-QList<ParsedEntry> NewDownloadState::parseEntryText(const QString& text) const {
-    return parseEntries(text);
+QList<ParsedEntry> NewDownloadState::parseEntryText(const QString& text,
+                                                    QStringList* unlinked) const {
+    return parseEntries(text, false, unlinked);
+}
+
+bool NewDownloadState::linkListed(const QString& url) const {
+    const QList<DownloadTask>& tasks = controller_.tasks();
+    return std::any_of(tasks.begin(), tasks.end(),
+                       [&url](const DownloadTask& t) { return t.url() == url; });
+}
+
+bool NewDownloadState::inputInvalid() const {
+    return torrentMode() ? saveDirUnwritable() : DownloadFormState::inputInvalid();
 }
 
 bool NewDownloadState::entriesParsed(const QList<ParsedEntry>& entries) {

@@ -173,6 +173,8 @@ public:
     bool httpAuthShown() const override;
     bool threadsShown() const override;
     bool submitBlocked() const override;
+    // The entry box's lines count only outside torrent mode.
+    bool inputInvalid() const override;
     // Why the last submit could not go ahead; cleared by an edit of that field.
     SubmitBlock submitBlock() const { return submitBlock_; }
 
@@ -188,7 +190,8 @@ signals:
     void closeRequested();
 
 protected:
-    QList<ParsedEntry> parseEntryText(const QString& text) const override;
+    QList<ParsedEntry> parseEntryText(const QString& text, QStringList* unlinked) const override;
+    bool linkListed(const QString& url) const override;
     bool entriesParsed(const QList<ParsedEntry>& entries) override;
     bool siteAuthApplies() const override { return torrentFiles_.isEmpty(); }
     QString storedSiteAuth() const override;

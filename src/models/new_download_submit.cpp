@@ -41,6 +41,8 @@ void NewDownloadState::startDownloadInner(bool later, const std::optional<QStrin
     const QString queue = queueFor(later, queueOverride);
 
     if (!torrentFiles_.isEmpty()) {
+        if (inputInvalid())
+            return finish();
         submitTorrents(saveDir, queue, later);
         settings_.recordLastSaveDir(saveDir);
         finish();
@@ -53,6 +55,9 @@ void NewDownloadState::startDownloadInner(bool later, const std::optional<QStrin
         setSubmitBlock(SubmitBlock::entries);
         return finish();
     }
+    // The marked lines or folder are mended first.
+    if (inputInvalid())
+        return finish();
     setSubmitBlock(SubmitBlock::none);
     settings_.recordLastSaveDir(saveDir);
 

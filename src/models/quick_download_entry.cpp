@@ -29,8 +29,8 @@ std::optional<QString> linkOfLine(const QString& line) {
 
 }  // namespace
 
-QList<QuickDownloadEntry> parseQuickDownloadEntries(const QString& text) {
-    return parseEntryLines(text, linkOfLine);
+QList<QuickDownloadEntry> parseQuickDownloadEntries(const QString& text, QStringList* unlinked) {
+    return parseEntryLines(text, linkOfLine, unlinked);
 }
 
 QString formatQuickFileSize(qint64 bytes, const QString& noSize) {

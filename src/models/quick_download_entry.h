@@ -15,7 +15,9 @@ namespace velmora {
 using QuickDownloadEntry = ParsedEntry;
 
 // The entries of a text, in order. Never fails: text without links gives an empty list.
-QList<QuickDownloadEntry> parseQuickDownloadEntries(const QString& text);
+// Lines that are no link go to `unlinked` when given.
+QList<QuickDownloadEntry> parseQuickDownloadEntries(const QString& text,
+                                                    QStringList* unlinked = nullptr);
 
 // "1.5 KB" and the like; `noSize` for a count below 1.
 QString formatQuickFileSize(qint64 bytes, const QString& noSize);

@@ -17,8 +17,9 @@ QuickDownloadFormState::QuickDownloadFormState(QuickDownloadFormHost& host, Para
     setUrlText(params_.url);
 }
 
-QList<ParsedEntry> QuickDownloadFormState::parseEntryText(const QString& text) const {
-    return parseQuickDownloadEntries(text);
+QList<ParsedEntry> QuickDownloadFormState::parseEntryText(const QString& text,
+                                                          QStringList* unlinked) const {
+    return parseQuickDownloadEntries(text, unlinked);
 }
 
 QList<TargetDevice> QuickDownloadFormState::targetDevices() const {
@@ -73,7 +74,7 @@ void QuickDownloadFormState::startDownload(bool later,
     if (saveDir.isEmpty())
         return;
     const int count = int(parseQuickDownloadEntries(urlText()).size());
-    if (count == 0)
+    if (count == 0 || inputInvalid())
         return;
 
     QuickDownloadFormResult result;

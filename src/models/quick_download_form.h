@@ -71,6 +71,11 @@ public:
     virtual QString lastDialogThreads() const = 0;
     // The stored site credentials, as the configuration holds them.
     virtual QString siteAuthCredentials() const = 0;
+    // Whether a task of the list has this link (a host that sees no list: never).
+    virtual bool hasTaskWithLink(const QString& url) const {
+        (void)url;
+        return false;
+    }
     // The chosen folder, or nothing when cancelled; failures throw FilePickerException.
     virtual std::optional<QString> pickDirectory(
         const QString& dialogTitle, const std::optional<QString>& initialDirectory) = 0;
@@ -130,7 +135,7 @@ public:
     // The links of `text` not in the entry text yet, appended; returns how many.
     int appendUrls(const QString& text);
     // Builds the result and emits `submitted`; refuses (silently) while resolving, without a
-    // folder and without links.
+    // folder, without links and while a line or the folder is marked.
     void startDownload(bool later = false,
                        const std::optional<QString>& queueOverride = {}) override;
 
@@ -138,7 +143,8 @@ signals:
     void submitted(const QuickDownloadFormResult& result);
 
 protected:
-    QList<ParsedEntry> parseEntryText(const QString& text) const override;
+    QList<ParsedEntry> parseEntryText(const QString& text, QStringList* unlinked) const override;
+    bool linkListed(const QString& url) const override { return host_.hasTaskWithLink(url); }
     QString storedSiteAuth() const override { return host_.siteAuthCredentials(); }
     qint64 globalDefaultSegments() const override { return host_.defaultSegments(); }
     std::optional<QString> chooseDirectory(const QString& dialogTitle,

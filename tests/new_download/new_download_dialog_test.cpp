@@ -15,6 +15,7 @@
 #include "widgets/kit/kit_text_area.h"
 
 #include <QClipboard>
+#include <QTemporaryFile>
 
 #include "support/wait_until.h"
 
@@ -152,6 +153,50 @@ TEST_F(NewDownloadDialogTest, StartSendsOneTaskAndCloses) {
     EXPECT_EQ(sent[0].fileName, "my_name.bin");
     EXPECT_EQ(sent[0].saveDir, "/downloads");
     EXPECT_FALSE(isOpen());
+}
+
+TEST_F(NewDownloadDialogTest, EnterInAOneLineFieldOrCtrlEnterInTheBoxStarts) {
+    for (const bool fromBox : {false, true}) {
+        open();
+        type("https://a.example/a.bin");
+        QWidget* box = dialog->entryBox()->editor();
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Return);
+        spinEventLoop();
+        ASSERT_TRUE(isOpen());
+        EXPECT_TRUE(dialog->entryBox()->text().contains(u'\n')) << "a line break";
+        EXPECT_EQ(engine->countOf<bindings::CreateTask>(), 0);
+        if (fromBox) {
+            QTest::keyClick(box, Qt::Key_Return, Qt::ControlModifier);
+        } else {
+            dialog->renameField()->setFocus();
+            QTest::keyClick(dialog->renameField(), Qt::Key_Return);
+        }
+        spinEventLoop();
+        EXPECT_EQ(engine->countOf<bindings::CreateTask>(), 1) << fromBox;
+        EXPECT_FALSE(isOpen());
+        engine->clearSent();
+    }
+}
+
+TEST_F(NewDownloadDialogTest, MarkedLinesAndAnUnwritableFolderShowUnderTheirFields) {
+    open();
+    type("htp:/x\nhttps://a.example/a.bin");
+    KitLabel* issues = dialog->entryIssues();
+    EXPECT_TRUE(shown(issues));
+    EXPECT_EQ(issues->text(), texts().entryIssueNotLink("htp:/x"));
+    QTest::mouseClick(dialog->startButton(), Qt::LeftButton, {}, QPoint(20, 10));
+    spinEventLoop();
+    EXPECT_TRUE(isOpen());
+    EXPECT_EQ(engine->countOf<bindings::CreateTask>(), 0);
+    type("https://a.example/a.bin");
+    EXPECT_FALSE(shown(issues));
+
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    dialog->state().setSaveDir(file.fileName() + "/sub");
+    spinEventLoop();
+    EXPECT_TRUE(shown(dialog->saveDirIssue()));
 }
 
 TEST_F(NewDownloadDialogTest, WithoutQueuesTheMenuPartSubmitsAtOnce) {

@@ -1,5 +1,6 @@
 // The submit of the new-download dialog against the fake engine: which branch runs for which
 // input, and which messages leave with which fields.
+#include "base/link_rules.h"
 #include "new_download_fixture.h"
 
 #include <QFile>
@@ -40,6 +41,66 @@ TEST_F(NewDownloadTest, EmptySaveFolderOrNoEntrySendsNothingAndNamesTheBlockingF
     blank.startDownload();
     EXPECT_EQ(engine->countOf<CreateTask>(), 1);
     EXPECT_EQ(engine->sentOf<CreateTask>()[0].saveDir, "/home/u/Downloads");
+}
+
+TEST_F(NewDownloadTest, ALineWithoutALinkOrAnUnwritableFolderHoldsTheSubmitUntilMended) {
+    bindings::TaskInfo listed{};
+    listed.id = "t1";
+    listed.url = "https://a.example/old.bin";
+    ASSERT_TRUE(engine->post(bindings::AllTasks{{listed}}));
+    spinEventLoop();
+    using K = EntryIssue::Kind;
+    const QString hash = QStringLiteral("magnet:?xt=urn:btih:") + QString(40, u'a');
+    const QString tooLong = QStringLiteral("https://a.example/") + QString(kMaxLinkLength, u'x');
+    struct Case {
+        QString text;
+        QList<EntryIssue> issues;
+        bool sent;
+    };
+    for (const Case& c : {
+             Case{"htp:/x\nhttps://a.example/f.bin", {{K::notALink, "htp:/x"}}, false},
+             Case{"magnet:?dn=no-hash\n" + hash, {{K::magnetInvalid, "magnet:?dn=no-hash"}}, true},
+             Case{tooLong, {{K::tooLong, tooLong}}, true},
+             Case{"# a comment\n  out=x\nhttps://a.example/f.bin", {}, true},
+         }) {
+        NewDownloadState& s = open();
+        s.setUrlText(c.text);
+        EXPECT_EQ(s.entryIssues(), c.issues) << c.text.left(40).toStdString();
+        s.startDownload();
+        EXPECT_EQ(engine->countOf<CreateTask>() + engine->countOf<BatchCreateTask>(),
+                  c.sent ? 1 : 0)
+            << c.text.left(40).toStdString();
+        EXPECT_FALSE(s.submitting());
+    }
+
+    // A link that is a task already is said, and still sent.
+    NewDownloadState& again = open();
+    again.setUrlText("https://a.example/old.bin");
+    EXPECT_EQ(again.entryIssues(), (QList<EntryIssue>{{K::listed, "https://a.example/old.bin"}}));
+    EXPECT_FALSE(again.inputInvalid());
+    again.startDownload();
+    EXPECT_EQ(engine->countOf<CreateTask>(), 1);
+
+    // A folder under a file can never be made; another device's folder is not checked here.
+    QTemporaryDir dir;
+    QFile file(dir.filePath("file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    FakeHandoffs h;
+    h.devices = {{.id = "cloud-1", .label = "Laptop"}};
+    NewDownloadState& folder = open(&h);
+    folder.setUrlText("https://a.example/f.bin");
+    folder.setSaveDir(dir.filePath("file/sub"));
+    EXPECT_TRUE(folder.saveDirUnwritable());
+    folder.startDownload();
+    EXPECT_TRUE(engine->sent.empty());
+    folder.setTargetDeviceId("cloud-1");
+    EXPECT_FALSE(folder.saveDirUnwritable());
+    folder.setTargetDeviceId("");
+    folder.setSaveDir(dir.filePath("new/sub"));
+    EXPECT_FALSE(folder.saveDirUnwritable()) << "a folder the engine will make";
+    folder.startDownload();
+    EXPECT_EQ(engine->countOf<CreateTask>(), 1);
 }
 
 TEST_F(NewDownloadTest, OneEntryIsOneCreateTaskWithEveryOption) {

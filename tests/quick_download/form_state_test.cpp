@@ -154,6 +154,12 @@ TEST(QuickFormState, StartRefusesWithoutFolderLinksOrWhileResolving) {
     form.state.startDownload();
     form.state.startDownload();
     EXPECT_EQ(form.spy.count(), 2);
+    // A line that is no link is marked and holds the start until it goes.
+    form.state.setUrlText(QStringLiteral("https://ex.com/1\nhtp:/x"));
+    EXPECT_EQ(form.state.entryIssues(),
+              (QList<EntryIssue>{{EntryIssue::Kind::notALink, QStringLiteral("htp:/x")}}));
+    form.state.startDownload();
+    EXPECT_EQ(form.spy.count(), 2);
 }
 
 TEST(QuickFormState, QueueOfEachStart) {

@@ -1,5 +1,6 @@
 #include "widgets/new_download/download_form_controls.h"
 
+#include "base/link_rules.h"
 #include "i18n/locale_scope.h"
 #include "models/queue_group_values.h"
 #include "widgets/common/context_menu.h"
@@ -17,8 +18,10 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -27,9 +30,60 @@
 namespace velmora {
 
 DownloadFormControls::DownloadFormControls(DownloadFormState& state, Look look, QWidget* owner)
-    : QObject(owner), state_(state), look_(look), owner_(owner) {}
+    : QObject(owner), state_(state), look_(look), owner_(owner) {
+    // Enter that a one-line field leaves alone reaches the owner on its way up; a button takes
+    // Enter itself and the entry box keeps its line breaks, so Ctrl+Enter is caught first.
+    owner_->installEventFilter(this);
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(keys, owner_);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, &DownloadFormControls::runPrimary);
+    }
+}
+
+bool DownloadFormControls::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == owner_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (mods == Qt::NoModifier || mods == Qt::ControlModifier)) {
+            runPrimary();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void DownloadFormControls::runPrimary() {
+    if (primary_)
+        return primary_();
+    if (!state_.resolving() && !state_.submitBlocked())
+        state_.startDownload();
+}
 
 namespace {
+
+constexpr int kShownIssues = 3;
+
+QString issueText(const EntryIssue& issue, const S& s) {
+    // A long line would fill the form.
+    QString shown = issue.text.left(80);
+    if (shown.size() < issue.text.size())
+        shown += u'…';
+    switch (issue.kind) {
+        case EntryIssue::Kind::notALink:
+            return s.entryIssueNotLink(shown);
+        case EntryIssue::Kind::tooLong:
+            return s.engineErrLinkTooLong(QString::number(issue.text.size()),
+                                          QString::number(kMaxLinkLength));
+        case EntryIssue::Kind::magnetInvalid:
+            return s.entryIssueMagnet(shown);
+        case EntryIssue::Kind::listed:
+            return s.entryIssueListed(shown);
+    }
+    return shown;
+}
 
 // The texts the form is built with: those of the window it opens in.
 S buildTexts(QWidget* owner) {
@@ -61,6 +115,15 @@ KitTextArea* DownloadFormControls::buildEntryBox(QWidget* parent) {
     return entryBox_;
 }
 
+KitLabel* DownloadFormControls::buildEntryIssues(QWidget* parent) {
+    entryIssues_ = new KitLabel(
+        QString(), 11.5, QFont::Normal, [](const KitContext&) { return status_colors::red; },
+        parent);
+    entryIssues_->setWordWrap(true);
+    entryIssues_->hide();
+    return entryIssues_;
+}
+
 QWidget* DownloadFormControls::buildDeviceSection(QWidget* parent, int topMargin) {
     deviceSection_ = new QWidget(parent);
     auto* d = formColumn(deviceSection_);
@@ -87,6 +150,12 @@ QGridLayout* DownloadFormControls::buildSaveRow(QWidget* parent) {
     saveDirField_->setOnPick(
         [this] { state_.pickSaveDir(LocaleScope::of(owner_).selectSaveDir()); });
     saveRow->addWidget(saveDirField_, 1, 0);
+    saveDirIssue_ = new KitLabel(
+        s.saveDirNotWritable(), 11.5, QFont::Normal,
+        [](const KitContext&) { return status_colors::red; }, parent);
+    saveDirIssue_->setWordWrap(true);
+    saveDirIssue_->hide();
+    saveRow->addWidget(saveDirIssue_, 2, 0);
     threadsColumn_ = new QWidget(parent);
     auto* tc = formColumn(threadsColumn_);
     tc->addWidget(formSectionLabel(s.threads(), threadsColumn_));
@@ -183,7 +252,24 @@ void DownloadFormControls::refresh() {
     }
     refreshDevices();
 
+    if (entryIssues_) {
+        const QList<EntryIssue>& issues = st.entryIssues();
+        QStringList lines;
+        for (qsizetype i = 0; i < issues.size() && i < kShownIssues; ++i)
+            lines.append(issueText(issues[i], s));
+        if (issues.size() > kShownIssues)
+            lines.append(s.entryIssueMore(qint64(issues.size() - kShownIssues)));
+        const bool blocking = st.entriesInvalid();
+        entryIssues_->setColor([blocking](const KitContext&) {
+            return blocking ? status_colors::red : status_colors::amber;
+        });
+        entryIssues_->setText(lines.join(u'\n'));
+        entryIssues_->setVisible(!lines.isEmpty());
+        entryBox_->setInvalid(blocking);
+    }
+    saveDirIssue_->setVisible(st.saveDirUnwritable());
     saveDirField_->setPath(st.saveDir());
+    saveDirField_->setInvalid(st.saveDirUnwritable());
     saveDirField_->setEnabled(!st.picking());
     threadsColumn_->setVisible(st.threadsShown());
     threads_->setFixedWidth(int(std::lround(110 * kitScale(owner_))));

@@ -48,8 +48,11 @@ public:
     // Each part is built once; `parent` is where it lives.
     QHBoxLayout* buildEntryHeader(QWidget* parent);
     KitTextArea* buildEntryBox(QWidget* parent);
+    // What is wrong with the box's lines, under the box.
+    KitLabel* buildEntryIssues(QWidget* parent);
     QWidget* buildDeviceSection(QWidget* parent, int topMargin);
-    // The folder in the first column (its label, then the field), the threads in the second.
+    // The folder in the first column (its label, the field, then a line when it cannot be
+    // written; the owner may add rows from the fourth on), the threads in the second.
     QGridLayout* buildSaveRow(QWidget* parent);
     QWidget* buildRenameSection(QWidget* parent);
     QHBoxLayout* buildAdvancedToggle(QWidget* parent);
@@ -63,8 +66,13 @@ public:
     void refreshTexts();
     // The split button's queue menu, or a start at once when there are no queues.
     void showQueueMenu(QWidget* dropdown, bool later);
+    // What Enter in a one-line field, or Ctrl+Enter anywhere in the form, runs: by default the
+    // start button's main part while it is enabled.
+    void setPrimaryAction(std::function<void()> primary) { primary_ = std::move(primary); }
 
     KitLabel* urlCountLabel() const { return urlCount_; }
+    KitLabel* entryIssuesLabel() const { return entryIssues_; }
+    KitLabel* saveDirIssueLabel() const { return saveDirIssue_; }
     KitTextArea* entryBox() const { return entryBox_; }
     QWidget* deviceSection() const { return deviceSection_; }
     KitSelect* deviceSelect() const { return deviceSelect_; }
@@ -77,15 +85,22 @@ public:
     DownloadAdvancedSection* advanced() const { return advanced_; }
     DownloadActionRow* actions() const { return actions_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refreshDevices();
+    void runPrimary();
 
     DownloadFormState& state_;
     Look look_;
     QWidget* owner_;
+    std::function<void()> primary_;
 
     KitLabel* urlCount_ = nullptr;
     KitTextArea* entryBox_ = nullptr;
+    KitLabel* entryIssues_ = nullptr;
+    KitLabel* saveDirIssue_ = nullptr;
     QWidget* deviceSection_ = nullptr;
     KitSelect* deviceSelect_ = nullptr;
     DirPickerField* saveDirField_ = nullptr;

@@ -142,6 +142,7 @@ void NewDownloadDialog::build() {
     e->addWidget(form_->buildEntryBox(entrySection_));
     entryError_ = errorLabel(s.newDownloadNeedsLink(), entrySection_);
     e->addWidget(entryError_);
+    e->addWidget(form_->buildEntryIssues(entrySection_));
     auto* pickRow = formRow(4);
     torrentButton_ = formBorderlessButton(s.openTorrentFile(), Icon("fileUp"), entrySection_);
     importButton_ = formBorderlessButton(s.importTxtFile(), Icon("fileText"), entrySection_);
@@ -181,7 +182,7 @@ void NewDownloadDialog::build() {
     // Save folder and threads.
     QGridLayout* saveRow = form_->buildSaveRow(body_);
     saveDirError_ = errorLabel(s.newDownloadNeedsFolder(), body_);
-    saveRow->addWidget(saveDirError_, 2, 0);
+    saveRow->addWidget(saveDirError_, 3, 0);
     b->addLayout(saveRow);
     b->addWidget(form_->buildRenameSection(body_));
     b->addSpacing(10);
@@ -293,6 +294,14 @@ void NewDownloadDialog::buildMagnetWait(QVBoxLayout* body) {
     a->addWidget(btClose_);
     a->addWidget(btConfirm_);
     form_->actions()->setOwnActions(btActions);
+    // While the magnet's files are shown, Enter confirms them.
+    form_->setPrimaryAction([this] {
+        const BtStage stage = state_->btStage();
+        if (stage == BtStage::selecting)
+            btConfirm_->trigger();
+        else if (stage == BtStage::none && !state_->resolving() && !state_->submitBlocked())
+            state_->startDownload();
+    });
 }
 
 void NewDownloadDialog::refreshMagnetWait() {
@@ -418,10 +427,10 @@ void NewDownloadDialog::refresh() {
     form_->refresh();
 
     const bool folderBlocks = st.submitBlock() == SubmitBlock::saveDir;
-    saveDirField()->setInvalid(folderBlocks);
+    saveDirField()->setInvalid(folderBlocks || st.saveDirUnwritable());
     saveDirError_->setVisible(folderBlocks);
     const bool entriesBlock = st.submitBlock() == SubmitBlock::entries;
-    entryBox()->setInvalid(entriesBlock);
+    entryBox()->setInvalid(entriesBlock || st.entriesInvalid());
     entryError_->setVisible(entriesBlock);
     // The field that stopped the submit takes the focus, ready for the fix.
     if (st.submitBlock() != shownBlock_) {

@@ -37,6 +37,8 @@ public:
     // The errors under the entry box and the folder field of a submit that could not go ahead.
     KitLabel* entryError() const { return entryError_; }
     KitLabel* saveDirError() const { return saveDirError_; }
+    KitLabel* entryIssues() const { return form_->entryIssuesLabel(); }
+    KitLabel* saveDirIssue() const { return form_->saveDirIssueLabel(); }
     ThreadSelector* threadSelector() const { return form_->threadSelector(); }
     KitInput* renameField() const { return form_->renameField(); }
     KitButton* importButton() const { return importButton_; }

@@ -61,6 +61,14 @@ public:
         const SettingsProvider* s = SettingsProvider::globalInstance();
         return s ? s->siteAuthCredentials() : QString();
     }
+    bool hasTaskWithLink(const QString& url) const override {
+        const DownloadController* c = DownloadController::globalInstance();
+        if (!c)
+            return false;
+        const QList<DownloadTask>& tasks = c->tasks();
+        return std::any_of(tasks.begin(), tasks.end(),
+                           [&url](const DownloadTask& t) { return t.url() == url; });
+    }
     std::optional<QString> pickDirectory(const QString& dialogTitle,
                                          const std::optional<QString>& initial) override {
         return picker_.pickDirectory(dialogTitle, initial);

@@ -7,7 +7,6 @@
 #include "widgets/kit/kit_text_area.h"
 #include "widgets/new_download/download_form_parts.h"
 
-#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -86,6 +85,7 @@ void QuickDownloadForm::build() {
     b->addLayout(form_->buildEntryHeader(this));
     b->addSpacing(6);
     b->addWidget(form_->buildEntryBox(this));
+    b->addWidget(form_->buildEntryIssues(this));
     b->addWidget(form_->buildDeviceSection(this, 14));
     b->addSpacing(14);
     b->addLayout(form_->buildSaveRow(this));
@@ -104,15 +104,6 @@ void QuickDownloadForm::build() {
             if (options_.onCancelResolve)
                 options_.onCancelResolve();
         }));
-
-    // Ctrl+Enter (Cmd+Enter on macOS) starts from anywhere in the form.
-    QuickDownloadFormState* st = state_;
-    for (const QKeySequence& keys :
-         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
-        auto* shortcut = new QShortcut(keys, this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, st, [st] { st->startDownload(); });
-    }
 }
 
 void QuickDownloadForm::setResolving(bool resolving) {
