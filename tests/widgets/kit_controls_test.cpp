@@ -4,9 +4,14 @@
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_select.h"
+#include "widgets/kit/kit_style.h"
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/tooltip.h"
+
+#include <QFontMetricsF>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +171,21 @@ TEST_F(KitSelectTest, ArrowsMoveFromTheCurrentValueAndEnterPicks) {
         EXPECT_EQ(QApplication::focusWidget(), select) << "focus comes back to the box";
         delete select;
     }
+}
+
+TEST_F(KitSelectTest, ASetWidthGrowsToItsLongestText) {
+    make({{QStringLiteral("r"), QStringLiteral("Rename automatically, keeping both files")},
+          {QStringLiteral("o"), QStringLiteral("Overwrite")}},
+         QStringLiteral("o"));
+    select->setLogicalSize({160, 32});
+    const QFontMetricsF fm(kitFont(select, 13), select);
+    const double text =
+        fm.horizontalAdvance(QStringLiteral("Rename automatically, keeping both files"));
+    EXPECT_GT(select->sizeHint().width(), text * kitScale(select));
+    EXPECT_EQ(select->sizeHint().height(), int(std::ceil(32 * kitScale(select))));
+    select->setOptions({{QStringLiteral("o"), QStringLiteral("Off")}});
+    EXPECT_EQ(select->sizeHint().width(), int(std::ceil(160 * kitScale(select))))
+        << "a short text keeps the set width";
 }
 
 TEST_F(KitSelectTest, ArrowsSkipRowsThatCannotBeChosen) {

@@ -157,6 +157,7 @@ void KitSelect::setValue(const QVariant& value) {
 
 void KitSelect::setClosedLabel(std::optional<QString> label) {
     closedLabel_ = std::move(label);
+    updateGeometry();
     update();
 }
 
@@ -166,14 +167,24 @@ void KitSelect::reset() {
     entry_ = nullptr;
 }
 
-QSizeF KitSelect::logicalSizeHint() const {
+double KitSelect::labelsWidth() const {
     const QFontMetricsF fm(kitFont(this, 13), this);
     double w = 0;
     for (const auto& o : options_)
         w = std::max(w, fm.horizontalAdvance(o.label));
     if (closedLabel_)
         w = std::max(w, fm.horizontalAdvance(*closedLabel_));
-    return {std::ceil(std::max(100.0, w + 20 + 22)), 36};
+    return std::ceil(w + 20 + 22);
+}
+
+QSizeF KitSelect::logicalSizeHint() const {
+    return {std::max(100.0, labelsWidth()), 36};
+}
+
+QSize KitSelect::sizeHint() const {
+    QSize size = KitControl::sizeHint();
+    size.setWidth(std::max(size.width(), int(std::ceil(labelsWidth() * kitScale(this)))));
+    return size;
 }
 
 void KitSelect::activate() {

@@ -44,6 +44,8 @@ public:
 
     bool isOpen() const { return entry_ != nullptr; }
     void open();
+    // A set size is the least width taken: the texts of the closed box are never cut.
+    QSize sizeHint() const override;
     // Chooses an option as a click in the list would; rows that cannot be chosen are ignored.
     void choose(int index);
 
@@ -58,6 +60,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The widest text the closed box may show, with its padding and chevron (logical).
+    double labelsWidth() const;
+
     QList<KitSelectOption> options_;
     QVariant value_;
     std::optional<QString> closedLabel_;
