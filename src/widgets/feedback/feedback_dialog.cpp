@@ -10,12 +10,14 @@
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/kit_text_area.h"
 #include "widgets/kit/kit_toggles.h"
+#include "widgets/kit/overlay_layer.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora {
@@ -164,11 +166,14 @@ QWidget* labelRow(const QString& text, bool required, KitLabel* counter, QWidget
 
 class FeedbackDialogContent final : public QWidget {
 public:
-    FeedbackDialogContent(FeedbackForm* form, const S& s) : form_(form), s_(s) {
+    // The fields scroll within `fieldsMaxHeight` (logical) when the window is low.
+    FeedbackDialogContent(FeedbackForm* form, const S& s, double fieldsMaxHeight)
+        : form_(form), s_(s) {
         form_->setParent(this);
-        auto* v = new QVBoxLayout(this);
-        v->setContentsMargins(0, 0, 0, 0);
-        v->setSpacing(0);
+        auto* outer = new QVBoxLayout(this);
+        outer->setContentsMargins(0, 0, 0, 0);
+        outer->setSpacing(0);
+        QVBoxLayout* v = outer;
 
         v->addWidget(makeDialogHeader(Icon("messageSquare"), s.feedbackTitle(), nullptr, this));
         v->addSpacing(8);
@@ -178,6 +183,10 @@ public:
         v->addWidget(desc);
         v->addSpacing(16);
 
+        auto* fields = new QWidget(this);
+        v = new QVBoxLayout(fields);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->setSpacing(0);
         v->addWidget(fieldLabel(s.feedbackTypeLabel(), this));
         v->addSpacing(6);
         auto* chips = new QHBoxLayout();
@@ -263,7 +272,9 @@ public:
         connect(switch_, &KitSwitch::toggled, this, [this](bool on) { form_->setAttachLogs(on); });
         attachLayout->addWidget(switch_, 0, Qt::AlignVCenter);
         v->addWidget(attach);
-        v->addSpacing(20);
+        outer->addWidget(new BoundedScroll(fields, fieldsMaxHeight, this));
+        outer->addSpacing(20);
+        v = outer;
 
         // Footer: the status line at the left, the buttons at the right.
         auto* footer = new QHBoxLayout();
@@ -393,8 +404,12 @@ private:
 }  // namespace
 
 OverlayEntry* showFeedbackDialog(QWidget* context, FeedbackForm* form) {
-    auto* content =
-        new FeedbackDialogContent(form ? form : new FeedbackForm(), LocaleScope::of(context));
+    // Room for the title, the description and the buttons, and the dialog's own margins.
+    double fieldsMaxHeight = 560;
+    if (const OverlayLayer* layer = OverlayLayer::find(context))
+        fieldsMaxHeight = std::max(200.0, double(layer->logicalSize().height()) - 260);
+    auto* content = new FeedbackDialogContent(form ? form : new FeedbackForm(),
+                                              LocaleScope::of(context), fieldsMaxHeight);
     DialogOptions options;
     options.width = 480;
     OverlayEntry* entry = showKitDialog(context, content, options);
