@@ -15,6 +15,7 @@ struct StepRun {
     QString name;
     std::function<void()> next;
     qint64 startedMs = 0;
+    int timeoutMs = 0;
     bool finished = false;
     std::unique_ptr<Timer> timer;
 
@@ -28,7 +29,15 @@ struct StepRun {
             timer->setCallback({});
         }
         const qint64 elapsed = Clock::instance().monotonicMs() - startedMs;
-        if (error.isEmpty()) {
+        // A step that holds the event loop (most run synchronously) keeps its timer from firing;
+        // it is late all the same.
+        if (error.isEmpty() && elapsed > timeoutMs) {
+            logError(kTag,
+                     name + QStringLiteral(" failed after ") + QString::number(elapsed) +
+                         QStringLiteral("ms, continuing with defaults"),
+                     QStringLiteral("ran past its time-out of ") + QString::number(timeoutMs) +
+                         QStringLiteral("ms"));
+        } else if (error.isEmpty()) {
             logInfo(kTag, QStringLiteral("completed ") + name + QStringLiteral(" in ") +
                               QString::number(elapsed) + QStringLiteral("ms"));
         } else {
@@ -50,6 +59,7 @@ void runStartupStep(const QString& name, StepAction action, int timeoutMs,
     run->name = name;
     run->next = std::move(next);
     run->startedMs = Clock::instance().monotonicMs();
+    run->timeoutMs = timeoutMs;
     logInfo(kTag, QStringLiteral("starting ") + name);
 
     run->timer = Clock::instance().createTimer();

@@ -55,6 +55,20 @@ TEST_F(StartupStepTest, StepThatNeverEndsDelaysByExactlyItsTimeOut) {
     }
 }
 
+TEST_F(StartupStepTest, ASynchronousStepPastItsTimeOutIsLoggedLate) {
+    runStartupStep(QStringLiteral("theme init"), syncAction([this] { clock.block(3200); }), 3000,
+                   next());
+    EXPECT_EQ(nextCalls, 1);
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("[startup] ERROR: theme init failed after 3200ms, "
+                                    "continuing with defaults")))
+        << log.joined().toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("completed theme init")), 0);
+    clock.advance(5000);
+    EXPECT_EQ(nextCalls, 1);
+    EXPECT_EQ(log.count(QStringLiteral("theme init failed")), 1);
+}
+
 TEST_F(StartupStepTest, ThrowingOrFailingActionIsLoggedAndStartUpGoesOn) {
     runStartupStep(QStringLiteral("theme init"),
                    syncAction([] { throw std::runtime_error("bad theme file"); }), 3000, next());

@@ -24,6 +24,8 @@ public:
     // within the same advance when it falls due).
     void advance(qint64 ms);
     void setNow(const QDateTime& now);
+    // Time passing while the event loop is held: no timer fires until the next advance.
+    void block(qint64 ms) { elapsedMs_ += ms; }
     int activeTimerCount() const;
 
 private:
