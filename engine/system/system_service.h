@@ -38,7 +38,6 @@ public:
 
 private:
     void refreshTrackers();
-    // Claims the handler first when `claim`, then reports whether the application has it.
     // Reports whether we are the desktop's handler, after claiming or releasing it.
     enum class HandlerChange { none, claim, release };
     void checkScheme(const QString& protocol, HandlerChange change);
