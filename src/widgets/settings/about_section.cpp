@@ -288,6 +288,8 @@ AboutContent::AboutContent(SettingsProvider& settings, UpdateService& updates, Q
     cards << new SettingCard(s.logExport(), s.logExportDesc(), logCard_, true);
 
     auto* donate = new QWidget();
+    // The card's whole width, so that the wrapped text gets the height of its lines.
+    donate->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* donateLayout = column(donate, 10);
     auto* body = new KitLabel(s.donateBody(s.donateDate(2026, 2, 9)), 12, QFont::Normal,
                               kit_colors::textSecondary);
