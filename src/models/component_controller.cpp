@@ -122,6 +122,7 @@ void ComponentController::applyStatus(const QString& source, const QString& path
                                       const QString& version, const QString& managedVersion,
                                       const QString& systemPath, bool managedSupported) {
     statusLoaded_ = true;
+    ++statusSeq_;
     source_ = source;
     path_ = path;
     version_ = version;

@@ -55,6 +55,8 @@ public:
     std::optional<bool> lastResultOk() const { return lastResultOk_; }
     const QString& lastResultMessage() const { return lastResultMessage_; }
     int resultSeq() const { return resultSeq_; }
+    // One more for each status report.
+    int statusSeq() const { return statusSeq_; }
 
     void applyStatus(const QString& source, const QString& path, const QString& version,
                      const QString& managedVersion, const QString& systemPath,
@@ -109,6 +111,7 @@ private:
     std::optional<bool> lastResultOk_;
     QString lastResultMessage_;
     int resultSeq_ = 0;
+    int statusSeq_ = 0;
     std::vector<bindings::Subscription> subscriptions_;
     bool disposed_ = false;
 };

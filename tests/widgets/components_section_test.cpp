@@ -188,6 +188,30 @@ TEST_F(ComponentsSectionTest, ManualPathIsSavedTrimmedEveryTimeAndCleared) {
     EXPECT_EQ(engine->countOf<RequestFfmpegStatus>(), 4);  // opening, then after each save
 }
 
+TEST_F(ComponentsSectionTest, ACustomPathTheEngineDoesNotRunIsFlaggedOnceAStatusSaysSo) {
+    deliver(ConfigLoaded{{{"component.ffmpeg.path", "/opt/missing/ffmpeg"}}});
+    open(ComponentKind::Ffmpeg);
+    const QString refused = texts().componentsManualPathRefused(texts().componentsFfmpegTitle());
+    EXPECT_FALSE(shows(refused)) << "no status yet";
+    deliver(FfmpegStatusReport{"system", "/usr/bin/ffmpeg", "5.1.6", "", "/usr/bin/ffmpeg", true});
+    EXPECT_TRUE(shows(refused));
+
+    // A new path is judged by the status that follows it, not by the one before.
+    section->pathField()->setText("/usr/local/bin/ffmpeg");
+    section->saveManualPath();
+    EXPECT_FALSE(shows(refused));
+    deliver(
+        FfmpegStatusReport{"manual", "/usr/local/bin/ffmpeg", "7.1", "", "/usr/bin/ffmpeg", true});
+    EXPECT_FALSE(shows(refused));
+    section->pathField()->setText("/opt/also-missing");
+    section->saveManualPath();
+    deliver(FfmpegStatusReport{"system", "/usr/bin/ffmpeg", "5.1.6", "", "/usr/bin/ffmpeg", true});
+    EXPECT_TRUE(shows(refused));
+    section->clearManualPath();
+    deliver(FfmpegStatusReport{"system", "/usr/bin/ffmpeg", "5.1.6", "", "/usr/bin/ffmpeg", true});
+    EXPECT_FALSE(shows(refused));
+}
+
 TEST_F(ComponentsSectionTest, HeaderTogglesTheBodyAndClosingStopsListening) {
     open(ComponentKind::Ffmpeg);
     section->card()->setExpanded(false);

@@ -14,6 +14,10 @@ QString componentDesc(const S& s, ComponentKind kind) {
     return kind == ComponentKind::Ytdlp ? s.componentsYtdlpDesc() : s.componentsFfmpegDesc();
 }
 
+bool customPathRefused(const QString& manualPath, const QString& source) {
+    return !manualPath.trimmed().isEmpty() && source != u"manual";
+}
+
 QString componentSourceLabel(const S& s, const QString& source) {
     if (source == u"manual")
         return s.componentsSourceManual();

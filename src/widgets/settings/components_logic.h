@@ -19,6 +19,10 @@ QString componentDesc(const S& s, ComponentKind kind);
 // "manual", "managed", anything else is a tool found on the system.
 QString componentSourceLabel(const S& s, const QString& source);
 
+// The engine runs a custom path whenever it can: a status that names another source for a set
+// path means the path was refused.
+bool customPathRefused(const QString& manualPath, const QString& source);
+
 struct ComponentProgressView {
     std::optional<double> fraction;  // none: no size reported, the bar runs without an end
     QString text;

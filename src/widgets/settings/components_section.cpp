@@ -169,6 +169,9 @@ QWidget* ComponentsContent::buildManualPathSection() {
         new KitLabel(s.componentsManualPathLabel(), 13, QFont::Medium, kit_colors::textPrimary));
     layout->addWidget(settingsNoteLabel(s.componentsManualPathDesc(name)));
     layout->addWidget(hRow({pathField_, save, clear}, px(this, 6), 0));
+    auto* problemHost = new QWidget();
+    pathProblemBox_ = vBox(problemHost, 0);
+    layout->addWidget(problemHost);
     return block;
 }
 
@@ -195,7 +198,23 @@ void ComponentsContent::onControllerChanged() {
 void ComponentsContent::rebuild() {
     buildStatusRow();
     buildSystemPathRow();
+    buildPathProblem();
     buildInstallSection();
+}
+
+void ComponentsContent::buildPathProblem() {
+    clearLayout(pathProblemBox_);
+    const ComponentController& c = *controller_;
+    if (!c.statusLoaded() || c.statusSeq() <= statusSeqAtSave_ ||
+        !customPathRefused(c.manualPath(), c.source()))
+        return;
+    const S s = LocaleScope::of(this);
+    pathProblemBox_->addWidget(
+        hRow({fixedIcon("triangleAlert", kAmber),
+              new KitLabel(s.componentsManualPathRefused(componentTitle(s, kind_)), 12,
+                           QFont::Normal, kit_colors::textSecondary)},
+             px(this, 6)));
+    showAddedChildren(pathProblemBox_->parentWidget());
 }
 
 void ComponentsContent::buildStatusRow() {
@@ -377,10 +396,12 @@ void ComponentsContent::confirmUninstall() {
 }
 
 void ComponentsContent::saveManualPath() {
+    statusSeqAtSave_ = controller_->statusSeq();
     controller_->saveManualPath(pathField_->text().trimmed());
 }
 
 void ComponentsContent::clearManualPath() {
+    statusSeqAtSave_ = controller_->statusSeq();
     pathField_->clear();
     controller_->saveManualPath(QString());
 }

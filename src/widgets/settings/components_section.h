@@ -73,6 +73,7 @@ private:
     void buildStatusRow();
     void buildSystemPathRow();
     void buildInstallSection();
+    void buildPathProblem();
     QWidget* buildManualPathSection();
 
     ComponentKind kind_;
@@ -85,6 +86,9 @@ private:
     QVBoxLayout* statusBox_ = nullptr;
     QVBoxLayout* systemPathBox_ = nullptr;
     QVBoxLayout* installBox_ = nullptr;
+    QVBoxLayout* pathProblemBox_ = nullptr;
+    // The status count when the path was last saved: only a later status judges it.
+    int statusSeqAtSave_ = -1;
     KitInput* pathField_ = nullptr;
     KitSelect* versionPicker_ = nullptr;
     KitButton* installButton_ = nullptr;
