@@ -10,6 +10,7 @@
 #include "widgets/plugins/plugin_list_view.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QScrollArea>
 #include <QTemporaryDir>
 
@@ -76,6 +77,12 @@ protected:
                 return d;
         return nullptr;
     }
+    void confirmShownDialog() {
+        KitDialog* dialog = shownDialog();
+        ASSERT_NE(dialog, nullptr);
+        click(dialog->findChildren<KitButton*>().last());
+        test::spinEventLoop();
+    }
     QStringList toastTitles() const {
         QStringList titles;
         for (const auto& e : sonner->entries())
@@ -108,15 +115,16 @@ TEST_F(PluginScreensTest, MarketAsksForWithdrawnEntriesAndEndsInstallingOnAnyMar
     test::spinEventLoop();
     EXPECT_EQ(engine->countOf<InstallMarketPlugin>(), 0);
     click(view->marketButtons()[1]);
-    dialog = shownDialog();
-    ASSERT_NE(dialog, nullptr);
-    click(dialog->findChildren<KitButton*>().last());
-    test::spinEventLoop();
+    confirmShownDialog();
+    // Then the same question as for every market install: what it asks for.
+    EXPECT_EQ(engine->countOf<InstallMarketPlugin>(), 0);
+    confirmShownDialog();
     ASSERT_EQ(engine->countOf<InstallMarketPlugin>(), 1);
     EXPECT_EQ(engine->sentOf<InstallMarketPlugin>()[0].pluginId, "bad");
 
-    // The good one installs in one click.
+    // The good one asks only for consent.
     click(view->marketButtons()[0]);
+    confirmShownDialog();
     EXPECT_EQ(engine->countOf<InstallMarketPlugin>(), 2);
     EXPECT_EQ(view->marketButtons()[0]->text(), texts().marketInstallingButton());
     EXPECT_EQ(view->marketButtons()[1]->text(), texts().marketInstallingButton());
@@ -133,6 +141,55 @@ TEST_F(PluginScreensTest, MarketAsksForWithdrawnEntriesAndEndsInstallingOnAnyMar
     deliver(PluginList{{installed("good")}});
     EXPECT_EQ(view->marketButtons()[0]->text(), texts().marketInstalledButton());
     EXPECT_FALSE(view->marketButtons()[0]->isEnabled());
+}
+
+TEST_F(PluginScreensTest, NewPluginRunsOnlyAfterTheUserAgreesToWhatItAsksFor) {
+    open();
+    deliver(MarketIndexLoaded{true, "", {entry("m")}});
+    const auto awaiting = [](const QString& id, const QStringList& permissions) {
+        PluginInfoSignal p = installed(id, false);
+        p.permissions = permissions;
+        return p;
+    };
+    // A package: asked once the list shows it; "not now" leaves it off.
+    deliver(PluginOpResult{"install", "z", true, "", "", {}});
+    deliver(PluginList{{awaiting("z", {"network", "tasks.read", "ffmpeg"})}});
+    KitDialog* dialog = shownDialog();
+    ASSERT_NE(dialog, nullptr);
+    QStringList shown;
+    for (QLabel* label : dialog->findChildren<QLabel*>())
+        shown << label->text();
+    const QString body = shown.join('\n');
+    for (const QString& name : {texts().pluginPermNetworkName(), texts().pluginPermTasksReadName(),
+                                texts().pluginPermFfmpegName(), texts().pluginPermTasksReadDesc()})
+        EXPECT_TRUE(body.contains(name)) << name.toStdString();
+    click(dialog->findChildren<KitButton*>().first());
+    test::spinEventLoop();
+    EXPECT_EQ(engine->countOf<SetPluginEnabled>(), 0);
+    // The switch asks again before it turns the plugin on.
+    click(view->pluginSwitches()[0]);
+    EXPECT_EQ(engine->countOf<SetPluginEnabled>(), 0);
+    confirmShownDialog();
+    ASSERT_EQ(engine->countOf<SetPluginEnabled>(), 1);
+    EXPECT_EQ(engine->sentOf<SetPluginEnabled>()[0], (SetPluginEnabled{"z", true}));
+
+    // From the market: agreed before the install, switched on after it; a package asking for
+    // more than the market said asks again.
+    for (const auto& [asked, asksAgain] :
+         {std::pair{QStringList{}, false}, std::pair{QStringList{"network"}, true}}) {
+        SCOPED_TRACE(asked.join(',').toStdString());
+        const int before = engine->countOf<SetPluginEnabled>();
+        click(view->marketButtons()[0]);
+        confirmShownDialog();
+        deliver(PluginOpResult{"market_install", "m", true, "", "", {}});
+        deliver(PluginList{{awaiting("m", asked)}});
+        EXPECT_EQ(shownDialog() != nullptr, asksAgain);
+        if (asksAgain)
+            confirmShownDialog();
+        ASSERT_EQ(engine->countOf<SetPluginEnabled>(), before + 1);
+        EXPECT_EQ(engine->sentOf<SetPluginEnabled>().back(), (SetPluginEnabled{"m", true}));
+        deliver(PluginList{{}});
+    }
 }
 
 TEST_F(PluginScreensTest, ZipAndFolderInstallsCarryTheirFlags) {

@@ -54,22 +54,6 @@ KitLabel* errorLabel(const QString& text) {
     return wrapped(text, 11.5, [](const KitContext& k) { return k.colors.error(); });
 }
 
-QString permissionName(const S& s, const QString& p) {
-    if (p == u"ffmpeg")
-        return s.pluginPermFfmpegName();
-    if (p == u"ytdlp")
-        return s.pluginPermYtdlpName();
-    return p;
-}
-
-QString permissionDesc(const S& s, const QString& p) {
-    if (p == u"ffmpeg")
-        return s.pluginPermFfmpegDesc();
-    if (p == u"ytdlp")
-        return s.pluginPermYtdlpDesc();
-    return s.pluginPermUnknownDesc();
-}
-
 }  // namespace
 
 PluginDetail PluginDetail::of(const bindings::PluginInfoSignal& p) {
@@ -150,9 +134,9 @@ KitDialog* showPluginDetailDialog(QWidget* context, const PluginDetail& d) {
     if (!d.permissions.isEmpty()) {
         layout->addWidget(settingsTitleLabel(s.pluginDetailPermissions()));
         for (const QString& p : d.permissions)
-            layout->addWidget(
-                wrapped(permissionName(s, p) + QStringLiteral(" — ") + permissionDesc(s, p), 12,
-                        kit_colors::textSecondary));
+            layout->addWidget(wrapped(
+                pluginPermissionName(s, p) + QStringLiteral(" — ") + pluginPermissionDesc(s, p), 12,
+                kit_colors::textSecondary));
     }
     if (!d.description.isEmpty()) {
         layout->addWidget(settingsTitleLabel(s.pluginDetailDescription()));

@@ -36,6 +36,8 @@ bool& developerMode() {
 }
 
 const QColor kRed(0xEF, 0x44, 0x44);
+// A plugin that cannot run yet: a tool it needs is missing.
+const QColor kAmber(0xF5, 0x9E, 0x0B);
 
 QHBoxLayout* hBox(QWidget* owner, int spacing) {
     auto* layout = new QHBoxLayout(owner);
@@ -175,6 +177,12 @@ void PluginListView::onProviderChanged() {
         if (const auto& result = provider_.lastOpResult()) {
             if (result->op == u"market_install")
                 installing_.clear();
+            const bool installed =
+                result->success && (result->op == u"install" || result->op == u"market_install");
+            if (installed)
+                consentPending_.insert(result->identity);
+            else if (result->op == u"market_install")
+                marketAgreed_.remove(result->identity);
             const S s = LocaleScope::of(this);
             if (const auto toast = pluginOpResultToast(s, *result)) {
                 showSectionToast(this, *toast);
@@ -184,7 +192,39 @@ void PluginListView::onProviderChanged() {
             }
         }
     }
+    askPendingConsents();
     rebuild();
+}
+
+void PluginListView::askPendingConsents() {
+    const S s = LocaleScope::of(this);
+    for (const bindings::PluginInfoSignal& plugin : provider_.plugins()) {
+        if (!consentPending_.remove(plugin.identity))
+            continue;
+        const bool fromMarket = marketAgreed_.contains(plugin.identity);
+        const QStringList agreed = marketAgreed_.take(plugin.identity);
+        if (!pluginAwaitsConsent(plugin))
+            continue;
+        const QString id = plugin.identity;
+        auto enable = [self = QPointer<PluginListView>(this), id] {
+            if (self)
+                self->provider_.setEnabled(id, true);
+        };
+        // Agreed to in the market's question, unless the package asks for more.
+        if (fromMarket && pluginPermissionsAgreed(plugin.permissions, agreed)) {
+            enable();
+            continue;
+        }
+        askConsent(plugin.name, plugin.permissions, s.pluginConsentEnable(), enable);
+    }
+}
+
+void PluginListView::askConsent(const QString& name, const QStringList& permissions,
+                                const QString& confirm, std::function<void()> onAgreed) {
+    const S s = LocaleScope::of(this);
+    showPlainTextOnly(showSettingsDialog(this, s.pluginConsentTitle(name),
+                                         pluginConsentText(s, permissions), s.pluginConsentLater(),
+                                         confirm, false, std::move(onAgreed)));
 }
 
 void PluginListView::rebuild() {
@@ -293,6 +333,9 @@ QWidget* PluginListView::pluginCard(const bindings::PluginInfoSignal& plugin) {
         lineLayout->addWidget(badge(s.pluginDevModeBadge(), kit_colors::accent));
     if (plugin.disabledReason == u"Manual")
         lineLayout->addWidget(badge(s.pluginDisabledManual(), kit_colors::textSecondary));
+    else if (plugin.disabledReason == u"MissingTools")
+        lineLayout->addWidget(
+            badge(s.pluginDisabledMissingTools(), [](const KitContext&) { return kAmber; }));
     else if (plugin.disabledReason == u"CircuitBreaker")
         lineLayout->addWidget(
             badge(s.pluginDisabledCircuitBreaker(), [](const KitContext&) { return kRed; }));
@@ -306,11 +349,18 @@ QWidget* PluginListView::pluginCard(const bindings::PluginInfoSignal& plugin) {
     toggle->setChecked(plugin.enabled);
     const QString identity = plugin.identity;
     // The switch shows the engine's state: it moves when the next list arrives.
-    connect(toggle, &KitSwitch::toggled, this,
-            [this, toggle, identity, was = plugin.enabled](bool on) {
-                toggle->setChecked(was);
-                provider_.setEnabled(identity, on);
-            });
+    connect(toggle, &KitSwitch::toggled, this, [this, toggle, plugin](bool on) {
+        toggle->setChecked(plugin.enabled);
+        if (on && pluginAwaitsConsent(plugin)) {
+            askConsent(plugin.name, plugin.permissions, LocaleScope::of(this).pluginConsentEnable(),
+                       [self = QPointer<PluginListView>(this), id = plugin.identity] {
+                           if (self)
+                               self->provider_.setEnabled(id, true);
+                       });
+            return;
+        }
+        provider_.setEnabled(plugin.identity, on);
+    });
     layout->addWidget(toggle, 0, Qt::AlignVCenter);
     if (!plugin.settingFields.isEmpty()) {
         auto* settings = smallButton(KitButtonVariant::ghost, QString(), "settings");
@@ -383,12 +433,22 @@ QWidget* PluginListView::marketCard(const bindings::MarketEntrySignal& entry, bo
 
 void PluginListView::installMarketEntry(const bindings::MarketEntrySignal& entry) {
     const S s = LocaleScope::of(this);
-    auto start = [self = QPointer<PluginListView>(this), id = entry.id] {
+    // The user agrees to the entry's permissions first; the plugin is switched on once installed.
+    auto install = [self = QPointer<PluginListView>(this), id = entry.id,
+                    permissions = entry.permissions] {
         if (!self)
             return;
+        self->marketAgreed_.insert(id, permissions);
         self->installing_.insert(id);
         self->provider_.installMarket(id);
         self->buildMarket();
+    };
+    auto start = [self = QPointer<PluginListView>(this), install,
+                  name = entry.name.isEmpty() ? entry.id : entry.name,
+                  permissions = entry.permissions] {
+        if (self)
+            self->askConsent(name, permissions,
+                             LocaleScope::of(self.data()).pluginConsentMarketInstall(), install);
     };
     // A withdrawn plugin is never one click away: the user confirms with its label in view.
     if (const std::optional<QString> yanked = marketYankedLabel(s, entry.yanked)) {

@@ -74,6 +74,11 @@ private:
     void installMarketEntry(const bindings::MarketEntrySignal& entry);
     void confirmUninstall(const bindings::PluginInfoSignal& plugin);
     void showDepsReminder(const QStringList& missing);
+    // Asks before a plugin runs; `onAgreed` switches it on (or installs it first).
+    void askConsent(const QString& name, const QStringList& permissions, const QString& confirm,
+                    std::function<void()> onAgreed);
+    // Plugins just installed that wait for consent get the question once the list shows them.
+    void askPendingConsents();
 
     PluginProvider& provider_;
     FilePicker& picker_;
@@ -86,6 +91,10 @@ private:
     int recordedSeq_;
     // Market entries that were asked to install and whose result has not come.
     QSet<QString> installing_;
+    // Installed by this page and not yet asked about; market installs with what the user agreed
+    // to before installing.
+    QSet<QString> consentPending_;
+    QHash<QString, QStringList> marketAgreed_;
     QVBoxLayout* installBox_;
     QVBoxLayout* pluginsBox_;
     QVBoxLayout* marketBox_;

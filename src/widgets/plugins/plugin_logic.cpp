@@ -1,5 +1,7 @@
 #include "widgets/plugins/plugin_logic.h"
 
+#include <algorithm>
+
 #include <QRegularExpression>
 
 #include <cmath>
@@ -153,6 +155,62 @@ QString pluginComponentDisplayName(const S& s, const QString& name) {
     if (name == u"ytdlp")
         return s.componentsYtdlpTitle();
     return name;
+}
+
+namespace {
+
+struct KnownPermission {
+    const char16_t* key;
+    QString (S::*name)() const;
+    QString (S::*desc)() const;
+};
+
+// The tools it may run and what the engine lets it reach.
+constexpr KnownPermission kKnownPermissions[] = {
+    {u"ffmpeg", &S::pluginPermFfmpegName, &S::pluginPermFfmpegDesc},
+    {u"ytdlp", &S::pluginPermYtdlpName, &S::pluginPermYtdlpDesc},
+    {u"network", &S::pluginPermNetworkName, &S::pluginPermNetworkDesc},
+    {u"tasks.read", &S::pluginPermTasksReadName, &S::pluginPermTasksReadDesc},
+    {u"tasks.write", &S::pluginPermTasksWriteName, &S::pluginPermTasksWriteDesc},
+};
+
+const KnownPermission* knownPermission(const QString& p) {
+    for (const KnownPermission& known : kKnownPermissions) {
+        if (p == QStringView(known.key))
+            return &known;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+QString pluginPermissionName(const S& s, const QString& p) {
+    const KnownPermission* known = knownPermission(p);
+    return known ? (s.*known->name)() : p;
+}
+
+QString pluginPermissionDesc(const S& s, const QString& p) {
+    const KnownPermission* known = knownPermission(p);
+    return known ? (s.*known->desc)() : s.pluginPermUnknownDesc();
+}
+
+bool pluginAwaitsConsent(const bindings::PluginInfoSignal& plugin) {
+    return !plugin.enabled && plugin.disabledReason.isEmpty();
+}
+
+QString pluginConsentText(const S& s, const QStringList& permissions) {
+    if (permissions.isEmpty())
+        return s.pluginConsentNoPermissions();
+    QStringList lines{s.pluginConsentBody()};
+    for (const QString& p : permissions)
+        lines << QStringLiteral("• ") + pluginPermissionName(s, p) + QStringLiteral(" — ") +
+                     pluginPermissionDesc(s, p);
+    return lines.join(u'\n');
+}
+
+bool pluginPermissionsAgreed(const QStringList& asked, const QStringList& agreed) {
+    return std::all_of(asked.begin(), asked.end(),
+                       [&](const QString& p) { return agreed.contains(p); });
 }
 
 }  // namespace velmora

@@ -48,4 +48,16 @@ std::optional<Toast> pluginOpResultToast(const S& s, const bindings::PluginOpRes
 // "ffmpeg" and "ytdlp" by their component titles; any other name unchanged.
 QString pluginComponentDisplayName(const S& s, const QString& name);
 
+// A permission's name and description; a name not known here shows as it is.
+QString pluginPermissionName(const S& s, const QString& permission);
+QString pluginPermissionDesc(const S& s, const QString& permission);
+
+// A plugin that is off without the user or the engine having switched it off: newly installed,
+// or a new version that asks for more. It runs only after the user agrees.
+bool pluginAwaitsConsent(const bindings::PluginInfoSignal& plugin);
+// The consent question's body: what the plugin asks for, one line per permission or tool.
+QString pluginConsentText(const S& s, const QStringList& permissions);
+// Every one of `asked` is among `agreed`.
+bool pluginPermissionsAgreed(const QStringList& asked, const QStringList& agreed);
+
 }  // namespace velmora
