@@ -123,24 +123,31 @@ TEST(PluginsEndToEnd, MarketZipSwitchSettingsAndUninstall) {
         spinEventLoop();
         EXPECT_EQ(shownDialog(window.root()), nullptr);
 
-        // Installed switched off: it runs only once the user switches it on.
+        // A market install asks for consent first and switches the plugin on once installed.
         click(view->marketButtons()[0]);
+        dialog = shownDialog(window.root());
+        ASSERT_NE(dialog, nullptr);
+        click(dialog->findChildren<KitButton*>().last());
         ASSERT_TRUE(waitUntil([&] { return cardOf(view, "good") != nullptr; }, kWaitMs));
-        EXPECT_FALSE(cardOf(view, "good")->findChildren<KitSwitch*>().first()->isChecked());
+        ASSERT_TRUE(waitUntil(
+            [&] { return cardOf(view, "good")->findChildren<KitSwitch*>().first()->isChecked(); },
+            kWaitMs));
         ASSERT_TRUE(waitUntil([&] { return !view->marketButtons()[0]->isEnabled(); }, kWaitMs));
         EXPECT_EQ(provider.plugins().size(), 1);
         EXPECT_TRUE(QFile::exists(data.file("plugins/good/manifest.json")));
 
+        // A package installs switched off and asks before it is switched on.
         view->pickZip();
         ASSERT_TRUE(waitUntil([&] { return cardOf(view, "zipped") != nullptr; }, kWaitMs));
-
-        // The switch moves once the engine reports it on, then off with the "Manual" badge.
         const auto switchOf = [&](const QString& id) {
             return cardOf(view, id)->findChildren<KitSwitch*>().first();
         };
         EXPECT_FALSE(switchOf("zipped")->isChecked());
-        click(switchOf("zipped"));
+        ASSERT_TRUE(waitUntil([&] { return shownDialog(window.root()) != nullptr; }, kWaitMs));
+        click(shownDialog(window.root())->findChildren<KitButton*>().last());
         ASSERT_TRUE(waitUntil([&] { return switchOf("zipped")->isChecked(); }, kWaitMs));
+
+        // The switch moves once the engine reports it off, with the "Manual" badge.
         click(switchOf("zipped"));
         ASSERT_TRUE(waitUntil([&] { return !switchOf("zipped")->isChecked(); }, kWaitMs));
         EXPECT_TRUE(view->shownTexts().contains(currentS().pluginDisabledManual()));
