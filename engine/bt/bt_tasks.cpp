@@ -446,6 +446,8 @@ void BtTasks::hold(const QString& id) {
         return;
     live->downloading = false;
     live->awaitingChoice = false;
+    live->downRate = 0;
+    live->upRate = 0;
     live->handle.pause();
     saveResume(*live);
 }
@@ -486,6 +488,15 @@ void BtTasks::select(const bindings::SelectBtFiles& m) {
             QStringLiteral("file choice for %1 ignored: no choice is awaited").arg(m.taskId));
         return;
     }
+    if (m.selectedFileIndices == QList<qint64>{-1}) {
+        // Cancelled in the prompt: the torrent was never wanted, so it leaves the list. Nothing
+        // of it was fetched but its metadata, and files of the same name may be the user's.
+        engine_.log(QStringLiteral("file choice for %1 cancelled: task removed").arg(m.taskId));
+        tasks_.remove(task->id, false);
+        tasks_.postAllTasks();
+        tasks_.schedule();
+        return;
+    }
     Live* live = findLive(task->id);
     std::shared_ptr<const lt::torrent_info> info =
         live ? live->handle.torrent_file() : std::shared_ptr<const lt::torrent_info>();
@@ -493,7 +504,7 @@ void BtTasks::select(const bindings::SelectBtFiles& m) {
     const std::vector<qint64> choice = validChoice(
         std::vector<qint64>(m.selectedFileIndices.begin(), m.selectedFileIndices.end()), meta);
     if (choice.empty()) {
-        // Declined (-1): the task waits, paused; resuming it asks again.
+        // No file of the torrent chosen: the task waits, paused; resuming it asks again.
         tasks_.pause(*task);
         task->bt.message = QStringLiteral("No files chosen");
         tasks_.post(*task);
@@ -634,8 +645,10 @@ void BtTasks::onStatus(const lt::torrent_status& st) {
     Live* live = findLive(id);
     if (!task || !live)
         return;
-    live->downRate = st.download_payload_rate;
-    live->upRate = st.upload_payload_rate;
+    // A paused torrent's payload rates die away over a few reports; it moves nothing.
+    const bool paused = (st.flags & lt::torrent_flags::paused) != lt::torrent_flags_t{};
+    live->downRate = paused ? 0 : st.download_payload_rate;
+    live->upRate = paused ? 0 : st.upload_payload_rate;
     if (st.all_time_upload != live->lastUploaded) {
         if (live->lastUploaded >= 0)
             live->lastUploadAt = clock_();
@@ -749,6 +762,7 @@ void BtTasks::seed(Task& task) {
 void BtTasks::stopSeeding(Task& task, WireSeedingStatus why) {
     if (Live* live = findLive(task.id)) {
         live->handle.pause();
+        live->upRate = 0;
         saveResume(*live);
     }
     task.bt.seeding = why;

@@ -222,8 +222,8 @@ TEST_F(BtTest, MagnetLinkAsksForItsFilesOnceTheMetadataArrivesAndFetchesTheChoic
     // Nothing is written before the choice.
     EXPECT_FALSE(QFileInfo::exists(saveDir + QStringLiteral("/album/a.bin")));
 
-    // Declining pauses the task; resuming asks again.
-    engine->send(bindings::SelectBtFiles{id, {-1}});
+    // A choice of no real file pauses the task; resuming asks again.
+    engine->send(bindings::SelectBtFiles{id, {99}});
     ASSERT_TRUE(engine->waitForTask(id, [](const TaskProgress& p) { return p.status == kPaused; }));
     const size_t before = engine->posts().count();
     engine->send(bindings::ControlTask{id, 1});
@@ -601,6 +601,18 @@ TEST_F(BtTest, SeedingStopsOnceTheShareRatioIsReached) {
     });
     ASSERT_TRUE(stopped);
     EXPECT_GE(stopped->uploadedBytes, (550 * 1024 + 10) / 10);
+    // Stopped means no upload: no speed that dies away over the next reports.
+    EXPECT_EQ(stopped->uploadSpeedBps, 0);
+    const size_t before = engine->posts().count();
+    int later = 0;
+    engine->posts().waitFor<TaskProgress>(
+        [&](const TaskProgress& p) {
+            if (p.taskId != id)
+                return false;
+            EXPECT_EQ(p.uploadSpeedBps, 0);
+            return ++later == 3;
+        },
+        kWait, before);
 }
 
 TEST_F(BtTest, SeedingTorrentSeedsAgainAfterARestart) {

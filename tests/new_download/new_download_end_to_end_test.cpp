@@ -26,6 +26,7 @@
 #include "widgets/manifest/manifest_page_resolve.h"
 #include "widgets/manifest/manifest_select_view.h"
 #include "widgets/new_download/new_download_dialog.h"
+#include "widgets/prompts/prompt_dialogs.h"
 
 #include <QAction>
 #include <QApplication>
@@ -420,6 +421,36 @@ TEST_F(BtEndToEnd, AMagnetLinkTheEngineCannotUseEndsInTheErrorViewWithItsText) {
     EXPECT_FALSE(dialog->btCancelButton()->isVisible());
     QTest::mouseClick(dialog->btCloseButton(), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return dialog.isNull(); }, 5000));
+}
+
+// A torrent file opened from the command line asks in its own dialog; Cancel there takes the task
+// off the list again instead of leaving a paused task behind.
+TEST_F(BtEndToEnd, CancellingTheFileChoicePromptLeavesNoTaskBehind) {
+    BtFileSelectionService::shutdown();
+    ScreenPromptDialogs prompts([this] { return window->root(); });
+    BtFileSelectionService::init(&prompts);
+    const QString torrentPath = root.path() + "/cancelled.torrent";
+    {
+        QFile f(torrentPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(torrent);
+    }
+    const QString target = root.path() + "/cancelled";
+    controller.createTaskFromTorrentFile(torrentPath, target, {}, false);
+
+    QPointer<BtFileSelectionDialog> prompt;
+    ASSERT_TRUE(waitUntil(
+        [&] { return (prompt = window->root()->findChild<BtFileSelectionDialog*>()) != nullptr; },
+        30000));
+    auto listed = [&] {
+        return std::any_of(controller.tasks().begin(), controller.tasks().end(),
+                           [&](const DownloadTask& t) { return t.saveDir() == target; });
+    };
+    ASSERT_TRUE(waitUntil(listed, 10000)) << "the task is listed behind the prompt";
+    QTest::mouseClick(prompt->cancelButton(), Qt::LeftButton);
+    // The client deletes nothing itself: the task goes because the engine dropped it.
+    EXPECT_TRUE(waitUntil([&] { return !listed(); }, 10000)) << "the cancelled task stays listed";
+    EXPECT_FALSE(QFileInfo::exists(target + "/album/a.bin"));
 }
 
 }  // namespace
