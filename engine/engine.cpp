@@ -14,6 +14,8 @@
 #include "velmora/data_dir.h"
 #include "webhooks/webhooks.h"
 
+#include <QDateTime>
+
 #include <curl/curl.h>
 
 #include <signal.h>
@@ -139,8 +141,10 @@ void Engine::stop() {
     plugins_->shutdown();
     tasks_->shutdown();
     workers_->stop();
-    if (started_)
+    if (started_) {
+        webhooks_->flush();
         saveDirtyState();
+    }
 }
 
 void Engine::loop() {
@@ -185,6 +189,10 @@ void Engine::loadState() {
         link_->portOpened();
     if (options_.registerWithDesktop)
         system_->registerWithDesktop();
+}
+
+qint64 Engine::nowMs() const {
+    return options_.wallClockMs ? options_.wallClockMs() : QDateTime::currentMSecsSinceEpoch();
 }
 
 std::string Engine::executable() const {
@@ -241,6 +249,7 @@ void Engine::dispatch(const std::string& name, const QByteArray& bytes) {
 void Engine::tick() {
     tasks_->tick();
     rss_->tick();
+    webhooks_->tick();
 }
 
 void Engine::saveDirtyState() {
@@ -250,6 +259,7 @@ void Engine::saveDirtyState() {
     }
     tasks_->saveIfDirty();
     rss_->saveIfDirty();
+    webhooks_->saveIfDirty();
 }
 
 void Engine::reportLoad(const StateFile::Loaded& loaded) {

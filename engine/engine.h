@@ -62,6 +62,9 @@ struct EngineOptions {
     std::string pluginRunner;
     std::chrono::milliseconds pluginHookTimeout{std::chrono::seconds(10)};
     int pluginMemoryMiB = 512;
+    // Wall-clock time in milliseconds since the epoch for waits that outlive a run (webhook
+    // retries); empty: the system's clock. Tests drive it.
+    std::function<qint64()> wallClockMs;
 };
 
 class Engine {
@@ -94,6 +97,7 @@ public:
     const std::string& dataDir() const { return dataDir_; }
     std::chrono::milliseconds promptTimeout() const { return options_.promptTimeout; }
     const EngineOptions& options() const { return options_; }
+    qint64 nowMs() const;
     // The application's executable; velmora_nmh and velmora_updater sit beside it.
     std::string executable() const;
     std::string programPath(const char* name) const;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace velmora::engine {
 
@@ -719,7 +720,14 @@ void TaskService::startTransfer(Task& task) {
     slot.transfer->start();
     markDirty();
     post(task);
-    engine_.webhooks().onTaskEvent(QStringLiteral("task.started"), task, queue);
+    if (!task.fileName.isEmpty() && task.total > 0)
+        announceStarted(task, slot);
+}
+
+void TaskService::announceStarted(Task& task, Running& running) {
+    if (std::exchange(running.startAnnounced, true))
+        return;
+    engine_.webhooks().onTaskEvent(QStringLiteral("task.started"), task, queueOf(task));
 }
 
 ConnectionOptions TaskService::connectionFor(const Task& task, const Queue& queue) const {
@@ -781,6 +789,7 @@ void TaskService::onProbed(const QString& id, int generation, const ProbeResult&
     engine_.poster().post(
         bindings::TaskMetaProbed{id, task->fileName, std::max<qint64>(0, task->total)});
     post(*task);
+    announceStarted(*task, it->second);
 }
 
 void TaskService::onCheckpoint(const QString& id, int generation, std::vector<Segment> segments) {
@@ -798,8 +807,14 @@ void TaskService::onEnded(const QString& id, int generation, TransferEnd end) {
     if (it == running_.end() || it->second.generation != generation)
         return;
     const StopIntent intent = it->second.intent;
+    const bool announced = it->second.startAnnounced;
     running_.erase(it);  // the transfer's thread has finished its work; this joins it
     Task* task = findTask(id);
+    if (task && !announced && intent == StopIntent::None &&
+        (end.outcome == TransferEnd::Outcome::Completed ||
+         end.outcome == TransferEnd::Outcome::Failed)) {
+        engine_.webhooks().onTaskEvent(QStringLiteral("task.started"), *task, queueOf(*task));
+    }
     if (task) {
         task->parts = end.segments;
         task->downloaded = sumDownloaded(task->parts);

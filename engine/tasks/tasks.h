@@ -141,12 +141,15 @@ private:
         StopIntent intent = StopIntent::None;
         SpeedMeter meter;
         double speed = 0;
+        bool startAnnounced = false;  // "task.started" went out for this run
     };
 
     Task* findTask(const QString& id);
     Queue* findQueue(const QString& id);
     const Queue& queueOf(const Task& task) const;
 
+    // "task.started" once the run knows the file's name and size, or when it ends first.
+    void announceStarted(Task& task, Running& running);
     void control(const QString& id, qint64 action, bool batch);
     void pause(Task& task, bool byBoost = false);
     void resume(Task& task);

@@ -3,6 +3,7 @@
 #include "engine.h"
 #include "http/curl_util.h"
 #include "store/config.h"
+#include "store/record_json.h"
 #include "tasks/model.h"
 
 #include <QDateTime>
@@ -11,8 +12,9 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace velmora::engine {
 
@@ -149,14 +151,6 @@ QString jsonStringContent(const QString& value) {
     return QString::fromStdString(quoted.substr(1, quoted.size() - 2));
 }
 
-// Header values that usually hold credentials are not shown in the delivery log.
-bool isSensitiveHeader(const QString& name) {
-    const QString n = name.toLower();
-    return n.contains(QLatin1StringView("auth")) || n.contains(QLatin1StringView("token")) ||
-           n.contains(QLatin1StringView("key")) || n.contains(QLatin1StringView("secret")) ||
-           n.contains(QLatin1StringView("cookie"));
-}
-
 bool validHeader(const QString& name, const QString& value) {
     if (name.trimmed().isEmpty())
         return false;
@@ -259,8 +253,128 @@ QString renderWebhookTemplate(const QString& text, const TemplateValues& values,
 
 // ---- service --------------------------------------------------------------------------------
 
+namespace {
+
+constexpr auto kQueueFile = "engine_webhook_queue.json";
+constexpr auto kLogFile = "engine_webhook_log.json";
+// The log can be large; a burst of deliveries writes it once.
+constexpr auto kLogSaveGap = std::chrono::seconds(5);
+
+const QString kMasked = QStringLiteral("••••••");
+
+// The log is kept in a file: it shows the signature shortened, as the request preview does.
+QString shownSignature(const QString& value) {
+    const qsizetype at = value.indexOf(QLatin1StringView("v1="));
+    return at < 0 ? kMasked : value.left(at + 3 + 6) + QChar(0x2026);
+}
+
+QString waitText(qint64 ms) {
+    return ms < 60'000 ? QStringLiteral("%1 s").arg(ms / 1000)
+                       : QStringLiteral("%1 min").arg(ms / 60'000);
+}
+
+qint64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A completed sample task, for tests and simulations of an endpoint.
+TemplateValues sampleValues(const QString& event, const QString& fileName) {
+    return taskValues(event, QStringLiteral("00000000-0000-4000-8000-000000000000"), fileName,
+                      QStringLiteral("https://example.com/") + fileName,
+                      QStringLiteral("/downloads"), 6442450944, 3, QString(),
+                      QStringLiteral("main"), QStringLiteral("Main"));
+}
+
+QString newDeliveryId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+}  // namespace
+
+struct WebhookService::Request {
+    FetchRequest fetch;
+    QString shownHeaders;
+    QString refusal;  // why it is not sent at all
+};
+
+WebhookService::WebhookService(Engine& engine)
+    : engine_(engine),
+      queueFile_(engine.dataDir(), kQueueFile),
+      logFile_(engine.dataDir(), kLogFile),
+      logSavedAtMs_(steadyMs()) {}
+
 void WebhookService::load() {
+    const StateFile::Loaded queue = queueFile_.load();
+    engine_.reportLoad(queue);
+    if (queue.json && (*queue.json)["waiting"].is_array()) {
+        for (const Json& j : (*queue.json)["waiting"]) {
+            if (!j.is_object())
+                continue;
+            Waiting w;
+            w.id = jsonString(j, "id");
+            w.endpointId = jsonString(j, "endpointId");
+            w.endpointName = jsonString(j, "endpointName");
+            w.event = jsonString(j, "event");
+            w.body = jsonString(j, "body");
+            w.attempts = j.value("attempts", 0);
+            w.nextAtMs = j.value("nextAtMs", qint64(0));
+            if (!w.id.isEmpty() && !w.endpointId.isEmpty())
+                waiting_.push_back(std::move(w));
+        }
+    }
+    const StateFile::Loaded log = logFile_.load();
+    engine_.reportLoad(log);
+    if (log.json && (*log.json)["log"].is_array()) {
+        for (const Json& j : (*log.json)["log"]) {
+            if (j.is_object() && log_.size() < kMaxLog)
+                log_.append(recordFromJson<bindings::WebhookDeliveryEntry>(j));
+        }
+    }
     postPresets();
+}
+
+void WebhookService::saveIfDirty() {
+    std::string error;
+    if (queueDirty_) {
+        Json list = Json::array();
+        for (const Waiting& w : waiting_) {
+            list.push_back({{"id", w.id.toStdString()},
+                            {"endpointId", w.endpointId.toStdString()},
+                            {"endpointName", w.endpointName.toStdString()},
+                            {"event", w.event.toStdString()},
+                            {"body", w.body.toStdString()},
+                            {"attempts", w.attempts},
+                            {"nextAtMs", w.nextAtMs}});
+        }
+        if (queueFile_.save({{"version", 1}, {"waiting", std::move(list)}}, &error)) {
+            queueDirty_ = false;
+        } else {
+            engine_.log(QStringLiteral("cannot save the waiting webhook deliveries: ") +
+                        QString::fromStdString(error));
+        }
+    }
+    if (logDirty_ && steadyMs() - logSavedAtMs_ >= kLogSaveGap.count() * 1000)
+        flush();
+}
+
+void WebhookService::flush() {
+    if (queueDirty_)
+        saveIfDirty();
+    if (!logDirty_)
+        return;
+    Json list = Json::array();
+    for (const auto& entry : log_)
+        list.push_back(recordToJson(entry));
+    std::string error;
+    logSavedAtMs_ = steadyMs();
+    if (logFile_.save({{"version", 1}, {"log", std::move(list)}}, &error)) {
+        logDirty_ = false;
+    } else {
+        engine_.log(QStringLiteral("cannot save the webhook delivery log: ") +
+                    QString::fromStdString(error));
+    }
 }
 
 void WebhookService::postPresets() {
@@ -297,30 +411,43 @@ void WebhookService::deliverToSubscribers(const QString& event, const QString& q
             continue;
         if (!e.queueId.isEmpty() && e.queueId != queueId)
             continue;
-        deliver(e, event, values, 3);
+        Waiting w;
+        w.id = newDeliveryId();
+        w.endpointId = e.id;
+        w.endpointName = e.name;
+        w.event = event;
+        w.body = renderBody(e, values, w.id);
+        w.nextAtMs = engine_.nowMs();
+        enqueue(std::move(w));
     }
 }
 
-void WebhookService::deliver(const WebhookEndpoint& endpoint, const QString& event,
-                             TemplateValues values, int attempts, const QString& testRequestId) {
+QString WebhookService::renderBody(const WebhookEndpoint& endpoint, TemplateValues values,
+                                   const QString& deliveryId) {
     const Preset* preset = presetById(endpoint.preset);
     const QString contentType =
         preset ? QString::fromLatin1(preset->contentType) : QStringLiteral("application/json");
     const bool formMode = contentType.startsWith(QLatin1StringView("application/x-www-form"));
     values.insert(QStringLiteral("{ntfy.topic}"),
                   QUrl(endpoint.url).path().section(u'/', -1, -1, QString::SectionSkipEmpty));
-    const QString deliveryId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     QString tmpl = endpoint.bodyTemplate;
     if (tmpl.trimmed().isEmpty())
         tmpl = preset ? QString::fromUtf8(preset->bodyTemplate) : QString();
-    const std::string body = tmpl.trimmed().isEmpty()
-                                 ? defaultBody(values, deliveryId)
-                                 : renderWebhookTemplate(tmpl, values, formMode).toStdString();
+    return tmpl.trimmed().isEmpty() ? QString::fromStdString(defaultBody(values, deliveryId))
+                                    : renderWebhookTemplate(tmpl, values, formMode);
+}
 
-    FetchRequest request;
+WebhookService::Request WebhookService::requestFor(const WebhookEndpoint& endpoint,
+                                                   const QString& event, const QString& deliveryId,
+                                                   const QString& body) const {
+    const Preset* preset = presetById(endpoint.preset);
+    const QString contentType =
+        preset ? QString::fromLatin1(preset->contentType) : QStringLiteral("application/json");
+    Request r;
+    FetchRequest& request = r.fetch;
     request.method = "POST";
     request.url = endpoint.url.toStdString();
-    request.body = body;
+    request.body = body.toStdString();
     request.timeoutSecs = 20;
     request.maxBytes = 64 * 1024;
     // Body, signature and headers go to this address only; a 3xx is the delivery's answer.
@@ -328,89 +455,199 @@ void WebhookService::deliver(const WebhookEndpoint& endpoint, const QString& eve
     request.connection.userAgent = "Velmora/" VELMORA_ENGINE_VERSION;
     if (endpoint.useProxy)
         request.connection.proxy = resolveProxy({}, engine_.config());
-    QStringList shownHeaders;
-    auto addHeader = [&](const QString& name, const QString& value, bool show = true) {
+    QStringList shown;
+    auto addHeader = [&](const QString& name, const QString& value, const QString& shownValue) {
         request.connection.headers.push_back((name + QStringLiteral(": ") + value).toStdString());
-        shownHeaders.append(name + QStringLiteral(": ") +
-                            (show ? value : QStringLiteral("••••••")));
+        shown.append(name + QStringLiteral(": ") + shownValue);
     };
-    addHeader(QStringLiteral("Content-Type"), contentType);
-    addHeader(QStringLiteral("X-Velmora-Event"), event);
-    addHeader(QStringLiteral("X-Velmora-Delivery"), deliveryId);
+    addHeader(QStringLiteral("Content-Type"), contentType, contentType);
+    addHeader(QStringLiteral("X-Velmora-Event"), event, event);
+    addHeader(QStringLiteral("X-Velmora-Delivery"), deliveryId, deliveryId);
     if (!endpoint.signSecret.isEmpty()) {
         const QString stamp = QString::number(QDateTime::currentSecsSinceEpoch());
         const QByteArray mac = QMessageAuthenticationCode::hash(
-            stamp.toUtf8() + '.' + QByteArray::fromStdString(body), endpoint.signSecret.toUtf8(),
+            stamp.toUtf8() + '.' + body.toUtf8(), endpoint.signSecret.toUtf8(),
             QCryptographicHash::Sha256);
-        addHeader(QStringLiteral("X-Velmora-Signature"),
-                  QStringLiteral("t=%1,v1=%2").arg(stamp, QString::fromLatin1(mac.toHex())));
+        const QString signature =
+            QStringLiteral("t=%1,v1=%2").arg(stamp, QString::fromLatin1(mac.toHex()));
+        addHeader(QStringLiteral("X-Velmora-Signature"), signature, shownSignature(signature));
     }
+    // The endpoint's own headers often carry credentials; the log shows their names only.
     for (const auto& [name, value] : endpoint.headers) {
         if (validHeader(name, value))
-            addHeader(name.trimmed(), value, !isSensitiveHeader(name));
+            addHeader(name.trimmed(), value, kMasked);
     }
+    r.shownHeaders = shown.join(u'\n');
 
+    const QString scheme = QUrl(endpoint.url).scheme().toLower();
+    if (scheme != QLatin1StringView("https") &&
+        !(scheme == QLatin1StringView("http") && endpoint.allowHttp)) {
+        r.refusal = scheme == QLatin1StringView("http")
+                        ? QStringLiteral("Plain http is not allowed for this endpoint")
+                        : QStringLiteral("The endpoint address is not an http(s) address");
+    }
+    return r;
+}
+
+bindings::WebhookDeliveryEntry WebhookService::entryFor(const WebhookEndpoint& endpoint,
+                                                        const QString& event,
+                                                        const QString& deliveryId,
+                                                        const Request& request) {
     bindings::WebhookDeliveryEntry entry;
     entry.id = deliveryId;
-    entry.timestamp = QDateTime::currentMSecsSinceEpoch();
+    entry.timestamp = engine_.nowMs();
     entry.event = event;
     entry.endpointId = endpoint.id;
     entry.endpointName = endpoint.name;
     entry.url = endpoint.url;
-    entry.requestHeaders = shownHeaders.join(u'\n');
-    entry.requestBody = QString::fromStdString(body);
+    entry.requestHeaders = request.shownHeaders;
+    entry.requestBody = QString::fromStdString(request.fetch.body);
+    return entry;
+}
 
-    const QString scheme = QUrl(endpoint.url).scheme().toLower();
-    QString refusal;
-    if (scheme != QLatin1StringView("https") &&
-        !(scheme == QLatin1StringView("http") && endpoint.allowHttp)) {
-        refusal = scheme == QLatin1StringView("http")
-                      ? QStringLiteral("Plain http is not allowed for this endpoint")
-                      : QStringLiteral("The endpoint address is not an http(s) address");
-    }
+void WebhookService::send(
+    const Request& request, bindings::WebhookDeliveryEntry entry,
+    std::function<void(bindings::WebhookDeliveryEntry, bool retryable)> done) {
     Engine* engine = &engine_;
-    engine_.workers().run([this, engine, request, entry, attempts, refusal,
-                           testRequestId](const std::atomic<bool>& stop) mutable {
-        if (!refusal.isEmpty()) {
-            entry.error = refusal;
+    engine_.workers().run([engine, request, entry,
+                           done = std::move(done)](const std::atomic<bool>& stop) mutable {
+        bool retryable = false;
+        if (!request.refusal.isEmpty()) {
+            entry.error = request.refusal;
         } else {
-            for (int attempt = 1; attempt <= attempts && !stop; ++attempt) {
-                const FetchResult result = fetch(request, &stop);
-                entry.attempts = attempt;
-                entry.durationMs = result.elapsedMs;
-                entry.statusCode = result.transportOk ? result.status : 0;
-                entry.responseBody =
-                    QString::fromStdString(result.body.substr(0, kMaxResponseBody));
-                entry.error =
-                    QString::fromStdString(result.transportOk ? std::string() : result.error);
-                entry.success = result.ok();
-                const bool retry =
-                    !result.transportOk || result.status == 429 || result.status >= 500;
-                if (entry.success || !retry || attempt == attempts)
-                    break;
-                for (int waited = 0; waited < attempt * 10 && !stop; ++waited) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
-            }
+            const FetchResult result = fetch(request.fetch, &stop);
+            entry.durationMs = result.elapsedMs;
+            entry.statusCode = result.transportOk ? result.status : 0;
+            entry.responseBody = QString::fromStdString(result.body.substr(0, kMaxResponseBody));
+            entry.error = QString::fromStdString(result.transportOk ? std::string() : result.error);
+            entry.success = result.ok();
+            retryable = !result.transportOk || result.status == 429 || result.status >= 500;
         }
-        engine->runOnEngineThread([this, engine, entry, testRequestId] {
-            record(entry);
-            if (!testRequestId.isEmpty()) {
-                engine->poster().post(bindings::WebhookTestResult{
-                    testRequestId, entry.success, entry.statusCode, entry.durationMs,
-                    entry.success ? QString()
-                                  : (entry.error.isEmpty()
-                                         ? QString::fromStdString(httpErrorText(entry.statusCode))
-                                         : entry.error)});
-            }
-        });
+        engine->runOnEngineThread(
+            [done = std::move(done), entry, retryable] { done(entry, retryable); });
     });
 }
 
+void WebhookService::enqueue(Waiting waiting) {
+    waiting_.push_back(std::move(waiting));
+    queueDirty_ = true;
+    attempt(waiting_.back());
+}
+
+void WebhookService::trimWaiting(const QString& endpointId) {
+    const auto waits = [&](const Waiting& w) { return w.endpointId == endpointId && !w.inFlight; };
+    while (std::count_if(waiting_.begin(), waiting_.end(), waits) > kMaxWaitingPerEndpoint) {
+        // A receiver that is away for long: the oldest waiting delivery gives way.
+        const auto oldest = std::find_if(waiting_.begin(), waiting_.end(), waits);
+        const Waiting dropped = *oldest;
+        waiting_.erase(oldest);
+        queueDirty_ = true;
+        failWaiting(dropped, QStringLiteral("Dropped: %1 deliveries were waiting for this endpoint")
+                                 .arg(kMaxWaitingPerEndpoint));
+    }
+}
+
+void WebhookService::tick() {
+    const qint64 now = engine_.nowMs();
+    QStringList due;
+    for (const Waiting& w : waiting_) {
+        if (!w.inFlight && w.nextAtMs <= now)
+            due.append(w.id);
+    }
+    for (const QString& id : due) {
+        auto it = std::find_if(waiting_.begin(), waiting_.end(),
+                               [&](const Waiting& w) { return w.id == id; });
+        if (it != waiting_.end())
+            attempt(*it);
+    }
+}
+
+void WebhookService::attempt(Waiting& waiting) {
+    const auto endpoints =
+        webhookEndpointsFromText(engine_.config().text(QStringLiteral("webhook.endpoints")));
+    const auto endpoint = std::find_if(endpoints.begin(), endpoints.end(),
+                                       [&](const auto& e) { return e.id == waiting.endpointId; });
+    if (endpoint == endpoints.end() || !endpoint->enabled || endpoint->url.isEmpty()) {
+        const Waiting gone = waiting;
+        std::erase_if(waiting_, [&](const Waiting& w) { return w.id == gone.id; });
+        queueDirty_ = true;
+        failWaiting(gone, endpoint == endpoints.end()
+                              ? QStringLiteral("The endpoint was removed")
+                              : QStringLiteral("The endpoint was switched off"));
+        return;
+    }
+    if (waiting.attempts >= kMaxAttempts) {
+        // Its last attempt was cut short by the end of a run.
+        const Waiting spent = waiting;
+        std::erase_if(waiting_, [&](const Waiting& w) { return w.id == spent.id; });
+        queueDirty_ = true;
+        failWaiting(spent, QStringLiteral("No answer after %1 attempts").arg(kMaxAttempts));
+        return;
+    }
+    ++waiting.attempts;
+    waiting.inFlight = true;
+    // Should the run end during the attempt, the next run tries again when this one would have.
+    if (waiting.attempts < kMaxAttempts)
+        waiting.nextAtMs = engine_.nowMs() + kRetryDelaysMs[waiting.attempts - 1];
+    queueDirty_ = true;
+    const Request request = requestFor(*endpoint, waiting.event, waiting.id, waiting.body);
+    bindings::WebhookDeliveryEntry entry = entryFor(*endpoint, waiting.event, waiting.id, request);
+    entry.attempts = waiting.attempts;
+    send(request, entry, [this, id = waiting.id](bindings::WebhookDeliveryEntry e, bool retry) {
+        attemptEnded(id, std::move(e), retry);
+    });
+}
+
+void WebhookService::attemptEnded(const QString& id, bindings::WebhookDeliveryEntry entry,
+                                  bool retryable) {
+    const auto it = std::find_if(waiting_.begin(), waiting_.end(),
+                                 [&](const Waiting& w) { return w.id == id; });
+    if (it != waiting_.end()) {
+        it->inFlight = false;
+        if (entry.success || !retryable || it->attempts >= kMaxAttempts) {
+            waiting_.erase(it);
+            queueDirty_ = true;
+            return record(entry);
+        }
+        const qint64 wait = kRetryDelaysMs[it->attempts - 1];
+        it->nextAtMs = engine_.nowMs() + wait;
+        queueDirty_ = true;
+        const QString next = QStringLiteral("next attempt in ") + waitText(wait);
+        entry.error = entry.error.isEmpty() ? next : entry.error + QStringLiteral("; ") + next;
+        const QString endpointId = it->endpointId;
+        record(entry);
+        return trimWaiting(endpointId);
+    }
+    record(entry);
+}
+
+void WebhookService::failWaiting(const Waiting& waiting, const QString& error) {
+    bindings::WebhookDeliveryEntry entry;
+    const auto logged =
+        std::find_if(log_.begin(), log_.end(), [&](const auto& e) { return e.id == waiting.id; });
+    if (logged != log_.end()) {
+        entry = *logged;
+    } else {
+        entry.id = waiting.id;
+        entry.event = waiting.event;
+        entry.endpointId = waiting.endpointId;
+        entry.endpointName = waiting.endpointName;
+        entry.requestBody = waiting.body;
+    }
+    entry.timestamp = engine_.nowMs();
+    entry.attempts = waiting.attempts;
+    entry.success = false;
+    entry.statusCode = 0;
+    entry.error = error;
+    record(entry);
+}
+
 void WebhookService::record(const bindings::WebhookDeliveryEntry& entry) {
+    log_.removeIf([&](const auto& e) { return e.id == entry.id; });
     log_.prepend(entry);
     if (log_.size() > kMaxLog)
         log_.resize(kMaxLog);
+    logDirty_ = true;
     engine_.poster().post(bindings::WebhookDeliveriesDelta{{entry}});
 }
 
@@ -421,20 +658,9 @@ void WebhookService::handle(const bindings::RequestWebhookDeliveries&) {
 
 void WebhookService::handle(const bindings::ClearWebhookDeliveries&) {
     log_.clear();
+    logDirty_ = true;
     engine_.poster().post(bindings::WebhookDeliveries{});
 }
-
-namespace {
-
-// A completed sample task, for tests and simulations of an endpoint.
-TemplateValues sampleValues(const QString& event, const QString& fileName) {
-    return taskValues(event, QStringLiteral("00000000-0000-4000-8000-000000000000"), fileName,
-                      QStringLiteral("https://example.com/") + fileName,
-                      QStringLiteral("/downloads"), 6442450944, 3, QString(),
-                      QStringLiteral("main"), QStringLiteral("Main"));
-}
-
-}  // namespace
 
 void WebhookService::handle(const bindings::TestWebhookEndpoint& m) {
     const Json json = Json::parse(m.endpointJson.toStdString(), nullptr, false);
@@ -443,9 +669,26 @@ void WebhookService::handle(const bindings::TestWebhookEndpoint& m) {
             m.requestId, false, 0, 0, QStringLiteral("The endpoint could not be read")});
         return;
     }
+    // A test is tried once and answered at once: the user waits for it.
     const QString event = QStringLiteral("task.completed");
-    deliver(webhookEndpointFromJson(json), event,
-            sampleValues(event, QStringLiteral("velmora-test.bin")), 1, m.requestId);
+    const WebhookEndpoint endpoint = webhookEndpointFromJson(json);
+    const QString id = newDeliveryId();
+    const QString body =
+        renderBody(endpoint, sampleValues(event, QStringLiteral("velmora-test.bin")), id);
+    const Request request = requestFor(endpoint, event, id, body);
+    bindings::WebhookDeliveryEntry entry = entryFor(endpoint, event, id, request);
+    entry.attempts = 1;
+    Engine* engine = &engine_;
+    send(
+        request, entry,
+        [this, engine, requestId = m.requestId](bindings::WebhookDeliveryEntry e, bool) {
+            record(e);
+            engine->poster().post(bindings::WebhookTestResult{
+                requestId, e.success, e.statusCode, e.durationMs,
+                e.success ? QString()
+                          : (e.error.isEmpty() ? QString::fromStdString(httpErrorText(e.statusCode))
+                                               : e.error)});
+        });
 }
 
 void WebhookService::handle(const bindings::SimulateWebhookEvent&) {
@@ -457,9 +700,16 @@ void WebhookService::handle(const bindings::SimulateWebhookEvent&) {
             targets.push_back(e);
     }
     engine_.poster().post(bindings::WebhookSimulateAck{static_cast<qint64>(targets.size())});
+    // A sample, tried once: the settings page waits for its outcome.
     const QString event = QStringLiteral("task.completed");
     for (const WebhookEndpoint& e : targets) {
-        deliver(e, event, sampleValues(event, QStringLiteral("velmora-sample.bin")), 1);
+        const QString id = newDeliveryId();
+        const QString body =
+            renderBody(e, sampleValues(event, QStringLiteral("velmora-sample.bin")), id);
+        const Request request = requestFor(e, event, id, body);
+        bindings::WebhookDeliveryEntry entry = entryFor(e, event, id, request);
+        entry.attempts = 1;
+        send(request, entry, [this](bindings::WebhookDeliveryEntry done, bool) { record(done); });
     }
 }
 

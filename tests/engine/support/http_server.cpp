@@ -61,8 +61,8 @@ std::string TestHttpServer::headerValue(const std::string& request, const std::s
     return {};
 }
 
-TestHttpServer::TestHttpServer() {
-    listener_.start([this](int fd) { serve(fd); });
+TestHttpServer::TestHttpServer(int port) {
+    listener_.start([this](int fd) { serve(fd); }, 64, port);
 }
 
 TestHttpServer::~TestHttpServer() {

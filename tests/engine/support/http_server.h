@@ -35,7 +35,8 @@ public:
         std::string authorization;
     };
 
-    TestHttpServer();
+    // On `port`, or on a free one for 0.
+    explicit TestHttpServer(int port = 0);
     ~TestHttpServer();
 
     void add(const std::string& path, Resource resource);

@@ -18,6 +18,7 @@ int listenOnLoopback(int* port, int backlog) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(std::max(0, *port)));
     socklen_t len = sizeof addr;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(fd, backlog) != 0 ||
@@ -29,8 +30,9 @@ int listenOnLoopback(int* port, int backlog) {
     return fd;
 }
 
-bool LoopbackListener::start(std::function<void(int fd)> serve, int backlog) {
+bool LoopbackListener::start(std::function<void(int fd)> serve, int backlog, int port) {
     serve_ = std::move(serve);
+    port_ = port;
     listenFd_ = listenOnLoopback(&port_, backlog);
     if (listenFd_ < 0)
         return false;

@@ -11,7 +11,8 @@
 
 namespace velmora::test {
 
-// A listening socket on 127.0.0.1 with a port the system picks, or -1; `*port` gets the port.
+// A listening socket on 127.0.0.1, or -1: on `*port` when it is above 0, else on a port the
+// system picks; `*port` gets the port.
 int listenOnLoopback(int* port, int backlog);
 // A 127.0.0.1 port that was free a moment ago, for a server that binds it itself.
 int freeLoopbackPort();
@@ -23,9 +24,10 @@ public:
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
 
-    // Listens and accepts until stopped; `serve` runs on the connection's own thread, which
-    // closes the connection when it returns. False when the port could not be opened.
-    bool start(std::function<void(int fd)> serve, int backlog = 64);
+    // Listens (on `port`, or a free one for 0) and accepts until stopped; `serve` runs on the
+    // connection's own thread, which closes the connection when it returns. False when the port
+    // could not be opened.
+    bool start(std::function<void(int fd)> serve, int backlog = 64, int port = 0);
     // Stops accepting, shuts every open connection down and waits for their threads. Owners call
     // it before anything their `serve` uses goes away.
     void stop();
