@@ -1,5 +1,6 @@
 #include "rss/rss.h"
 
+#include "bindings/message_codes.h"
 #include "engine.h"
 #include "http/curl_util.h"
 #include "ids.h"
@@ -197,40 +198,25 @@ void RssService::onFetched(const QString& sourceId, const QString& error, const 
     source->lastFetchAt = nowSecs();
 
     QSet<QString> known;
-    QSet<QString> seen;
-    for (const auto& item : std::as_const(held)) {
+    for (const auto& item : std::as_const(held))
         known.insert(item.itemId);
-        if (item.status == kDownloaded) {
-            if (auto key = rssEpisodeKey(item.title))
-                seen.insert(*key);
-        }
-    }
-    RssRuleBatch rules(
-        RssFilterRule{source->includeKeywords, source->excludeKeywords, source->useRegex,
-                      source->smartEpisode, source->minSize, source->maxSize},
-        std::move(seen));
     QList<bindings::RssItemEntry> fresh;
-    QStringList autoDownloaded;
-    qint64 taken = 0;
     for (const FeedItem& f : feed.items) {
         if (known.contains(f.id))
             continue;
         known.insert(f.id);
-        bindings::RssItemEntry item = toEntry(sourceId, f);
-        if (firstFetch) {
-            item.status = kHistory;
-        } else if (const auto reason = rules.judge(f.title, f.size)) {
-            item.status = kFiltered;
-            item.reason = *reason;
-        } else if (source->autoDownload &&
-                   (source->maxPerFetch <= 0 || taken < source->maxPerFetch)) {
-            if (!downloadItem(*source, item).isEmpty()) {
-                ++taken;
-                autoDownloaded.append(item.title);
-            }
-        }
-        fresh.append(item);
+        fresh.append(toEntry(sourceId, f));
+        if (firstFetch)
+            fresh.back().status = kHistory;
     }
+    QStringList autoDownloaded;
+    if (!firstFetch) {
+        QList<bindings::RssItemEntry*> judged;
+        for (auto& item : fresh)
+            judged.append(&item);
+        autoDownloaded = applyRules(*source, judged);
+    }
+    const qsizetype taken = autoDownloaded.size();
     held = fresh + held;
     if (held.size() > kMaxItemsPerSource)
         held.resize(kMaxItemsPerSource);
@@ -241,6 +227,35 @@ void RssService::onFetched(const QString& sourceId, const QString& error, const 
         engine_.tasks().schedule();
         engine_.tasks().postAllTasks();
     }
+}
+
+QStringList RssService::applyRules(const bindings::RssSourceEntry& source,
+                                   const QList<bindings::RssItemEntry*>& items) {
+    QStringList before;
+    for (const auto& item : std::as_const(items_[source.id])) {
+        if (item.status == kDownloaded)
+            before.append(item.title);
+    }
+    RssRuleBatch rules(
+        RssFilterRule{source.includeKeywords, source.excludeKeywords, source.useRegex,
+                      source.smartEpisode, source.minSize, source.maxSize},
+        rssEpisodeKeys(before));
+    QStringList downloaded;
+    for (bindings::RssItemEntry* item : items) {
+        if (const auto reason = rules.judge(item->title, item->size)) {
+            item->status = kFiltered;
+            item->reason = *reason;
+            continue;
+        }
+        item->status = kNew;
+        item->reason.clear();
+        if (source.autoDownload &&
+            (source.maxPerFetch <= 0 || downloaded.size() < source.maxPerFetch)) {
+            if (!downloadItem(source, *item).isEmpty())
+                downloaded.append(item->title);
+        }
+    }
+    return downloaded;
 }
 
 // Creates the item's task, or marks it a duplicate of one that exists. Returns the task id.
@@ -326,9 +341,30 @@ void RssService::handle(const bindings::UpdateRssSource& m) {
     updated.flag26 = source->flag26;
     updated.number27 = source->number27;
     updated.unreadCount = source->unreadCount;
+    const bool rulesChanged =
+        updated.includeKeywords != source->includeKeywords ||
+        updated.excludeKeywords != source->excludeKeywords ||
+        updated.useRegex != source->useRegex || updated.smartEpisode != source->smartEpisode ||
+        updated.minSize != source->minSize || updated.maxSize != source->maxSize ||
+        updated.autoDownload != source->autoDownload;
     *source = updated;
     dirty_ = true;
+    if (!rulesChanged)
+        return postSources();
+    // The items the rules have not acted on yet follow the new rules, as the preview showed.
+    QList<bindings::RssItemEntry*> open;
+    for (auto& item : items_[source->id]) {
+        if (bindings::rssRulesDecide(bindings::rssItemState(item.status)))
+            open.append(&item);
+    }
+    const QStringList downloaded = applyRules(*source, open);
+    updateUnread(*source);
     postSources();
+    postItems(source->id, source->notify ? downloaded : QStringList());
+    if (!downloaded.isEmpty()) {
+        engine_.tasks().schedule();
+        engine_.tasks().postAllTasks();
+    }
 }
 
 void RssService::handle(const bindings::DeleteRssSource& m) {

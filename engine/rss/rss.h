@@ -38,6 +38,11 @@ private:
     void refresh(const QString& sourceId);
     void onFetched(const QString& sourceId, const QString& error, const Feed& feed);
     QString downloadItem(const bindings::RssSourceEntry& source, bindings::RssItemEntry& item);
+    // Judges `items` (of the source, in list order) by its rules: a passing one downloads when
+    // the source auto-downloads, as many as one fetch may take; a failing one is filtered with
+    // its reason. Returns the titles that downloaded.
+    QStringList applyRules(const bindings::RssSourceEntry& source,
+                           const QList<bindings::RssItemEntry*>& items);
     void updateUnread(bindings::RssSourceEntry& source);
     void postSources();
     void postItems(const QString& sourceId, const QStringList& autoDownloaded = {});

@@ -1,5 +1,7 @@
 #include "models/rss_filter.h"
 
+#include "bindings/message_codes.h"
+
 namespace velmora {
 
 QList<RssVerdict> evaluateRssBatch(const QList<bindings::RssItemEntry>& items,
@@ -10,6 +12,25 @@ QList<RssVerdict> evaluateRssBatch(const QList<bindings::RssItemEntry>& items,
     for (const auto& item : items)
         verdicts.append(RssVerdict{batch.judge(item.title, item.size)});
     return verdicts;
+}
+
+QList<std::optional<RssVerdict>> previewRssRule(const QList<bindings::RssItemEntry>& items,
+                                                const RssFilterRule& rule) {
+    QStringList downloaded;
+    for (const auto& item : items) {
+        if (bindings::rssItemState(item.status) == bindings::RssItemState::downloaded)
+            downloaded.append(item.title);
+    }
+    RssRuleBatch batch(rule, rssEpisodeKeys(downloaded));
+    QList<std::optional<RssVerdict>> out;
+    out.reserve(items.size());
+    for (const auto& item : items) {
+        if (bindings::rssRulesDecide(bindings::rssItemState(item.status)))
+            out.append(RssVerdict{batch.judge(item.title, item.size)});
+        else
+            out.append(std::nullopt);
+    }
+    return out;
 }
 
 }  // namespace velmora

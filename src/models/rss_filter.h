@@ -21,4 +21,10 @@ struct RssVerdict {
 QList<RssVerdict> evaluateRssBatch(const QList<bindings::RssItemEntry>& items,
                                    const RssFilterRule& rule);
 
+// What saving `rule` does to each of a source's items, as the engine does it: the new and
+// filtered items are judged (after the episodes downloaded already), the others stay as they
+// are and get no verdict.
+QList<std::optional<RssVerdict>> previewRssRule(const QList<bindings::RssItemEntry>& items,
+                                                const RssFilterRule& rule);
+
 }  // namespace velmora

@@ -218,6 +218,15 @@ bool matchRssKeywords(const QString& text, const QString& pattern, bool useRegex
         .matches(text, useRegex ? QString() : text.toLower());
 }
 
+QSet<QString> rssEpisodeKeys(const QStringList& downloadedTitles) {
+    QSet<QString> keys;
+    for (const QString& title : downloadedTitles) {
+        if (auto key = rssEpisodeKey(title))
+            keys.insert(*key);
+    }
+    return keys;
+}
+
 std::optional<QString> rssEpisodeKey(const QString& title) {
     const FixedPatterns& f = fixed();
     std::optional<qint64> episode;

@@ -5,6 +5,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -64,6 +65,10 @@ bool matchRssKeywords(const QString& text, const QString& pattern, bool useRegex
 // "base#episode" for a title with an episode number, where the base drops bracketed tags, episode
 // tokens and blanks and keeps at most 24 characters.
 std::optional<QString> rssEpisodeKey(const QString& title);
+
+// The episode keys of items a source downloaded already: a later item of one of those episodes
+// is a duplicate.
+QSet<QString> rssEpisodeKeys(const QStringList& downloadedTitles);
 
 // "200M", "1.5G", "2 gb", "100" → bytes; none for anything else.
 std::optional<qint64> parseRssSize(const QString& text);

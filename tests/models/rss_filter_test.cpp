@@ -154,5 +154,37 @@ TEST(RssFilterTest, SharedCaseGivesTheEngineVerdicts) {
     EXPECT_EQ(reasons(titles, rule), expected);
 }
 
+// Saving the rules acts on new and filtered items only, as the engine does; the episodes it
+// downloaded already count as accepted.
+TEST(RssFilterTest, ThePreviewJudgesOnlyWhatTheRulesStillDecide) {
+    struct Row {
+        const char* title;
+        qint64 status;
+        const char* verdict;  // "-": none, "": passes, else the reason
+    };
+    const Row rows[] = {
+        {"Show - 06", 0, ""},
+        {"Show - 05 [1080p]", 3, "dup_episode"},  // episode 5 is downloaded below
+        {"Show - 05 [720p]", 1, "-"},
+        {"Show - 04", 5, "-"},  // history of the first fetch
+        {"Show - 03", 2, "-"},
+        {"Show - 02", 4, "-"},
+        {"Movie", 3, "not_included"},
+    };
+    QList<RssItemEntry> items;
+    for (const Row& r : rows) {
+        items.append(titled(QString::fromLatin1(r.title)));
+        items.back().status = r.status;
+    }
+    const auto verdicts = previewRssRule(
+        items, RssFilterRule{.includeKeywords = QStringLiteral("show"), .smartEpisode = true});
+    ASSERT_EQ(verdicts.size(), items.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QString got =
+            !verdicts[i] ? QStringLiteral("-") : verdicts[i]->reason.value_or(QString());
+        EXPECT_EQ(got, QString::fromLatin1(rows[i].verdict)) << rows[i].title;
+    }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -155,5 +155,75 @@ TEST(RssEndToEnd, SubscribeWatchFilterAndDownload) {
         kWaitMs));
 }
 
+// What the manager's preview says will download is what downloads once the rules are saved:
+// an item filtered by the old rules downloads, and the items a new subscription found stay seen.
+TEST(RssEndToEnd, ThePreviewSaysWhatSavingTheRulesDownloads) {
+    test::TempDataDir data;
+    test::useEnglishTexts();
+    test::FakeHttpServer server;
+    const QString base = server.baseUrl();
+    const QStringList first{"show-01", "show-02"};
+    const QStringList later{"show-03 cam", "show-01", "show-02"};
+    server.route("/feed.xml", {.body = feedXml(base, first), .contentType = "application/rss+xml"});
+    for (const QString& title : later)
+        server.route("/files/" + title,
+                     {.body = QByteArray(1000, 'x'), .contentType = "application/octet-stream"});
+
+    test::startEngineLibrary();
+    test::ThemedWindow window(false, 1.0, QSize(1280, 800));
+    new VelmSonner(window.root());
+    DownloadController controller;
+    RssProvider rss;
+    rss.requestSources();
+    QTemporaryDir saveDir;
+
+    bindings::RssSourceEntry source{};
+    source.url = base + "/feed.xml";
+    source.enabled = true;
+    source.autoDownload = true;
+    source.intervalMinutes = 30;
+    source.maxPerFetch = 20;
+    source.queueId = "main";
+    source.saveDir = saveDir.path();
+    source.excludeKeywords = "cam";
+    rss.create(source);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !rss.selectedId().isEmpty() && rss.selectedItems().size() == 2; }, kWaitMs));
+    const QString sourceId = rss.selectedId();
+    server.route("/feed.xml", {.body = feedXml(base, later), .contentType = "application/rss+xml"});
+    ASSERT_TRUE(test::waitUntil([&] { return !rss.isRefreshing(sourceId); }, kWaitMs));
+    rss.refresh(sourceId);
+    ASSERT_TRUE(test::waitUntil([&] { return rss.itemsOf(sourceId).size() == 3; }, kWaitMs));
+    ASSERT_EQ(itemTitled(rss.itemsOf(sourceId), "show-03 cam")->reason, "excluded");
+
+    QPointer<RssManagerDialog> manager =
+        showRssManagerDialog(window.root(), rss, controller, sourceId);
+    ASSERT_TRUE(test::waitUntil([&] { return manager && manager->isLoaded(); }, kWaitMs));
+    manager->setTab(1);
+    manager->excludeField()->clear();
+    const S s = I18nInstance::main().currentS();
+    EXPECT_EQ(manager->previewSummary(), s.rssPreviewSummary(1, 2));
+    QStringList tags;
+    for (const QString& row : manager->previewRows())
+        tags.append(row.section(u'|', 0, 1));
+    EXPECT_EQ(tags,
+              (QStringList{s.rssPreviewWillDownload() + "|show-03 cam",
+                           s.rssStatusHistory() + "|show-01", s.rssStatusHistory() + "|show-02"}));
+    click(manager->confirmButton());
+
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto* item = itemTitled(rss.itemsOf(sourceId), "show-03 cam");
+            return item && item->status == 1 && controller.taskById(item->taskId).has_value();
+        },
+        kWaitMs));
+    for (const QString& title : first)
+        EXPECT_EQ(itemTitled(rss.itemsOf(sourceId), title)->status, 5) << title.toStdString();
+    const auto tasks = controller.tasks();
+    EXPECT_EQ(std::ranges::count_if(
+                  tasks, [&](const DownloadTask& t) { return t.saveDir() == saveDir.path(); }),
+              1);
+}
+
 }  // namespace
 }  // namespace velmora

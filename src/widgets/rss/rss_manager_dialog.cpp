@@ -413,9 +413,9 @@ void RssManagerDialog::updatePreview() {
         return;
     const S s = LocaleScope::of(this);
     const auto items = rss_.itemsOf(sourceId_);
-    const auto verdicts = evaluateRssBatch(items, rssPreviewRule(fields()));
-    const auto hits =
-        std::ranges::count_if(verdicts, [](const RssVerdict& v) { return v.passes(); });
+    const auto verdicts = previewRssRule(items, rssPreviewRule(fields()));
+    const auto hits = std::ranges::count_if(
+        verdicts, [](const std::optional<RssVerdict>& v) { return v && v->passes(); });
     previewHeader_->setText(s.rssPreviewHeader(items.size()));
     previewSummary_->setText(s.rssPreviewSummary(hits, items.size() - hits));
 
@@ -427,27 +427,40 @@ void RssManagerDialog::updatePreview() {
         empty->setAlignment(Qt::AlignCenter);
         previewRows_->addWidget(empty, 1);
     }
+    // An item the rules no longer decide about (downloaded, seen before, ...) shows its state.
+    QStringList tags;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const auto& verdict = verdicts[i];
+        tags.append(!verdict            ? rssStatusText(s, items[i].status)
+                    : verdict->passes() ? s.rssPreviewWillDownload()
+                                        : s.rssPreviewFiltered());
+    }
+    int tagWidth = 0;
     for (qsizetype i = 0; i < items.size(); ++i) {
         const auto& item = items[i];
-        const bool pass = verdicts[i].passes();
-        const QString tag = pass ? s.rssPreviewWillDownload() : s.rssPreviewFiltered();
+        const auto& verdict = verdicts[i];
+        const bool pass = verdict && verdict->passes();
         const QString detail =
-            pass ? (item.size >= 1 ? DownloadTask::formatBytes(item.size) : QString())
-                 : rssReasonLabel(s, verdicts[i].reason.value_or(QString()));
+            !verdict ? QString()
+            : pass   ? (item.size >= 1 ? DownloadTask::formatBytes(item.size) : QString())
+                     : rssReasonLabel(s, verdict->reason.value_or(QString()));
         auto* row = new QHBoxLayout();
         row->setSpacing(8);
         auto* tagLabel =
-            new KitLabel(tag, 11, QFont::Medium, pass ? KitLabel::ColorFn(green) : muted, host);
-        // Both tags take one width, so the titles line up.
-        const QFontMetrics metrics(tagLabel->font());
-        tagLabel->setMinimumWidth(std::max(metrics.horizontalAdvance(s.rssPreviewWillDownload()),
-                                           metrics.horizontalAdvance(s.rssPreviewFiltered())));
+            new KitLabel(tags[i], 11, QFont::Medium, pass ? KitLabel::ColorFn(green) : muted, host);
+        // Every tag takes one width, so the titles line up.
+        if (i == 0) {
+            const QFontMetrics metrics(tagLabel->font());
+            for (const QString& tag : tags)
+                tagWidth = std::max(tagWidth, metrics.horizontalAdvance(tag));
+        }
+        tagLabel->setMinimumWidth(tagWidth);
         row->addWidget(tagLabel);
         row->addWidget(new OverflowTooltipText(item.title, {.pixelSize = 12.5}, 1, host), 1);
         if (!detail.isEmpty())
             row->addWidget(new KitLabel(detail, 11.5, QFont::Normal, muted, host));
         previewRows_->addLayout(row);
-        previewRowTexts_.append(tag + u'|' + item.title + u'|' + detail);
+        previewRowTexts_.append(tags[i] + u'|' + item.title + u'|' + detail);
     }
     previewRows_->addStretch(1);
     showAddedChildren(host);
