@@ -292,11 +292,8 @@ RssItemRow::RssItemRow(RssProvider& rss, const RssItemEntry& item,
                 [provider, sourceId, itemId] { provider->ignoreItem(sourceId, itemId); });
         }
     }
+    // Hidden actions take no room, so the chips end at the row's right edge.
     row->addWidget(actionBox_, 0, Qt::AlignRight | Qt::AlignVCenter);
-    // Keeps the row's layout steady while the actions come and go.
-    QSizePolicy keep = actionBox_->sizePolicy();
-    keep.setRetainSizeWhenHidden(true);
-    actionBox_->setSizePolicy(keep);
     syncActions();
 }
 
@@ -376,6 +373,12 @@ RssItemList::RssItemList(RssProvider& rss, std::function<void(const QString&)> o
 
     connect(&rss_, &RssProvider::changed, this, &RssItemList::rebuild);
     rebuild();
+}
+
+void RssItemList::paintEvent(QPaintEvent*) {
+    KitPaint p(this);
+    if (p)
+        p->fillRect(p.rect, p.kit().colors.background());
 }
 
 void RssItemList::toggleOrder() {

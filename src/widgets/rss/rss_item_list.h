@@ -112,6 +112,10 @@ public:
     // Buttons of the header and of the empty state, by their texts or tooltips.
     QList<KitButton*> buttons() const;
 
+protected:
+    // The content area's background, as the task list it stands in for paints it.
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void rebuild();
     QWidget* buildHeader(const bindings::RssSourceEntry& source, bool refreshing);
