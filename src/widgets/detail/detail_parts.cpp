@@ -275,6 +275,10 @@ double DetailText::lineHeight() const {
     return std::ceil(px_ * 1.45);
 }
 
+int DetailText::singleLineWidth() const {
+    return int(std::ceil(QFontMetricsF(textFont()).horizontalAdvance(text_)));
+}
+
 QStringList DetailText::lines(double width) const {
     const QFont f = textFont();
     const double reserved = (lead_.isNull() ? 0 : 18) + (trail_.isNull() ? 0 : 18);
@@ -446,7 +450,20 @@ public:
         return spec.key == key_ && bool(spec.copyValue) == bool(copy_) &&
                bool(spec.onAction) == bool(action_);
     }
+    // The label column this row asks for: its own width, or its label's when that is wider.
+    int wantedLabelWidth() const {
+        if (labelWidth_ <= 0)
+            return 0;
+        const double scale = kitScale(this);
+        return std::min(int(kMaxLabelWidth * scale),
+                        std::max(int(labelWidth_ * scale), label_->singleLineWidth() + 1));
+    }
+    void setLabelWidth(int width) {
+        if (labelWidth_ > 0)
+            label_->setFixedWidth(width);
+    }
     void apply(const InfoRowSpec& spec) {
+        labelWidth_ = spec.labelWidth;
         label_->setVisible(spec.labelWidth > 0);
         label_->setFixedWidth(int(spec.labelWidth * kitScale(this)));
         label_->set(spec.label, 0, DetailText::Tone::muted, spec.monospace);
@@ -459,7 +476,10 @@ public:
     }
 
 private:
+    // Past this a label wraps after all: the value keeps most of the row.
+    static constexpr double kMaxLabelWidth = 150;
     QString key_;
+    double labelWidth_ = 0;
     DetailText* label_;
     DetailText* value_;
     CopyValueButton* copy_ = nullptr;
@@ -479,7 +499,7 @@ void InfoRowList::setRows(const QList<InfoRowSpec>& rows) {
     if (same) {
         for (qsizetype i = 0; i < rows.size(); ++i)
             rows_[i]->apply(rows[i]);
-        return;
+        return alignLabels();
     }
     clearLayout(layout_);
     rows_.clear();
@@ -488,7 +508,18 @@ void InfoRowList::setRows(const QList<InfoRowSpec>& rows) {
         layout_->addWidget(row);
         rows_.append(row);
     }
+    alignLabels();
     showAddedChildren(this);
+}
+
+void InfoRowList::alignLabels() {
+    // One label column for the whole list, as wide as its widest label: no label wraps and the
+    // values line up.
+    int width = 0;
+    for (const Row* row : rows_)
+        width = std::max(width, row->wantedLabelWidth());
+    for (Row* row : rows_)
+        row->setLabelWidth(width);
 }
 
 QStringList InfoRowList::keys() const {

@@ -110,6 +110,8 @@ public:
     const QString& text() const { return text_; }
     // The lines shown at a logical width.
     QStringList lines(double width) const;
+    // The width of the text on one line, in pixels.
+    int singleLineWidth() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override;
@@ -207,6 +209,7 @@ public:
 
 private:
     class Row;
+    void alignLabels();
     QVBoxLayout* layout_;
     QList<Row*> rows_;
     double gap_;
