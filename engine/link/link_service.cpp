@@ -428,6 +428,14 @@ void LinkService::servePairing(LinkChannel& ch, const QString& address, const Js
            integer(hello, "port"),
            QDateTime::currentSecsSinceEpoch()};
     storePeer(p);
+    // A code pairs one device: the one that used it is in, and the screen stops offering it.
+    {
+        std::lock_guard lock(mutex_);
+        code_.reset();
+    }
+    bindings::LinkEvent used;
+    used.kind = le::code.toString();
+    post(used);
     bindings::LinkEvent paired;
     paired.kind = le::paired.toString();
     paired.fingerprint = peer;

@@ -292,7 +292,10 @@ TEST_F(PairingScreensTest, ThePairedToastComesOnlyAfterPaired) {
         if (std::string(outcome) == "paired") {
             ASSERT_EQ(int(toasts().size()), before + 1);
             EXPECT_EQ(toasts().last(), s.localPairingPaired(QStringLiteral("Den")));
+            // The code the other device showed is used up.
+            EXPECT_EQ(dialog->codeInput()->text(), QString());
         } else {
+            EXPECT_EQ(dialog->codeInput()->text(), QStringLiteral("123456"));
             EXPECT_EQ(int(toasts().size()), before);
             EXPECT_TRUE(shown.contains(std::string(outcome) == "error"
                                            ? QStringLiteral("connection lost")
@@ -365,6 +368,23 @@ TEST_F(LocalSectionTest, ACodeCountsDownAndIsGivenUpOnceWhenExpired) {
     clock->advance(5000);
     delete section;
     EXPECT_EQ(sentCount(QStringLiteral("stopAdvertising")), 1);
+}
+
+// The engine takes back a code that a device paired with: the section offers a new one, with no
+// countdown and no "expired" box.
+TEST_F(LocalSectionTest, ACodeUsedUpByAPairingIsNoLongerShown) {
+    auto* section = open();
+    code(QStringLiteral("482913"), 300);
+    clock->advance(1000);
+    ASSERT_TRUE(section->codeBox());
+    code(QString(), 0);
+    for (int i = 0; i < 3; ++i)
+        clock->advance(1000);
+    EXPECT_FALSE(section->codeBox());
+    EXPECT_TRUE(section->generateButton());
+    EXPECT_EQ(section->remainingText(), QString());
+    EXPECT_FALSE(section->expiredCode());
+    delete section;
 }
 
 TEST_F(LocalSectionTest, UnpairAsksFirstAndTheRowWaitsForTheAnswer) {

@@ -137,6 +137,11 @@ TEST(PairingEndToEnd, PairByCodeThenSendADownloadThatCompletesOnThePeer) {
             return false;
         };
         ASSERT_TRUE(waitUntil(toastShown, 30000));
+        // The code is used up on both sides: gone from this dialog, taken back by the peer.
+        EXPECT_EQ(dialog->codeInput()->text(), QString());
+        EXPECT_TRUE(peer.posts().waitFor<LinkEvent>(
+            [](const LinkEvent& e) { return e.kind == QLatin1String("code") && e.code.isEmpty(); },
+            kWait, mark));
         ASSERT_TRUE(waitUntil([&] { return service.localDevices().size() == 1; }, 30000));
         ASSERT_TRUE(waitUntil(
             [&] {

@@ -138,6 +138,8 @@ void AddDeviceDialog::onServiceChanged() {
     if (!pairing_.pendingChallenge()) {
         if (sasShown_ && waiting_ && !pairing_.lastError() &&
             pairing_.outgoingEnd() == OutgoingPairingEnd::paired) {
+            // The other device gave its code up with this pairing: it is no use any more.
+            code_->clear();
             showSectionToast(this, Toast{LocaleScope::of(this).localPairingPaired(sasPeer_)});
         }
         waiting_ = false;

@@ -87,7 +87,8 @@ LocalDeviceSection::~LocalDeviceSection() {
 }
 
 void LocalDeviceSection::onTick() {
-    if (service_.codeExpired() && service_.pairingCode()) {
+    // An empty code is none: the engine sends one when a pairing used the code up.
+    if (service_.codeExpired() && service_.pairingCode() && !service_.pairingCode()->isEmpty()) {
         expiredCode_ = service_.pairingCode();
         service_.stopAdvertising();
     }
