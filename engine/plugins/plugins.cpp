@@ -606,8 +606,8 @@ void PluginService::handle(const bindings::SavePluginSettings& m) {
 void PluginService::handle(const bindings::RequestMarketIndex&) {
     const QUrl index = marketUrl();
     if (index.isEmpty()) {
-        engine_.poster().post(
-            bindings::MarketIndexLoaded{false, QString::fromLatin1(kNoMarket), {}});
+        // Without a market there is nothing to offer; nothing failed either.
+        engine_.poster().post(bindings::MarketIndexLoaded{true, {}, {}});
         return;
     }
     const ConnectionOptions connection = marketConnection(engine_.config());

@@ -433,9 +433,11 @@ TEST(PluginTest, MarketIndexAndInstallsFromALoopbackCatalogue) {
         engine.send(RequestMarketIndex{});
         engine.send(InstallMarketPlugin{QStringLiteral("good")});
         const auto index = engine.posts().waitFor<MarketIndexLoaded>();
+        // No market is a state of the set-up, not a failure: an empty market.
         ASSERT_TRUE(index);
-        EXPECT_FALSE(index->ok);
-        EXPECT_EQ(index->error, QStringLiteral("No plugin market is configured for this engine"));
+        EXPECT_TRUE(index->ok);
+        EXPECT_EQ(index->error, QString());
+        EXPECT_TRUE(index->entries.isEmpty());
         EXPECT_FALSE(waitOp(engine, QStringLiteral("market_install"), 0)->success);
     }
 
