@@ -8,6 +8,8 @@
 #include "widgets/webhooks/webhook_endpoint_list.h"
 #include "widgets/webhooks/webhook_settings_card.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -110,6 +112,11 @@ TEST_P(WebhookScreens, CardEditorAndPanel) {
     test::spinEventLoop();
     ASSERT_TRUE(editor);
     EXPECT_TRUE(shots::renderToPng(root(), path("editor")));
+    // The advanced part at the bottom of the form: headers, template, signing and the flags.
+    for (QScrollArea* area : editor->findChildren<QScrollArea*>())
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    test::spinEventLoop();
+    EXPECT_TRUE(shots::renderToPng(root(), path("editor_advanced")));
     editor->cancel();
     test::spinEventLoop();
 

@@ -27,24 +27,6 @@ QWidget* rssLabelled(const QString& label, QWidget* field, QWidget* parent) {
     return box;
 }
 
-QWidget* rssSwitchRow(const QString& label, const QString& description, KitSwitch* toggle,
-                      QWidget* parent) {
-    auto* row = new QWidget(parent);
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 4, 0, 4);
-    h->setSpacing(12);
-    auto* texts = new QVBoxLayout();
-    texts->setSpacing(2);
-    texts->addWidget(new KitLabel(label, 13, QFont::Medium, kit_colors::textPrimary, row));
-    auto* desc = new KitLabel(description, 12, QFont::Normal, kit_colors::textMuted, row);
-    desc->setWordWrap(true);
-    texts->addWidget(desc);
-    h->addLayout(texts, 1);
-    toggle->setParent(row);
-    h->addWidget(toggle, 0, Qt::AlignVCenter);
-    return row;
-}
-
 KitSelect* rssQueueSelect(DownloadController& controller, const QString& queueId, QWidget* parent) {
     const S s = LocaleScope::of(parent);
     auto* select = new KitSelect(parent);

@@ -11,15 +11,11 @@ namespace velmora {
 class DownloadController;
 class KitLabel;
 class KitSelect;
-class KitSwitch;
 
 // A field's label above it.
 KitLabel* rssFieldLabel(const QString& text, QWidget* parent);
 // A labelled field: the label over `field`, in a box of its own.
 QWidget* rssLabelled(const QString& label, QWidget* field, QWidget* parent);
-// Label over description on the left, the switch on the right.
-QWidget* rssSwitchRow(const QString& label, const QString& description, KitSwitch* toggle,
-                      QWidget* parent);
 // One option per queue of the controller, valued by queue id; an id no queue has shows as the
 // main queue and is kept as it is.
 KitSelect* rssQueueSelect(DownloadController& controller, const QString& queueId, QWidget* parent);

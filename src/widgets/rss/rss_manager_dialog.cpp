@@ -6,6 +6,7 @@
 #include "models/rss_filter.h"
 #include "models/rss_provider.h"
 #include "widgets/common/overflow_tooltip_text.h"
+#include "widgets/common/switch_row.h"
 #include "widgets/common/velm_sonner.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_select.h"
@@ -21,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace velmora {
 
@@ -221,11 +223,11 @@ void RssManagerDialog::buildControls() {
     enabled_ = toggle(true);
     autoDownload_ = toggle(true);
     startPaused_ = toggle(false);
-    basic->addWidget(rssSwitchRow(s.rssEnabledLabel(), s.rssEnabledDesc(), enabled_, pages_[0]));
+    basic->addWidget(switchRow(s.rssEnabledLabel(), s.rssEnabledDesc(), enabled_, pages_[0]));
     basic->addWidget(
-        rssSwitchRow(s.rssAutoDownloadLabel(), s.rssAutoDownloadDesc(), autoDownload_, pages_[0]));
+        switchRow(s.rssAutoDownloadLabel(), s.rssAutoDownloadDesc(), autoDownload_, pages_[0]));
     basic->addWidget(
-        rssSwitchRow(s.rssStartPausedLabel(), s.rssStartPausedDesc(), startPaused_, pages_[0]));
+        switchRow(s.rssStartPausedLabel(), s.rssStartPausedDesc(), startPaused_, pages_[0]));
 
     // Filter, with the preview following every edit.
     QVBoxLayout* filter = page(1);
@@ -243,10 +245,9 @@ void RssManagerDialog::buildControls() {
     smartEpisode_ = toggle(false);
     for (KitSwitch* sw : {useRegex_, smartEpisode_})
         connect(sw, &KitSwitch::toggled, this, [this] { updatePreview(); });
+    filter->addWidget(switchRow(s.rssUseRegexLabel(), s.rssUseRegexDesc(), useRegex_, pages_[1]));
     filter->addWidget(
-        rssSwitchRow(s.rssUseRegexLabel(), s.rssUseRegexDesc(), useRegex_, pages_[1]));
-    filter->addWidget(
-        rssSwitchRow(s.rssSmartEpisodeLabel(), s.rssSmartEpisodeDesc(), smartEpisode_, pages_[1]));
+        switchRow(s.rssSmartEpisodeLabel(), s.rssSmartEpisodeDesc(), smartEpisode_, pages_[1]));
     auto* head = new QHBoxLayout();
     previewHeader_ =
         new KitLabel(QString(), 12.5, QFont::Medium, kit_colors::textSecondary, pages_[1]);
@@ -286,8 +287,8 @@ void RssManagerDialog::buildControls() {
     sendReferer_ = toggle(true);
     notify_ = toggle(true);
     advanced->addWidget(
-        rssSwitchRow(s.rssSendRefererLabel(), s.rssSendRefererDesc(), sendReferer_, pages_[2]));
-    advanced->addWidget(rssSwitchRow(s.rssNotifyLabel(), s.rssNotifyDesc(), notify_, pages_[2]));
+        switchRow(s.rssSendRefererLabel(), s.rssSendRefererDesc(), sendReferer_, pages_[2]));
+    advanced->addWidget(switchRow(s.rssNotifyLabel(), s.rssNotifyDesc(), notify_, pages_[2]));
     for (QVBoxLayout* l : {basic, filter, advanced})
         l->addStretch(1);
 
@@ -450,11 +451,11 @@ void RssManagerDialog::updatePreview() {
             new KitLabel(tags[i], 11, QFont::Medium, pass ? KitLabel::ColorFn(green) : muted, host);
         // Every tag takes one width, so the titles line up.
         if (i == 0) {
-            const QFontMetrics metrics(tagLabel->font());
+            const QFontMetricsF metrics(tagLabel->font());
             for (const QString& tag : tags)
-                tagWidth = std::max(tagWidth, metrics.horizontalAdvance(tag));
+                tagWidth = std::max(tagWidth, int(std::ceil(metrics.horizontalAdvance(tag))));
         }
-        tagLabel->setMinimumWidth(tagWidth);
+        tagLabel->setFixedWidth(tagWidth + 1);
         row->addWidget(tagLabel);
         row->addWidget(new OverflowTooltipText(item.title, {.pixelSize = 12.5}, 1, host), 1);
         if (!detail.isEmpty())

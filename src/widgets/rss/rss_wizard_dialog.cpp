@@ -5,6 +5,7 @@
 #include "models/download_task.h"
 #include "models/rss_provider.h"
 #include "widgets/common/overflow_tooltip_text.h"
+#include "widgets/common/switch_row.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_select.h"
@@ -127,7 +128,7 @@ RssWizardDialog::RssWizardDialog(RssProvider& rss, DownloadController& controlle
     autoDownload_ = new KitSwitch(this);
     autoDownload_->setChecked(true);
     step2->addWidget(
-        rssSwitchRow(s.rssAutoDownloadLabel(), s.rssWizardSeedNote(), autoDownload_, step2_));
+        switchRow(s.rssAutoDownloadLabel(), s.rssWizardSeedNote(), autoDownload_, step2_));
     form->addWidget(step2_);
     body()->addLayout(form);
 

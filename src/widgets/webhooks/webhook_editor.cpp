@@ -3,6 +3,7 @@
 #include "i18n/locale_scope.h"
 #include "models/webhook_preview.h"
 #include "models/webhook_provider.h"
+#include "widgets/common/switch_row.h"
 #include "widgets/common/velm_sonner.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
@@ -11,7 +12,6 @@
 #include "widgets/kit/kit_text_area.h"
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/kit/overlay_layer.h"
-#include "widgets/settings/settings_blocks.h"
 #include "widgets/status_bar/status_popover_parts.h"
 #include "widgets/webhooks/webhook_marks.h"
 #include "widgets/webhooks/webhook_parts.h"
@@ -323,7 +323,7 @@ QWidget* WebhookEndpointEditor::buildForm() {
             secret_->setText(generateWebhookSecret());
         refresh();
     });
-    adv->addWidget(new SettingRow(s.webhookFieldSign(), s.webhookSignDesc(), sign_));
+    adv->addWidget(switchRow(s.webhookFieldSign(), s.webhookSignDesc(), sign_, advancedBox_));
     secretRow_ = new QWidget(advancedBox_);
     auto* secretLine = new QHBoxLayout(secretRow_);
     secretLine->setContentsMargins(0, 0, 0, 0);
@@ -348,10 +348,12 @@ QWidget* WebhookEndpointEditor::buildForm() {
     allowHttp_ = new KitSwitch(advancedBox_);
     allowHttp_->setChecked(initial.allowHttp);
     connect(allowHttp_, &KitSwitch::toggled, this, [this] { refresh(); });
-    adv->addWidget(new SettingRow(s.webhookFieldAllowHttp(), s.webhookAllowHttpDesc(), allowHttp_));
+    adv->addWidget(
+        switchRow(s.webhookFieldAllowHttp(), s.webhookAllowHttpDesc(), allowHttp_, advancedBox_));
     useProxy_ = new KitSwitch(advancedBox_);
     useProxy_->setChecked(initial.useProxy);
-    adv->addWidget(new SettingRow(s.webhookFieldUseProxy(), s.webhookUseProxyDesc(), useProxy_));
+    adv->addWidget(
+        switchRow(s.webhookFieldUseProxy(), s.webhookUseProxyDesc(), useProxy_, advancedBox_));
     v->addWidget(advancedBox_);
     v->addStretch(1);
 
