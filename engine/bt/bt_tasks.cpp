@@ -522,6 +522,16 @@ void BtTasks::select(const bindings::SelectBtFiles& m) {
 
 void BtTasks::probe(const bindings::ProbeTorrentMeta& m) const {
     const TorrentMeta meta = readTorrentFile(m.torrentBytes);
+    // A torrent that is a task already is told now, before its files are chosen for nothing.
+    if (meta.info && isDuplicate(infoHashText(meta.info->info_hashes()), meta.name)) {
+        engine_.poster().post(
+            bindings::TorrentMetaResult{m.path,
+                                        meta.name,
+                                        meta.totalSize,
+                                        {},
+                                        QStringLiteral("This torrent is already a task")});
+        return;
+    }
     engine_.poster().post(bindings::TorrentMetaResult{m.path, meta.info ? meta.name : QString(),
                                                       meta.info ? meta.totalSize : 0,
                                                       torrentFiles(meta), meta.error});

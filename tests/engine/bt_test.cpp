@@ -185,8 +185,17 @@ TEST_F(BtTest, TorrentFileDownloadsByteIdenticalAndAChoiceWritesOnlyItsFiles) {
         EXPECT_EQ(done->totalBytes, size);
         expectFiles(dir, c.chosen);
 
+        // Picked again, the torrent is told a duplicate at once, before any file is chosen.
+        size_t before = engine->posts().count();
+        engine->send(bindings::ProbeTorrentMeta{QStringLiteral("/picked/again.torrent"), torrent});
+        auto again = engine->posts().waitFor<bindings::TorrentMetaResult>({}, kWait, before);
+        ASSERT_TRUE(again);
+        EXPECT_FALSE(again->error.isEmpty());
+        EXPECT_TRUE(again->files.isEmpty());
+        EXPECT_TRUE(engine->posts().waitFor<bindings::DuplicateTorrentNotice>({}, kWait, before));
+
         // The same torrent again creates nothing and says so.
-        const size_t before = engine->posts().count();
+        before = engine->posts().count();
         createFromFile(*engine, dir);
         auto notice = engine->posts().waitFor<bindings::DuplicateTorrentNotice>({}, kWait, before);
         ASSERT_TRUE(notice);
