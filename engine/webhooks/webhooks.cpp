@@ -308,7 +308,7 @@ WebhookService::WebhookService(Engine& engine)
 void WebhookService::load() {
     const StateFile::Loaded queue = queueFile_.load();
     engine_.reportLoad(queue);
-    if (queue.json && (*queue.json)["waiting"].is_array()) {
+    if (queue.json && queue.json->contains("waiting") && (*queue.json)["waiting"].is_array()) {
         for (const Json& j : (*queue.json)["waiting"]) {
             if (!j.is_object())
                 continue;
@@ -318,15 +318,19 @@ void WebhookService::load() {
             w.endpointName = jsonString(j, "endpointName");
             w.event = jsonString(j, "event");
             w.body = jsonString(j, "body");
-            w.attempts = j.value("attempts", 0);
-            w.nextAtMs = j.value("nextAtMs", qint64(0));
+            const auto whole = [&](const char* key) {
+                const auto it = j.find(key);
+                return it != j.end() && it->is_number_integer() ? it->get<qint64>() : 0;
+            };
+            w.attempts = static_cast<int>(std::clamp<qint64>(whole("attempts"), 0, kMaxAttempts));
+            w.nextAtMs = whole("nextAtMs");
             if (!w.id.isEmpty() && !w.endpointId.isEmpty())
                 waiting_.push_back(std::move(w));
         }
     }
     const StateFile::Loaded log = logFile_.load();
     engine_.reportLoad(log);
-    if (log.json && (*log.json)["log"].is_array()) {
+    if (log.json && log.json->contains("log") && (*log.json)["log"].is_array()) {
         for (const Json& j : (*log.json)["log"]) {
             if (j.is_object() && log_.size() < kMaxLog)
                 log_.append(recordFromJson<bindings::WebhookDeliveryEntry>(j));
@@ -670,17 +674,9 @@ void WebhookService::handle(const bindings::TestWebhookEndpoint& m) {
         return;
     }
     // A test is tried once and answered at once: the user waits for it.
-    const QString event = QStringLiteral("task.completed");
-    const WebhookEndpoint endpoint = webhookEndpointFromJson(json);
-    const QString id = newDeliveryId();
-    const QString body =
-        renderBody(endpoint, sampleValues(event, QStringLiteral("velmora-test.bin")), id);
-    const Request request = requestFor(endpoint, event, id, body);
-    bindings::WebhookDeliveryEntry entry = entryFor(endpoint, event, id, request);
-    entry.attempts = 1;
     Engine* engine = &engine_;
-    send(
-        request, entry,
+    sendSample(
+        webhookEndpointFromJson(json), QStringLiteral("velmora-test.bin"),
         [this, engine, requestId = m.requestId](bindings::WebhookDeliveryEntry e, bool) {
             record(e);
             engine->poster().post(bindings::WebhookTestResult{
@@ -689,6 +685,18 @@ void WebhookService::handle(const bindings::TestWebhookEndpoint& m) {
                           : (e.error.isEmpty() ? QString::fromStdString(httpErrorText(e.statusCode))
                                                : e.error)});
         });
+}
+
+void WebhookService::sendSample(
+    const WebhookEndpoint& endpoint, const QString& fileName,
+    std::function<void(bindings::WebhookDeliveryEntry, bool retryable)> done) {
+    const QString event = QStringLiteral("task.completed");
+    const QString id = newDeliveryId();
+    const QString body = renderBody(endpoint, sampleValues(event, fileName), id);
+    const Request request = requestFor(endpoint, event, id, body);
+    bindings::WebhookDeliveryEntry entry = entryFor(endpoint, event, id, request);
+    entry.attempts = 1;
+    send(request, entry, std::move(done));
 }
 
 void WebhookService::handle(const bindings::SimulateWebhookEvent&) {
@@ -701,15 +709,9 @@ void WebhookService::handle(const bindings::SimulateWebhookEvent&) {
     }
     engine_.poster().post(bindings::WebhookSimulateAck{static_cast<qint64>(targets.size())});
     // A sample, tried once: the settings page waits for its outcome.
-    const QString event = QStringLiteral("task.completed");
     for (const WebhookEndpoint& e : targets) {
-        const QString id = newDeliveryId();
-        const QString body =
-            renderBody(e, sampleValues(event, QStringLiteral("velmora-sample.bin")), id);
-        const Request request = requestFor(e, event, id, body);
-        bindings::WebhookDeliveryEntry entry = entryFor(e, event, id, request);
-        entry.attempts = 1;
-        send(request, entry, [this](bindings::WebhookDeliveryEntry done, bool) { record(done); });
+        sendSample(e, QStringLiteral("velmora-sample.bin"),
+                   [this](bindings::WebhookDeliveryEntry done, bool) { record(done); });
     }
 }
 

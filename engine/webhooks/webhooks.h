@@ -102,6 +102,9 @@ private:
     // One attempt on a worker; `done` runs on the engine thread with the entry filled in.
     void send(const Request& request, bindings::WebhookDeliveryEntry entry,
               std::function<void(bindings::WebhookDeliveryEntry, bool retryable)> done);
+    // A sample completed task for a test or a simulation of one endpoint, tried once.
+    void sendSample(const WebhookEndpoint& endpoint, const QString& fileName,
+                    std::function<void(bindings::WebhookDeliveryEntry, bool retryable)> done);
     void enqueue(Waiting waiting);
     // At most kMaxWaitingPerEndpoint deliveries of an endpoint wait for their next attempt.
     void trimWaiting(const QString& endpointId);
