@@ -21,6 +21,8 @@
 #include <QApplication>
 #include <QTest>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 namespace velmora {
@@ -52,29 +54,45 @@ const bindings::RssItemEntry* itemTitled(const QList<bindings::RssItemEntry>& it
     return nullptr;
 }
 
-TEST(RssEndToEnd, SubscribeWatchFilterAndDownload) {
+// A feed served on 127.0.0.1 and the RSS state over the engine library.
+class RssEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::useEnglishTexts();
+        test::startEngineLibrary();
+        window = std::make_unique<test::ThemedWindow>(false, 1.0, QSize(1280, 800));
+        new VelmSonner(window->root());
+        controller = std::make_unique<DownloadController>();
+        rss = std::make_unique<RssProvider>();
+        rss->requestSources();
+    }
+    void serveFeed(const QStringList& titles) {
+        server.route("/feed.xml",
+                     {.body = feedXml(base, titles), .contentType = "application/rss+xml"});
+        for (const QString& title : titles)
+            server.route("/files/" + title, {.body = QByteArray(1000, 'x'),
+                                             .contentType = "application/octet-stream"});
+    }
+
     test::TempDataDir data;
-    test::useEnglishTexts();
     test::FakeHttpServer server;
     const QString base = server.baseUrl();
+    QTemporaryDir saveDir;
+    std::unique_ptr<test::ThemedWindow> window;
+    std::unique_ptr<DownloadController> controller;
+    std::unique_ptr<RssProvider> rss;
+};
+
+TEST_F(RssEndToEnd, SubscribeWatchFilterAndDownload) {
     const QStringList first{"show-01", "show-02"};
     const QStringList later{"show-03 web", "show-04 cam", "movie-05", "show-01", "show-02"};
-    server.route("/feed.xml", {.body = feedXml(base, first), .contentType = "application/rss+xml"});
-    for (const QString& title : first + later)
-        server.route("/files/" + title,
-                     {.body = QByteArray(1000, 'x'), .contentType = "application/octet-stream"});
-
-    test::startEngineLibrary();
-
-    test::ThemedWindow window(false, 1.0, QSize(1280, 800));
-    new VelmSonner(window.root());
-    DownloadController controller;
-    RssProvider rss;
-    rss.requestSources();
-    QTemporaryDir saveDir;
+    serveFeed(first);
+    DownloadController& controller = *this->controller;
+    RssProvider& rss = *this->rss;
+    QWidget* root = window->root();
 
     // Validate and subscribe in the wizard.
-    QPointer<RssWizardDialog> wizard = showRssWizardDialog(window.root(), rss, controller);
+    QPointer<RssWizardDialog> wizard = showRssWizardDialog(root, rss, controller);
     test::spinEventLoop();
     wizard->urlField()->setText(base + "/feed.xml");
     click(wizard->primaryButton());
@@ -85,7 +103,7 @@ TEST(RssEndToEnd, SubscribeWatchFilterAndDownload) {
 
     // The new source is selected and its first items listed.
     RssItemList list(
-        rss, [](const QString&) {}, [](const QString&) {}, window.root());
+        rss, [](const QString&) {}, [](const QString&) {}, root);
     list.resize(900, 600);
     list.show();
     ASSERT_TRUE(test::waitUntil(
@@ -94,8 +112,7 @@ TEST(RssEndToEnd, SubscribeWatchFilterAndDownload) {
     ASSERT_TRUE(test::waitUntil([&] { return !rss.isRefreshing(sourceId); }, kWaitMs));
 
     // Edit the include and exclude filters and save.
-    QPointer<RssManagerDialog> manager =
-        showRssManagerDialog(window.root(), rss, controller, sourceId);
+    QPointer<RssManagerDialog> manager = showRssManagerDialog(root, rss, controller, sourceId);
     ASSERT_TRUE(test::waitUntil([&] { return manager && manager->isLoaded(); }, kWaitMs));
     manager->setTab(1);
     QTest::keyClicks(manager->includeField(), "show|movie");
@@ -104,13 +121,13 @@ TEST(RssEndToEnd, SubscribeWatchFilterAndDownload) {
     ASSERT_TRUE(test::waitUntil([&] { return !manager; }, kWaitMs));
 
     // New items: the engine judges them by the saved rules.
-    server.route("/feed.xml", {.body = feedXml(base, later), .contentType = "application/rss+xml"});
+    serveFeed(later);
     rss.refresh(sourceId);
     ASSERT_TRUE(test::waitUntil([&] { return rss.itemsOf(sourceId).size() == 5; }, kWaitMs));
     const auto items = rss.itemsOf(sourceId);
 
     // The preview, opened on the same items, gives the engine's verdicts for the new ones.
-    manager = showRssManagerDialog(window.root(), rss, controller, sourceId);
+    manager = showRssManagerDialog(root, rss, controller, sourceId);
     ASSERT_TRUE(test::waitUntil([&] { return manager && manager->isLoaded(); }, kWaitMs));
     manager->setTab(1);
     const S s = I18nInstance::main().currentS();
@@ -132,7 +149,7 @@ TEST(RssEndToEnd, SubscribeWatchFilterAndDownload) {
     EXPECT_EQ(judged, 3);
     ASSERT_TRUE(itemTitled(items, "show-04 cam"));
     EXPECT_EQ(itemTitled(items, "show-04 cam")->reason, "excluded");
-    if (OverlayLayer* layer = OverlayLayer::find(window.root()))
+    if (OverlayLayer* layer = OverlayLayer::find(root))
         layer->closeAll();
 
     // Download one item from the list and see its task.
@@ -157,25 +174,13 @@ TEST(RssEndToEnd, SubscribeWatchFilterAndDownload) {
 
 // What the manager's preview says will download is what downloads once the rules are saved:
 // an item filtered by the old rules downloads, and the items a new subscription found stay seen.
-TEST(RssEndToEnd, ThePreviewSaysWhatSavingTheRulesDownloads) {
-    test::TempDataDir data;
-    test::useEnglishTexts();
-    test::FakeHttpServer server;
-    const QString base = server.baseUrl();
+TEST_F(RssEndToEnd, ThePreviewSaysWhatSavingTheRulesDownloads) {
     const QStringList first{"show-01", "show-02"};
     const QStringList later{"show-03 cam", "show-01", "show-02"};
-    server.route("/feed.xml", {.body = feedXml(base, first), .contentType = "application/rss+xml"});
-    for (const QString& title : later)
-        server.route("/files/" + title,
-                     {.body = QByteArray(1000, 'x'), .contentType = "application/octet-stream"});
-
-    test::startEngineLibrary();
-    test::ThemedWindow window(false, 1.0, QSize(1280, 800));
-    new VelmSonner(window.root());
-    DownloadController controller;
-    RssProvider rss;
-    rss.requestSources();
-    QTemporaryDir saveDir;
+    serveFeed(first);
+    DownloadController& controller = *this->controller;
+    RssProvider& rss = *this->rss;
+    QWidget* root = window->root();
 
     bindings::RssSourceEntry source{};
     source.url = base + "/feed.xml";
@@ -190,14 +195,13 @@ TEST(RssEndToEnd, ThePreviewSaysWhatSavingTheRulesDownloads) {
     ASSERT_TRUE(test::waitUntil(
         [&] { return !rss.selectedId().isEmpty() && rss.selectedItems().size() == 2; }, kWaitMs));
     const QString sourceId = rss.selectedId();
-    server.route("/feed.xml", {.body = feedXml(base, later), .contentType = "application/rss+xml"});
+    serveFeed(later);
     ASSERT_TRUE(test::waitUntil([&] { return !rss.isRefreshing(sourceId); }, kWaitMs));
     rss.refresh(sourceId);
     ASSERT_TRUE(test::waitUntil([&] { return rss.itemsOf(sourceId).size() == 3; }, kWaitMs));
     ASSERT_EQ(itemTitled(rss.itemsOf(sourceId), "show-03 cam")->reason, "excluded");
 
-    QPointer<RssManagerDialog> manager =
-        showRssManagerDialog(window.root(), rss, controller, sourceId);
+    QPointer<RssManagerDialog> manager = showRssManagerDialog(root, rss, controller, sourceId);
     ASSERT_TRUE(test::waitUntil([&] { return manager && manager->isLoaded(); }, kWaitMs));
     manager->setTab(1);
     manager->excludeField()->clear();
