@@ -72,6 +72,8 @@ void NewDownloadState::startDownloadInner(bool later, const std::optional<QStrin
         dispatchEntries(device, entries, saveDir, std::move(finish));
         return;
     }
+    // This device is a choice too: the next dialog opens on it.
+    settings_.setLastTargetDevice(QString());
 
     const qint64 segs = segments();
     if (threadsTouched())

@@ -293,6 +293,21 @@ TEST_F(NewDownloadTest, DeviceDispatchSendsOnlyLinkFolderAndName) {
     EXPECT_FALSE(again.submitting());
 }
 
+// The dialog opens on the device chosen last, and "This device" is a choice like any other.
+TEST_F(NewDownloadTest, ChoosingThisDeviceIsRememberedLikeARemoteOne) {
+    FakeHandoffs h;
+    h.devices = {{.id = "cloud-1", .label = "Laptop", .online = true}};
+    configure({{"last_target_device", "cloud-1"}});
+    NewDownloadState& s = open(&h);
+    ASSERT_EQ(s.targetDeviceId(), "cloud-1");
+    s.setTargetDeviceId(QString());
+    s.setUrlText("https://a.example/f.bin");
+    s.startDownload();
+    ASSERT_EQ(engine->countOf<bindings::CreateTask>(), 1);
+    EXPECT_EQ(settings->lastTargetDevice(), QString());
+    EXPECT_EQ(open(&h).targetDeviceId(), QString());
+}
+
 TEST_F(NewDownloadTest, ADispatchGoesOnWhenTheDialogClosesMeanwhile) {
     FakeHandoffs h;
     h.devices = {{.id = "pc", .label = "Desk PC"}};

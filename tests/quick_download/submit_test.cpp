@@ -189,6 +189,13 @@ TEST_F(SubmitTest, DevicesGetOneDispatchPerEntryAndStopAtTheFirstFailure) {
     EXPECT_EQ(engine->countOf<BatchCreateTask>(), 0);
 }
 
+TEST_F(SubmitTest, ASubmitForThisDeviceForgetsTheLastRemoteOne) {
+    settings->setLastTargetDevice(QStringLiteral("acc-1"));
+    submitQuickDownload(0, {}, result(QStringLiteral("https://ex.com/1")), {}, hooks());
+    EXPECT_EQ(engine->countOf<ConfirmExternalDownload>(), 1);
+    EXPECT_EQ(settings->lastTargetDevice(), QString());
+}
+
 TEST_F(SubmitTest, ASingleEntryToADeviceCarriesTheRename) {
     QuickDownloadFormResult r = result(QStringLiteral("https://ex.com/1\n out=a"));
     r.rename = QStringLiteral("b.bin");

@@ -134,9 +134,10 @@ void submitQuickDownload(qint64 fileSize, const QString& referrer,
     }
 
     const QString target = result.targetDeviceId.trimmed();
+    // The device chosen, this one included, is where the next new-download dialog opens.
+    if (settings)
+        settings->setLastTargetDevice(target);
     if (!target.isEmpty()) {
-        if (settings)
-            settings->setLastTargetDevice(target);
         auto d = std::make_shared<DeviceDispatch>();
         d->device = {.id = target, .label = target};
         if (hooks.handoffs) {
