@@ -5,6 +5,7 @@
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_select.h"
 #include "widgets/kit/kit_style.h"
+#include "widgets/kit/kit_text_area.h"
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/kit/tooltip.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -303,6 +305,33 @@ TEST_F(KitControlsTest, DisabledTextFieldsTakeTheKitsDisabledLook) {
     // The box's border is drawn at half strength.
     const QPoint border(input->width() / 2, 0);
     EXPECT_NE(enabled.pixelColor(border), disabled.pixelColor(border));
+}
+
+// A growing box shows a long link whole: it wraps anywhere, the box grows with its wrapped lines
+// up to its most, and only then does it scroll.
+TEST_F(KitControlsTest, AGrowingTextAreaShowsALongLinkWhole) {
+    auto* area = new KitTextArea(root());
+    area->setGrowingLines(2, 6);
+    area->setGeometry(20, 20, 300, area->sizeHint().height());
+    area->show();
+    test::spinEventLoop();
+    const int twoLines = area->height();
+    const QString magnet = QStringLiteral("magnet:?xt=urn:btih:") + QString(40, u'a') +
+                           QStringLiteral("&dn=") + QString(60, u'n') +
+                           QStringLiteral("&tr=udp%3A%2F%2Ftracker.example.org%3A1337");
+    area->setText(magnet);
+    test::spinEventLoop();
+    const int wrapped = area->wrappedLineCount();
+    EXPECT_GE(wrapped, 3);
+    EXPECT_GT(area->height(), twoLines);
+    EXPECT_EQ(area->editor()->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(area->editor()->horizontalScrollBar()->maximum(), 0);
+    area->setText(QStringList(8, magnet).join(u'\n'));
+    test::spinEventLoop();
+    EXPECT_GT(area->editor()->verticalScrollBar()->maximum(), 0) << "six lines at most";
+    area->setText(QStringLiteral("https://a.example/f.bin"));
+    test::spinEventLoop();
+    EXPECT_EQ(area->height(), twoLines);
 }
 
 TEST_F(KitControlsTest, NothingUnderAModalEntryTakesTheFocusAndClosingGivesItBack) {

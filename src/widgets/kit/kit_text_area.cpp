@@ -4,7 +4,11 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace velmora {
 
@@ -23,8 +27,10 @@ KitTextArea::KitTextArea(QWidget* parent) : QWidget(parent), editor_(new QPlainT
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(editor_);
     setFocusProxy(editor_);
-    connect(editor_, &QPlainTextEdit::textChanged, this,
-            [this] { emit textChanged(editor_->toPlainText()); });
+    connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
+        growToText();
+        emit textChanged(editor_->toPlainText());
+    });
     applyStyle();
 }
 
@@ -41,6 +47,52 @@ void KitTextArea::setLogicalHeight(double height) {
 void KitTextArea::setLines(int lines) {
     lines_ = lines;
     height_ = 0;
+    minLines_ = maxLines_ = 0;
+    applyStyle();
+}
+
+void KitTextArea::setGrowingLines(int min, int max) {
+    // Links have no spaces to break at; they wrap anywhere rather than run out of sight.
+    editor_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    minLines_ = min;
+    maxLines_ = std::max(min, max);
+    height_ = 0;
+    lines_ = min;
+    growToText();
+    applyStyle();
+}
+
+int KitTextArea::wrappedLineCount() const {
+    const QString text = editor_->toPlainText();
+    const double width =
+        editor_->viewport()->width() - 2 * editor_->document()->documentMargin() - 1;
+    if (width <= 0)
+        return int(text.count(u'\n')) + 1;
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    int lines = 0;
+    for (const QString& paragraph : text.split(u'\n')) {
+        QTextLayout layout(paragraph, editor_->font());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int count = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++count;
+        }
+        layout.endLayout();
+        lines += std::max(1, count);
+    }
+    return lines;
+}
+
+void KitTextArea::growToText() {
+    if (maxLines_ <= 0)
+        return;
+    const int lines = std::clamp(wrappedLineCount(), minLines_, maxLines_);
+    if (lines == lines_)
+        return;
+    lines_ = lines;
     applyStyle();
 }
 
@@ -101,6 +153,9 @@ bool KitTextArea::eventFilter(QObject* watched, QEvent* event) {
     if (watched == editor_ &&
         (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         update();
+    // A new width wraps the text anew; the height follows, the width does not.
+    if (watched == editor_ && event->type() == QEvent::Resize)
+        growToText();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -22,6 +22,10 @@ public:
     void setLogicalHeight(double height);
     // Height of `lines` lines of text plus the inner space.
     void setLines(int lines);
+    // As many lines as the text takes, wrapped at the field's width, from `min` to `max`.
+    void setGrowingLines(int min, int max);
+    // Lines the text takes at the editor's width: a long line wraps, anywhere if it must.
+    int wrappedLineCount() const;
     // Its content stops a submit: a red border until cleared.
     void setInvalid(bool invalid);
 
@@ -41,10 +45,14 @@ protected:
 private:
     void applyStyle();
     double logicalHeight() const;
+    void growToText();
 
     QPlainTextEdit* editor_;
     double height_ = 0;
     int lines_ = 2;
+    // Growing with the text: the range of lines; 0 when fixed.
+    int minLines_ = 0;
+    int maxLines_ = 0;
     bool applying_ = false;
     bool invalid_ = false;
 };

@@ -105,10 +105,13 @@ KitTextArea* DownloadFormControls::buildEntryBox(QWidget* parent) {
     entryBox_ = new KitTextArea(parent);
     if (look_.entryBoxHeight > 0) {
         entryBox_->setLogicalHeight(look_.entryBoxHeight);
+        // A link has no spaces to break at: it wraps anywhere rather than run out of sight.
+        entryBox_->editor()->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         // A box of fixed height is left with Tab: it holds no tabs of its own.
         entryBox_->editor()->setTabChangesFocus(true);
     } else {
-        entryBox_->setLines(2);
+        // The box grows with its text, wrapped lines counted, from two lines to six.
+        entryBox_->setGrowingLines(2, 6);
     }
     entryBox_->setPlaceholderText(buildTexts(owner_).batchUrlPlaceholder());
     connect(entryBox_, &KitTextArea::textChanged, &state_, &DownloadFormState::setUrlText);
@@ -245,11 +248,6 @@ void DownloadFormControls::refresh() {
     const DownloadFormState& st = state_;
     const int count = st.urlCount();
     urlCount_->setText(count > 0 ? s.urlCount(count) : QString());
-    if (look_.entryBoxHeight <= 0) {
-        // The box grows with its text from two lines to six.
-        const int lines = int(st.urlText().count(u'\n')) + 1;
-        entryBox_->setLines(std::clamp(lines, 2, 6));
-    }
     refreshDevices();
 
     if (entryIssues_) {
