@@ -69,10 +69,12 @@ void DirPickerField::paintEvent(QPaintEvent*) {
     p->drawLine(QPointF(dividerX, 8), QPointF(dividerX, p.rect.height() - 8));
 
     const QColor textColor = path_.isEmpty() ? k.colors.textMuted() : k.colors.textPrimary();
+    // A long path keeps its start and its last folders, where it ends up, with the cut between.
     drawElidedText(*p,
                    QRectF(f.padding.left(), 0, std::max(0.0, dividerX - 10 - f.padding.left()),
                           p.rect.height()),
-                   shownText(), font, textColor);
+                   shownText(), font, textColor, Qt::AlignLeft | Qt::AlignVCenter,
+                   path_.isEmpty() ? Qt::ElideRight : Qt::ElideMiddle);
 }
 
 }  // namespace velmora

@@ -222,7 +222,7 @@ KitPaint::KitPaint(QWidget* widget, double disabledOpacity) {
 }
 
 void drawElidedText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font,
-                    const QColor& color, Qt::Alignment align) {
+                    const QColor& color, Qt::Alignment align, Qt::TextElideMode elide) {
     if (text.isEmpty() || rect.width() <= 0)
         return;
     // Shaping is most of the cost of a text; lists paint the same texts frame after frame, so
@@ -242,6 +242,8 @@ void drawElidedText(QPainter& painter, const QRectF& rect, const QString& text, 
     key += QChar(0x1F);
     key += QString::number(qRound(rect.width() * 4));
     key += QChar(0x1F);
+    key += QString::number(int(elide));
+    key += QChar(0x1F);
     key += text;
     Laid* laid = laidOut.object(key);
     if (!laid) {
@@ -249,7 +251,7 @@ void drawElidedText(QPainter& painter, const QRectF& rect, const QString& text, 
         QString line = text;
         line.replace(QLatin1Char('\n'), QLatin1Char(' '))
             .replace(QChar::LineSeparator, QLatin1Char(' '));
-        const QString shown = fm.elidedText(line, Qt::ElideRight, rect.width());
+        const QString shown = fm.elidedText(line, elide, rect.width());
         laid = new Laid;
         laid->text.setTextFormat(Qt::PlainText);
         laid->text.setText(shown);

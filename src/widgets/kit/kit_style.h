@@ -105,9 +105,10 @@ private:
     std::optional<KitPainter> painter_;
 };
 
-// Draws one line of text in `rect`, cut with an ellipsis when it does not fit.
+// Draws one line of text in `rect`, cut with an ellipsis (at `elide`) when it does not fit.
 void drawElidedText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font,
-                    const QColor& color, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
+                    const QColor& color, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter,
+                    Qt::TextElideMode elide = Qt::ElideRight);
 double textWidth(const QFont& font, const QString& text);
 
 // Puts `content` in the scroll area so that the owner's painting shows behind it: neither the
