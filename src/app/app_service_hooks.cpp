@@ -69,6 +69,11 @@ AppServiceHooks defaultAppServiceHooks() {
                     resolve->bindTo(showQuickDownloadDialog(root->content(), request,
                                                             {.handoffs = resolve->handoffs()},
                                                             std::move(closed)));
+                },
+            .addToOpenDialog =
+                [root](const QString& links) {
+                    return root && root->content() &&
+                           addToOpenDownloadDialog(root->content(), links);
                 }};
     };
     installFloatingBallHooks(hooks);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include "models/system_proxy_status_service.h"
 
+#include <QSet>
+
 namespace velmora {
 
 NewDownloadState::NewDownloadState(DownloadController& controller, SettingsProvider& settings,
@@ -54,6 +56,8 @@ NewDownloadState::NewDownloadState(DownloadController& controller, SettingsProvi
         [this](const auto& pack) { onTorrentMetaResult(pack.message); });
     progressSubscription_ = bindings::signalStream<bindings::TaskProgress>().listen(
         [this](const auto& pack) { onBtTaskProgress(pack.message); });
+    duplicateSubscription_ = bindings::signalStream<bindings::DuplicateTorrentNotice>().listen(
+        [this](const auto&) { onDuplicateTorrent(); });
 
     openThreads(settings_.lastDialogThreads());
 }
@@ -121,6 +125,34 @@ void NewDownloadState::pasteFromClipboard(const QString& clipboardText) {
         return;
     setUrlText(trimmed);
     emit textsChanged();
+}
+
+bool NewDownloadState::appendUrls(const QString& text) {
+    const QList<ParsedEntry> added = parseEntries(text);
+    if (added.isEmpty() || !torrentFiles_.isEmpty() || btStage_ != BtStage::none || resolving())
+        return false;
+    // Appended as lines: what the box holds already stays as it was typed.
+    QSet<QString> present;
+    for (const ParsedEntry& e : parseEntries(urlText()))
+        present.insert(e.url);
+    QString next = urlText();
+    while (!next.isEmpty() && next.back().isSpace())
+        next.chop(1);
+    bool any = false;
+    for (const ParsedEntry& e : added) {
+        if (present.contains(e.url))
+            continue;
+        present.insert(e.url);
+        if (!next.isEmpty())
+            next += u'\n';
+        next += entryToText(e);
+        any = true;
+    }
+    if (!any)
+        return false;
+    setUrlText(next);
+    emit textsChanged();
+    return true;
 }
 
 void NewDownloadState::importFromTxt(const QString& fileTypeLabel) {

@@ -115,6 +115,10 @@ public:
     bool allMagnet() const { return allMagnet_; }
     // The clipboard's text at opening: taken, trimmed, when it holds at least one entry.
     void pasteFromClipboard(const QString& clipboardText);
+    // Links from outside (dropped on the floating ball) join the box, those listed already
+    // aside; false when the dialog is not taking links now (torrent files listed, a magnet's
+    // files awaited, a page being resolved) or none was new.
+    bool appendUrls(const QString& text);
     // The import button: picks text files (offered under `fileTypeLabel`) and merges their
     // links into the box.
     void importFromTxt(const QString& fileTypeLabel);
@@ -213,6 +217,8 @@ private:
                                const CreateTaskOptions& options);
     bool claimBtFilesInfo(const bindings::BtFilesInfo& info);
     void onBtTaskProgress(const bindings::TaskProgress& progress);
+    // The engine already has the torrent of the link: no task, no question; the wait ends.
+    void onDuplicateTorrent();
     void abortProbingTask();
     std::optional<QString> resolveProbingTaskId() const;
     void setBtClaim(bool on);
@@ -255,6 +261,7 @@ private:
 
     bindings::Subscription metaSubscription_;
     bindings::Subscription progressSubscription_;
+    bindings::Subscription duplicateSubscription_;
 
     QMetaObject::Connection proxyStatusConnection_;
 };

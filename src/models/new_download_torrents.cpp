@@ -276,6 +276,16 @@ void NewDownloadState::onBtTaskProgress(const bindings::TaskProgress& progress) 
     emit changed();
 }
 
+void NewDownloadState::onDuplicateTorrent() {
+    // A task made for the link would mean the notice is about another torrent.
+    if (btStage_ != BtStage::probing || resolveProbingTaskId())
+        return;
+    // The main window's toast names the torrent; there is nothing left to wait for here.
+    setBtClaim(false);
+    btStage_ = BtStage::none;
+    emit closeRequested();
+}
+
 void NewDownloadState::setBtSelected(const BtSelection& selection) {
     btSelected_ = selection;
     emit changed();

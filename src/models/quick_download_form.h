@@ -82,7 +82,16 @@ public:
 };
 
 // What a request or a drop opens the quick form with.
+// Where a request for the quick dialog came from; its description says so.
+enum class QuickRequestSource {
+    browserExtension,
+    // Given to the application: its command line, a second start, a link or file it opens.
+    openedLink,
+    floatingBall,
+};
+
 struct QuickDownloadRequest {
+    QuickRequestSource source = QuickRequestSource::browserExtension;
     QString url;
     QString fileName;
     // 0 when not given.

@@ -423,6 +423,45 @@ TEST_F(BtEndToEnd, AMagnetLinkTheEngineCannotUseEndsInTheErrorViewWithItsText) {
     EXPECT_TRUE(waitUntil([&] { return dialog.isNull(); }, 5000));
 }
 
+// A torrent the engine already has is told at once: picked as a file, its row says it cannot be
+// added before any file is chosen; typed as a magnet link, the dialog does not wait for files
+// that never come. (The main window's toast that names it is the home page's.)
+TEST_F(BtEndToEnd, ATorrentTheEngineHasIsToldAtOnce) {
+    const QString torrentPath = root.path() + "/known.torrent";
+    {
+        QFile f(torrentPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(torrent);
+    }
+    controller.createTaskFromTorrentFile(torrentPath, root.path() + "/known", {}, false);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::any_of(controller.tasks().begin(), controller.tasks().end(),
+                               [&](const DownloadTask& t) { return t.fileName() == "album"; });
+        },
+        30000));
+    QPointer<NewDownloadDialog> dialog =
+        showNewDownloadDialog(window->root(), controller, settings);
+    spinEventLoop();
+    FakeFileDialogs picker;
+    picker.answer = {torrentPath};
+    QTest::mouseClick(dialog->torrentButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !dialog->state().probeError().isEmpty(); }, 30000));
+    EXPECT_EQ(dialog->state().torrentMeta(torrentPath), nullptr);
+    EXPECT_FALSE(dialog->startButton()->isEnabled());
+    dialog->close();
+    ASSERT_TRUE(waitUntil([&] { return dialog.isNull(); }, 5000));
+
+    const lt::torrent_info info(lt::span<const char>(torrent.constData(), torrent.size()),
+                                lt::from_span);
+    dialog = showNewDownloadDialog(window->root(), controller, settings);
+    spinEventLoop();
+    QTest::keyClicks(dialog->entryBox()->editor(),
+                     QString::fromStdString(lt::make_magnet_uri(info)));
+    QTest::mouseClick(dialog->startButton(), Qt::LeftButton, {}, QPoint(20, 10));
+    EXPECT_TRUE(waitUntil([&] { return dialog.isNull(); }, 10000)) << "still waiting for files";
+}
+
 // A torrent file opened from the command line asks in its own dialog; Cancel there takes the task
 // off the list again instead of leaving a paused task behind.
 TEST_F(BtEndToEnd, CancellingTheFileChoicePromptLeavesNoTaskBehind) {

@@ -63,7 +63,8 @@ TEST_F(TorrentDialogTest, ThreePickedShowRowsTheLastIsReadAndTheStartButtonFollo
         spinEventLoop();
     }
     EXPECT_EQ(dialog->state().torrentFiles(), QStringList({c}));
-    EXPECT_EQ(dialog->startButton()->label(), "Start (2 files, 3.0 KB)");
+    // One wording with the magnet file choice's confirm button.
+    EXPECT_EQ(dialog->startButton()->label(), "Download 2 files (3.0 KB)");
     QTest::mouseClick(dialog->torrentView(c)->selectAllRow(), Qt::LeftButton);
     EXPECT_FALSE(dialog->startButton()->isEnabled());
     EXPECT_FALSE(dialog->laterButton()->isEnabled());

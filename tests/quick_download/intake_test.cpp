@@ -254,6 +254,16 @@ TEST_F(IntakeTest, LocalLinksRunTheSameDecisionWithoutMarkingTheExtension) {
     ASSERT_EQ(dialog.opened.size(), 1u);
     EXPECT_EQ(dialog.opened[0].fileName, QStringLiteral("a.iso"));
     EXPECT_FALSE(dialog.opened[0].saveDirFromRequest);
+    // The dialog tells where the link came from, also for one that waited its turn.
+    EXPECT_EQ(dialog.opened[0].source, QuickRequestSource::openedLink);
+    ExternalDownloadService::handleRequest({.url = QStringLiteral("https://ex.com/b.iso")});
+    ExternalDownloadService::handleLocalRequest({}, QStringLiteral("magnet:?xt=urn:btih:abc"));
+    test::spinEventLoop();
+    dialog.closeOne();
+    dialog.closeOne();
+    ASSERT_EQ(dialog.opened.size(), 3u);
+    EXPECT_EQ(dialog.opened[1].source, QuickRequestSource::browserExtension);
+    EXPECT_EQ(dialog.opened[2].source, QuickRequestSource::openedLink);
     EXPECT_FALSE(
         KvStore::instance().getBool(QStringLiteral("analytics_ext_connected")).value_or(false));
 }

@@ -1,6 +1,7 @@
 // The quick form's screen in the main window's quick dialog: what shows for the entry count,
 // the size and type tags, the user-agent preset, the queue menus, the page resolve and the
 // submit it ends in.
+#include "i18n/locale_scope.h"
 #include "models/download_controller.h"
 #include "models/settings_provider.h"
 #include "new_download/new_download_fixture.h"
@@ -13,9 +14,12 @@
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/kit_text_area.h"
 #include "widgets/new_download/download_form_parts.h"
+#include "widgets/new_download/new_download_dialog.h"
 #include "widgets/quick_download/quick_download_dialog.h"
 #include "widgets/quick_download/quick_download_form.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QPointer>
 
@@ -88,6 +92,45 @@ TEST_F(QuickDialogTest, TagsShowTheSizeAndTheType) {
         test::spinEventLoop();
     }
     EXPECT_EQ(closedCount, 4);
+}
+
+TEST_F(QuickDialogTest, TheDescriptionSaysWhereTheRequestCameFrom) {
+    const S s = LocaleScope::of(root());
+    const struct {
+        QuickRequestSource source;
+        QString text;
+    } cases[] = {{QuickRequestSource::browserExtension, s.fromBrowserExtension()},
+                 {QuickRequestSource::openedLink, s.fromOpenedLink()},
+                 {QuickRequestSource::floatingBall, s.fromFloatingBall()}};
+    for (const auto& c : cases) {
+        open({.source = c.source, .url = QStringLiteral("magnet:?xt=urn:btih:abc")});
+        EXPECT_EQ(dialog->description()->text(), c.text);
+        dialog->close();
+        test::spinEventLoop();
+    }
+}
+
+// Links dropped on the floating ball join the download dialog that is open, never a second one.
+TEST_F(QuickDialogTest, LinksFromOutsideJoinTheOpenDownloadDialog) {
+    QGuiApplication::clipboard()->clear();
+    EXPECT_FALSE(addToOpenDownloadDialog(root(), QStringLiteral("https://ex.com/a")));
+    open({.url = QStringLiteral("https://ex.com/a")});
+    EXPECT_TRUE(
+        addToOpenDownloadDialog(root(), QStringLiteral("https://ex.com/b\nhttps://ex.com/a")));
+    EXPECT_EQ(form().entryBox()->text(), QStringLiteral("https://ex.com/a\nhttps://ex.com/b"));
+    dialog->close();
+    test::spinEventLoop();
+    EXPECT_FALSE(addToOpenDownloadDialog(root(), QStringLiteral("https://ex.com/a")));
+
+    controller = std::make_unique<DownloadController>();
+    QPointer<NewDownloadDialog> full = showNewDownloadDialog(root(), *controller, *settings);
+    test::spinEventLoop();
+    full->entryBox()->editor()->setPlainText(QStringLiteral("half typed"));
+    EXPECT_TRUE(addToOpenDownloadDialog(root(), QStringLiteral("https://ex.com/c")));
+    EXPECT_EQ(full->entryBox()->text(), QStringLiteral("half typed\nhttps://ex.com/c"));
+    EXPECT_EQ(full->state().urlCount(), 1);
+    EXPECT_EQ(root()->findChildren<QuickDownloadDialog*>().size(), 0);
+    full->close();
 }
 
 TEST_F(QuickDialogTest, VisibilityFollowsTheEntryCount) {

@@ -84,6 +84,12 @@ protected:
         p.quickDialog.show = [this](const QuickDownloadRequest& r, std::function<void()>) {
             dialogs.push_back(r);
         };
+        p.quickDialog.addToOpenDialog = [this](const QString& links) {
+            if (!dialogOpen)
+                return false;
+            givenToOpenDialog << links;
+            return true;
+        };
         p.sendTorrentFile = [this](const QString& path, const QString& dir) {
             torrents << path + " -> " + dir;
         };
@@ -111,6 +117,8 @@ protected:
     FakeBallHost host;
     std::vector<BallLook> renders;
     std::vector<QuickDownloadRequest> dialogs;
+    bool dialogOpen = false;
+    QStringList givenToOpenDialog;
     QStringList torrents;
     int restores = 0;
     int trayRefreshes = 0;
@@ -262,6 +270,14 @@ TEST_F(FloatingBallServiceTest, DroppedTextOpensTheQuickDialog) {
     EXPECT_EQ(dialogs[0].url, "HTTP://a.b/c,\nftp://d/e");
     EXPECT_EQ(dialogs[0].saveDir, "/dl");
     EXPECT_FALSE(dialogs[0].saveDirFromRequest);
+    EXPECT_EQ(dialogs[0].source, QuickRequestSource::floatingBall);
+
+    // A download dialog open already takes the links: no second one over it.
+    dialogOpen = true;
+    call("onDropPayload", {{"values", QStringList{"https://a.b/d"}}});
+    EXPECT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(givenToOpenDialog, QStringList{"https://a.b/d"});
+    dialogOpen = false;
 
     LogCapture log;
     call("onDropPayload", {{"kind", "text"}, {"values", QStringList{"no link here"}}});

@@ -529,9 +529,16 @@ void FloatingBallService::showQuickDialogWithUrls(const QStringList& links) {
             logError(kTag, QStringLiteral("no navigator context for quick dialog"));
             return;
         }
+        // One download dialog at a time: an open one takes the links into its box.
+        const QString text = links.join(QLatin1Char('\n'));
+        if (dialog.addToOpenDialog && dialog.addToOpenDialog(text)) {
+            logInfo(kTag, QStringLiteral("drop given to the open download dialog"));
+            return;
+        }
         auto* s = settings();
         QuickDownloadRequest request;
-        request.url = links.join(QLatin1Char('\n'));
+        request.source = QuickRequestSource::floatingBall;
+        request.url = text;
         request.queueId = s ? s->defaultQueueId() : QString();
         request.saveDir = s ? s->effectiveDefaultSaveDir() : QString();
         try {

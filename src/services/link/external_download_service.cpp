@@ -23,13 +23,19 @@ using bindings::ExternalDownloadRequest;
 
 const QString kTag = QStringLiteral("ExtDownSvc");
 
+// A request and where it came from, which the dialog tells the user.
+struct Incoming {
+    ExternalDownloadRequest request;
+    QuickRequestSource source = QuickRequestSource::browserExtension;
+};
+
 struct Intake {
     QPointer<SettingsProvider> settings;
     QuickDialogPort dialog;
     bindings::Subscription subscription;
     bool dialogShown = false;
     // Requests that came while the dialog was open, first in first out.
-    std::deque<ExternalDownloadRequest> waiting;
+    std::deque<Incoming> waiting;
 };
 
 std::unique_ptr<Intake>& intake() {
@@ -77,15 +83,16 @@ QString saveFolderFor(const ExternalDownloadRequest& r, const SettingsProvider& 
     return settings.effectiveDefaultSaveDir();
 }
 
-void openDialog(const ExternalDownloadRequest& r);
+void openDialog(const Incoming& incoming);
+void handleIncoming(const Incoming& incoming);
 
 void runNextWaiting() {
     Intake* in = intake().get();
     if (!in || in->dialogShown || in->waiting.empty())
         return;
-    ExternalDownloadRequest next = in->waiting.front();
+    const Incoming next = in->waiting.front();
     in->waiting.pop_front();
-    ExternalDownloadService::handleRequest(next);
+    handleIncoming(next);
 }
 
 void dialogGone() {
@@ -102,16 +109,18 @@ void dialogGone() {
         Qt::QueuedConnection);
 }
 
-void showDialog(const ExternalDownloadRequest& r) {
+void showDialog(const Incoming& incoming) {
     Intake* in = intake().get();
     const SettingsProvider* settings = settingsInEffect();
     if (!in || !settings)
         return;
     logInfo(kTag, QStringLiteral("showing quick download dialog..."));
     const quint64 gen = generation();
+    const ExternalDownloadRequest& r = incoming.request;
     try {
         in->dialog.show(
-            {.url = r.url,
+            {.source = incoming.source,
+             .url = r.url,
              .fileName = r.filename,
              .fileSize = r.fileSize,
              .mimeType = r.mimeType,
@@ -133,7 +142,7 @@ void showDialog(const ExternalDownloadRequest& r) {
     logInfo(kTag, QStringLiteral("dialog shown"));
 }
 
-void openDialog(const ExternalDownloadRequest& r) {
+void openDialog(const Incoming& r) {
     Intake* in = intake().get();
     if (!in)
         return;
@@ -141,7 +150,7 @@ void openDialog(const ExternalDownloadRequest& r) {
         // One dialog at a time; the others follow when it closes.
         if (int(in->waiting.size()) >= ExternalDownloadService::kMaxWaiting) {
             logError(kTag, QStringLiteral("too many waiting requests, dropping the oldest: ") +
-                               logOneLine(in->waiting.front().url));
+                               logOneLine(in->waiting.front().request.url));
             in->waiting.pop_front();
         }
         in->waiting.push_back(r);
@@ -169,46 +178,48 @@ void openDialog(const ExternalDownloadRequest& r) {
     });
 }
 
-void tryPopupShow(const ExternalDownloadRequest& r) {
+void tryPopupShow(const Incoming& incoming) {
     Intake* in = intake().get();
     const SettingsProvider* settings = settingsInEffect();
     if (!in || !settings)
         return;
     if (in->dialogShown)
-        return openDialog(r);
+        return openDialog(incoming);
     QuickPopupPort* popup = popupPort();
     if (!popup) {
         logInfo(kTag, QStringLiteral("popup unavailable, falling back to in-window dialog"));
-        return openDialog(r);
+        return openDialog(incoming);
     }
     const quint64 gen = generation();
-    popup->tryShow(r, saveFolderFor(r, *settings), [gen, r](bool shown) {
+    const ExternalDownloadRequest& r = incoming.request;
+    popup->tryShow(r, saveFolderFor(r, *settings), [gen, incoming](bool shown) {
         if (gen != generation() || shown)
             return;
         logInfo(kTag, QStringLiteral("popup unavailable, falling back to in-window dialog"));
-        openDialog(r);
+        openDialog(incoming);
     });
 }
 
-void tryPopupAppend(const ExternalDownloadRequest& r) {
+void tryPopupAppend(const Incoming& incoming) {
     QuickPopupPort* popup = popupPort();
     if (!popup || !(popup->isVisible() || popup->isShowing()))
-        return tryPopupShow(r);
+        return tryPopupShow(incoming);
     const quint64 gen = generation();
-    popup->tryAppend(r, [gen, r](bool taken) {
+    popup->tryAppend(incoming.request, [gen, incoming](bool taken) {
         if (gen == generation() && !taken)
-            tryPopupShow(r);
+            tryPopupShow(incoming);
     });
 }
 
-void decide(const ExternalDownloadRequest& r) {
+void decide(const Incoming& incoming) {
+    const ExternalDownloadRequest& r = incoming.request;
     const SettingsProvider* settings = settingsInEffect();
     if (!settings) {
         logError(kTag, QStringLiteral("no settings, dropping request: ") + logOneLine(r.url));
         return;
     }
     if (!settings->silentDownloadEnabled())
-        return tryPopupAppend(r);
+        return tryPopupAppend(incoming);
 
     if (!r.audioUrl.isEmpty()) {
         const QString folder = saveFolderFor(r, *settings);
@@ -239,7 +250,7 @@ void decide(const ExternalDownloadRequest& r) {
     const QString folder = saveFolderFor(r, *settings);
     if (entries.isEmpty() || folder.isEmpty()) {
         logError(kTag, QStringLiteral("silent download: no entries or save dir, falling back"));
-        return tryPopupAppend(r);
+        return tryPopupAppend(incoming);
     }
     logInfo(kTag, QStringLiteral("silent download enabled, creating ") +
                       QString::number(entries.size()) +
@@ -252,6 +263,20 @@ void decide(const ExternalDownloadRequest& r) {
                                .queueId = settings->defaultQueueId(),
                                .skipSelection = settings->silentSkipSelection(),
                                .rename = r.filename});
+}
+
+void handleIncoming(const Incoming& incoming) {
+    if (!intake())
+        return;
+    const ExternalDownloadRequest& request = incoming.request;
+    logInfo(kTag, QStringLiteral("received request: url=") + logOneLine(request.url) +
+                      QStringLiteral(", filename=") + logOneLine(request.filename) +
+                      QStringLiteral(", size=") + QString::number(request.fileSize));
+    // Names and folders from outside never lead out of the chosen folder.
+    Incoming r = incoming;
+    r.request.filename = safeTaskFileName(request.filename);
+    r.request.saveDir = acceptedRequestDir(request.saveDir);
+    decide(r);
 }
 
 void teardown(Intake& in) {
@@ -322,20 +347,15 @@ void ExternalDownloadService::handleLocalRequest(const QString& filename, const 
     // Returns at once; the request is handled on a later turn, once every listener of the event
     // that brought the link (the configuration, say) has seen it.
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [request] { handleRequest(request); }, Qt::QueuedConnection);
+        QCoreApplication::instance(),
+        [request] {
+            handleIncoming({request, QuickRequestSource::openedLink});
+        },
+        Qt::QueuedConnection);
 }
 
 void ExternalDownloadService::handleRequest(const ExternalDownloadRequest& request) {
-    if (!intake())
-        return;
-    logInfo(kTag, QStringLiteral("received request: url=") + logOneLine(request.url) +
-                      QStringLiteral(", filename=") + logOneLine(request.filename) +
-                      QStringLiteral(", size=") + QString::number(request.fileSize));
-    // Names and folders from outside never lead out of the chosen folder.
-    ExternalDownloadRequest r = request;
-    r.filename = safeTaskFileName(request.filename);
-    r.saveDir = acceptedRequestDir(request.saveDir);
-    decide(r);
+    handleIncoming({request, QuickRequestSource::browserExtension});
 }
 
 }  // namespace velmora

@@ -45,6 +45,8 @@ struct QuickDialogPort {
     // Opens the dialog and returns at once; `closed` runs once, when it has closed. Throws when
     // the dialog cannot be opened.
     std::function<void(const QuickDownloadRequest& request, std::function<void()> closed)> show;
+    // Gives links to a download dialog that is open already; false when none is open.
+    std::function<bool(const QString& links)> addToOpenDialog;
 };
 
 class ExternalDownloadService {

@@ -96,6 +96,10 @@ void NewDownloadDialog::close() {
         entry_->close();
 }
 
+bool NewDownloadDialog::isOpen() const {
+    return entry_ && entry_->isOpen();
+}
+
 void NewDownloadDialog::build() {
     const S s = LocaleScope::of(this);
     auto* outer = formColumn(this, 0);

@@ -30,6 +30,8 @@ public:
 
     NewDownloadState& state() const { return *state_; }
     void close();
+    // Shown, not closing.
+    bool isOpen() const;
 
     // Controls, for tests and for the owner's focus.
     KitTextArea* entryBox() const { return form_->entryBox(); }

@@ -13,6 +13,7 @@
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/overlay_layer.h"
 #include "widgets/new_download/download_form_parts.h"
+#include "widgets/new_download/new_download_dialog.h"
 #include "widgets/quick_download/quick_download_form.h"
 
 #include <QEvent>
@@ -122,8 +123,7 @@ QuickDownloadDialog::QuickDownloadDialog(const QuickDownloadRequest& request, Qu
     titleRow->addStretch(1);
     outer->addLayout(titleRow);
     outer->addSpacing(8);
-    description_ =
-        new KitLabel(s.fromBrowserExtension(), 13, QFont::Normal, kit_colors::textSecondary, this);
+    description_ = new KitLabel(sourceText(s), 13, QFont::Normal, kit_colors::textSecondary, this);
     description_->setWordWrap(true);
     outer->addWidget(description_);
     outer->addSpacing(16);
@@ -176,11 +176,27 @@ void QuickDownloadDialog::close() {
         entry_->close();
 }
 
+bool QuickDownloadDialog::isOpen() const {
+    return entry_ && entry_->isOpen();
+}
+
 void QuickDownloadDialog::setResolving(bool resolving) {
     resolving_ = resolving;
     form_->setResolving(resolving);
     const S s = LocaleScope::of(this);
-    description_->setText(resolving ? s.manifestResolvingLabel() : s.fromBrowserExtension());
+    description_->setText(resolving ? s.manifestResolvingLabel() : sourceText(s));
+}
+
+QString QuickDownloadDialog::sourceText(const S& s) const {
+    switch (request_.source) {
+        case QuickRequestSource::openedLink:
+            return s.fromOpenedLink();
+        case QuickRequestSource::floatingBall:
+            return s.fromFloatingBall();
+        case QuickRequestSource::browserExtension:
+            break;
+    }
+    return s.fromBrowserExtension();
 }
 
 void QuickDownloadDialog::onSubmit(const QuickDownloadFormResult& result) {
@@ -304,6 +320,26 @@ QuickDownloadDialog* showQuickDownloadDialog(QWidget* context, QuickDownloadRequ
                          [closed = std::move(closed)] { closed(); });
     dialog->fitHeight();
     return dialog;
+}
+
+bool addToOpenDownloadDialog(QWidget* context, const QString& links) {
+    QWidget* window = context ? context->window() : nullptr;
+    if (!window)
+        return false;
+    for (NewDownloadDialog* dialog : window->findChildren<NewDownloadDialog*>()) {
+        if (dialog->isOpen()) {
+            dialog->state().appendUrls(links);
+            return true;
+        }
+    }
+    for (QuickDownloadDialog* dialog : window->findChildren<QuickDownloadDialog*>()) {
+        if (dialog->isOpen()) {
+            if (!dialog->resolving())
+                dialog->form()->state().appendUrls(links);
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace velmora

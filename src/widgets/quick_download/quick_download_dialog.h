@@ -21,6 +21,7 @@ class NewDownloadHandoffs;
 class OverlayEntry;
 class QuickDownloadForm;
 class QuickInfoTag;
+class S;
 
 struct QuickDialogDeps {
     // Devices, the dispatch to them and the page resolve; may be null. Must outlive the dialog
@@ -44,6 +45,8 @@ public:
     KitLabel* description() const { return description_; }
     QList<QuickInfoTag*> infoTags() const;
     void close();
+    // Shown, not closing.
+    bool isOpen() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -54,6 +57,8 @@ private:
     void onSubmit(const QuickDownloadFormResult& result);
     void cancelResolve();
     void setResolving(bool resolving);
+    // Under the title: where the request came from.
+    QString sourceText(const S& s) const;
     void submit(const QuickDownloadFormResult& result);
     void fitHeight();
 
@@ -78,5 +83,11 @@ void showDispatchResultToast(QWidget* window, const QString& deviceName, bool ok
 QuickDownloadDialog* showQuickDownloadDialog(QWidget* context, QuickDownloadRequest request,
                                              QuickDialogDeps deps = {},
                                              std::function<void()> closed = {});
+
+// Links from outside (dropped on the floating ball) for a download dialog open in the window
+// of `context`, new-download or quick: they join its entry box, unless it is busy with
+// something that uses no links (torrent files, a magnet's files, a page being resolved). False
+// when no such dialog is open; a second one is never stacked on it.
+bool addToOpenDownloadDialog(QWidget* context, const QString& links);
 
 }  // namespace velmora
