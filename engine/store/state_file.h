@@ -22,6 +22,12 @@ inline QString jsonString(const Json& object, const char* key, const QString& fa
                                                  : fallback;
 }
 
+// A whole-number member of a JSON object, or `fallback` when it is missing or not a whole number.
+inline qint64 jsonWhole(const Json& object, const char* key, qint64 fallback = 0) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_number_integer() ? it->get<qint64>() : fallback;
+}
+
 // Creates the folder and its missing parents with mode 0700; refuses a folder of another user
 // and sets the mode of an existing one to 0700.
 bool ensurePrivateDir(const std::string& dir, std::string* error = nullptr);

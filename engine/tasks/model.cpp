@@ -10,11 +10,6 @@ std::string s(const QString& text) {
     return text.toStdString();
 }
 
-qint64 whole(const Json& json, const char* key, qint64 fallback = 0) {
-    const auto it = json.find(key);
-    return it != json.end() && it->is_number_integer() ? it->get<qint64>() : fallback;
-}
-
 bool flag(const Json& json, const char* key, bool fallback = false) {
     const auto it = json.find(key);
     return it != json.end() && it->is_boolean() ? it->get<bool>() : fallback;
@@ -49,10 +44,10 @@ BtState btStateFromJson(const Json& j) {
         }
     }
     bt.selectionPending = flag(j, "selectionPending");
-    bt.uploaded = whole(j, "uploaded");
-    bt.uploadedAtCompletion = whole(j, "uploadedAtCompletion");
-    bt.seeding = bindings::wireSeedingStatus(whole(j, "seeding"));
-    bt.seedingSecs = whole(j, "seedingSecs");
+    bt.uploaded = jsonWhole(j, "uploaded");
+    bt.uploadedAtCompletion = jsonWhole(j, "uploadedAtCompletion");
+    bt.seeding = bindings::wireSeedingStatus(jsonWhole(j, "seeding"));
+    bt.seedingSecs = jsonWhole(j, "seedingSecs");
     bt.message = jsonString(j, "message");
     return bt;
 }
@@ -122,12 +117,12 @@ Task taskFromJson(const Json& j) {
     t.originUrl = jsonString(j, "originUrl");
     t.fileName = sanitizeFileName(jsonString(j, "fileName"));
     t.saveDir = jsonString(j, "saveDir");
-    t.status = bindings::wireTaskStatus(whole(j, "status", bindings::wireCode(Status::error)));
-    t.downloaded = whole(j, "downloaded");
-    t.total = whole(j, "total", -1);
+    t.status = bindings::wireTaskStatus(jsonWhole(j, "status", bindings::wireCode(Status::error)));
+    t.downloaded = jsonWhole(j, "downloaded");
+    t.total = jsonWhole(j, "total", -1);
     t.error = jsonString(j, "error");
-    t.createdAt = whole(j, "createdAt");
-    t.completedAt = whole(j, "completedAt");
+    t.createdAt = jsonWhole(j, "createdAt");
+    t.completedAt = jsonWhole(j, "completedAt");
     t.proxyUrl = jsonString(j, "proxyUrl");
     t.userAgent = jsonString(j, "userAgent");
     t.cookies = jsonString(j, "cookies");
@@ -144,8 +139,8 @@ Task taskFromJson(const Json& j) {
     t.ignoreTls = flag(j, "ignoreTls");
     t.httpUser = jsonString(j, "httpUser");
     t.queueId = jsonString(j, "queueId");
-    t.queueOrder = whole(j, "queueOrder");
-    t.segments = whole(j, "segments");
+    t.queueOrder = jsonWhole(j, "queueOrder");
+    t.segments = jsonWhole(j, "segments");
     t.groupId = jsonString(j, "groupId");
     t.rssSourceId = jsonString(j, "rssSourceId");
     t.nameFromUser = flag(j, "nameFromUser");
@@ -211,18 +206,18 @@ Queue queueFromJson(const Json& j) {
     Queue q;
     q.id = jsonString(j, "id");
     q.name = jsonString(j, "name");
-    q.speedLimit = whole(j, "speedLimit");
-    q.uploadLimit = whole(j, "uploadLimit");
-    q.maxConcurrent = whole(j, "maxConcurrent");
+    q.speedLimit = jsonWhole(j, "speedLimit");
+    q.uploadLimit = jsonWhole(j, "uploadLimit");
+    q.maxConcurrent = jsonWhole(j, "maxConcurrent");
     q.defaultSaveDir = jsonString(j, "defaultSaveDir");
-    q.sortOrder = whole(j, "sortOrder");
-    q.defaultSegments = whole(j, "defaultSegments");
+    q.sortOrder = jsonWhole(j, "sortOrder");
+    q.defaultSegments = jsonWhole(j, "defaultSegments");
     q.defaultUserAgent = jsonString(j, "defaultUserAgent");
     q.running = flag(j, "running", true);
     q.scheduleEnabled = flag(j, "scheduleEnabled");
     q.startTime = jsonString(j, "startTime");
     q.stopTime = jsonString(j, "stopTime");
-    q.days = whole(j, "days", 127);
+    q.days = jsonWhole(j, "days", 127);
     return q;
 }
 
@@ -236,7 +231,7 @@ Json toJson(const Group& g) {
 
 Group groupFromJson(const Json& j) {
     return Group{jsonString(j, "id"), jsonString(j, "name"), jsonString(j, "sourceUrl"),
-                 jsonString(j, "saveDir"), whole(j, "createdAt")};
+                 jsonString(j, "saveDir"), jsonWhole(j, "createdAt")};
 }
 
 namespace {

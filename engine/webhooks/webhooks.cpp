@@ -318,12 +318,9 @@ void WebhookService::load() {
             w.endpointName = jsonString(j, "endpointName");
             w.event = jsonString(j, "event");
             w.body = jsonString(j, "body");
-            const auto whole = [&](const char* key) {
-                const auto it = j.find(key);
-                return it != j.end() && it->is_number_integer() ? it->get<qint64>() : 0;
-            };
-            w.attempts = static_cast<int>(std::clamp<qint64>(whole("attempts"), 0, kMaxAttempts));
-            w.nextAtMs = whole("nextAtMs");
+            w.attempts =
+                static_cast<int>(std::clamp<qint64>(jsonWhole(j, "attempts"), 0, kMaxAttempts));
+            w.nextAtMs = jsonWhole(j, "nextAtMs");
             if (!w.id.isEmpty() && !w.endpointId.isEmpty())
                 waiting_.push_back(std::move(w));
         }

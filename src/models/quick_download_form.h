@@ -81,7 +81,6 @@ public:
         const QString& dialogTitle, const std::optional<QString>& initialDirectory) = 0;
 };
 
-// What a request or a drop opens the quick form with.
 // Where a request for the quick dialog came from; its description says so.
 enum class QuickRequestSource {
     browserExtension,
@@ -90,6 +89,7 @@ enum class QuickRequestSource {
     floatingBall,
 };
 
+// What a request or a drop opens the quick form with.
 struct QuickDownloadRequest {
     QuickRequestSource source = QuickRequestSource::browserExtension;
     QString url;
