@@ -1,6 +1,6 @@
 #include "rss/rss.h"
 
-#include "bindings/message_codes.h"
+#include "bindings/rss_rules_scope.h"
 #include "engine.h"
 #include "http/curl_util.h"
 #include "ids.h"

@@ -217,12 +217,6 @@ enum class RssItemAction : qint32 { download = 0, ignore = 1, markAllRead = 2 };
 // RssItemEntry.status; every value not listed (3 among them) is `filtered`.
 enum class RssItemState { newItem, downloaded, ignored, filtered, duplicate, history };
 RssItemState rssItemState(qint64 status);
-// New and filtered items are what a source's rules decide about, also when the rules change;
-// the others were acted on already (downloaded, ignored, duplicate) or are the history a new
-// subscription found, and the rules leave them as they are.
-inline bool rssRulesDecide(RssItemState state) {
-    return state == RssItemState::newItem || state == RssItemState::filtered;
-}
 QString rssItemStateTextKey(RssItemState state);
 // The text key of RssItemEntry.reason; empty for a reason the client does not know.
 QString rssReasonTextKey(const QString& reason);

@@ -1,6 +1,6 @@
 #include "models/rss_filter.h"
 
-#include "bindings/message_codes.h"
+#include "bindings/rss_rules_scope.h"
 
 namespace velmora {
 
