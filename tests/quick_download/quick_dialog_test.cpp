@@ -6,6 +6,7 @@
 #include "models/settings_provider.h"
 #include "new_download/new_download_fixture.h"
 #include "support/main_window_fixture.h"
+#include "support/wait_until.h"
 #include "widgets/common/dir_picker_field.h"
 #include "widgets/common/split_action_button.h"
 #include "widgets/kit/kit_button.h"
@@ -121,6 +122,7 @@ TEST_F(QuickDialogTest, LinksFromOutsideJoinTheOpenDownloadDialog) {
     dialog->close();
     test::spinEventLoop();
     EXPECT_FALSE(addToOpenDownloadDialog(root(), QStringLiteral("https://ex.com/a")));
+    ASSERT_TRUE(test::waitUntil([&] { return !isOpen(); }));
 
     controller = std::make_unique<DownloadController>();
     QPointer<NewDownloadDialog> full = showNewDownloadDialog(root(), *controller, *settings);
