@@ -15,6 +15,7 @@
 #include "platform/window_manager.h"
 #include "popup/quick_popup_app.h"
 #include "services/app_icon_service.h"
+#include "services/secret_notices.h"
 #include "services/tray_service.h"
 #include "services/window_state_service.h"
 #include "theme/theme_provider.h"
@@ -176,6 +177,7 @@ int appMain(const QStringList& args, const HostContext& host) {
                                    parsed->protocolRequests, window, qApp);
         app->serviceHooks() = defaultAppServiceHooks();
         installScreenLinks(app->links());
+        installSecretNotices(app->links());
         appSlot() = app;
         app->start();
         onQuitSignal([] { TrayService::instance().handleExit(); });

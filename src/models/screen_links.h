@@ -97,6 +97,27 @@ struct LocalDeviceInfo {
     bool online = false;
 };
 
+// What the secret store has to tell the user: that secrets went to the private file (once), or
+// that a client feature could not keep or read its secret.
+enum class SecretNoticeKind { keptInFile, cloudSessionNotKept, cloudSessionUnreadable };
+
+struct SecretNotice {
+    SecretNoticeKind kind = SecretNoticeKind::keptInFile;
+    QString reason;  // empty for `keptInFile`
+};
+
+// Holds the notices until a window shows them: `pending` tells that `takePending` has some.
+class SecretNoticeSource : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    virtual QList<SecretNotice> takePending() = 0;
+
+signals:
+    void pending();
+};
+
 // The trimmed name, with " · " and the first six characters of the id when another device of the
 // list has the same trimmed name; the short id alone for a blank name.
 QString deviceLabel(const AccountDevice& device, const QList<AccountDevice>& devices);
@@ -201,6 +222,7 @@ struct HomeLinks {
     AccountDeviceSource* accountDevices = nullptr;
     LocalPairingSource* localPairing = nullptr;
     SettingsSyncSource* settingsSync = nullptr;
+    SecretNoticeSource* secretNotices = nullptr;
     std::function<void()> attachCloudServices;
     std::function<void()> notifyCdnTaskCompleted;
     std::function<void(QWidget* context)> showAddDeviceDialog;

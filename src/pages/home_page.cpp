@@ -191,6 +191,11 @@ HomePage::HomePage(HomePageEnv env, QWidget* parent)
         pairing->attach();
         connect(pairing, &LocalPairingSource::changed, this, &HomePage::onLocalPairingChanged);
     }
+    if (SecretNoticeSource* notices = links_.secretNotices) {
+        connect(notices, &SecretNoticeSource::pending, this, &HomePage::showSecretNotices);
+        // Once the window's toast host exists.
+        QMetaObject::invokeMethod(this, &HomePage::showSecretNotices, Qt::QueuedConnection);
+    }
 }
 
 HomePage::~HomePage() {
@@ -208,6 +213,8 @@ HomePage::~HomePage() {
     }
     if (LocalPairingSource* pairing = links_.localPairing)
         disconnect(pairing, nullptr, this, nullptr);
+    if (SecretNoticeSource* notices = links_.secretNotices)
+        disconnect(notices, nullptr, this, nullptr);
     // The screens go before the state objects they hold references to, those replaced and not
     // yet deleted included.
     qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
@@ -704,6 +711,30 @@ void HomePage::onConfigSyncChanged() {
         return;
     }
     lastSyncError_.reset();
+}
+
+void HomePage::showSecretNotices() {
+    SecretNoticeSource* notices = links_.secretNotices;
+    if (!notices || !attached_ || !VelmSonner::find(this))
+        return;
+    const S s = currentS();
+    for (const SecretNotice& notice : notices->takePending()) {
+        switch (notice.kind) {
+            case SecretNoticeKind::keptInFile:
+                toast(Toast{.title = s.secretsInFileToast(), .durationMs = 8000});
+                break;
+            case SecretNoticeKind::cloudSessionNotKept:
+                toast(Toast{.title = s.secretsSessionNotKeptToast(notice.reason),
+                            .variant = ToastVariant::destructive,
+                            .durationMs = 6000});
+                break;
+            case SecretNoticeKind::cloudSessionUnreadable:
+                toast(Toast{.title = s.secretsSessionUnreadableToast(notice.reason),
+                            .variant = ToastVariant::destructive,
+                            .durationMs = 6000});
+                break;
+        }
+    }
 }
 
 void HomePage::onRssProviderChanged() {

@@ -146,6 +146,7 @@ private:
     void onSyncRemoteApplied(int count, const std::optional<QString>& deviceName);
     void onConfigSyncChanged();
     void onLocalPairingChanged();
+    void showSecretNotices();
     void checkSidebarVisibility();
     void handleSegmentsUpdateResult(bool accepted);
 

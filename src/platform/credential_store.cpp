@@ -1,85 +1,83 @@
 #include "platform/credential_store.h"
 
-#include "base/log.h"
-
-#include <QHash>
 #include <QPointer>
-
-#include <qt6keychain/keychain.h>
-
-#include <memory>
+#include <QThread>
 
 namespace velmora {
 
 namespace {
 
-const QString kService = QStringLiteral("velmora");
+// The client's items keep the keyring service name they have always had.
+const QString kScope = QStringLiteral("velmora");
 
-// The same rules as the engine's store: no insecure fallback, values cached in memory, and the
-// first failing job turns the keyring off for the run.
-class KeychainStore final : public CredentialStore {
+// The store may wait on the keyring: its calls run in order on a worker thread, never on the
+// GUI's.
+class SystemCredentialStore final : public CredentialStore {
 public:
+    explicit SystemCredentialStore(SecretStore& store) : store_(store) {
+        worker_.setObjectName(QStringLiteral("client-secrets"));
+        context_ = new QObject;
+        context_->moveToThread(&worker_);
+        worker_.start();
+        QPointer<SystemCredentialStore> self(this);
+        const auto learnPlace = [this, self] {
+            const SecretPlace now = store_.place();
+            QMetaObject::invokeMethod(this, [self, now] {
+                if (self && self->place_ != now) {
+                    self->place_ = now;
+                    emit self->placeChanged();
+                }
+            });
+        };
+        QMetaObject::invokeMethod(context_, [this, learnPlace] {
+            subscription_ = store_.onChange(learnPlace);
+            learnPlace();
+        });
+    }
+
+    ~SystemCredentialStore() override {
+        QMetaObject::invokeMethod(
+            context_,
+            [this] {
+                subscription_.reset();
+                delete context_;
+            },
+            Qt::BlockingQueuedConnection);
+        worker_.quit();
+        worker_.wait();
+    }
+
     void read(const QString& name, ReadDone done) override {
-        if (const auto it = cache_.constFind(name); it != cache_.constEnd())
-            return done(*it);
-        if (!reachable_)
-            return done(std::nullopt);
-        auto* job = new QKeychain::ReadPasswordJob(kService);
-        start(job, name, [this, name, done = std::move(done)](QKeychain::Job* finished) {
-            if (finished->error() == QKeychain::NoError) {
-                const QString text = static_cast<QKeychain::ReadPasswordJob*>(finished)->textData();
-                cache_.insert(name, text);
-                return done(text);
-            }
-            noteFailure(finished);
-            done(std::nullopt);
-        });
+        run([this, name] { return store_.read(kScope, name); }, std::move(done));
     }
-
     void write(const QString& name, const QString& value, WriteDone done) override {
-        cache_.insert(name, value);
-        if (!reachable_)
-            return done();
-        auto* job = new QKeychain::WritePasswordJob(kService);
-        job->setTextData(value);
-        start(job, name, [this, done = std::move(done)](QKeychain::Job* finished) {
-            noteFailure(finished);
-            done();
-        });
+        run([this, name, value] { return store_.write(kScope, name, value); }, std::move(done));
     }
-
     void remove(const QString& name, WriteDone done) override {
-        cache_.remove(name);
-        if (!reachable_)
-            return done();
-        auto* job = new QKeychain::DeletePasswordJob(kService);
-        start(job, name, [this, done = std::move(done)](QKeychain::Job* finished) {
-            noteFailure(finished);
-            done();
-        });
+        run([this, name] { return store_.remove(kScope, name); }, std::move(done));
     }
+    std::optional<SecretPlace> place() const override { return place_; }
 
 private:
-    void start(QKeychain::Job* job, const QString& name,
-               std::function<void(QKeychain::Job*)> finished) {
-        job->setAutoDelete(true);
-        job->setInsecureFallback(false);
-        job->setKey(name);
-        QObject::connect(job, &QKeychain::Job::finished, job, std::move(finished));
-        job->start();
+    template <class Work, class Done>
+    void run(Work work, Done done) {
+        QPointer<SystemCredentialStore> self(this);
+        QMetaObject::invokeMethod(context_, [self, work = std::move(work), done = std::move(done),
+                                             home = this]() mutable {
+            auto result = work();
+            QMetaObject::invokeMethod(home,
+                                      [self, done = std::move(done), result = std::move(result)] {
+                                          if (self && done)
+                                              done(result);
+                                      });
+        });
     }
 
-    void noteFailure(QKeychain::Job* job) {
-        const auto error = job->error();
-        if (error == QKeychain::NoError || error == QKeychain::EntryNotFound || !reachable_)
-            return;
-        reachable_ = false;
-        logInfo(QStringLiteral("CloudAuth"),
-                QStringLiteral("credential store unavailable, keeping the session in memory"));
-    }
-
-    QHash<QString, QString> cache_;
-    bool reachable_ = true;
+    SecretStore& store_;
+    QThread worker_;
+    QObject* context_ = nullptr;
+    SecretStore::Subscription subscription_;
+    std::optional<SecretPlace> place_;
 };
 
 CredentialStore*& override() {
@@ -92,8 +90,9 @@ CredentialStore*& override() {
 CredentialStore& CredentialStore::instance() {
     if (CredentialStore* store = override())
         return *store;
-    static KeychainStore system;
-    return system;
+    // Never destroyed: its worker may still finish a write while the process ends.
+    static auto* system = new SystemCredentialStore(SecretStore::process());
+    return *system;
 }
 
 void CredentialStore::setInstance(CredentialStore* store) {

@@ -420,6 +420,35 @@ TEST_F(HomePageTest, SidebarDividerDragIsClamped) {
     EXPECT_EQ(page->sidebar()->width(), 320);
 }
 
+// A window's notices as the application's service hands them out.
+class PendingSecretNotices final : public SecretNoticeSource {
+public:
+    QList<SecretNotice> takePending() override { return std::exchange(items, {}); }
+    QList<SecretNotice> items;
+};
+
+TEST_F(HomePageTest, SecretStoreNoticesBecomeToastsOnceTheWindowShows) {
+    delete page;
+    PendingSecretNotices notices;
+    notices.items = {{SecretNoticeKind::keptInFile, {}}};
+    HomePageEnv env;
+    env.links.secretNotices = &notices;
+    page = new HomePage(std::move(env), root());
+    page->setGeometry(root()->rect());
+    page->show();
+    test::spinEventLoop();
+    const S s = texts();
+    EXPECT_EQ(toastTitles(), QStringList{s.secretsInFileToast()});
+    EXPECT_EQ(sonner->entries().back().toast.variant, ToastVariant::primary);
+
+    notices.items = {{SecretNoticeKind::cloudSessionNotKept, QStringLiteral("disk full")}};
+    emit notices.pending();
+    EXPECT_EQ(toastTitles().last(), s.secretsSessionNotKeptToast("disk full"));
+    EXPECT_EQ(sonner->entries().back().toast.variant, ToastVariant::destructive);
+    delete page;
+    page = nullptr;
+}
+
 TEST_F(HomePageTest, EngineNoticesBecomeToasts) {
     deliver(bindings::DuplicateTorrentNotice{"", "", "ubuntu.iso"});
     deliver(bindings::DuplicateTorrentNotice{"", "", ""});

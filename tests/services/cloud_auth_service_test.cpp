@@ -2,6 +2,7 @@
 
 #include "base/kv_store.h"
 #include "services/cloud/device_identity.h"
+#include "services/secret_notices.h"
 #include "support/fake_cloud_server.h"
 #include "support/fake_credential_store.h"
 #include "support/fake_http_server.h"
@@ -140,6 +141,32 @@ TEST_F(CloudAuthTest, SignInStoresInOrderThenNotifiesAndKeepsTokensOutOfPreferen
         }
     }
     EXPECT_FALSE(log.joined().contains("secret"));
+}
+
+TEST_F(CloudAuthTest, AStoreThatFailsIsToldToTheUserAndNeverTakenForNoSession) {
+    SecretNotices::resetForTests();
+    keyring.items = {{"cloud_access_token", "a"}, {"cloud_refresh_token", "r"}};
+    keyring.failure = QStringLiteral("the keyring is locked");
+    startStore({{"cloud_user", QString(kUserJson)}});
+    makeService();
+    EXPECT_FALSE(service->isAuthenticated());
+    QList<SecretNotice> notices = SecretNotices::instance().takePending();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0].kind, SecretNoticeKind::cloudSessionUnreadable);
+    EXPECT_EQ(notices[0].reason, "the keyring is locked");
+    // The kept pair is left alone for the next start.
+    EXPECT_EQ(keyring.items.value("cloud_refresh_token"), "r");
+
+    server.route(QStringLiteral("/api/v1/auth/code/verify"), {200, kAuthBody});
+    bool done = false;
+    service->verifyCode(QStringLiteral("123456"), QStringLiteral("a@b"), QStringLiteral("Nick"),
+                        [&](CloudResult<AuthResponse> r) { done = r.ok(); });
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    EXPECT_TRUE(service->isAuthenticated());
+    notices = SecretNotices::instance().takePending();
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_EQ(notices[0].kind, SecretNoticeKind::cloudSessionNotKept);
+    SecretNotices::resetForTests();
 }
 
 TEST_F(CloudAuthTest, SignOutDuringStoreWritesLeavesNoToken) {

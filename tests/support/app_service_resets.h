@@ -7,6 +7,7 @@
 #include "services/app_icon_service.h"
 #include "services/notification_service.h"
 #include "services/power_service.h"
+#include "services/secret_notices.h"
 #include "services/shutdown_service.h"
 #include "services/tray_service.h"
 #include "services/update_service.h"
@@ -23,6 +24,7 @@ inline void resetAppServicesForTests() {
     ShutdownService::resetForTests();
     UpdateService::resetForTests();
     AppIconService::resetForTests();
+    SecretNotices::resetForTests();
     resetLocaleNotifierForTests();
 }
 

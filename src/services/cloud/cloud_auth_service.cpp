@@ -5,6 +5,7 @@
 #include "bindings/message_codes.h"
 #include "platform/credential_store.h"
 #include "services/cloud/device_identity.h"
+#include "services/secret_notices.h"
 
 #include <QPointer>
 
@@ -93,24 +94,32 @@ void CloudAuthService::restore() {
     }
     const quint64 generation = generation_;
     QPointer<CloudAuthService> guard(this);
-    credentials_.read(kAccessItem, [this, guard, generation](std::optional<QString> access) {
+    credentials_.read(kAccessItem, [this, guard, generation](const SecretRead& accessRead) {
         if (!guard)
             return;
         credentials_.read(kRefreshItem, [this, guard, generation,
-                                         access](std::optional<QString> refresh) mutable {
+                                         accessRead](const SecretRead& refreshRead) {
             if (!guard || generation != generation_)
                 return;
+            std::optional<QString> access = accessRead.value;
+            std::optional<QString> refresh = refreshRead.value;
+            const QString unreadable =
+                !accessRead.error.isEmpty() ? accessRead.error : refreshRead.error;
+            if (!unreadable.isEmpty()) {
+                // Signed out for this run; the kept pair stays where it is for the next one.
+                logError(kTag, QStringLiteral("the kept session could not be read"), unreadable);
+                SecretNotices::instance().report(SecretNoticeKind::cloudSessionUnreadable,
+                                                 unreadable);
+                return finishRestore(std::nullopt, std::nullopt);
+            }
             KvStore& store = KvStore::instance();
             const auto plainAccess = store.getString(kAccessItem);
             const auto plainRefresh = store.getString(kRefreshItem);
             if (!access && !refresh && plainAccess && plainRefresh) {
                 // An older build kept the pair in the plain store: move it into the keyring.
-                enqueue([this, a = *plainAccess](auto next) {
-                    credentials_.write(kAccessItem, a, next);
-                });
-                enqueue([this, r = *plainRefresh](auto next) {
-                    credentials_.write(kRefreshItem, r, next);
-                });
+                enqueue([this, a = *plainAccess](auto next) { keepSecret(kAccessItem, a, next); });
+                enqueue(
+                    [this, r = *plainRefresh](auto next) { keepSecret(kRefreshItem, r, next); });
                 enqueue([](auto next) {
                     KvStore::instance().remove(kAccessItem, [next](bool) { next(); });
                 });
@@ -122,6 +131,28 @@ void CloudAuthService::restore() {
             }
             finishRestore(access, refresh);
         });
+    });
+}
+
+// A secret the store could not keep is told to the user: the session then lasts this run only.
+void CloudAuthService::keepSecret(const QString& item, const QString& value,
+                                  std::function<void()> next) {
+    credentials_.write(item, value, [next](const QString& error) {
+        if (!error.isEmpty()) {
+            logError(kTag, QStringLiteral("the session could not be kept"), error);
+            SecretNotices::instance().report(SecretNoticeKind::cloudSessionNotKept, error);
+        }
+        next();
+    });
+}
+
+void CloudAuthService::dropSecret(const QString& item, std::function<void()> next) {
+    credentials_.remove(item, [next](const QString& error) {
+        if (!error.isEmpty()) {
+            logError(kTag, QStringLiteral("the kept session could not be removed"), error);
+            SecretNotices::instance().report(SecretNoticeKind::cloudSessionNotKept, error);
+        }
+        next();
     });
 }
 
@@ -178,12 +209,9 @@ void CloudAuthService::apply(const AuthResponse& auth) {
     status_ = CloudAuthStatus::authenticated;
     client_.setTokens(auth.accessToken, auth.refreshToken);
     const QString userText = QString::fromStdString(auth.user.toJson().dump());
-    enqueue([this, token = auth.accessToken](auto next) {
-        credentials_.write(kAccessItem, token, next);
-    });
-    enqueue([this, token = auth.refreshToken](auto next) {
-        credentials_.write(kRefreshItem, token, next);
-    });
+    enqueue([this, token = auth.accessToken](auto next) { keepSecret(kAccessItem, token, next); });
+    enqueue(
+        [this, token = auth.refreshToken](auto next) { keepSecret(kRefreshItem, token, next); });
     enqueue([userText](auto next) {
         KvStore::instance().setString(kUserKey, userText, [next](bool) { next(); });
     });
@@ -211,8 +239,8 @@ void CloudAuthService::clear() {
     devices_.clear();
     status_ = CloudAuthStatus::unauthenticated;
     client_.setTokens(std::nullopt, std::nullopt);
-    enqueue([this](auto next) { credentials_.remove(kAccessItem, next); });
-    enqueue([this](auto next) { credentials_.remove(kRefreshItem, next); });
+    enqueue([this](auto next) { dropSecret(kAccessItem, next); });
+    enqueue([this](auto next) { dropSecret(kRefreshItem, next); });
     enqueue([](auto next) { KvStore::instance().remove(kUserKey, [next](bool) { next(); }); });
     enqueue([this](auto next) {
         emit changed();
@@ -278,9 +306,10 @@ void CloudAuthService::registerVerify(const QString& code, const QString& email,
 
 void CloudAuthService::logout(std::function<void()> done) {
     QPointer<CloudAuthService> guard(this);
-    credentials_.read(kRefreshItem, [this, guard, done](std::optional<QString> refresh) {
+    credentials_.read(kRefreshItem, [this, guard, done](const SecretRead& read) {
         if (!guard)
             return;
+        const std::optional<QString> refresh = read.value;
         auto end = [this, guard, done] {
             if (!guard)
                 return;

@@ -79,6 +79,8 @@ private:
     void apply(const AuthResponse& auth);
     void keepUser(const CloudUser& user);
     void clear();
+    void keepSecret(const QString& item, const QString& value, std::function<void()> next);
+    void dropSecret(const QString& item, std::function<void()> next);
     // Keyring and preference writes run one after another, in call order, so that a clear
     // queued behind an apply always has the last word.
     void enqueue(Step step);
