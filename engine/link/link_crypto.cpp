@@ -118,7 +118,12 @@ LinkIdentity::~LinkIdentity() {
 std::unique_ptr<LinkIdentity> LinkIdentity::loadOrCreate(CredentialStore& store,
                                                          const QString& keyName, QString* error) {
     std::unique_ptr<LinkIdentity> id(new LinkIdentity);
-    if (auto pem = store.read(keyName)) {
+    const SecretRead kept = store.fetch(keyName);
+    if (!kept.error.isEmpty()) {
+        *error = QStringLiteral("the pairing key could not be read: ") + kept.error;
+        return nullptr;
+    }
+    if (const auto& pem = kept.value) {
         const QByteArray bytes = pem->toLatin1();
         BIO* bio = BIO_new_mem_buf(bytes.constData(), int(bytes.size()));
         id->key_ = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
@@ -134,7 +139,7 @@ std::unique_ptr<LinkIdentity> LinkIdentity::loadOrCreate(CredentialStore& store,
         PEM_write_bio_PrivateKey(bio, id->key_, nullptr, nullptr, 0, nullptr, nullptr);
         char* data = nullptr;
         const long len = BIO_get_mem_data(bio, &data);
-        store.write(keyName, QString::fromLatin1(data, int(len)));
+        id->keepTrouble_ = store.keep(keyName, QString::fromLatin1(data, int(len)));
         BIO_free(bio);
     }
     id->fingerprint_ = keyFingerprint(id->key_);

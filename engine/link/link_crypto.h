@@ -35,12 +35,15 @@ QString verificationCode(const QByteArray& exported);
 
 class LinkIdentity {
 public:
-    // Reads the private key from `store` under `keyName`, or makes and stores a new one.
+    // Reads the private key from `store` under `keyName`, or makes and stores a new one when
+    // there is none. A key the store cannot read is an error: a new one would undo every pairing.
     static std::unique_ptr<LinkIdentity> loadOrCreate(CredentialStore& store,
                                                       const QString& keyName, QString* error);
     ~LinkIdentity();
 
     const QString& fingerprint() const { return fingerprint_; }
+    // Why a new key could not be stored (it then lasts for this run only); empty when it was.
+    const QString& keepTrouble() const { return keepTrouble_; }
     // One context for both directions; peers' certificates are taken as they come and checked
     // by fingerprint after the handshake.
     SSL_CTX* context() const { return ctx_; }
@@ -51,6 +54,7 @@ private:
     X509* cert_ = nullptr;
     SSL_CTX* ctx_ = nullptr;
     QString fingerprint_;
+    QString keepTrouble_;
 };
 
 // One TLS connection over a connected socket; newline-separated JSON messages.

@@ -3,8 +3,6 @@
 #include "store/credentials.h"
 #include "store/state_file.h"
 
-#include "velmora/secret_query_names.h"
-
 #include <QStringList>
 
 #include <array>
@@ -25,45 +23,7 @@ std::array<std::pair<const char*, QString Task::*>, 4> linkFields() {
              {"proxyUrl", &Task::proxyUrl}}};
 }
 
-// The query without the values of its secret parameters.
-QString publicQuery(const QString& query) {
-    QStringList parts = query.split(u'&');
-    for (QString& part : parts) {
-        const qsizetype equals = part.indexOf(u'=');
-        if (equals > 0 && isSecretQueryName(part.left(equals).toStdString()))
-            part.truncate(equals + 1);
-    }
-    return parts.join(u'&');
-}
-
 }  // namespace
-
-QString publicLink(const QString& link) {
-    const qsizetype scheme = link.indexOf(QLatin1StringView("://"));
-    if (scheme <= 0)
-        return link;
-    const qsizetype authority = scheme + 3;
-    qsizetype authorityEnd = authority;
-    while (authorityEnd < link.size() && !QStringView(u"/?#").contains(link[authorityEnd]))
-        ++authorityEnd;
-    QString out = link.left(authority);
-    QString hostPart = link.mid(authority, authorityEnd - authority);
-    if (const qsizetype at = hostPart.lastIndexOf(u'@'); at >= 0) {
-        const qsizetype colon = hostPart.indexOf(u':');
-        if (colon >= 0 && colon < at)
-            hostPart.remove(colon, at - colon);  // the password, with its ":"
-    }
-    out += hostPart;
-    QString rest = link.mid(authorityEnd);
-    const qsizetype question = rest.indexOf(u'?');
-    if (question >= 0) {
-        const qsizetype hash = rest.indexOf(u'#', question);
-        const qsizetype queryEnd = hash < 0 ? rest.size() : hash;
-        rest = rest.left(question + 1) +
-               publicQuery(rest.mid(question + 1, queryEnd - question - 1)) + rest.mid(queryEnd);
-    }
-    return out + rest;
-}
 
 Task TaskLinkSecrets::forFile(const Task& task) {
     Task kept = task;

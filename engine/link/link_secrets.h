@@ -5,6 +5,7 @@
 // without the store they last for the run only.
 #pragma once
 
+#include "store/state_secrets.h"
 #include "tasks/model.h"
 
 #include <QHash>
@@ -13,9 +14,6 @@
 namespace velmora::engine {
 
 class CredentialStore;
-
-// The link with its password and its secret query values (kept as empty values) left out.
-QString publicLink(const QString& link);
 
 class TaskLinkSecrets {
 public:

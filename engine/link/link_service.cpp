@@ -198,8 +198,17 @@ void LinkService::start() {
     identity_ =
         LinkIdentity::loadOrCreate(engine_.credentials(), QString::fromLatin1(kKeyName), &error);
     if (!identity_) {
+        unavailable_ = error;
         engine_.log(QStringLiteral("local link: ") + error);
+        // The paired devices still show (offline), and sending to them says why it fails.
+        loadPeers();
         return;
+    }
+    if (!identity_->keepTrouble().isEmpty()) {
+        // Pairings made now would not survive a restart: none are made.
+        unavailable_ =
+            QStringLiteral("the pairing key could not be stored: ") + identity_->keepTrouble();
+        engine_.log(QStringLiteral("local link: ") + unavailable_);
     }
     loadPeers();
     engine_.server().setTlsHandler(
@@ -730,12 +739,24 @@ void LinkService::savePeers() {
 
 void LinkService::handle(const bindings::LinkCommand& m) {
     const QString& kind = m.command;
-    if (!identity_) {
-        if (kind == lc::listDevices)
-            return postDevices({});
+    const bool pairs = kind == lc::generateCode || kind == lc::beginPairing ||
+                       kind == lc::confirmPairing || kind == lc::approveIncoming;
+    if (!identity_ || (pairs && !unavailable_.isEmpty())) {
+        if (kind == lc::listDevices) {
+            QList<std::pair<Peer, bool>> offline;
+            {
+                std::lock_guard lock(mutex_);
+                for (const Peer& p : peers_)
+                    offline.append({p, false});
+            }
+            return postDevices(offline);
+        }
         if (kind != lc::stopDiscovery && kind != lc::stopAdvertising && kind != lc::startDiscovery)
-            postError(kind, QStringLiteral("Local pairing is not available"), m.fingerprint,
-                      m.sessionId);
+            postError(kind,
+                      unavailable_.isEmpty()
+                          ? QStringLiteral("Local pairing is not available")
+                          : QStringLiteral("Local pairing is not available: ") + unavailable_,
+                      m.fingerprint, m.sessionId);
         return;
     }
     if (kind == lc::generateCode) {

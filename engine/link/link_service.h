@@ -118,6 +118,8 @@ private:
     Engine& engine_;
     LinkTimings timings_;
     std::unique_ptr<LinkIdentity> identity_;
+    // Why pairing cannot be offered (the key could not be read or stored); set at start.
+    QString unavailable_;
     mutable std::mutex mutex_;
     std::condition_variable answered_;
     QList<Peer> peers_;

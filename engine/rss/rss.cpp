@@ -86,31 +86,62 @@ std::pair<Feed, QString> fetchFeed(const std::string& url, const ConnectionOptio
 
 }  // namespace
 
-RssService::RssService(Engine& engine) : engine_(engine), file_(engine.dataDir(), kFileName) {}
+namespace {
+
+// A feed's link, proxy and cookies, and the links of its items, may carry credentials (a private
+// tracker's passkey, a token): the file keeps them without.
+const SecretMembers kSourceSecrets{.links = {"url", "proxyUrl"}, .values = {"cookies"}};
+const SecretMembers kItemSecrets{.links = {"text4", "text5"}};
+
+QString sourceKey(const QString& id) {
+    return QStringLiteral("source:") + id;
+}
+QString itemKey(const QString& sourceId, const QString& itemId) {
+    return QStringLiteral("item:") + sourceId + u'/' + itemId;
+}
+
+}  // namespace
+
+RssService::RssService(Engine& engine)
+    : engine_(engine),
+      file_(engine.dataDir(), kFileName),
+      secrets_(engine.credentials(), QStringLiteral("rss")) {}
 
 void RssService::load() {
-    const StateFile::Loaded loaded = file_.load();
+    StateFile::Loaded loaded = file_.load();
     engine_.reportLoad(loaded);
     if (!loaded.json)
         return;
-    const Json& root = *loaded.json;
+    if (const QString trouble = secrets_.load(); !trouble.isEmpty())
+        engine_.log(QStringLiteral("the feeds' secrets could not be read: ") + trouble);
+    Json& root = *loaded.json;
     if (root.contains("sources") && root["sources"].is_array()) {
-        for (const Json& j : root["sources"]) {
+        for (Json& j : root["sources"]) {
             if (!j.is_object())
                 continue;
+            // A file of an older version has them in place: written again without.
+            dirty_ = dirty_ || StateSecrets::hasSecretsInPlace(j, kSourceSecrets);
+            const bool whole = secrets_.join(sourceKey(jsonString(j, "id")), j, kSourceSecrets);
             auto source = recordFromJson<bindings::RssSourceEntry>(j);
-            if (!source.id.isEmpty() && !findSource(source.id))
-                sources_.push_back(source);
+            if (source.id.isEmpty() || findSource(source.id))
+                continue;
+            if (!whole)
+                unreadable_.insert(source.id);
+            sources_.push_back(source);
         }
     }
     if (root.contains("items") && root["items"].is_object()) {
-        for (const auto& [sourceId, list] : root["items"].items()) {
+        for (auto& [sourceId, list] : root["items"].items()) {
             if (!list.is_array())
                 continue;
             auto& items = items_[QString::fromStdString(sourceId)];
-            for (const Json& j : list) {
-                if (j.is_object())
-                    items.append(recordFromJson<bindings::RssItemEntry>(j));
+            for (Json& j : list) {
+                if (!j.is_object())
+                    continue;
+                dirty_ = dirty_ || StateSecrets::hasSecretsInPlace(j, kItemSecrets);
+                secrets_.join(itemKey(jsonString(j, "sourceId"), jsonString(j, "itemId")), j,
+                              kItemSecrets);
+                items.append(recordFromJson<bindings::RssItemEntry>(j));
             }
         }
     }
@@ -119,15 +150,31 @@ void RssService::load() {
 void RssService::saveIfDirty() {
     if (!dirty_)
         return;
+    std::set<QString> kept;
     Json sources = Json::array();
-    for (const auto& s : sources_)
-        sources.push_back(recordToJson(s));
+    for (const auto& s : sources_) {
+        Json j = recordToJson(s);
+        const QString key = sourceKey(s.id);
+        kept.insert(key);
+        secrets_.split(key, j, kSourceSecrets);
+        sources.push_back(std::move(j));
+    }
     Json items = Json::object();
     for (auto it = items_.constBegin(); it != items_.constEnd(); ++it) {
         Json list = Json::array();
-        for (const auto& item : it.value())
-            list.push_back(recordToJson(item));
+        for (const auto& item : it.value()) {
+            Json j = recordToJson(item);
+            const QString key = itemKey(item.sourceId, item.itemId);
+            kept.insert(key);
+            secrets_.split(key, j, kItemSecrets);
+            list.push_back(std::move(j));
+        }
         items[it.key().toStdString()] = std::move(list);
+    }
+    secrets_.retain(kept);
+    if (const QString error = secrets_.save(); !error.isEmpty()) {
+        // The file is written all the same: its secrets stay in the store as they were.
+        engine_.log(QStringLiteral("the feeds' secrets could not be kept: ") + error);
     }
     std::string error;
     if (file_.save({{"version", 1}, {"sources", std::move(sources)}, {"items", std::move(items)}},
@@ -164,8 +211,16 @@ void RssService::refresh(const QString& sourceId) {
         return;
     ++source->fetchSeq;
     lastAttempt_[sourceId] = nowSecs();
-    fetching_.insert(sourceId);
     dirty_ = true;
+    if (unreadable_.contains(sourceId)) {
+        // Without them the feed would be asked for with a link or cookies that are not its own.
+        source->lastError =
+            QStringLiteral("The feed's link or cookies could not be read: ") + secrets_.trouble();
+        ++source->failCount;
+        postSources();
+        return;
+    }
+    fetching_.insert(sourceId);
     const std::string url = source->url.trimmed().toStdString();
     const ConnectionOptions connection =
         connectionFor(source->cookies, source->userAgent, source->proxyUrl, engine_.config());
@@ -332,6 +387,9 @@ void RssService::handle(const bindings::UpdateRssSource& m) {
     // The user's settings change; what the engine keeps about fetching stays its own.
     bindings::RssSourceEntry updated = m.source;
     updated.url = updated.url.trimmed();
+    // A link or cookies typed again replace the ones that could not be read.
+    if (updated.url != source->url || updated.cookies != source->cookies)
+        unreadable_.remove(updated.id);
     if (updated.intervalMinutes <= 0)
         updated.intervalMinutes = 30;
     updated.fetchSeq = source->fetchSeq;

@@ -5,6 +5,7 @@
 #include "bindings/messages.h"
 #include "rss/rss_feed.h"
 #include "store/state_file.h"
+#include "store/state_secrets.h"
 
 #include <QHash>
 #include <QSet>
@@ -49,6 +50,8 @@ private:
 
     Engine& engine_;
     StateFile file_;
+    StateSecrets secrets_;
+    QSet<QString> unreadable_;  // sources whose kept link or cookies cannot be read
     std::vector<bindings::RssSourceEntry> sources_;
     QHash<QString, QList<bindings::RssItemEntry>> items_;
     QSet<QString> fetching_;

@@ -1,6 +1,7 @@
 #include "store/config.h"
 
 #include "store/credentials.h"
+#include "store/state_secrets.h"
 
 #include <algorithm>
 
@@ -69,6 +70,9 @@ QString secretKeyFor(const QString& configKey) {
     return QStringLiteral("config.") + configKey;
 }
 
+// Set on an endpoint in the file when the store holds its signing secret or header values.
+constexpr auto kSecretsKeptMember = "secretsKept";
+
 }  // namespace
 
 QString webhookSecretKey(const QString& endpointId) {
@@ -78,6 +82,11 @@ QString webhookSecretKey(const QString& endpointId) {
 // Header values often carry tokens: one credential item per endpoint holds them as a JSON object.
 QString webhookHeadersKey(const QString& endpointId) {
     return QStringLiteral("webhook.headers.") + endpointId;
+}
+
+// An address with a password or a token in it, whole.
+QString webhookUrlKey(const QString& endpointId) {
+    return QStringLiteral("webhook.url.") + endpointId;
 }
 
 bool Config::isSecretKey(const QString& key) {
@@ -91,31 +100,38 @@ Config::Config(const std::string& dataDir, CredentialStore& credentials)
 StateFile::Loaded Config::load() {
     StateFile::Loaded loaded = file_.load();
     entries_.clear();
-    bool secretInFile = false;
+    unreadable_.clear();
+    dirty_ = false;
     if (loaded.json && (*loaded.json)["config"].is_object()) {
         for (const auto& [key, value] : (*loaded.json)["config"].items()) {
             if (!value.is_string())
                 continue;
             const QString k = QString::fromStdString(key);
-            const QString v = QString::fromStdString(value.get<std::string>());
+            const QString text = QString::fromStdString(value.get<std::string>());
             if (isSecretKey(k)) {
-                // Typed into the file by hand (a headless set-up): it moves to the store, and
-                // the next save leaves it out of the file.
-                secretInFile = true;
-                if (!v.isEmpty())
-                    storeSecrets(k, v);
+                // An older version's, or typed into the file by hand (a headless set-up): it
+                // moves to the store, and the file is written again without it.
+                if (!text.isEmpty())
+                    credentials_.keep(secretKeyFor(k), text);
+                dirty_ = true;
                 continue;
             }
-            entries_.append({k, withSecrets(k, v)});
+            entries_.append({k, withSecrets(k, text)});
         }
     }
     for (const char* key : kSecretKeys) {
-        if (auto secret = credentials_.read(secretKeyFor(QLatin1StringView(key)))) {
-            entries_.append({QString::fromLatin1(key), *secret});
-        }
+        const QString k = QString::fromLatin1(key);
+        const SecretRead secret = credentials_.fetch(secretKeyFor(k));
+        if (secret.value)
+            entries_.append({k, *secret.value});
+        else if (!secret.error.isEmpty())
+            unreadable_.insert(k, secret.error);
     }
-    dirty_ = secretInFile;
     return loaded;
+}
+
+QString Config::secretTrouble(const QString& key) const {
+    return unreadable_.value(key);
 }
 
 QString Config::text(const QString& key) const {
@@ -207,10 +223,12 @@ bool Config::save(std::string* error) {
 
 void Config::storeSecrets(const QString& key, const QString& value) {
     if (isSecretKey(key)) {
+        // What the user sets now replaces what could not be read.
+        unreadable_.remove(key);
         if (value.isEmpty()) {
             credentials_.remove(secretKeyFor(key));
         } else {
-            credentials_.write(secretKeyFor(key), value);
+            credentials_.keep(secretKeyFor(key), value);
         }
         return;
     }
@@ -224,18 +242,30 @@ void Config::storeSecrets(const QString& key, const QString& value) {
             continue;
         }
         const QString id = QString::fromStdString(endpoint["id"].get<std::string>());
-        const auto secret = endpoint.find("signSecret");
-        if (secret != endpoint.end() && secret->is_string() &&
-            !secret->get<std::string>().empty()) {
-            credentials_.write(webhookSecretKey(id), QString::fromStdString(*secret));
+        const QString secret = jsonString(endpoint, "signSecret");
+        const QString url = jsonString(endpoint, "url");
+        const auto headers = endpoint.find("headers");
+        const bool hasHeaders =
+            headers != endpoint.end() && headers->is_object() && !headers->empty();
+        if (unreadable_.contains(webhookTroubleKey(id)) && secret.isEmpty() && !hasHeaders) {
+            // The client never saw the secrets it could not be shown: they stay kept.
+            continue;
+        }
+        unreadable_.remove(webhookTroubleKey(id));
+        if (!secret.isEmpty()) {
+            credentials_.keep(webhookSecretKey(id), secret);
         } else {
             credentials_.remove(webhookSecretKey(id));
         }
-        const auto headers = endpoint.find("headers");
-        if (headers != endpoint.end() && headers->is_object() && !headers->empty()) {
-            credentials_.write(webhookHeadersKey(id), QString::fromStdString(headers->dump()));
+        if (hasHeaders) {
+            credentials_.keep(webhookHeadersKey(id), QString::fromStdString(headers->dump()));
         } else {
             credentials_.remove(webhookHeadersKey(id));
+        }
+        if (publicLink(url) != url) {
+            credentials_.keep(webhookUrlKey(id), url);
+        } else {
+            credentials_.remove(webhookUrlKey(id));
         }
     }
 }
@@ -261,11 +291,13 @@ void Config::forgetRemovedWebhookSecrets(const QString& oldValue, const QString&
         if (!kept.contains(id)) {
             credentials_.remove(webhookSecretKey(id));
             credentials_.remove(webhookHeadersKey(id));
+            credentials_.remove(webhookUrlKey(id));
         }
     }
 }
 
-// The value as the file keeps it: webhook endpoints lose their signing secrets and header values.
+// The value as the file keeps it: webhook endpoints lose their signing secrets and header
+// values, and say whether the store holds some.
 QString Config::fileValueOf(const QString& key, const QString& value) const {
     if (key != QLatin1StringView(kWebhookKey))
         return value;
@@ -275,18 +307,30 @@ QString Config::fileValueOf(const QString& key, const QString& value) const {
     for (Json& endpoint : list) {
         if (!endpoint.is_object())
             continue;
-        if (endpoint.contains("signSecret"))
-            endpoint["signSecret"] = "";
+        bool kept = unreadable_.contains(webhookTroubleKey(jsonString(endpoint, "id")));
+        if (auto url = endpoint.find("url"); url != endpoint.end() && url->is_string()) {
+            const QString whole = QString::fromStdString(url->get<std::string>());
+            const QString shown = publicLink(whole);
+            kept = kept || shown != whole;
+            *url = shown.toStdString();
+        }
+        if (auto secret = endpoint.find("signSecret"); secret != endpoint.end()) {
+            kept = kept || (secret->is_string() && !secret->get<std::string>().empty());
+            *secret = "";
+        }
         if (auto headers = endpoint.find("headers");
             headers != endpoint.end() && headers->is_object()) {
+            kept = kept || !headers->empty();
             for (auto& [name, value] : headers->items())
                 value = "";
         }
+        endpoint[kSecretsKeptMember] = kept;
     }
     return QString::fromStdString(list.dump());
 }
 
-QString Config::withSecrets(const QString& key, const QString& fileValue) const {
+// The stored value with its secrets: older files had them in place, and they move to the store.
+QString Config::withSecrets(const QString& key, const QString& fileValue) {
     if (key != QLatin1StringView(kWebhookKey))
         return fileValue;
     Json list = Json::parse(fileValue.toStdString(), nullptr, false);
@@ -297,23 +341,65 @@ QString Config::withSecrets(const QString& key, const QString& fileValue) const 
             continue;
         }
         const QString id = QString::fromStdString(endpoint["id"].get<std::string>());
-        if (auto secret = credentials_.read(webhookSecretKey(id))) {
-            endpoint["signSecret"] = secret->toStdString();
-        }
+        const auto kept = endpoint.find(kSecretsKeptMember);
+        const bool hasMark = kept != endpoint.end();
+        const bool marked = hasMark && kept->is_boolean() && kept->get<bool>();
+        if (hasMark)
+            endpoint.erase(kept);
         auto headers = endpoint.find("headers");
-        if (headers == endpoint.end() || !headers->is_object())
+        const bool hasHeaders = headers != endpoint.end() && headers->is_object();
+        const QString inPlace = jsonString(endpoint, "signSecret");
+        const QString url = jsonString(endpoint, "url");
+        const bool inPlaceUrl = publicLink(url) != url;
+        bool inPlaceHeaders = false;
+        if (hasHeaders) {
+            for (const auto& [name, value] : headers->items())
+                inPlaceHeaders =
+                    inPlaceHeaders || (value.is_string() && !value.get<std::string>().empty());
+        }
+        if (!inPlace.isEmpty() || inPlaceHeaders || inPlaceUrl) {
+            if (!inPlace.isEmpty())
+                credentials_.keep(webhookSecretKey(id), inPlace);
+            if (inPlaceHeaders)
+                credentials_.keep(webhookHeadersKey(id), QString::fromStdString(headers->dump()));
+            if (inPlaceUrl)
+                credentials_.keep(webhookUrlKey(id), url);
+            dirty_ = true;
             continue;
-        if (auto stored = credentials_.read(webhookHeadersKey(id))) {
-            const Json values = Json::parse(stored->toStdString(), nullptr, false);
-            if (!values.is_object())
-                continue;
-            for (auto& [name, value] : headers->items()) {
-                if (auto it = values.find(name); it != values.end())
-                    value = *it;
-            }
+        }
+        // Files of before the mark say nothing: the store is asked all the same.
+        if (hasMark && !marked)
+            continue;
+        const SecretRead secret = credentials_.fetch(webhookSecretKey(id));
+        const SecretRead stored =
+            hasHeaders ? credentials_.fetch(webhookHeadersKey(id)) : SecretRead{};
+        const SecretRead wholeUrl = credentials_.fetch(webhookUrlKey(id));
+        QString trouble = !secret.error.isEmpty() ? secret.error : stored.error;
+        if (trouble.isEmpty())
+            trouble = wholeUrl.error;
+        if (!trouble.isEmpty()) {
+            unreadable_.insert(webhookTroubleKey(id), trouble);
+            continue;
+        }
+        if (secret.value)
+            endpoint["signSecret"] = secret.value->toStdString();
+        if (wholeUrl.value && publicLink(*wholeUrl.value) == url)
+            endpoint["url"] = wholeUrl.value->toStdString();
+        if (!hasHeaders || !stored.value)
+            continue;
+        const Json values = Json::parse(stored.value->toStdString(), nullptr, false);
+        if (!values.is_object())
+            continue;
+        for (auto& [name, value] : endpoint["headers"].items()) {
+            if (auto it = values.find(name); it != values.end())
+                value = *it;
         }
     }
     return QString::fromStdString(list.dump());
+}
+
+QString webhookTroubleKey(const QString& endpointId) {
+    return QStringLiteral("webhook:") + endpointId;
 }
 
 }  // namespace velmora::engine

@@ -6,6 +6,7 @@
 #include "bindings/messages.h"
 #include "store/state_file.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -42,6 +43,11 @@ public:
     // The configured default save folder, else the user's download folder.
     QString effectiveDefaultSaveDir() const;
 
+    // Why the secret of a key (or of a webhook endpoint, `webhookTroubleKey`) could not be read
+    // at load; empty when it could. The feature that needs it fails with this text rather than
+    // going on without it.
+    QString secretTrouble(const QString& key) const;
+
     bool isDirty() const { return dirty_; }
     bool save(std::string* error);
 
@@ -51,16 +57,19 @@ private:
     QString fileValueOf(const QString& key, const QString& value) const;
     void storeSecrets(const QString& key, const QString& value);
     void forgetRemovedWebhookSecrets(const QString& oldValue, const QString& newValue);
-    QString withSecrets(const QString& key, const QString& fileValue) const;
+    QString withSecrets(const QString& key, const QString& fileValue);
 
     StateFile file_;
     CredentialStore& credentials_;
     QList<std::pair<QString, QString>> entries_;
+    QHash<QString, QString> unreadable_;
     bool dirty_ = false;
 };
 
 // Webhook endpoints keep their signing secrets under this credential key.
 QString webhookSecretKey(const QString& endpointId);
+// The key under which `Config::secretTrouble` tells why an endpoint's secrets could not be read.
+QString webhookTroubleKey(const QString& endpointId);
 
 // The user's download folder: XDG_DOWNLOAD_DIR of user-dirs.dirs, else ~/Downloads.
 QString userDownloadDir();

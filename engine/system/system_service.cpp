@@ -5,6 +5,7 @@
 #include "plugins/plugins.h"
 #include "server/local_server.h"
 #include "store/config.h"
+#include "store/credentials.h"
 #include "store/state_file.h"
 #include "system/desktop_integration.h"
 #include "system/native_listener.h"
@@ -552,6 +553,7 @@ void SystemService::handle(const bindings::RunDiagnostics&) {
     const std::string nmh = engine_.programPath(kNmhProgram);
     const NmhMakerValues values = NmhMakerValues::load(engine_.dataDir());
     Engine* engine = &engine_;
+    const QString secrets = engine_.credentials().describe();
     engine_.workers().run([=](const std::atomic<bool>&) {
         const DesktopPaths paths = DesktopPaths::fromEnvironment();
         QList<bindings::DiagnosticCheck> checks;
@@ -589,6 +591,7 @@ void SystemService::handle(const bindings::RunDiagnostics&) {
                      QString::fromLatin1(uts.machine)),
             QStringLiteral("libcurl: ") + QString::fromLatin1(curl_version()),
             QStringLiteral("Data folder: ") + dataDir,
+            secrets,
         };
         const QString nmhLog = tailOf(dataDir + u'/' + QLatin1StringView(kNmhLog), 40);
         engine->runOnEngineThread([engine, checks, environment, nmhLog] {

@@ -487,6 +487,14 @@ WebhookService::Request WebhookService::requestFor(const WebhookEndpoint& endpoi
                         ? QStringLiteral("Plain http is not allowed for this endpoint")
                         : QStringLiteral("The endpoint address is not an http(s) address");
     }
+    // Never unsigned or without its headers in place of the kept ones.
+    if (const QString trouble = engine_.config().secretTrouble(webhookTroubleKey(endpoint.id));
+        r.refusal.isEmpty() && !trouble.isEmpty()) {
+        r.refusal = QStringLiteral(
+                        "The signing secret and headers of this endpoint could not be "
+                        "read: ") +
+                    trouble;
+    }
     return r;
 }
 
