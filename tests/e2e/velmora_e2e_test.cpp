@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -109,7 +110,8 @@ TEST_F(VelmoraProcess, StartsShowsTheWindowLoadsTheConfigurationAndQuitsGraceful
     EXPECT_TRUE(end.contains(QStringLiteral("destroying window...")));
 }
 
-TEST_F(VelmoraProcess, AStartWithALinkCarryingSecretsWritesThemNowhere) {
+// No keyring on this session: the link's secrets go to the private secrets file alone.
+TEST_F(VelmoraProcess, AStartWithALinkCarryingSecretsWritesThemOnlyToThePrivateSecretsFile) {
     const QString password = QStringLiteral("pw-e2e-9f3");
     const QString token = QStringLiteral("tok-e2e-7c1");
     enableSilentDownloads();
@@ -132,16 +134,21 @@ TEST_F(VelmoraProcess, AStartWithALinkCarryingSecretsWritesThemNowhere) {
     ASSERT_TRUE(app.waitForFinished(20000));
 
     int files = 0;
+    QStringList holding;
     QDirIterator it(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile file(it.next());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
         const QByteArray bytes = file.readAll();
         ++files;
-        EXPECT_FALSE(bytes.contains(password.toUtf8())) << file.fileName().toStdString();
-        EXPECT_FALSE(bytes.contains(token.toUtf8())) << file.fileName().toStdString();
+        if (bytes.contains(password.toUtf8()) || bytes.contains(token.toUtf8()))
+            holding << QDir(home.path()).relativeFilePath(file.fileName());
     }
     EXPECT_GT(files, 2);
+    EXPECT_EQ(holding, QStringList{QStringLiteral("velmora/secrets.json")});
+    EXPECT_EQ(QFileInfo(dataDir() + QStringLiteral("/secrets.json")).permissions(),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                  QFileDevice::WriteUser);
 }
 
 // As the desktop opens a link or a file: the started instance writes its desktop entry, the desktop
