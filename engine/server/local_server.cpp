@@ -81,6 +81,9 @@ struct LocalServer::Settings {
     bool mcp = false;
     std::string token;
     std::string takeoverKey;
+    // Why the access token or the takeover key could not be read: nothing is served without
+    // them, rather than served open.
+    std::string keysTrouble;
     std::vector<std::string> hosts;  // names a Host header may carry, lower case
 };
 
@@ -123,7 +126,9 @@ void LocalServer::start(bool http, bool link) {
     http_ = http;
     link_ = link;
     Config& config = engine_.config();
-    if (config.text(QString::fromLatin1(kTakeoverKeyName)).isEmpty())
+    // A key that is kept but cannot be read now is not replaced: the browser has it.
+    if (config.text(QString::fromLatin1(kTakeoverKeyName)).isEmpty() &&
+        config.secretTrouble(QString::fromLatin1(kTakeoverKeyName)).isEmpty())
         config.set(QString::fromLatin1(kTakeoverKeyName), randomHex(16));
     applyConfig();
     if (http_ || link_)
@@ -170,6 +175,10 @@ void LocalServer::applyConfig() {
     s->mcp = c.flag(QStringLiteral("local_server_mcp_enabled"));
     s->token = c.text(QStringLiteral("local_server_token")).trimmed().toStdString();
     s->takeoverKey = c.text(QString::fromLatin1(kTakeoverKeyName)).toStdString();
+    for (const char* key : {"local_server_token", kTakeoverKeyName}) {
+        if (const QString trouble = c.secretTrouble(QString::fromLatin1(key)); !trouble.isEmpty())
+            s->keysTrouble = "the access keys could not be read: " + trouble.toStdString();
+    }
     s->hosts = {"127.0.0.1", "localhost", "[::1]"};
     for (std::string& address : interfaceAddresses())
         s->hosts.push_back(std::move(address));
@@ -226,6 +235,12 @@ bindings::DiagnosticCheck LocalServer::check() const {
                    .arg(port_->host())
                    .arg(port_->port())
                    .arg(on.isEmpty() ? QStringLiteral("nothing") : on.join(QStringLiteral(", ")));
+    if (!s->keysTrouble.empty()) {
+        c.status = QStringLiteral("error");
+        c.detail += QStringLiteral("\nRequests are refused: ") +
+                    QString::fromStdString(s->keysTrouble);
+        return c;
+    }
     if (s->lan && s->token.empty()) {
         c.status = QStringLiteral("warn");
         c.detail += QStringLiteral(
@@ -267,6 +282,8 @@ void LocalServer::onRequest(HttpRequest request, const HttpPeer& peer, LocalPort
             s->hosts.end()) {
         return send(apiError(403, "the Host header does not name this computer"));
     }
+    if (!s->keysTrouble.empty())
+        return send(apiError(503, s->keysTrouble));
     if (!peer.loopback && s->token.empty())
         return send(apiError(403, "requests from other devices need an access token"));
     if (request.method == "OPTIONS") {

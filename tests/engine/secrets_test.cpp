@@ -2,11 +2,14 @@
 // store cannot read fails the feature that needs it with the reason, instead of the feature
 // carrying on without it (an unsigned delivery, a new pairing key).
 #include "base/secret_store.h"
+#include "server/local_server.h"
 #include "store/credentials.h"
 #include "store/state_file.h"
 #include "store/state_secrets.h"
 #include "support/engine_harness.h"
+#include "support/http_client.h"
 #include "support/http_server.h"
+#include "support/loopback_listener.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -169,6 +172,39 @@ TEST_F(EngineSecretsTest, AnUnreadablePairingKeyIsNotMadeAnewAndPairingSaysWhy) 
     EXPECT_TRUE(error->error.contains("the pairing key could not be read: the keyring is locked"))
         << error->error.toStdString();
     EXPECT_FALSE(store->values.contains("link_identity_key"));
+}
+
+TEST_F(EngineSecretsTest, AnUnreadableAccessTokenClosesTheLocalApiInsteadOfOpeningIt) {
+    const int port = freeLoopbackPort();
+    writeConfig({{"local_server_port", std::to_string(port)},
+                 {"local_server_token", "0123456789abcdef0123456789abcdef"}});
+    auto start = [&] {
+        return std::make_unique<EngineHarness>(
+            dataDir, store, false, std::nullopt,
+            [](engine::EngineOptions& o) { o.localServer = true; });
+    };
+    std::unique_ptr<EngineHarness> engine = start();
+    ASSERT_TRUE(engine->posts().waitUntil(
+        [&] { return engine->engine().server().port().port() == port; }));
+    const QString takeoverKey = engine->engine().config().text(
+        QString::fromLatin1(engine::LocalServer::kTakeoverKeyName));
+    ASSERT_FALSE(takeoverKey.isEmpty());
+    engine.reset();
+
+    store->locked = true;
+    engine = start();
+    ASSERT_TRUE(engine->posts().waitUntil(
+        [&] { return engine->engine().server().port().port() == port; }));
+    // Without its token a JSON-RPC call from this computer would need none.
+    const auto reply = httpCall(port, "POST", "/jsonrpc", {{"Content-Type", "application/json"}},
+                                R"({"jsonrpc":"2.0","id":1,"method":"aria2.getVersion"})");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 503);
+    EXPECT_NE(reply->body.find("the keyring is locked"), std::string::npos) << reply->body;
+    engine.reset();
+    store->locked = false;
+    // The takeover key the browser has was not replaced.
+    EXPECT_EQ(store->values.value("config.local_server_takeover_key"), takeoverKey);
 }
 
 TEST_F(EngineSecretsTest, TheDiagnosticsSayWhereSecretsAreKept) {
