@@ -237,8 +237,8 @@ bindings::DiagnosticCheck LocalServer::check() const {
                    .arg(on.isEmpty() ? QStringLiteral("nothing") : on.join(QStringLiteral(", ")));
     if (!s->keysTrouble.empty()) {
         c.status = QStringLiteral("error");
-        c.detail += QStringLiteral("\nRequests are refused: ") +
-                    QString::fromStdString(s->keysTrouble);
+        c.detail +=
+            QStringLiteral("\nRequests are refused: ") + QString::fromStdString(s->keysTrouble);
         return c;
     }
     if (s->lan && s->token.empty()) {

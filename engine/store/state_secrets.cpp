@@ -211,12 +211,18 @@ constexpr auto kSecretsKept = "secretsKept";
 
 void StateSecrets::split(const QString& id, Json& record, const SecretMembers& members) {
     Json secrets = takeSecrets(record, members);
+    if (secrets.empty() && unjoined_.count(id)) {
+        // It lacks them only because they could not be read.
+        record[kSecretsKept] = true;
+        return;
+    }
+    unjoined_.erase(id);
     if (!secrets.empty())
         record[kSecretsKept] = true;
     set(id, secrets);
 }
 
-bool StateSecrets::join(const QString& id, Json& record, const SecretMembers& members) const {
+bool StateSecrets::join(const QString& id, Json& record, const SecretMembers& members) {
     bool kept = false;
     if (auto mark = record.find(kSecretsKept); mark != record.end()) {
         kept = mark->is_boolean() && mark->get<bool>();
@@ -227,7 +233,10 @@ bool StateSecrets::join(const QString& id, Json& record, const SecretMembers& me
         putSecrets(record, it->second, members);
         return true;
     }
-    return !kept || trouble_.isEmpty();
+    if (!kept || trouble_.isEmpty())
+        return true;
+    unjoined_.insert(id);
+    return false;
 }
 
 bool StateSecrets::hasSecretsInPlace(const Json& record, const SecretMembers& members) {
@@ -260,8 +269,10 @@ void StateSecrets::set(const QString& id, const Json& secrets) {
 }
 
 void StateSecrets::forget(const QString& id) {
-    if (!trouble_.isEmpty())
+    if (unjoined_.erase(id) || !trouble_.isEmpty()) {
         forgotten_.insert(id);
+        dirty_ = true;
+    }
     if (texts_.erase(id) == 0)
         return;
     secrets_.erase(id);
@@ -278,7 +289,6 @@ QString StateSecrets::save() {
         if (!read.error.isEmpty())
             return read.error;
         trouble_.clear();
-        forgotten_.clear();
         const Json all =
             read.value ? Json::parse(read.value->toStdString(), nullptr, false) : Json::object();
         if (all.is_object()) {
@@ -291,6 +301,7 @@ QString StateSecrets::save() {
                 }
             }
         }
+        forgotten_.clear();
     }
     QString error;
     if (texts_.empty()) {

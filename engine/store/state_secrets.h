@@ -48,8 +48,9 @@ public:
     // The record as the file keeps it: its secrets go here, and the record says it had some.
     void split(const QString& id, Json& record, const SecretMembers& members);
     // The record as read from the file, with its secrets back. False when it had secrets that
-    // cannot be read now (`trouble` says why).
-    bool join(const QString& id, Json& record, const SecretMembers& members) const;
+    // cannot be read now (`trouble` says why): until it is given new ones, what the store holds
+    // for it is kept.
+    bool join(const QString& id, Json& record, const SecretMembers& members);
     void forget(const QString& id);
     // A record read from a file of an older version, which kept its secrets in place.
     static bool hasSecretsInPlace(const Json& record, const SecretMembers& members);
@@ -66,6 +67,7 @@ private:
     std::map<QString, Json> secrets_;
     std::map<QString, std::string> texts_;  // id -> its dumped secrets, to join cheaply
     std::set<QString> forgotten_;           // while the item cannot be read
+    std::set<QString> unjoined_;            // records whose secrets could not be read
     bool dirty_ = false;
     QString trouble_;
 };

@@ -184,17 +184,17 @@ TEST_F(EngineSecretsTest, AnUnreadableAccessTokenClosesTheLocalApiInsteadOfOpeni
             [](engine::EngineOptions& o) { o.localServer = true; });
     };
     std::unique_ptr<EngineHarness> engine = start();
-    ASSERT_TRUE(engine->posts().waitUntil(
-        [&] { return engine->engine().server().port().port() == port; }));
-    const QString takeoverKey = engine->engine().config().text(
-        QString::fromLatin1(engine::LocalServer::kTakeoverKeyName));
+    ASSERT_TRUE(
+        engine->posts().waitUntil([&] { return engine->engine().server().port().port() == port; }));
+    const QString takeoverKey =
+        engine->engine().config().text(QString::fromLatin1(engine::LocalServer::kTakeoverKeyName));
     ASSERT_FALSE(takeoverKey.isEmpty());
     engine.reset();
 
     store->locked = true;
     engine = start();
-    ASSERT_TRUE(engine->posts().waitUntil(
-        [&] { return engine->engine().server().port().port() == port; }));
+    ASSERT_TRUE(
+        engine->posts().waitUntil([&] { return engine->engine().server().port().port() == port; }));
     // Without its token a JSON-RPC call from this computer would need none.
     const auto reply = httpCall(port, "POST", "/jsonrpc", {{"Content-Type", "application/json"}},
                                 R"({"jsonrpc":"2.0","id":1,"method":"aria2.getVersion"})");
@@ -286,6 +286,38 @@ TEST(StateSecretsTest, OneStoreItemPerFileWrittenOnlyWhenItChanged) {
     engine::Json read = {{"id", 7}, {"cookies", ""}, {"secretsKept", true}};
     EXPECT_TRUE(again.join(QStringLiteral("7"), read, members));
     EXPECT_EQ(read, (engine::Json{{"id", 7}, {"cookies", "c=7"}}));
+}
+
+TEST(StateSecretsTest, SecretsUnreadableAtLoadOutliveSavesOnceTheStoreAnswers) {
+    LockedCredentialStore store;
+    const engine::SecretMembers members{.values = {"cookies"}};
+    {
+        engine::StateSecrets secrets(store, QStringLiteral("tasks"));
+        ASSERT_EQ(secrets.load(), QString());
+        for (const char* id : {"kept", "deleted"}) {
+            engine::Json record = {{"id", id}, {"cookies", std::string("c=") + id}};
+            secrets.split(QString::fromLatin1(id), record, members);
+        }
+        ASSERT_EQ(secrets.save(), QString());
+    }
+    store.locked = true;
+    engine::StateSecrets secrets(store, QStringLiteral("tasks"));
+    EXPECT_EQ(secrets.load(), QStringLiteral("the keyring is locked"));
+    engine::Json record = {{"id", "kept"}, {"cookies", ""}, {"secretsKept", true}};
+    EXPECT_FALSE(secrets.join(QStringLiteral("kept"), record, members));
+    secrets.forget(QStringLiteral("deleted"));
+    store.locked = false;
+    // Saved twice, as the file is, without what could not be read.
+    for (int save = 0; save < 2; ++save) {
+        engine::Json again = record;
+        secrets.split(QStringLiteral("kept"), again, members);
+        EXPECT_TRUE(again["secretsKept"].get<bool>());
+        secrets.retain({QStringLiteral("kept")});
+        EXPECT_EQ(secrets.save(), QString());
+    }
+    const engine::Json item =
+        engine::Json::parse(store.values.value("tasks").toStdString(), nullptr, false);
+    EXPECT_EQ(item, (engine::Json{{"kept", {{"cookies", "c=kept"}}}})) << item.dump();
 }
 
 TEST_F(EngineSecretsTest, FeedLinksAndCookiesLeaveTheRssFileAndComeBack) {
