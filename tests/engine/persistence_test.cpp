@@ -20,27 +20,6 @@
 namespace velmora::test {
 namespace {
 
-using bindings::ConfigLoaded;
-
-std::optional<QString> configValue(const ConfigLoaded& loaded, const QString& key) {
-    for (const auto& entry : loaded.entries) {
-        if (entry.key == key)
-            return entry.value;
-    }
-    return std::nullopt;
-}
-
-std::optional<ConfigLoaded> requestConfig(EngineHarness& engine) {
-    const size_t from = engine.posts().count();
-    engine.send(bindings::RequestConfig{});
-    return engine.posts().waitFor<ConfigLoaded>({}, kWait, from);
-}
-
-QByteArray readFile(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 int modeOf(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;

@@ -49,25 +49,6 @@ public:
     bool locked = false;
 };
 
-std::optional<QString> configValue(const ConfigLoaded& loaded, const QString& key) {
-    for (const auto& entry : loaded.entries) {
-        if (entry.key == key)
-            return entry.value;
-    }
-    return std::nullopt;
-}
-
-std::optional<ConfigLoaded> requestConfig(EngineHarness& engine) {
-    const size_t from = engine.posts().count();
-    engine.send(RequestConfig{});
-    return engine.posts().waitFor<ConfigLoaded>({}, kWait, from);
-}
-
-QByteArray readFile(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 class EngineSecretsTest : public ::testing::Test {
 protected:
     void writeConfig(const engine::Json& config) {

@@ -58,14 +58,6 @@ QString endpointsJson(const QString& url) {
     return QString::fromStdString(list.dump());
 }
 
-std::optional<QString> configValue(const bindings::ConfigLoaded& loaded, const QString& key) {
-    for (const auto& entry : loaded.entries) {
-        if (entry.key == key)
-            return entry.value;
-    }
-    return std::nullopt;
-}
-
 // The secrets file holds no secret value (the names of what the keyring holds may stay).
 bool fileHoldsNoSecret(const QString& path) {
     QFile f(path);

@@ -175,6 +175,25 @@ void writeEngineConfig(const std::string& dataDir, const engine::Json& config) {
                                 engine::Json{{"version", 1}, {"config", config}}.dump());
 }
 
+std::optional<QString> configValue(const bindings::ConfigLoaded& loaded, const QString& key) {
+    for (const auto& entry : loaded.entries) {
+        if (entry.key == key)
+            return entry.value;
+    }
+    return std::nullopt;
+}
+
+std::optional<bindings::ConfigLoaded> requestConfig(EngineHarness& engine) {
+    const size_t from = engine.posts().count();
+    engine.send(bindings::RequestConfig{});
+    return engine.posts().waitFor<bindings::ConfigLoaded>({}, kWait, from);
+}
+
+QByteArray readFile(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QByteArray sha256OfFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -145,6 +145,13 @@ private:
 // set-up would.
 void writeEngineConfig(const std::string& dataDir, const engine::Json& config);
 
+// A configuration entry the engine reported.
+std::optional<QString> configValue(const bindings::ConfigLoaded& loaded, const QString& key);
+// Asks the engine for its configuration and waits for the answer.
+std::optional<bindings::ConfigLoaded> requestConfig(EngineHarness& engine);
+// A file's bytes; empty when it cannot be read.
+QByteArray readFile(const std::string& path);
+
 // SHA-256 of a file's contents, hex; empty when it cannot be read.
 QByteArray sha256OfFile(const QString& path);
 QByteArray sha256Of(const std::string& data);
