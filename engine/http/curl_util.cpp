@@ -41,6 +41,10 @@ ProxySetting resolveProxy(const std::string& taskProxyUrl, const Config& config)
                         .toStdString();
         proxy.user = config.text(QStringLiteral("proxy_username")).toStdString();
         proxy.password = config.text(QStringLiteral("proxy_password")).toStdString();
+        if (const QString trouble = config.secretTrouble(QStringLiteral("proxy_password"));
+            !trouble.isEmpty()) {
+            proxy.trouble = "The proxy password could not be read: " + trouble.toStdString();
+        }
         proxy.noProxy = config.text(QStringLiteral("proxy_no_list")).toStdString();
     }
     return proxy;
@@ -279,6 +283,10 @@ int checkCancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 FetchResult fetch(const FetchRequest& request, const std::atomic<bool>* cancel) {
     FetchResult result;
+    if (!request.connection.trouble.empty()) {
+        result.error = request.connection.trouble;
+        return result;
+    }
     CURL* curl = curl_easy_init();
     if (!curl) {
         result.error = "Out of memory";

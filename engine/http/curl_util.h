@@ -21,6 +21,8 @@ struct ProxySetting {
     std::string user;
     std::string password;
     std::string noProxy;
+    // Why the password it needs could not be read; such a proxy is not used.
+    std::string trouble;
 };
 
 struct ConnectionOptions {
@@ -32,6 +34,9 @@ struct ConnectionOptions {
     bool ignoreTls = false;
     std::string httpUser;
     std::string httpPassword;
+    // Why a password it needs (the proxy's, the site's) could not be read: nothing is requested
+    // without it.
+    std::string trouble;
 };
 
 // A task's own proxy URL ("direct://", "system://" or a URL), else the global proxy settings.

@@ -68,6 +68,7 @@ ConnectionOptions connectionFor(const QString& cookies, const QString& userAgent
         agent = QStringLiteral("Velmora/" VELMORA_ENGINE_VERSION);
     c.userAgent = agent.toStdString();
     c.proxy = resolveProxy(proxyUrl.toStdString(), config);
+    c.trouble = c.proxy.trouble;
     return c;
 }
 

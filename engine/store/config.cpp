@@ -66,6 +66,8 @@ const QHash<QString, QString>& defaults() {
 constexpr const char* kSecretKeys[] = {"proxy_password", "local_server_token",
                                        "local_server_takeover_key", "site_auth_credentials"};
 
+constexpr auto kSiteAuthKey = "site_auth_credentials";
+
 QString secretKeyFor(const QString& configKey) {
     return QStringLiteral("config.") + configKey;
 }
@@ -162,10 +164,29 @@ bool Config::has(const QString& key) const {
     return false;
 }
 
-void Config::set(const QString& key, const QString& value) {
+void Config::set(const QString& key, const QString& given) {
+    QString value = given;
     if (key == QLatin1StringView(kWebhookKey))
         forgetRemovedWebhookSecrets(text(key), value);
-    storeSecrets(key, value);
+    if (key == QLatin1StringView(kSiteAuthKey) && unreadable_.contains(key)) {
+        // The logins that could not be read were never shown, so none of them was removed: they
+        // stay, and the new ones join them.
+        const SecretRead stored = credentials_.fetch(secretKeyFor(key));
+        if (stored.error.isEmpty()) {
+            Json all = Json::parse(stored.value.value_or(QString()).toStdString(), nullptr, false);
+            const Json added = Json::parse(value.toStdString(), nullptr, false);
+            if (all.is_object() && added.is_object()) {
+                all.update(added);
+                value = QString::fromStdString(all.dump());
+            }
+            storeSecrets(key, value);
+        } else {
+            // Kept for this run only, over what the store holds.
+            unreadable_.insert(key, stored.error);
+        }
+    } else {
+        storeSecrets(key, value);
+    }
     for (auto& [k, v] : entries_) {
         if (k == key) {
             v = value;

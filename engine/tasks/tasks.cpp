@@ -653,6 +653,10 @@ void TaskService::startTransfer(Task& task) {
     TransferSpec spec;
     spec.url = (task.effectiveUrl.isEmpty() ? task.url : task.effectiveUrl).toStdString();
     spec.connection = connectionFor(task, queue);
+    if (!spec.connection.trouble.empty()) {
+        failTask(task, QString::fromStdString(spec.connection.trouble));
+        return;
+    }
     spec.saveDir = task.saveDir.toStdString();
     spec.fileName = task.fileName.toStdString();
     if (!task.partPath.isEmpty() && !task.parts.empty()) {
@@ -749,10 +753,14 @@ ConnectionOptions TaskService::connectionFor(const Task& task, const Queue& queu
     }
     c.proxy = resolveProxy(task.proxyUrl.toStdString(), config);
     c.ignoreTls = task.ignoreTls;
+    c.trouble = c.proxy.trouble;
     if (!task.httpUser.isEmpty()) {
         c.httpUser = task.httpUser.toStdString();
-        c.httpPassword =
-            engine_.credentials().read(taskPasswordKey(task.id)).value_or(QString()).toStdString();
+        const SecretRead password = engine_.credentials().fetch(taskPasswordKey(task.id));
+        c.httpPassword = password.value.value_or(QString()).toStdString();
+        if (!password.error.isEmpty())
+            c.trouble = "The password of " + c.httpUser +
+                        " could not be read: " + password.error.toStdString();
     } else if (auto site = siteAuthFor(task.url)) {
         c.httpUser = site->first.toStdString();
         c.httpPassword = site->second.toStdString();

@@ -188,6 +188,84 @@ TEST_F(EngineSecretsTest, AnUnreadableAccessTokenClosesTheLocalApiInsteadOfOpeni
     EXPECT_EQ(store->values.value("config.local_server_takeover_key"), takeoverKey);
 }
 
+// A download that needs a password the store cannot read now fails with the reason, before a
+// request goes out without it (and is answered with a bare 401 or 407).
+TEST_F(EngineSecretsTest, ADownloadWhosePasswordCannotBeReadFailsWithTheReason) {
+    TestHttpServer server;
+    server.addFile("/file.bin", TestHttpServer::randomContent(4096, 54));
+    struct Case {
+        const char* name;
+        engine::Json config;
+        QString httpUser;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"proxy",
+         {{"proxy_mode", "manual"},
+          {"proxy_host", "127.0.0.1"},
+          {"proxy_port", std::to_string(server.port())},
+          {"proxy_username", "me"},
+          {"proxy_password", "proxy-pw"}},
+         {},
+         QStringLiteral("The proxy password could not be read: the keyring is locked")},
+        {"site", engine::Json::object(), QStringLiteral("me"),
+         QStringLiteral("The password of me could not be read: the keyring is locked")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = dataDir + "-" + c.name;
+        engine::ensurePrivateDir(dir);
+        engine::writeFileAtomically(dir + "/engine_config.json",
+                                    engine::Json{{"version", 1}, {"config", c.config}}.dump());
+        store->locked = false;
+        CreateTask create{};
+        create.url = QString::fromStdString(server.url("/file.bin"));
+        create.saveDir = root.path() + QStringLiteral("/downloads-") + c.name;
+        create.httpUser = c.httpUser;
+        create.httpPassword = c.httpUser.isEmpty() ? QString() : QStringLiteral("site-pw");
+        create.startPaused = true;
+        QString id;
+        {
+            EngineHarness engine(dir, store);
+            id = engine.createTask(create);
+            ASSERT_FALSE(id.isEmpty());
+        }
+        store->locked = true;
+        EngineHarness engine(dir, store);
+        const int before = server.requests();
+        engine.send(ControlTask{id, 1});
+        const auto failed = engine.waitFinished(id);
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->errorMessage, c.expected);
+        EXPECT_EQ(server.requests(), before);
+    }
+    store->locked = false;
+}
+
+// Site logins that could not be read were never shown: one added meanwhile joins them.
+TEST_F(EngineSecretsTest, ASiteLoginAddedWhileTheOthersCannotBeReadKeepsThem) {
+    const engine::Json kept = {{"old.test", {{"user", "a"}, {"pass", "old-pw"}}}};
+    store->values.insert(QStringLiteral("config.site_auth_credentials"),
+                         QString::fromStdString(kept.dump()));
+    store->locked = true;
+    EngineHarness engine(dataDir, store);
+    ASSERT_TRUE(requestConfig(engine));
+    store->locked = false;
+    const engine::Json added = {{"new.test", {{"user", "b"}, {"pass", "new-pw"}}}};
+    engine.send(
+        SaveConfig{QStringLiteral("site_auth_credentials"), QString::fromStdString(added.dump())});
+    const auto loaded = requestConfig(engine);
+    ASSERT_TRUE(loaded);
+    engine::Json both = kept;
+    both.update(added);
+    EXPECT_EQ(
+        engine::Json::parse(store->values.value("config.site_auth_credentials").toStdString()),
+        both);
+    EXPECT_EQ(engine::Json::parse(
+                  configValue(*loaded, "site_auth_credentials").value_or(QString()).toStdString()),
+              both);
+}
+
 TEST_F(EngineSecretsTest, TheDiagnosticsSayWhereSecretsAreKept) {
     SecretStore secrets(QString::fromStdString(dataDir), nullptr);
     EngineHarness engine(dataDir, std::shared_ptr(engine::makeCredentialStore(secrets)));
