@@ -40,6 +40,15 @@ const QString kSignSecret = QStringLiteral("vlmsk_5b7d9f1a3c5e7b9d1f3a5c7e9b1d3f
 const QString kHeaderValue = QStringLiteral("Bearer hook-hdr-4e6a8c");
 const QString kSitePassword = QStringLiteral("site-pass-2d4f6b");
 const QString kCloudToken = QStringLiteral("cloud-at-8b0d2f4a");
+const QString kFeedPassword = QStringLiteral("feed-pw-6a8c0e");
+const QString kFeedKey = QStringLiteral("feed-key-1b3d5f");
+const QString kFeedCookie = QStringLiteral("feed-cookie-9e7c5a");
+
+// A private feed: a password in its link, a key in its query, a cookie; fetched from a port
+// that answers nothing, so its failures go to the log as well.
+QString feedLink() {
+    return QStringLiteral("http://me:%1@127.0.0.1:9/rss?apikey=%2").arg(kFeedPassword, kFeedKey);
+}
 
 QString endpointsJson(const QString& url) {
     const engine::Json list =
@@ -141,6 +150,23 @@ int runPhase(const QString& phase) {
         }
         if (!requestConfig())
             return fail("no configuration");
+        bindings::RssSourceEntry feed{};
+        feed.url = feedLink();
+        feed.name = QStringLiteral("Private");
+        feed.enabled = true;
+        feed.intervalMinutes = 60;
+        feed.cookies = QStringLiteral("pass=") + kFeedCookie;
+        engine.send(bindings::CreateRssSource{feed});
+        const auto feeds = engine.posts().waitFor<bindings::AllRssSources>(
+            [](const bindings::AllRssSources& all) { return !all.sources.isEmpty(); });
+        if (!feeds)
+            return fail("the feed was not made");
+        engine.send(bindings::RefreshRssSource{feeds->sources.first().id});
+        if (!engine.posts().waitFor<bindings::AllRssSources>(
+                [](const bindings::AllRssSources& all) {
+                    return !all.sources.isEmpty() && !all.sources.first().lastError.isEmpty();
+                }))
+            return fail("the feed was not fetched");
         bool written = false;
         QString error;
         client.write(QStringLiteral("cloud_access_token"), kCloudToken, [&](const QString& e) {
@@ -163,6 +189,13 @@ int runPhase(const QString& phase) {
         if (!spinUntil([&] { return read.has_value(); }, 20s))
             return fail("the cloud token was not read");
         report["cloud"] = read->value.value_or(QStringLiteral("<none>")).toStdString();
+        engine.send(bindings::RequestAllRssSources{});
+        const auto feeds = engine.posts().waitFor<bindings::AllRssSources>(
+            [](const bindings::AllRssSources& all) { return !all.sources.isEmpty(); });
+        if (!feeds)
+            return fail("no feeds");
+        report["feed"] = {{"url", feeds->sources.first().url.toStdString()},
+                          {"cookies", feeds->sources.first().cookies.toStdString()}};
         // A delivery of the kept endpoint, signed with the kept secret.
         const size_t from = engine.posts().count();
         engine.send(bindings::SimulateWebhookEvent{});
@@ -341,6 +374,8 @@ protected:
         EXPECT_NE(endpoints.find(kSignSecret.toStdString()), std::string::npos);
         EXPECT_NE(endpoints.find(kHeaderValue.toStdString()), std::string::npos);
         EXPECT_EQ(read.value("cloud", ""), kCloudToken.toStdString());
+        EXPECT_EQ(read["feed"].value("url", ""), feedLink().toStdString());
+        EXPECT_EQ(read["feed"].value("cookies", ""), "pass=" + kFeedCookie.toStdString());
 
         // The simulated delivery went out signed with the kept secret, with the kept header.
         const auto received = hook.received();
@@ -367,7 +402,8 @@ protected:
 
 const QStringList& allSecrets() {
     static const QStringList secrets = {kProxyPassword, kApiToken,     kSignSecret,
-                                        kHeaderValue,   kSitePassword, kCloudToken};
+                                        kHeaderValue,   kSitePassword, kCloudToken,
+                                        kFeedPassword,  kFeedKey,      kFeedCookie};
     return secrets;
 }
 
