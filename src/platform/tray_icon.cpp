@@ -1,5 +1,7 @@
 #include "platform/tray_icon.h"
 
+#include "platform/tray_watcher.h"
+
 #include <QAction>
 #include <QIcon>
 #include <QMenu>
@@ -46,6 +48,10 @@ public:
     // The system shows the context menu itself on a right click.
     void popUpMenu() override {}
     void setEvents(TrayEvents events) override { events_ = std::move(events); }
+    bool isAvailable() const override { return watcher().isAvailable(); }
+    void showMessage(const QString& title, const QString& body) override {
+        tray().showMessage(title, body, tray().icon());
+    }
     void destroy() override {
         if (tray_)
             tray_->hide();
@@ -76,6 +82,19 @@ private:
         return *tray_;
     }
 
+    TrayWatcher& watcher() const {
+        if (!watcher_) {
+            watcher_ = std::make_unique<TrayWatcher>();
+            QObject::connect(watcher_.get(), &TrayWatcher::availabilityChanged, watcher_.get(),
+                             [this](bool available) {
+                                 if (events_.availabilityChanged)
+                                     events_.availabilityChanged(available);
+                             });
+        }
+        return *watcher_;
+    }
+
+    mutable std::unique_ptr<TrayWatcher> watcher_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<QMenu> menu_;
     TrayEvents events_;

@@ -22,6 +22,8 @@ struct TrayEvents {
     std::function<void()> leftMouseDown;
     std::function<void()> rightMouseDown;
     std::function<void(const QString& key)> menuItemClicked;
+    // A system tray came or went: the desktop's tray host started or ended.
+    std::function<void(bool available)> availabilityChanged;
 };
 
 class TrayIcon {
@@ -33,6 +35,10 @@ public:
     virtual void setMenu(const QList<TrayMenuItem>& items) = 0;
     virtual void popUpMenu() = 0;
     virtual void setEvents(TrayEvents events) = 0;
+    // Whether the desktop has a system tray to show the icon in.
+    virtual bool isAvailable() const = 0;
+    // A short message from the icon: a desktop notification, or a balloon beside the icon.
+    virtual void showMessage(const QString& title, const QString& body) = 0;
     // Removes the icon from the tray.
     virtual void destroy() = 0;
 

@@ -1,5 +1,6 @@
 #include "services/tray_service.h"
 
+#include "base/kv_store.h"
 #include "base/log.h"
 #include "i18n/locale_provider.h"
 #include "models/settings_provider.h"
@@ -94,14 +95,17 @@ void TrayService::init(Done done) {
     logInfo(kTag, QStringLiteral("init called, _initialized=") + flag(initialized_));
     if (!initialized_) {
         initialized_ = true;
-        logInfo(kTag, QStringLiteral("setting icon: assets/logo/tray_iconTemplate.png "
-                                     "(isTemplate=true)"));
+        logInfo(kTag, QStringLiteral("setting icon: ") + kIconAsset.mid(2) +
+                          QStringLiteral(" (isTemplate=") + flag(kIconIsTemplate) +
+                          QStringLiteral(")"));
         TrayIcon& tray = TrayIcon::instance();
-        tray.setIcon(kIconAsset, true);
+        tray.setIcon(kIconAsset, kIconIsTemplate);
         tray.setToolTip(QStringLiteral("Velmora"));
         tray.setMenu(buildMenu());
         tray.setEvents({[this] { onLeftMouseDown(); }, [this] { onRightMouseDown(); },
-                        [this](const QString& key) { onMenuItemClicked(key); }});
+                        [this](const QString& key) { onMenuItemClicked(key); },
+                        [this](bool available) { onAvailabilityChanged(available); }});
+        logInfo(kTag, QStringLiteral("system tray available=") + flag(tray.isAvailable()));
         logInfo(kTag, QStringLiteral("init done"));
     }
     if (done)
@@ -170,10 +174,25 @@ void TrayService::hideToTray(Done done) {
             done();
         return;
     }
+    if (!TrayIcon::instance().isAvailable()) {
+        // A hidden window without a tray icon could only come back by starting the app again.
+        logInfo(kTag, QStringLiteral("hideToTray: no system tray, minimising instead"));
+        if (WindowManager* wm = WindowManager::instance())
+            wm->minimize();
+        if (done)
+            done();
+        return;
+    }
+    hideNow(std::move(done));
+}
+
+void TrayService::hideNow(Done done) {
     windowChannel().invokeMethod(
-        QStringLiteral("hideToTray"), {}, [done = std::move(done)](const MethodResult& result) {
+        QStringLiteral("hideToTray"), {},
+        [this, done = std::move(done)](const MethodResult& result) {
             if (result.isSuccess()) {
                 logInfo(kTag, QStringLiteral("hideToTray done (native)"));
+                showHintOnce();
             } else {
                 logError(kTag, QStringLiteral("native hideToTray failed, falling back"),
                          errorText(result));
@@ -181,6 +200,7 @@ void TrayService::hideToTray(Done done) {
                     wm->hide();
                     wm->setShownInDock(false);
                     logInfo(kTag, QStringLiteral("hideToTray done"));
+                    showHintOnce();
                 } else {
                     logError(kTag, QStringLiteral("hideToTray error"),
                              QStringLiteral("no window manager"));
@@ -189,6 +209,29 @@ void TrayService::hideToTray(Done done) {
             if (done)
                 done();
         });
+}
+
+void TrayService::showHintOnce() {
+    KvStore& store = KvStore::instance();
+    if (store.getBool(kHintShownKey).value_or(false))
+        return;
+    store.setBool(kHintShownKey, true);
+    const S s = currentS();
+    TrayIcon::instance().showMessage(s.trayHiddenTitle(), s.trayHiddenBody());
+    logInfo(kTag, QStringLiteral("told the user the window went to the tray"));
+}
+
+void TrayService::onAvailabilityChanged(bool available) {
+    logInfo(kTag, QStringLiteral("system tray available=") + flag(available));
+    if (available || exiting_)
+        return;
+    // The tray went while the window was in it: back to the task bar, minimised.
+    WindowManager* wm = WindowManager::instance();
+    if (wm && !wm->isVisible()) {
+        logInfo(kTag, QStringLiteral("tray gone, window back minimised"));
+        wm->setShownInDock(true);
+        wm->minimize();
+    }
 }
 
 void TrayService::destroy() {

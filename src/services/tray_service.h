@@ -20,7 +20,17 @@ void macMenuAction(const QString& name);
 
 class TrayService {
 public:
+#ifdef Q_OS_MACOS
+    // A template image: the menu bar tints it for light and dark bars.
     static inline const QString kIconAsset = QStringLiteral(":/assets/logo/tray_iconTemplate.png");
+    static constexpr bool kIconIsTemplate = true;
+#else
+    // Panels of any colour: the coloured application icon.
+    static inline const QString kIconAsset = QStringLiteral(":/assets/logo/velmora_logo.png");
+    static constexpr bool kIconIsTemplate = false;
+#endif
+    // Set once the user has been told where the window went on its first trip to the tray.
+    static inline const QString kHintShownKey = QStringLiteral("tray_hint_shown");
     static inline const QString kShowWindow = QStringLiteral("show_window");
     static inline const QString kToggleBall = QStringLiteral("toggle_ball");
     static inline const QString kExitApp = QStringLiteral("exit_app");
@@ -36,6 +46,8 @@ public:
 
     void init(Done done = {});
     void refreshMenu();
+    // Hides the main window to the tray; without a system tray it is minimised instead, so that
+    // it can always be found again.
     void hideToTray(Done done = {});
     void destroy();
     // The tray's "exit_app" item and the application menu's quit item.
@@ -56,6 +68,9 @@ private:
     void onRightMouseDown();
     void onMenuItemClicked(const QString& key);
     void showWindow();
+    void onAvailabilityChanged(bool available);
+    void hideNow(Done done);
+    void showHintOnce();
 
     bool initialized_ = false;
     bool exiting_ = false;

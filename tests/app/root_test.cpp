@@ -47,6 +47,7 @@
 #include "widgets/settings/settings_blocks.h"
 
 #include <QAction>
+#include <QIcon>
 #include <QMainWindow>
 #include <QTemporaryDir>
 #include <QTest>
@@ -346,6 +347,56 @@ TEST_F(RootTest, CloseWithCloseToTrayHidesAndKeepsRunning) {
     EXPECT_FALSE(app->isExiting());
 }
 
+TEST_F(RootTest, WithoutASystemTrayCloseAndStartMinimisedMinimiseInstead) {
+    tray.available = false;
+    startApp();
+    TrayService::instance().init();
+    wm.close();
+    test::spinEventLoop();
+    EXPECT_FALSE(host.calls.contains(QStringLiteral("hideToTray")));
+    EXPECT_TRUE(wm.calls.contains(QStringLiteral("minimize")));
+    EXPECT_FALSE(wm.calls.contains(QStringLiteral("hide")));
+    EXPECT_TRUE(exits.isEmpty());
+
+    wm.calls.clear();
+    loadConfig({{QStringLiteral("start_minimized_to_tray"), QStringLiteral("true")}});
+    EXPECT_EQ(wm.calls.filter(QStringLiteral("minimize")).size(), 1);
+    EXPECT_FALSE(host.calls.contains(QStringLiteral("hideToTray")));
+    EXPECT_TRUE(tray.messages.isEmpty()) << "nothing went to a tray";
+}
+
+TEST_F(RootTest, TheTrayGoingAwayBringsTheHiddenWindowBackMinimised) {
+    startApp();
+    TrayService::instance().init();
+    wm.close();
+    test::spinEventLoop();
+    ASSERT_EQ(host.calls, QStringList{QStringLiteral("hideToTray")});
+    wm.hide();  // as the host did
+    wm.calls.clear();
+
+    tray.setAvailable(false);
+    EXPECT_EQ(wm.calls, (QStringList{QStringLiteral("dock 1"), QStringLiteral("minimize")}));
+    // A tray coming back changes nothing; a shown window is left alone when one goes.
+    wm.calls.clear();
+    tray.setAvailable(true);
+    wm.visible = true;
+    tray.setAvailable(false);
+    EXPECT_TRUE(wm.calls.isEmpty());
+}
+
+TEST_F(RootTest, TheFirstTripToTheTraySaysWhereTheWindowWent) {
+    startApp();
+    TrayService::instance().init();
+    wm.close();
+    test::spinEventLoop();
+    ASSERT_EQ(tray.messages.size(), 1);
+    EXPECT_TRUE(tray.messages[0].contains(QStringLiteral("system tray")));
+    EXPECT_EQ(KvStore::instance().getBool(TrayService::kHintShownKey), true);
+    wm.close();
+    test::spinEventLoop();
+    EXPECT_EQ(tray.messages.size(), 1) << "once only";
+}
+
 TEST_F(RootTest, RejectedHideStillHidesThroughTheWindowManager) {
     startApp();
     host.failing << QStringLiteral("hideToTray");
@@ -409,7 +460,10 @@ TEST_F(RootTest, TrayMenuAndBallToggle) {
     EXPECT_FALSE(tray.menu[1].checked);
     EXPECT_EQ(tray.menu[2].kind, TrayMenuItem::Kind::separator);
     EXPECT_EQ(tray.toolTip, QStringLiteral("Velmora"));
-    EXPECT_TRUE(tray.templateIcon);
+    // Panels come in every colour: the coloured logo, not a template glyph.
+    EXPECT_EQ(tray.icon, QStringLiteral(":/assets/logo/velmora_logo.png"));
+    EXPECT_FALSE(tray.templateIcon);
+    EXPECT_FALSE(QIcon(tray.icon).isNull());
     tray.choose(TrayService::kToggleBall);
     EXPECT_TRUE(tray.menu[1].checked);
     EXPECT_TRUE(SettingsProvider::globalInstance()->floatingBallEnabled());

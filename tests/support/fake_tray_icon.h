@@ -25,6 +25,10 @@ public:
     }
     void popUpMenu() override { ++popUps; }
     void setEvents(TrayEvents e) override { events = std::move(e); }
+    bool isAvailable() const override { return available; }
+    void showMessage(const QString& title, const QString& body) override {
+        messages << title + QStringLiteral(": ") + body;
+    }
     void destroy() override {
         shown = false;
         ++destroys;
@@ -33,6 +37,12 @@ public:
     void leftClick() {
         if (events.leftMouseDown)
             events.leftMouseDown();
+    }
+    // The desktop's tray host starts or ends.
+    void setAvailable(bool now) {
+        available = now;
+        if (events.availabilityChanged)
+            events.availabilityChanged(now);
     }
     void choose(const QString& key) {
         if (events.menuItemClicked)
@@ -47,6 +57,8 @@ public:
     int menuSets = 0;
     int popUps = 0;
     int destroys = 0;
+    bool available = true;
+    QStringList messages;
     TrayEvents events;
 };
 
