@@ -10,6 +10,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QIcon>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,6 +31,17 @@ private:
     velmora::host::XdgLoginItem item_;
 };
 
+// The desktop's own file chooser through the XDG desktop portal: Qt uses the portal theme only
+// when asked, and falls back to the desktop's theme or its own dialogs where no portal answers.
+void preferPortalDialogs() {
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME"))
+        return;
+    const QString plugin = QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                           QStringLiteral("/platformthemes/libqxdgdesktopportal.so");
+    if (QFileInfo::exists(plugin))
+        qputenv("QT_QPA_PLATFORMTHEME", "xdgdesktopportal");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,9 +51,14 @@ int main(int argc, char** argv) {
         std::printf("velmora %s\n", VELMORA_VERSION);
         return 0;
     }
+    preferPortalDialogs();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setOrganizationName(QStringLiteral("velmora"));
+    // Every window's icon (the task bar's, _NET_WM_ICON) and, on Wayland, the app id that ties
+    // the windows to velmora.desktop.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/logo/velmora_logo.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
     // Closing or hiding the last window leaves the application running in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -303,11 +305,58 @@ std::string userDesktopEntryText(const std::string& executable) {
            "Icon=velmora\n"
            "Terminal=false\n"
            "StartupNotify=true\n"
+           "StartupWMClass=Velmora\n"
            "Categories=Network;FileTransfer;P2P;Qt;\n"
            "MimeType=x-scheme-handler/velmora;x-scheme-handler/magnet;x-scheme-handler/ed2k;"
            "application/x-bittorrent;\n" +
            std::string(kGeneratedMark) + "\n";
 }
+
+namespace {
+
+// The build lays the icon theme's sizes out beside the executable as "icons/<size>/velmora.png".
+std::vector<std::pair<std::string, std::string>> userIconFiles(const DesktopPaths& paths,
+                                                               const std::string& executable) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const std::string source = executable.substr(0, executable.rfind('/')) + "/icons";
+    std::error_code ec;
+    for (const auto& dir : std::filesystem::directory_iterator(source, ec)) {
+        const std::string size = dir.path().filename().string();
+        if (size.empty() || size.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string from = dir.path().string() + "/velmora.png";
+        if (fileExists(from))
+            out.emplace_back(from, paths.dataHome + "/icons/hicolor/" + size + "x" + size +
+                                       "/apps/velmora.png");
+    }
+    return out;
+}
+
+// The entry names its icon by theme name: without an installed one, the user's icon theme
+// folder gets the build's.
+void installUserIcons(const DesktopPaths& paths, const std::string& executable) {
+    bool changed = false;
+    for (const auto& [from, to] : userIconFiles(paths, executable)) {
+        const std::optional<std::string> png = readFile(from);
+        if (png && readFile(to) != png) {
+            std::string ignored;
+            changed |= writeIfChanged(to, *png, &ignored);
+        }
+    }
+    // Icon caches look at the theme folder's time.
+    if (changed)
+        ::utimensat(AT_FDCWD, (paths.dataHome + "/icons/hicolor").c_str(), nullptr, 0);
+}
+
+// Only the icons that are still the build's own go with its entry.
+void removeUserIcons(const DesktopPaths& paths, const std::string& executable) {
+    for (const auto& [from, to] : userIconFiles(paths, executable)) {
+        if (const std::optional<std::string> png = readFile(from); png && readFile(to) == png)
+            ::unlink(to.c_str());
+    }
+}
+
+}  // namespace
 
 DesktopEntryOutcome ensureUserDesktopEntry(const DesktopPaths& paths, const std::string& executable,
                                            std::string* error) {
@@ -331,6 +380,7 @@ DesktopEntryOutcome ensureUserDesktopEntry(const DesktopPaths& paths, const std:
         // Our entry would hide the installed one from the desktop.
         if (ours) {
             ::unlink(path.c_str());
+            removeUserIcons(paths, executable);
             runProgram({"update-desktop-database", "-q", folder}, {}, std::chrono::seconds(10));
         }
         return DesktopEntryOutcome::SystemEntry;
@@ -342,6 +392,7 @@ DesktopEntryOutcome ensureUserDesktopEntry(const DesktopPaths& paths, const std:
             *error = "the executable path cannot be named in a desktop entry";
         return DesktopEntryOutcome::Failed;
     }
+    installUserIcons(paths, executable);
     if (current == text)
         return DesktopEntryOutcome::Unchanged;
     if (!makeFolders(folder, error) || !writeFileAtomically(path, text, error, 0644))

@@ -92,7 +92,8 @@ enum class DesktopEntryOutcome {
 };
 
 // For a run that is not installed: makes $XDG_DATA_HOME/applications/velmora.desktop start
-// `executable` and refreshes the user's desktop database when it changed.
+// `executable` and refreshes the user's desktop database when it changed; the icons laid out
+// beside the executable ("icons/<size>/velmora.png") go into $XDG_DATA_HOME/icons/hicolor/.
 DesktopEntryOutcome ensureUserDesktopEntry(const DesktopPaths& paths, const std::string& executable,
                                            std::string* error = nullptr);
 

@@ -415,6 +415,8 @@ TEST(UserDesktopEntry, FollowsTheExecutableButNeverShadowsAnotherEntry) {
     EXPECT_EQ(engine::ensureUserDesktopEntry(home.paths(), "/build/b/Velmora"),
               DesktopEntryOutcome::Written);
     EXPECT_NE(readText(entry).find("Exec=/build/b/Velmora %U"), std::string::npos);
+    // The window's class, so that docks tie the running windows to this entry.
+    EXPECT_NE(readText(entry).find("\nStartupWMClass=Velmora\n"), std::string::npos);
     if (engine::findExecutable("desktop-file-validate")) {
         const auto r = engine::runProgram({"desktop-file-validate", entry});
         EXPECT_EQ(r.exitCode, 0) << r.output;
@@ -432,6 +434,34 @@ TEST(UserDesktopEntry, FollowsTheExecutableButNeverShadowsAnotherEntry) {
     EXPECT_EQ(engine::ensureUserDesktopEntry(home.paths(), "/build/b/Velmora"),
               DesktopEntryOutcome::Foreign);
     EXPECT_EQ(readText(entry), "[Desktop Entry]\nExec=/usr/local/bin/velmora %U\n");
+}
+
+// The entry names its icon "velmora": the build's icons, laid out beside the executable, go into
+// the user's icon theme with it, and go again with it.
+TEST(UserDesktopEntry, InstallsTheBuildsIconsForTheUserAndTakesThemAway) {
+    TempHome home;
+    const std::string exe = home.path() + "/build/host/Velmora";
+    writeText(exe, "");
+    writeText(home.path() + "/build/host/icons/48/velmora.png", "png48");
+    writeText(home.path() + "/build/host/icons/256/velmora.png", "png256");
+    writeText(home.path() + "/build/host/icons/notes/velmora.png", "not a size");
+    const std::string theme = home.path() + "/.local/share/icons/hicolor/";
+    EXPECT_EQ(engine::ensureUserDesktopEntry(home.paths(), exe), DesktopEntryOutcome::Written);
+    EXPECT_EQ(readText(theme + "48x48/apps/velmora.png"), "png48");
+    EXPECT_EQ(readText(theme + "256x256/apps/velmora.png"), "png256");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(theme + "notesxnotes")));
+
+    // A new build's icon replaces the old one even when the entry stays the same.
+    writeText(home.path() + "/build/host/icons/48/velmora.png", "png48 new");
+    EXPECT_EQ(engine::ensureUserDesktopEntry(home.paths(), exe), DesktopEntryOutcome::Unchanged);
+    EXPECT_EQ(readText(theme + "48x48/apps/velmora.png"), "png48 new");
+
+    // Once installed, the build's entry and its icons go; an icon the user changed stays.
+    writeText(theme + "256x256/apps/velmora.png", "the user's own");
+    writeText(home.path() + "/system-share/applications/velmora.desktop", "[Desktop Entry]\n");
+    EXPECT_EQ(engine::ensureUserDesktopEntry(home.paths(), exe), DesktopEntryOutcome::SystemEntry);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(theme + "48x48/apps/velmora.png")));
+    EXPECT_EQ(readText(theme + "256x256/apps/velmora.png"), "the user's own");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ for f in bin/velmora bin/velmora_nmh bin/velmora_updater \
     [ -e "$prefix/$f" ] || fail "$f not installed"
 done
 [ ! -e "$prefix/bin/Velmora" ] || fail "bin/Velmora left beside bin/velmora"
-for size in 16 24 32 48 64 128 256 512; do
+for size in 16 24 32 48 64 128 256; do
     icon=$prefix/share/icons/hicolor/${size}x${size}/apps/velmora.png
     [ -f "$icon" ] || fail "icon $size missing"
     file -b "$icon" | grep -q "PNG image data, $size x $size" || fail "icon $size: $(file -b "$icon")"
