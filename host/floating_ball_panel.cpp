@@ -1,5 +1,6 @@
 #include "floating_ball_panel.h"
 
+#include "compositor.h"
 #include "variant_number.h"
 
 #include <QCursor>
@@ -7,6 +8,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
+#include <QBitmap>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
@@ -61,6 +63,7 @@ BallPanelEnv desktopBallPanelEnv(std::function<void(const QString&, const QVaria
     env.pointer = [] { return QCursor::pos(); };
     env.notifyClient = std::move(notify);
     env.globalPositions = !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    env.composited = desktopIsComposited;
     return env;
 }
 
@@ -96,8 +99,33 @@ bool BallView::setBitmap(const QByteArray& bytes, qint64 width, qint64 height, d
         std::memcpy(image.scanLine(y), bytes.constData() + y * row, size_t(row));
     image.setDevicePixelRatio(scale);
     image_ = std::move(image);
+    applyShape();
     update();
     return true;
+}
+
+void BallView::resizeEvent(QResizeEvent*) {
+    applyShape();
+}
+
+void BallView::setShaped(bool shaped) {
+    if (shaped_ == shaped)
+        return;
+    shaped_ = shaped;
+    applyShape();
+}
+
+void BallView::applyShape() {
+    if (!shaped_ || image_.isNull()) {
+        clearMask();
+        return;
+    }
+    // The picture's half-opaque pixels, at the window's size: the disc and its badge.
+    const QImage logical = image_.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage alpha = logical.createAlphaMask(Qt::ThresholdAlphaDither | Qt::AvoidDither);
+    const QRegion shape(QBitmap::fromImage(alpha));
+    if (shape != mask())
+        setMask(shape);
 }
 
 void BallView::paintEvent(QPaintEvent*) {
@@ -273,8 +301,10 @@ void FloatingBallPanel::setFrameOrigin(QPointF upOrigin) {
 }
 
 BallView& FloatingBallPanel::ensurePanel() {
-    if (!view_)
+    if (!view_) {
         view_ = std::make_unique<BallView>(*this);
+        view_->setShaped(!composited());
+    }
     return *view_;
 }
 
@@ -309,6 +339,8 @@ void FloatingBallPanel::handleShowBall(const QVariant& args) {
         return numberOf(v).value_or(-1.0);
     };
     BallView& view = ensurePanel();
+    // A compositor may have started or ended since.
+    view.setShaped(!composited());
     if (env_.globalPositions) {
         const QPointF origin =
             resolveOrigin(coordinate("x"), coordinate("y"), view.width(), env_.screens());
@@ -355,9 +387,12 @@ void FloatingBallPanel::handleShowContextMenu(const QVariant& args, const Method
         });
     }
     // Answered once the menu is gone, as the client expects.
-    QObject::connect(menu, &QMenu::aboutToHide, menu, [reply, menu] {
+    QObject::connect(menu, &QMenu::aboutToHide, menu, [this, reply, menu] {
         reply(MethodResult::success());
         menu->deleteLater();
+        // The ball stayed out while its menu was open.
+        if (dockEdge_ != DockEdge::none && !collapsed_ && !pointerOnBall())
+            scheduleCollapse();
     });
     menu_ = menu;
     menu->popup(env_.pointer());
@@ -435,9 +470,17 @@ void FloatingBallPanel::scheduleCollapse() {
     });
 }
 
+bool FloatingBallPanel::pointerOnBall() const {
+    return view_ && view_->isVisible() && view_->geometry().contains(env_.pointer());
+}
+
 void FloatingBallPanel::performCollapse() {
     collapsePending_ = false;
     if (dockEdge_ == DockEdge::none || collapsed_ || !view_)
+        return;
+    // Not from under the pointer or its open menu: a click on the way would land on what lies
+    // behind. Leaving the ball or closing the menu asks again.
+    if (menuOpen() || pointerOnBall())
         return;
     const UpRect f = frame();
     const auto screen = screenOf(f);

@@ -33,6 +33,9 @@ struct BallPanelEnv {
     std::function<void(const QString& method, const QVariant& args)> notifyClient;
     // Wayland has no global window positions: drags go to the compositor, docking is off.
     bool globalPositions = true;
+    // Whether the desktop composites translucent windows; without, the ball is shaped to its
+    // picture. Unset: composited.
+    std::function<bool()> composited;
 };
 
 // The real desktop: Qt's screens and pointer, QTimer; `globalPositions` off on Wayland.
@@ -45,9 +48,13 @@ public:
     // Keeps the previous picture when the bytes are short or the size overflows.
     bool setBitmap(const QByteArray& bytes, qint64 width, qint64 height, double scale);
     const QImage& image() const { return image_; }
+    // Without a compositor only the picture's opaque part is the window (a shape mask), so the
+    // corners show the desktop and take no clicks.
+    void setShaped(bool shaped);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -60,9 +67,11 @@ protected:
 
 private:
     bool inHitCircle(QPointF local) const;
+    void applyShape();
 
     FloatingBallPanel& panel_;
     QImage image_;
+    bool shaped_ = false;
     std::optional<QPointF> anchorPointer_;
     QPoint anchorOrigin_;
     bool pressed_ = false;
@@ -84,6 +93,7 @@ public:
     DockEdge dockEdge() const { return dockEdge_; }
     bool isCollapsed() const { return collapsed_; }
     bool collapsePending() const { return collapsePending_; }
+    bool menuOpen() const { return menu_ && menu_->isVisible(); }
     bool globalPositions() const { return env_.globalPositions; }
 
     // In "up" coordinates.
@@ -109,6 +119,8 @@ private:
     void animateFrameOrigin(QPointF target);
     std::optional<BallScreen> screenOf(const UpRect& frame) const;
     double primaryHeight() const;
+    bool pointerOnBall() const;
+    bool composited() const { return !env_.composited || env_.composited(); }
 
     BallPanelEnv env_;
     std::unique_ptr<BallView> view_;

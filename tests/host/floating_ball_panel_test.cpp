@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ protected:
         env.notifyClient = [this](const QString& method, const QVariant& args) {
             sent.append({method, args});
         };
+        env.composited = [this] { return composited; };
         panel = std::make_unique<FloatingBallPanel>(env);
     }
 
@@ -73,6 +75,7 @@ protected:
     qint64 now = 0;
     int sequence = 0;
     QPoint pointer{700, 450};
+    bool composited = true;
     QList<std::pair<QString, QVariant>> sent;
     std::unique_ptr<FloatingBallPanel> panel;
 };
@@ -208,6 +211,68 @@ TEST_F(BallPanelTest, PointerOverTheDockedBallDefersTheCollapse) {
     call("showBall", QVariantMap{{"x", 10.0}, {"y", 300.0}});
     EXPECT_EQ(panel->dockEdge(), DockEdge::left);
     EXPECT_FALSE(panel->collapsePending());
+}
+
+// A ball picture as the client draws it: a faint shadow ring, the 44-point disc and a count
+// badge over its top-right corner, in straight RGBA bytes.
+QVariantMap ballPicture() {
+    QImage image(56, 56, QImage::Format_RGBA8888);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 64));
+    p.drawEllipse(QRectF(4, 6, 48, 48));
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(6, 6, 44, 44));
+    p.setBrush(Qt::blue);
+    p.drawRoundedRect(QRectF(36, 2, 18, 15), 7, 7);
+    p.end();
+    return {{"bytes", QByteArray(reinterpret_cast<const char*>(image.constBits()),
+                                 image.sizeInBytes())},
+            {"width", 56},
+            {"height", 56},
+            {"scale", 1.0}};
+}
+
+TEST_F(BallPanelTest, WithoutACompositorOnlyThePictureIsTheWindow) {
+    composited = false;
+    call("showBall");
+    call("pushBitmap", ballPicture());
+    const QRegion shape = panel->view()->mask();
+    ASSERT_FALSE(shape.isEmpty());
+    EXPECT_TRUE(shape.contains(QPoint(28, 28)));
+    EXPECT_TRUE(shape.contains(QPoint(50, 6))) << "the badge is part of the window";
+    EXPECT_FALSE(shape.contains(QPoint(1, 1)));
+    EXPECT_FALSE(shape.contains(QPoint(2, 53)));
+    EXPECT_FALSE(shape.contains(QPoint(28, 53))) << "the faint shadow is not";
+
+    // A compositor draws the corners itself: no shape.
+    composited = true;
+    call("showBall");
+    EXPECT_TRUE(panel->view()->mask().isEmpty());
+}
+
+TEST_F(BallPanelTest, TheBallStaysOutWhileItsMenuIsOpenOrThePointerIsOnIt) {
+    call("pushBitmap", bitmap(112, 112, 2.0));
+    call("showBall", QVariantMap{{"x", 10.0}, {"y", 300.0}});
+    ASSERT_TRUE(panel->collapsePending());
+    panel->handle("showContextMenu",
+                  QVariantMap{{"items", QVariantList{QVariantMap{{"id", 1}, {"label", "A"}}}}},
+                  [](const MethodResult&) {});
+    ASSERT_TRUE(panel->menuOpen());
+    advance(2000);
+    EXPECT_FALSE(panel->isCollapsed()) << "a click on the menu would land behind the ball";
+    panel->menu()->hide();
+    EXPECT_TRUE(panel->collapsePending()) << "closing the menu with the pointer away";
+    advance(800);
+    EXPECT_TRUE(panel->isCollapsed());
+
+    panel->expandIfCollapsed();
+    advance(200);
+    pointer = QPoint(20, 328);  // on the ball, whose leave event was a stray one
+    panel->scheduleCollapse();
+    advance(2000);
+    EXPECT_FALSE(panel->isCollapsed());
 }
 
 TEST_F(BallPanelTest, ContextMenuItemsAndAnswer) {
