@@ -10,6 +10,7 @@
 #include "i18n/i18n_instance.h"
 #include "i18n/locale_provider.h"
 #include "models/settings_provider.h"
+#include "platform/qt_translations.h"
 #include "platform/host_channels.h"
 #include "platform/quit_signals.h"
 #include "platform/window_manager.h"
@@ -93,7 +94,13 @@ int appMain(const QStringList& args, const HostContext& host) {
     chain.then([](std::function<void()> next) {
         auto* notifier = new LocaleNotifier(LocaleNotifier::kSystem, qApp);
         publishLocaleNotifier(notifier);
-        runStartupStep(QStringLiteral("locale init"), syncAction([notifier] { notifier->init(); }),
+        runStartupStep(QStringLiteral("locale init"), syncAction([notifier] {
+                           notifier->init();
+                           // Qt's own dialogs and menus follow the interface's language.
+                           applyQtTranslations(currentLocale());
+                           QObject::connect(notifier, &LocaleNotifier::changed, notifier,
+                                            [] { applyQtTranslations(currentLocale()); });
+                       }),
                        kStartupStepTimeoutMs, std::move(next));
     });
     chain.call([args, parsed] {

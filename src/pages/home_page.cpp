@@ -15,9 +15,12 @@
 #include "models/view_prefs.h"
 #include "pages/home_hooks.h"
 #include "pages/home_parts.h"
+#include "services/desktop_actions.h"
 #include "services/notification_service.h"
 #include "services/power_service.h"
 #include "services/shutdown_service.h"
+#include "services/tray_service.h"
+#include "widgets/common/no_file_handler_dialog.h"
 #include "widgets/common/title_drag_area.h"
 #include "widgets/common/velm_sonner.h"
 #include "widgets/header/header_bar.h"
@@ -34,6 +37,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
@@ -160,6 +164,28 @@ HomePage::HomePage(HomePageEnv env, QWidget* parent)
             }));
     rss_->requestSources();
     connect(rss_.get(), &RssProvider::changed, this, &HomePage::onRssProviderChanged);
+    // Without the desktop's notification service, a toast here while the window is in view.
+    NotificationService::instance().setInWindowFallback(
+        [this](const QString& title, const QString& body) {
+            const QWidget* top = window();
+            VelmSonnerState* toasts = VelmSonner::find(this);
+            if (!toasts || !top->isVisible() || top->isMinimized())
+                return false;
+            toasts->show({title, body});
+            return true;
+        });
+    // "Open file" with no application for the type says so here, offering the folder.
+    setNoFileHandlerHook([this](const QString& path, const QString& typeName) {
+        QPointer<HomePage> self(this);
+        const auto show = [self, path, typeName] {
+            if (self)
+                showNoFileHandlerDialog(self, path, typeName, [path] { openFolder(path); });
+        };
+        if (window()->isVisible() && !window()->isMinimized())
+            show();
+        else
+            restoreMainWindow(show);
+    });
     controller_->onTaskCompleted = [this](const DownloadTask& task) {
         NotificationService::instance().showDownloadComplete(task);
         if (links_.notifyCdnTaskCompleted)
@@ -204,6 +230,8 @@ HomePage::~HomePage() {
     hooks_.onNavigateHomeFromExternal = nullptr;
     PowerService::instance().unbind();
     ShutdownService::instance().unbind();
+    NotificationService::instance().setInWindowFallback({});
+    setNoFileHandlerHook({});
     clearHooks();
     qApp->removeEventFilter(this);
     disconnect(settings_.get(), nullptr, this, nullptr);

@@ -1,7 +1,12 @@
 #include "platform/file_dialogs.h"
 
+#include "models/settings_provider.h"
+
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <stdexcept>
 
@@ -30,16 +35,21 @@ class QtFileDialogs final : public FileDialogs {
 public:
     QStringList openFiles(const FileTypeFilter& filter, bool multiple) override {
         QWidget* parent = dialogParent();
+        const QString start = defaultDialogFolder();
         if (multiple)
-            return QFileDialog::getOpenFileNames(parent, {}, {}, nameFilter(filter));
-        const QString path = QFileDialog::getOpenFileName(parent, {}, {}, nameFilter(filter));
+            return QFileDialog::getOpenFileNames(parent, {}, start, nameFilter(filter));
+        const QString path = QFileDialog::getOpenFileName(parent, {}, start, nameFilter(filter));
         return path.isEmpty() ? QStringList() : QStringList{path};
     }
     QString openDirectory(const QString& title, const QString& initialDirectory) override {
-        return QFileDialog::getExistingDirectory(dialogParent(), title, initialDirectory);
+        return QFileDialog::getExistingDirectory(
+            dialogParent(), title,
+            initialDirectory.isEmpty() ? defaultDialogFolder() : initialDirectory);
     }
     QString saveFile(const FileTypeFilter& filter, const QString& suggestedName) override {
-        return QFileDialog::getSaveFileName(dialogParent(), {}, suggestedName, nameFilter(filter));
+        return QFileDialog::getSaveFileName(dialogParent(), {},
+                                            QDir(defaultDialogFolder()).filePath(suggestedName),
+                                            nameFilter(filter));
     }
 };
 
@@ -49,6 +59,16 @@ FileDialogs*& current() {
 }
 
 }  // namespace
+
+QString defaultDialogFolder() {
+    if (const SettingsProvider* settings = SettingsProvider::globalInstance()) {
+        const QString folder = settings->effectiveDefaultSaveDir();
+        if (!folder.isEmpty() && QFileInfo(folder).isDir())
+            return folder;
+    }
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    return QFileInfo(downloads).isDir() ? downloads : QDir::homePath();
+}
 
 FileDialogs& FileDialogs::instance() {
     static QtFileDialogs qt;

@@ -12,6 +12,10 @@ struct FileTypeFilter {
     QStringList extensions;  // without a leading dot; empty means any file
 };
 
+// Where a chooser opens when the caller names no folder: the download folder (the one set in
+// the settings, else the user's), else the home folder; never the process's working folder.
+QString defaultDialogFolder();
+
 class FileDialogs {
 public:
     virtual ~FileDialogs() = default;

@@ -1,10 +1,13 @@
 #include "services/desktop_actions.h"
 
 #include "base/clock.h"
+#include "base/log.h"
 #include "bindings/bridge.h"
+#include "platform/process_runner.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QMimeDatabase>
 
 #include <memory>
 #include <set>
@@ -78,7 +81,62 @@ private:
 
 }  // namespace
 
+namespace {
+
+NoFileHandlerHook& noHandlerHook() {
+    static NoFileHandlerHook hook;
+    return hook;
+}
+
+// Asks the desktop for the default application of each type in turn (the file's own, then the
+// ones it derives from); `done` learns whether one has any.
+void findHandler(QStringList types, std::function<void(bool found)> done) {
+    if (types.isEmpty()) {
+        done(false);
+        return;
+    }
+    const QString type = types.takeFirst();
+    ProcessRunner::instance().run(
+        {QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), type}},
+        [types = std::move(types), done = std::move(done)](const RunResult& r) mutable {
+            if (r.failure != StartFailure::none) {
+                // Nothing to ask: let the engine's opener try.
+                done(true);
+            } else if (r.exitCode == 0 && !r.stdOut.trimmed().isEmpty()) {
+                done(true);
+            } else {
+                findHandler(std::move(types), std::move(done));
+            }
+        });
+}
+
+}  // namespace
+
+void setNoFileHandlerHook(NoFileHandlerHook hook) {
+    noHandlerHook() = std::move(hook);
+}
+
 void openFile(const QString& path) {
+#ifdef Q_OS_LINUX
+    // xdg-open without an application for the type hands the file to a web browser, or to
+    // nothing at all: say so instead, with the folder as the way on.
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+    if (noHandlerHook() && type.isValid()) {
+        QStringList types{type.name()};
+        types << type.allAncestors();
+        findHandler(types, [path, type](bool found) {
+            if (found) {
+                sendReportingFailure(bindings::OpenFile{path});
+                return;
+            }
+            logInfo(QStringLiteral("DesktopActions"),
+                    QStringLiteral("no application opens ") + type.name());
+            if (noHandlerHook())
+                noHandlerHook()(path, type.comment());
+        });
+        return;
+    }
+#endif
     sendReportingFailure(bindings::OpenFile{path});
 }
 

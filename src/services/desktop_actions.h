@@ -13,8 +13,13 @@
 
 namespace velmora {
 
-// Sends OpenFile; nothing comes back. A failed send is reported as an uncaught error.
+// Sends OpenFile; nothing comes back. A failed send is reported as an uncaught error. On Linux,
+// with a hook installed, a file whose type no application opens goes to the hook instead.
 void openFile(const QString& path);
+// What to do with a file no application opens: `typeName` is the type's description in the
+// current language ("PDF document"). Installed by the main window; empty removes it.
+using NoFileHandlerHook = std::function<void(const QString& path, const QString& typeName)>;
+void setNoFileHandlerHook(NoFileHandlerHook hook);
 // Sends RevealFile; nothing comes back.
 void openFolder(const QString& path);
 

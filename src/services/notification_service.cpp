@@ -220,6 +220,10 @@ void NotificationService::flushQueue() {
     showSystemBatch(batch);
 }
 
+void NotificationService::setInWindowFallback(InWindowFallback fallback) {
+    fallback_ = std::move(fallback);
+}
+
 void NotificationService::showSystemBatch(const QList<CompletedDownload>& batch) {
     if (shuttingDown_)
         return;
@@ -227,10 +231,6 @@ void NotificationService::showSystemBatch(const QList<CompletedDownload>& batch)
     initSystemNotifications([this, alive, batch] {
         if (alive.expired() || shuttingDown_)
             return;
-        if (!systemReady_) {
-            logInfo(kTag, QStringLiteral("systemNotify: skipped — system not ready"));
-            return;
-        }
         const NotificationTexts t = texts();
         const qint64 n = batch.size();
         const CompletedDownload& last = batch.last();
@@ -247,19 +247,38 @@ void NotificationService::showSystemBatch(const QList<CompletedDownload>& batch)
             request.categoryId = kBatchCategory;
         }
         request.id = notificationIdFor(last.id);
+        if (!systemReady_) {
+            logInfo(kTag, QStringLiteral("systemNotify: skipped — system not ready"));
+            showInWindow(request);
+            return;
+        }
         logInfo(kTag, QStringLiteral("systemNotify: show(id=%1, title=\"%2\", body=\"%3\")")
                           .arg(request.id)
                           .arg(request.title, request.body));
-        SystemNotifications::instance().show(request, [alive](const QString& error) {
+        SystemNotifications::instance().show(request, [this, alive, request](const QString& error) {
             if (alive.expired())
                 return;
             if (error.isEmpty()) {
                 logInfo(kTag, QStringLiteral("systemNotify: show() completed successfully"));
             } else {
                 logError(kTag, QStringLiteral("systemNotify: show() failed"), error);
+                // The service went away since it was reached.
+                systemReady_ = false;
+                showInWindow(request);
             }
         });
     });
+}
+
+void NotificationService::showInWindow(const NotificationRequest& request) {
+    // Whatever happens to it, the notice itself stays in the log.
+    const QString notice =
+        QStringLiteral("title=\"%1\", body=\"%2\"").arg(request.title, request.body);
+    if (!shuttingDown_ && fallback_ && fallback_(request.title, request.body)) {
+        logInfo(kTag, QStringLiteral("shown in the window instead: ") + notice);
+    } else {
+        logInfo(kTag, QStringLiteral("not shown (no window open): ") + notice);
+    }
 }
 
 void NotificationService::onSystemNotificationResponse(const QString& actionId,

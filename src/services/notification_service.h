@@ -13,6 +13,7 @@
 namespace velmora {
 
 class DownloadTask;
+struct NotificationRequest;
 class Timer;
 
 // What a notification reads of a completed DownloadTask.
@@ -67,6 +68,11 @@ public:
 
     bool isSystemReady() const { return systemReady_; }
 
+    // Shows a notice in the main window (a toast) when the notification service cannot;
+    // answers false when there is no visible window to show it in.
+    using InWindowFallback = std::function<bool(const QString& title, const QString& body)>;
+    void setInWindowFallback(InWindowFallback fallback);
+
     // "open_file|/path": the action, "|", the path.
     static QString buildPayload(const QString& action, const QString& path);
     // A stable id within the signed 32-bit range for the last task's id.
@@ -78,6 +84,7 @@ private:
     void enqueueTask(const CompletedDownload& task);
     void flushQueue();
     void showSystemBatch(const QList<CompletedDownload>& batch);
+    void showInWindow(const NotificationRequest& request);
     void onSystemNotificationResponse(const QString& actionId, const QString& payload);
     void openFileAt(const QString& path);
     void openFolderAt(const QString& path);
@@ -90,6 +97,7 @@ private:
     std::unique_ptr<Timer> batchTimer_;
     std::optional<qint64> batchStartedAtMs_;
     bool shuttingDown_ = false;
+    InWindowFallback fallback_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

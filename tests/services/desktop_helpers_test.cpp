@@ -6,6 +6,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_engine.h"
 #include "support/fake_file_dialogs.h"
+#include "support/fake_process_runner.h"
 #include "support/wait_until.h"
 
 #include <QDir>
@@ -252,6 +253,46 @@ TEST_F(EngineHelpersTest, OpenAndRevealSendTheirMessages) {
     ASSERT_EQ(engine->sentOf<bindings::OpenFile>().size(), 1u);
     EXPECT_EQ(engine->sentOf<bindings::OpenFile>()[0].path, QStringLiteral("/d/a.zip"));
     EXPECT_EQ(engine->sentOf<bindings::RevealFile>()[0].path, QStringLiteral("/d"));
+}
+
+// "Open file" asks the desktop for the type's application first (the type, then the types it
+// derives from); with none, the main window says so instead of sending a file nowhere.
+TEST_F(EngineHelpersTest, OpenFileWithoutAnApplicationForTheTypeGoesToTheHook) {
+    struct Case {
+        const char* name;
+        QByteArray answer;
+        StartFailure failure;
+        bool opened;
+    } cases[] = {
+        {"a handler", "org.gnome.FileRoller.desktop\n", StartFailure::none, true},
+        {"no handler for the type or its parents", "", StartFailure::none, false},
+        {"no xdg-mime to ask", "", StartFailure::notFound, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeProcessRunner runner;
+        runner.runResult.stdOut = c.answer;
+        runner.runResult.failure = c.failure;
+        QStringList told;
+        setNoFileHandlerHook([&](const QString& path, const QString& type) {
+            told << path + QStringLiteral(" | ") + type;
+        });
+        const auto before = engine->countOf<bindings::OpenFile>();
+        openFile(QStringLiteral("/d/a.csv"));
+        test::spinEventLoop();
+        setNoFileHandlerHook({});
+        ASSERT_FALSE(runner.runs.empty());
+        EXPECT_EQ(runner.runs[0],
+                  (ProcessSpec{QStringLiteral("xdg-mime"),
+                               {QStringLiteral("query"), QStringLiteral("default"),
+                                QStringLiteral("text/csv")}}));
+        EXPECT_EQ(engine->countOf<bindings::OpenFile>() - before, c.opened ? 1 : 0);
+        EXPECT_EQ(told.size(), c.opened ? 0 : 1);
+        if (!c.opened) {
+            EXPECT_TRUE(told[0].startsWith(QStringLiteral("/d/a.csv | "))) << told[0].toStdString();
+            EXPECT_GT(runner.runs.size(), 1u) << "the parent types were asked too";
+        }
+    }
 }
 
 TEST_F(EngineHelpersTest, CopyPathTakesTheFirstResultForEveryWaitingCall) {

@@ -214,6 +214,42 @@ TEST_F(NotificationServiceTest, AFailedShowIsLogged) {
     EXPECT_TRUE(log.contains("ERROR: systemNotify: show() failed"));
 }
 
+// Without the desktop's service (never reached, or gone since), the notice goes to the window
+// while it is in view, and to the log either way.
+TEST_F(NotificationServiceTest, WithoutTheServiceTheWindowShowsTheNoticeAndTheLogKeepsIt) {
+    struct Case {
+        const char* name;
+        QString initError;
+        QString showError;
+        bool windowShown;
+        const char* logged;
+    } cases[] = {
+        {"no service, window shown", QStringLiteral("ServiceUnknown"), {}, true,
+         "shown in the window instead: title=\"Download completed\", body=\"a.zip\""},
+        {"no service, window hidden", QStringLiteral("ServiceUnknown"), {}, false,
+         "not shown (no window open): title=\"Download completed\", body=\"a.zip\""},
+        {"service gone since", {}, QStringLiteral("ServiceUnknown"), true,
+         "shown in the window instead: title=\"Download completed\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Svc::resetForTests();
+        system.initError = c.initError;
+        system.showError = c.showError;
+        QStringList toasts;
+        service().setInWindowFallback([&](const QString& title, const QString& body) {
+            if (c.windowShown)
+                toasts << title + QStringLiteral(" / ") + body;
+            return c.windowShown;
+        });
+        service().showDownloadComplete(task("a.zip"));
+        clock.advance(800);
+        EXPECT_EQ(toasts, c.windowShown ? QStringList{QStringLiteral("Download completed / a.zip")}
+                                        : QStringList{});
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.logged))) << log.joined().toStdString();
+    }
+}
+
 TEST_F(NotificationServiceTest, WaitForPendingWaitsHalfASecondOnlyWhenTasksArePending) {
     bool done = false;
     service().waitForPending([&] { done = true; });
