@@ -1,12 +1,13 @@
 #include "compositor.h"
 
+#include "velmora/x11_screen.h"
+
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace velmora::host {
@@ -16,10 +17,7 @@ bool desktopIsComposited() {
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
     if (!connection)
         return true;
-    const char* display = std::getenv("DISPLAY");
-    const char* dot = display ? std::strrchr(display, '.') : nullptr;
-    const char* colon = display ? std::strrchr(display, ':') : nullptr;
-    const int screen = dot && colon && dot > colon ? std::atoi(dot + 1) : 0;
+    const int screen = x11ScreenOf(std::getenv("DISPLAY"));
     const QByteArray name = QByteArrayLiteral("_NET_WM_CM_S") + QByteArray::number(screen);
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
         xcb_intern_atom_reply(connection,

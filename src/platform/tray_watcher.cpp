@@ -1,5 +1,7 @@
 #include "platform/tray_watcher.h"
 
+#include "velmora/x11_screen.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
@@ -14,7 +16,6 @@
 #endif
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace velmora {
@@ -28,14 +29,6 @@ const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 xcb_connection_t* x11Connection() {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->connection() : nullptr;
-}
-
-// The screen of DISPLAY (":0.1" is screen 1), whose tray selection the tray host owns.
-int displayScreen() {
-    const char* display = std::getenv("DISPLAY");
-    const char* dot = display ? std::strrchr(display, '.') : nullptr;
-    const char* colon = display ? std::strrchr(display, ':') : nullptr;
-    return dot && colon && dot > colon ? std::atoi(dot + 1) : 0;
 }
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const QByteArray& name) {
@@ -103,7 +96,7 @@ void TrayWatcher::watchX11() {
     xcb_connection_t* connection = x11Connection();
     if (!connection)
         return;
-    const int screen = displayScreen();
+    const int screen = x11ScreenOf(std::getenv("DISPLAY"));
     managerAtom_ = internAtom(connection, QByteArrayLiteral("MANAGER"));
     selectionAtom_ =
         internAtom(connection, QByteArrayLiteral("_NET_SYSTEM_TRAY_S") + QByteArray::number(screen));

@@ -39,19 +39,20 @@ manifest=$XDG_CONFIG_HOME/chromium/NativeMessagingHosts/$host_name.json
 # run_browser NAME FILE: a fresh profile of chromium with the extension asking for FILE.
 run_browser() {
     local name=$1 file=$2
-    rm -rf "$work/ext" "$work/profile-$name"
+    local profile=$XDG_CONFIG_HOME/chromium
+    rm -rf "$work/ext"
     cp -r "$(dirname "$0")/extension" "$work/ext"
     printf '{"host":"%s","report_url":"http://127.0.0.1:%s/report-%s?","message":{"action":"download","msg_id":7,"url":"http://127.0.0.1:%s/%s","filename":"%s"}}' \
         "$host_name" "$port" "$name" "$port" "$file" "$file" >"$work/ext/request.json"
-    # The browser reads the host's manifest from its profile's NativeMessagingHosts folder.
-    mkdir -p "$work/profile-$name/NativeMessagingHosts"
-    cp "$manifest" "$work/profile-$name/NativeMessagingHosts/"
+    # The browser's own folder, where the engine wrote the host's manifest; a fresh profile
+    # otherwise, so that the extension is installed anew.
+    find "$profile" -mindepth 1 -maxdepth 1 ! -name NativeMessagingHosts -exec rm -rf {} +
     local sandbox=()
     [ "$(id -u)" -ne 0 ] || sandbox=(--no-sandbox)
     chromium --headless "${sandbox[@]}" --disable-gpu --no-first-run \
         --disable-background-networking --disable-component-update --disable-sync \
         --disable-features=DisableLoadExtensionCommandLineSwitch \
-        --user-data-dir="$work/profile-$name" --load-extension="$work/ext" about:blank \
+        --user-data-dir="$profile" --load-extension="$work/ext" about:blank \
         >"$work/chromium-$name.out" 2>&1 &
     browser=$!
     pids+=($browser)
