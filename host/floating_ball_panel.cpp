@@ -505,10 +505,12 @@ void FloatingBallPanel::expandIfCollapsed() {
 void FloatingBallPanel::animateFrameOrigin(QPointF target) {
     if (!view_)
         return;
+    // A move still under way ends here, also when the ball already stands at the target (a
+    // hover during the slide out must not let the slide finish).
+    const int ticket = ++moveTicket_;
     const UpRect start = frame();
     if (QPointF(start.minX, start.minY) == target)
         return;
-    const int ticket = ++moveTicket_;
     const int frames = kMoveMs / kMoveFrameMs;
     for (int i = 1; i <= frames; ++i) {
         const double t = double(i) / frames;

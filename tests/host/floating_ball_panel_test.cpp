@@ -267,8 +267,10 @@ TEST_F(BallPanelTest, TheBallStaysOutWhileItsMenuIsOpenOrThePointerIsOnIt) {
     advance(800);
     EXPECT_TRUE(panel->isCollapsed());
 
+    // Back out before the slide out has moved it: the slide stops.
     panel->expandIfCollapsed();
     advance(200);
+    EXPECT_EQ(panel->frame().minX, 0);
     pointer = QPoint(20, 328);  // on the ball, whose leave event was a stray one
     panel->scheduleCollapse();
     advance(2000);
