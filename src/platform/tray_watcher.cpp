@@ -37,14 +37,14 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const QByteArray& name) {
                               xcb_intern_atom(connection, 0, uint16_t(name.size()), name.data()),
                               nullptr),
         &std::free);
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 xcb_window_t rootWindow(xcb_connection_t* connection, int screen) {
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
     for (int i = 0; it.rem && i < screen; ++i)
         xcb_screen_next(&it);
-    return it.rem ? it.data->root : XCB_WINDOW_NONE;
+    return it.rem ? it.data->root : xcb_window_t(XCB_WINDOW_NONE);
 }
 
 // Adds StructureNotify to what this connection already selects on the window (the event mask
