@@ -63,17 +63,30 @@ popup_window() {
     for w in $(xdotool search --onlyvisible --class Velmora 2>/dev/null); do
         xwininfo -id "$w" | grep -q 'Width: 520' && echo "$w" && return
     done
+    return 1
 }
 
 # start_from_popup FILE: the popup shows the request; Ctrl+Enter starts it; the file lands whole.
 start_from_popup() {
     local file=$1
-    wait_until 30 "the quick popup" test -n "$(popup_window)"
+    wait_until 30 "the quick popup" popup_window
     local popup
     popup=$(popup_window)
     xdotool windowactivate --sync "$popup" >/dev/null 2>&1 || true
     wait_until 10 "the popup's form is filled" app_logged "popup shown"
-    xdotool key --clearmodifiers ctrl+Return
+    is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+    wait_until 10 "the popup has the focus" is_active "$popup"
+    # Into the links box (the form's shortcut needs the focus inside it), then Ctrl+Enter; once
+    # more if the popup was still settling when the keys came.
+    local submitted=$(($(grep -c 'preview started for popup' "$work"/data/logs/*.log) + 1))
+    submitted_yet() { (($(grep -c 'preview started for popup' "$work"/data/logs/*.log) >= submitted)); }
+    for attempt in 1 2 3; do
+        xdotool mousemove --window "$popup" 200 130 click 1 || true
+        xdotool key --clearmodifiers ctrl+Return || true
+        local deadline=$((SECONDS + 5))
+        while ((SECONDS < deadline)) && ! submitted_yet; do sleep 0.05; done
+        submitted_yet && break
+    done
     wait_until 60 "$file downloaded" cmp -s "$work/www/$file" "$work/downloads/$file"
 }
 
@@ -107,7 +120,7 @@ start_from_popup second.bin
 # The application the host started: this test's data folder in its environment.
 for proc in /proc/[0-9]*; do
     [ "$(readlink "$proc/exe" 2>/dev/null)" = "$(readlink -f "$velmora")" ] || continue
-    tr '\0' '\n' <"$proc/environ" 2>/dev/null | grep -qx "VELMORA_DATA_DIR=$VELMORA_DATA_DIR" &&
+    tr '\0' '\n' 2>/dev/null <"$proc/environ" | grep -qx "VELMORA_DATA_DIR=$VELMORA_DATA_DIR" &&
         pids+=("${proc#/proc/}")
 done
 echo "browser chain: ok"

@@ -19,6 +19,8 @@ cleanup() {
     fi
 }
 trap cleanup EXIT
+# A command that fails outside a condition ends the test with its line, never silently.
+trap 'fail "line $LINENO: $BASH_COMMAND"' ERR
 
 fail() {
     echo "FAIL: $*" >&2

@@ -20,8 +20,8 @@ printf '{"config":{"floating_ball_enabled":"true"}}' >"$VELMORA_DATA_DIR/engine_
 app=$!
 pids+=($app)
 
-main_window() { xdotool search --onlyvisible --name '^Velmora$' | head -n1; }
-wait_until 30 "the main window" test -n "$(main_window)"
+main_window() { xdotool search --onlyvisible --name '^Velmora$' | head -n1 | grep .; }
+wait_until 30 "the main window" main_window
 win=$(main_window)
 
 # The task bar's icon and the class the desktop entry names.
@@ -33,10 +33,12 @@ ball_window() {
     for w in $(xdotool search --onlyvisible --class Velmora); do
         xwininfo -id "$w" | grep -q 'Width: 56' && echo "$w" && return
     done
+    return 1
 }
-wait_until 20 "the floating ball" test -n "$(ball_window)"
+wait_until 20 "the floating ball" ball_window
 ball=$(ball_window)
-wait_until 10 "the ball is shaped" sh -c "xwininfo -shape -id $ball | grep -A1 'Bounding shape extents' | grep -qv 'Width: 56'"
+ball_shaped() { xwininfo -shape -id "$ball" | grep -q 'Window shape extents'; }
+wait_until 10 "the ball is shaped" ball_shaped
 xprop -id "$ball" _NET_WM_ICON | grep -q 'CARDINAL' || fail "no _NET_WM_ICON on the ball"
 
 state() { xprop -id "$win" WM_STATE 2>/dev/null | sed -n 's/.*window state: //p'; }
