@@ -2,8 +2,8 @@
 
 #include "velmora/x11_screen.h"
 
-#include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
+#include <QGuiApplication>
 
 #include <xcb/xcb.h>
 

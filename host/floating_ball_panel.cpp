@@ -3,12 +3,12 @@
 #include "compositor.h"
 #include "variant_number.h"
 
+#include <QBitmap>
 #include <QCursor>
 #include <QDragEnterEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
-#include <QBitmap>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>

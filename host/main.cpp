@@ -11,8 +11,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLibraryInfo>
 #include <QIcon>
+#include <QLibraryInfo>
 
 #include <algorithm>
 #include <cstdio>

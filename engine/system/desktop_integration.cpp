@@ -326,8 +326,8 @@ std::vector<std::pair<std::string, std::string>> userIconFiles(const DesktopPath
             continue;
         const std::string from = dir.path().string() + "/velmora.png";
         if (fileExists(from))
-            out.emplace_back(from, paths.dataHome + "/icons/hicolor/" + size + "x" + size +
-                                       "/apps/velmora.png");
+            out.emplace_back(
+                from, paths.dataHome + "/icons/hicolor/" + size + "x" + size + "/apps/velmora.png");
     }
     return out;
 }

@@ -19,7 +19,7 @@ bool applyQtTranslations(const QString& languageCode) {
         return false;
     // The interface's "zh" is Simplified Chinese.
     const QLocale locale(languageCode == QLatin1String("zh") ? QStringLiteral("zh_CN")
-                                                              : languageCode);
+                                                             : languageCode);
     auto translator = std::make_unique<QTranslator>();
     if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

@@ -98,8 +98,8 @@ void TrayWatcher::watchX11() {
         return;
     const int screen = x11ScreenOf(std::getenv("DISPLAY"));
     managerAtom_ = internAtom(connection, QByteArrayLiteral("MANAGER"));
-    selectionAtom_ =
-        internAtom(connection, QByteArrayLiteral("_NET_SYSTEM_TRAY_S") + QByteArray::number(screen));
+    selectionAtom_ = internAtom(
+        connection, QByteArrayLiteral("_NET_SYSTEM_TRAY_S") + QByteArray::number(screen));
     const xcb_window_t root = rootWindow(connection, screen);
     if (!managerAtom_ || !selectionAtom_ || root == XCB_WINDOW_NONE)
         return;

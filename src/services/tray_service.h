@@ -18,17 +18,20 @@ void restoreMainWindow(std::function<void()> done = {});
 // "showAll", "toggleFullScreen", "zoom", "front").
 void macMenuAction(const QString& name);
 
+#ifdef Q_OS_MACOS
+inline constexpr bool kTrayIconIsTemplate = true;
+#else
+inline constexpr bool kTrayIconIsTemplate = false;
+#endif
+
 class TrayService {
 public:
-#ifdef Q_OS_MACOS
-    // A template image: the menu bar tints it for light and dark bars.
-    static inline const QString kIconAsset = QStringLiteral(":/assets/logo/tray_iconTemplate.png");
-    static constexpr bool kIconIsTemplate = true;
-#else
-    // Panels of any colour: the coloured application icon.
-    static inline const QString kIconAsset = QStringLiteral(":/assets/logo/velmora_logo.png");
-    static constexpr bool kIconIsTemplate = false;
-#endif
+    // A template image on macOS, which the menu bar tints for light and dark bars; elsewhere,
+    // for panels of any colour, the coloured application icon.
+    static constexpr bool kIconIsTemplate = kTrayIconIsTemplate;
+    static inline const QString kIconAsset =
+        kIconIsTemplate ? QStringLiteral(":/assets/logo/tray_iconTemplate.png")
+                        : QStringLiteral(":/assets/logo/velmora_logo.png");
     // Set once the user has been told where the window went on its first trip to the tray.
     static inline const QString kHintShownKey = QStringLiteral("tray_hint_shown");
     static inline const QString kShowWindow = QStringLiteral("show_window");

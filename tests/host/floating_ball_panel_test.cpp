@@ -227,8 +227,8 @@ QVariantMap ballPicture() {
     p.setBrush(Qt::blue);
     p.drawRoundedRect(QRectF(36, 2, 18, 15), 7, 7);
     p.end();
-    return {{"bytes", QByteArray(reinterpret_cast<const char*>(image.constBits()),
-                                 image.sizeInBytes())},
+    return {{"bytes",
+             QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes())},
             {"width", 56},
             {"height", 56},
             {"scale", 1.0}};

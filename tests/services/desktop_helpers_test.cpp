@@ -282,10 +282,9 @@ TEST_F(EngineHelpersTest, OpenFileWithoutAnApplicationForTheTypeGoesToTheHook) {
         test::spinEventLoop();
         setNoFileHandlerHook({});
         ASSERT_FALSE(runner.runs.empty());
-        EXPECT_EQ(runner.runs[0],
-                  (ProcessSpec{QStringLiteral("xdg-mime"),
-                               {QStringLiteral("query"), QStringLiteral("default"),
-                                QStringLiteral("text/csv")}}));
+        EXPECT_EQ(runner.runs[0], (ProcessSpec{QStringLiteral("xdg-mime"),
+                                               {QStringLiteral("query"), QStringLiteral("default"),
+                                                QStringLiteral("text/csv")}}));
         EXPECT_EQ(engine->countOf<bindings::OpenFile>() - before, c.opened ? 1 : 0);
         EXPECT_EQ(told.size(), c.opened ? 0 : 1);
         if (!c.opened) {

@@ -224,11 +224,20 @@ TEST_F(NotificationServiceTest, WithoutTheServiceTheWindowShowsTheNoticeAndTheLo
         bool windowShown;
         const char* logged;
     } cases[] = {
-        {"no service, window shown", QStringLiteral("ServiceUnknown"), {}, true,
+        {"no service, window shown",
+         QStringLiteral("ServiceUnknown"),
+         {},
+         true,
          "shown in the window instead: title=\"Download completed\", body=\"a.zip\""},
-        {"no service, window hidden", QStringLiteral("ServiceUnknown"), {}, false,
+        {"no service, window hidden",
+         QStringLiteral("ServiceUnknown"),
+         {},
+         false,
          "not shown (no window open): title=\"Download completed\", body=\"a.zip\""},
-        {"service gone since", {}, QStringLiteral("ServiceUnknown"), true,
+        {"service gone since",
+         {},
+         QStringLiteral("ServiceUnknown"),
+         true,
          "shown in the window instead: title=\"Download completed\""},
     };
     for (const Case& c : cases) {
