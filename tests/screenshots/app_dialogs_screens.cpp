@@ -1,11 +1,14 @@
-// The feedback, changelog and update-failure dialogs and the diagnostics view in both themes.
+// The feedback, changelog, update-failure and no-application dialogs and the diagnostics view in
+// both themes.
 #include "app/app_root.h"
+#include "i18n/i18n_instance.h"
 #include "models/settings_provider.h"
 #include "shots.h"
 #include "support/fake_clock.h"
 #include "support/fake_engine.h"
 #include "support/themed_window.h"
 #include "widgets/changelog/changelog_dialog.h"
+#include "widgets/common/no_file_handler_dialog.h"
 #include "widgets/common/velm_sonner.h"
 #include "widgets/diagnostics/diagnostics_view.h"
 #include "widgets/feedback/feedback_dialog.h"
@@ -53,6 +56,22 @@ TEST_F(AppDialogShots, UpdateFailure) {
         EXPECT_TRUE(
             shots::renderToPng(window.root(), path(QStringLiteral("update_failure_dialog"), dark)));
     }
+}
+
+TEST_F(AppDialogShots, NoFileHandler) {
+    test::useEnglishTexts();
+    for (const char* lang : {"en", "zh"}) {
+        I18nInstance::main().setCurrent(QString::fromLatin1(lang));
+        for (bool dark : {false, true}) {
+            test::ThemedWindow window(dark, 1.0, QSize(760, 420));
+            showNoFileHandlerDialog(window.root(), QStringLiteral("/data/downloads/notes.xyz"),
+                                    QStringLiteral("unknown type"), [] {});
+            EXPECT_TRUE(shots::renderToPng(
+                window.root(),
+                path(QStringLiteral("no_file_handler_") + QString::fromLatin1(lang), dark)));
+        }
+    }
+    I18nInstance::main().setCurrent(QStringLiteral("en"));
 }
 
 TEST_F(AppDialogShots, Changelog) {
