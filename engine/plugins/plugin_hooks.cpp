@@ -26,7 +26,8 @@ bool onlyMembers(const Json& answer, std::initializer_list<const char*> allowed,
         *error = QStringLiteral("The hook answered something other than an object");
         return false;
     }
-    for (const auto& [key, value] : answer.items()) {
+    for (const auto& item : answer.items()) {
+        const std::string& key = item.key();
         if (std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return key == a; })) {
             *error = QStringLiteral("The hook answered an unknown member \"%1\"").arg(q(key));
             return false;
