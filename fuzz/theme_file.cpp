@@ -2,6 +2,8 @@
 // set read back from its own theme file equals it.
 #include "theme/velm_theme_tokens.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <cstdlib>
 
