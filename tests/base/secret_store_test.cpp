@@ -183,7 +183,9 @@ TEST_F(SecretStoreTest, AKeyringThatAppearsLaterTakesTheFilesSecrets) {
     EXPECT_EQ(inRing("velmora-engine", "config.local_server_token"), "abc");
     EXPECT_EQ(inRing("velmora-engine", "gone"), QString());
     EXPECT_FALSE(fileText().contains("abc"));
-    EXPECT_GE(changes.load(), 1);
+    // The store tells its listeners after it lets go of its lock, so the new place can be seen
+    // a moment before the notice arrives.
+    EXPECT_TRUE(test::waitUntil([&] { return changes.load() >= 1; }));
     EXPECT_EQ(store->read("velmora-engine", "config.local_server_token").value, "abc");
 }
 
