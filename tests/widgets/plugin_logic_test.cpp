@@ -177,6 +177,41 @@ TEST(PluginLogic, ToastPerOperation) {
     EXPECT_FALSE(marketYankedLabel(s, "Malicious").has_value());
 }
 
+TEST(PluginLogic, DevFolderStaysUntilTheEngineInstalledIt) {
+    const struct {
+        const char* name;
+        std::optional<PluginOpResult> result;
+        const char* chosenAfterSend;  // "" = the user chose nothing new
+        QString folderAfter;
+        bool waitingAfter;
+    } cases[] = {
+        {"refused", PluginOpResult{"install", "", false, "no manifest.json", "", {}}, "", "/dev/p",
+         false},
+        {"installed", PluginOpResult{"install", "p", true, "", "", {}}, "", "", false},
+        {"other op", PluginOpResult{"uninstall", "q", true, "", "", {}}, "", "/dev/p", true},
+        {"no answer yet", std::nullopt, "", "/dev/p", true},
+        {"chosen anew", PluginOpResult{"install", "p", true, "", "", {}}, "/dev/q", "/dev/q",
+         false},
+    };
+    for (const auto& c : cases) {
+        DevFolderInstall dev;
+        dev.choose("/dev/p");
+        ASSERT_EQ(dev.start(), QString("/dev/p")) << c.name;
+        if (*c.chosenAfterSend)
+            dev.choose(c.chosenAfterSend);
+        if (c.result)
+            dev.onResult(*c.result);
+        EXPECT_EQ(dev.folder(), c.folderAfter) << c.name;
+        EXPECT_EQ(dev.waiting(), c.waitingAfter) << c.name;
+    }
+    DevFolderInstall none;
+    EXPECT_FALSE(none.start().has_value());
+    // A result nobody waits for (a zip install) leaves a chosen folder alone.
+    none.choose("/dev/p");
+    none.onResult(PluginOpResult{"install", "z", true, "", "", {}});
+    EXPECT_EQ(none.folder(), "/dev/p");
+}
+
 TEST(PluginLogic, OnlyWebAddressesWithAHostAreOpened) {
     QList<QUrl> opened;
     setUrlOpenerForTests([&](const QUrl& url) { opened << url; });

@@ -192,7 +192,7 @@ TEST_F(PluginScreensTest, NewPluginRunsOnlyAfterTheUserAgreesToWhatItAsksFor) {
     }
 }
 
-TEST_F(PluginScreensTest, ZipAndFolderInstallsCarryTheirFlags) {
+TEST_F(PluginScreensTest, ZipAndFolderInstallsCarryTheirFlagsAndARefusedFolderStays) {
     QTemporaryDir dir;
     const QString zip = dir.filePath("p.zip");
     QFile f(zip);
@@ -226,6 +226,12 @@ TEST_F(PluginScreensTest, ZipAndFolderInstallsCarryTheirFlags) {
     ASSERT_EQ(engine->countOf<InstallPlugin>(), 2);
     EXPECT_EQ(engine->sentOf<InstallPlugin>()[1].dirPath, dir.path());
     EXPECT_TRUE(engine->sentOf<InstallPlugin>()[1].devMode);
+    // A refused folder stays for the next try; an installed one is cleared.
+    deliver(PluginOpResult{"install", "", false, "The folder has no manifest.json", "", {}});
+    EXPECT_EQ(view->devDir(), dir.path());
+    view->installDevDir();
+    ASSERT_EQ(engine->countOf<InstallPlugin>(), 3);
+    deliver(PluginOpResult{"install", "dev", true, "", "", {}});
     EXPECT_TRUE(view->devDir().isEmpty());
 }
 

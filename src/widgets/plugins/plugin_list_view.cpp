@@ -175,6 +175,7 @@ void PluginListView::onProviderChanged() {
     if (provider_.opResultSeq() != recordedSeq_) {
         recordedSeq_ = provider_.opResultSeq();
         if (const auto& result = provider_.lastOpResult()) {
+            devFolder_.onResult(*result);
             if (result->op == u"market_install")
                 installing_.clear();
             const bool installed =
@@ -245,13 +246,13 @@ void PluginListView::buildInstallArea() {
     rowLayout->addWidget(zip);
     if (pluginDeveloperMode()) {
         auto* field = new DirPickerField();
-        field->setPath(devDir_);
+        field->setPath(devFolder_.folder());
         field->setPlaceholder(s.pluginInstallDirPlaceholder());
         field->setToolTip(s.pluginInstallDirLabel());
         field->setEnabled(!pickingDir_);
         field->setOnPick([this] { pickDevDir(); });
         auto* install = new KitButton(KitButtonVariant::primary, s.pluginInstallDirButton());
-        install->setEnabled(!devDir_.isEmpty());
+        install->setEnabled(!devFolder_.folder().isEmpty());
         install->setOnClicked([this] { installDevDir(); });
         rowLayout->addWidget(field, 1);
         rowLayout->addWidget(install);
@@ -530,9 +531,10 @@ void PluginListView::pickDevDir() {
     const QPointer<PluginListView> self(this);
     std::optional<QString> chosen;
     try {
-        chosen = picker_.pickDirectory(
-            LocaleScope::of(this).pluginInstallDirPlaceholder(),
-            devDir_.isEmpty() ? std::nullopt : std::optional<QString>(devDir_));
+        chosen = picker_.pickDirectory(LocaleScope::of(this).pluginInstallDirPlaceholder(),
+                                       devFolder_.folder().isEmpty()
+                                           ? std::nullopt
+                                           : std::optional<QString>(devFolder_.folder()));
     } catch (const FilePickerException&) {
         // The field keeps its folder.
     }
@@ -540,16 +542,13 @@ void PluginListView::pickDevDir() {
         return;
     pickingDir_ = false;
     if (chosen)
-        devDir_ = *chosen;
+        devFolder_.choose(*chosen);
     buildInstallArea();
 }
 
 void PluginListView::installDevDir() {
-    if (devDir_.isEmpty())
-        return;
-    provider_.install({}, devDir_, pluginDeveloperMode());
-    devDir_.clear();
-    buildInstallArea();
+    if (const std::optional<QString> folder = devFolder_.start())
+        provider_.install({}, *folder, pluginDeveloperMode());
 }
 
 void PluginListView::setSearch(const QString& text) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bindings/messages.h"
+#include "widgets/plugins/plugin_logic.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -49,7 +50,7 @@ public:
     void pickZip();
     void pickDevDir();
     void installDevDir();
-    const QString& devDir() const { return devDir_; }
+    const QString& devDir() const { return devFolder_.folder(); }
     void setSearch(const QString& text);
     void showMore();
 
@@ -85,7 +86,7 @@ private:
     std::function<void()> onOpenComponents_;
     bool pickingZip_ = false;
     bool pickingDir_ = false;
-    QString devDir_;
+    DevFolderInstall devFolder_;
     QString searchText_;
     int shownCount_;
     int recordedSeq_;

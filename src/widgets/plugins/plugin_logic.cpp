@@ -213,4 +213,21 @@ bool pluginPermissionsAgreed(const QStringList& asked, const QStringList& agreed
                        [&](const QString& p) { return agreed.contains(p); });
 }
 
+std::optional<QString> DevFolderInstall::start() {
+    if (folder_.isEmpty())
+        return std::nullopt;
+    sent_ = folder_;
+    waiting_ = true;
+    return folder_;
+}
+
+void DevFolderInstall::onResult(const bindings::PluginOpResult& result) {
+    if (!waiting_ || result.op != u"install")
+        return;
+    waiting_ = false;
+    // A folder chosen since it was sent is the user's next one: it stays.
+    if (result.success && folder_ == sent_)
+        folder_.clear();
+}
+
 }  // namespace velmora

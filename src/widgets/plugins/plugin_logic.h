@@ -60,4 +60,22 @@ QString pluginConsentText(const S& s, const QStringList& permissions);
 // Every one of `asked` is among `agreed`.
 bool pluginPermissionsAgreed(const QStringList& asked, const QStringList& agreed);
 
+// The development folder of a folder install. It stays chosen until the engine has installed
+// it, so a folder the engine refused can be mended and sent again without picking it anew.
+class DevFolderInstall {
+public:
+    const QString& folder() const { return folder_; }
+    bool waiting() const { return waiting_; }
+    void choose(const QString& folder) { folder_ = folder; }
+    // The folder to send, now waiting for its result; none when no folder is chosen.
+    std::optional<QString> start();
+    // A result of the engine: a successful install clears the folder it was sent for.
+    void onResult(const bindings::PluginOpResult& result);
+
+private:
+    QString folder_;
+    QString sent_;
+    bool waiting_ = false;
+};
+
 }  // namespace velmora
