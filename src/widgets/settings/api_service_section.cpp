@@ -107,6 +107,7 @@ ApiServiceContent::ApiServiceContent(SettingsProvider& settings, InterfaceList i
     connect(cors_, &KitSwitch::toggled, this, [p](bool on) { p->setLocalServerCorsAllowAll(on); });
 
     auto* tokenControl = fieldRow({token_, generate_, copyToken_, clearToken_}, px(this, 6));
+    tokenControl->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* portRow = new SettingRow(s.apiServicePort(), s.apiServicePortDesc(), port_);
     auto* tokenRow =
         new SettingRow(s.apiServiceToken(), s.apiServiceTokenDesc(), tokenControl, true);
@@ -162,7 +163,6 @@ ApiServiceContent::ApiServiceContent(SettingsProvider& settings, InterfaceList i
         auto* contentLayout = new QVBoxLayout(content);
         contentLayout->setContentsMargins(0, 0, 0, 0);
         contentLayout->setSpacing(px(this, 8));
-        contentLayout->addWidget(toggle, 0, Qt::AlignLeft);
         address->setMinimumWidth(px(this, 280));
         auto* addressRow = new QWidget();
         auto* addressLayout = new QHBoxLayout(addressRow);
@@ -178,8 +178,8 @@ ApiServiceContent::ApiServiceContent(SettingsProvider& settings, InterfaceList i
             script->setOnClicked([this] { copyUserscript(); });
             contentLayout->addWidget(script, 0, Qt::AlignLeft);
         }
-        auto* card = new SettingCard(r.title, r.desc, content, true);
-        dimmed_ << content;
+        auto* card = new SettingCard(r.title, r.desc, toggle, content);
+        dimmed_ << card;
         layout->addWidget(card);
         features_.push_back(std::make_unique<Feature>(Feature{toggle, address, r.suffix, r.value}));
     }

@@ -343,7 +343,7 @@ SettingRow::SettingRow(const QString& title, const QString& desc, QWidget* contr
     : SettingRow(title, desc, control, stacked, Look::plain, parent) {}
 
 SettingRow::SettingRow(const QString& title, const QString& desc, QWidget* control, bool stacked,
-                       Look look, QWidget* parent)
+                       Look look, QWidget* parent, QWidget* below)
     : HighlightHost(title, desc, look, parent), stacked_(stacked), control_(control) {
     auto* texts = new QVBoxLayout();
     texts->setContentsMargins(0, 0, 0, 0);
@@ -367,17 +367,30 @@ SettingRow::SettingRow(const QString& title, const QString& desc, QWidget* contr
                                   : Qt::AlignLeft);
         scaleLayout(this, layout, {kRowPadX, kRowPadY, kRowPadX, kRowPadY}, kStackGap);
     } else {
-        auto* layout = new QHBoxLayout(this);
-        layout->addLayout(texts, 1);
+        auto* line = new QHBoxLayout();
+        line->addLayout(texts, 1);
         if (control)
-            layout->addWidget(control, 0, Qt::AlignVCenter | Qt::AlignRight);
-        scaleLayout(this, layout, {kRowPadX, kRowPadY, kRowPadX, kRowPadY}, 16);
+            line->addWidget(control, 0, Qt::AlignVCenter | Qt::AlignRight);
+        if (!below) {
+            setLayout(line);
+            scaleLayout(this, line, {kRowPadX, kRowPadY, kRowPadX, kRowPadY}, 16);
+            return;
+        }
+        scaleLayout(this, line, {}, 16);
+        auto* layout = new QVBoxLayout(this);
+        layout->addLayout(line);
+        layout->addWidget(below);
+        scaleLayout(this, layout, {kRowPadX, kRowPadY, kRowPadX, kRowPadY}, kStackGap);
     }
 }
 
 SettingCard::SettingCard(const QString& title, const QString& desc, QWidget* control, bool stacked,
                          QWidget* parent)
     : SettingRow(title, desc, control, stacked, Look::card, parent) {}
+
+SettingCard::SettingCard(const QString& title, const QString& desc, QWidget* control,
+                         QWidget* below, QWidget* parent)
+    : SettingRow(title, desc, control, false, Look::card, parent, below) {}
 
 HighlightRegion::HighlightRegion(const QString& title, const QString& desc, QWidget* child,
                                  QWidget* parent)

@@ -103,7 +103,7 @@ public:
 
 protected:
     SettingRow(const QString& title, const QString& desc, QWidget* control, bool stacked, Look look,
-               QWidget* parent);
+               QWidget* parent, QWidget* below = nullptr);
 
 private:
     bool stacked_;
@@ -116,6 +116,10 @@ class SettingCard : public SettingRow {
 
 public:
     SettingCard(const QString& title, const QString& desc, QWidget* control, bool stacked = false,
+                QWidget* parent = nullptr);
+    // The control (a switch) at the right of the title line, and more of the setting under it
+    // across the card.
+    SettingCard(const QString& title, const QString& desc, QWidget* control, QWidget* below,
                 QWidget* parent = nullptr);
 };
 
