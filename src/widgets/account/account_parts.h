@@ -5,6 +5,7 @@
 
 #include "i18n/s.h"
 #include "widgets/common/busy_button.h"
+#include "widgets/common/pill.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_surface.h"
 #include "widgets/kit/overlay_layer.h"
@@ -76,23 +77,6 @@ private:
     QString icon_;
     double side_;
     double iconPx_;
-};
-
-// A small rounded badge with a text.
-class Pill : public QWidget {
-    Q_OBJECT
-
-public:
-    Pill(QString text, KitLabel::ColorFn color, QWidget* parent = nullptr);
-    const QString& text() const { return text_; }
-
-protected:
-    QSize sizeHint() const override;
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString text_;
-    KitLabel::ColorFn color_;
 };
 
 // A 1 px line in the faded border colour that starts `inset` logical pixels from the left.

@@ -2,6 +2,7 @@
 
 #include "i18n/locale_scope.h"
 #include "widgets/common/dialog_header.h"
+#include "widgets/common/pill.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_select.h"
 #include "widgets/kit/kit_surface.h"
@@ -233,10 +234,8 @@ void ComponentsContent::buildStatusRow() {
                                  12, QFont::Normal, kit_colors::textSecondary)},
                    px(this, 6));
     } else {
-        auto* badge = new KitLabel(componentSourceLabel(s, c.source()), 11, QFont::Medium,
-                                   kit_colors::accent);
-        badge->setContentsMargins(px(this, 6), px(this, 1), px(this, 6), px(this, 1));
-        QList<QWidget*> head{fixedIcon("circleCheck", kGreen), badge};
+        QList<QWidget*> head{fixedIcon("circleCheck", kGreen),
+                             new Pill(componentSourceLabel(s, c.source()), kit_colors::accent)};
         if (!c.version().isEmpty())
             head << new KitLabel(QStringLiteral("v") + c.version(), 12, QFont::Medium,
                                  kit_colors::textPrimary);
@@ -366,6 +365,9 @@ QStringList ComponentsContent::shownTexts() const {
     for (const KitButton* button : findChildren<KitButton*>())
         if (button->isVisibleTo(this))
             texts << button->text();
+    for (const Pill* pill : findChildren<Pill*>())
+        if (pill->isVisibleTo(this))
+            texts << pill->text();
     return texts;
 }
 
@@ -411,6 +413,8 @@ QWidget* makeComponentsTab(QWidget* parent) {
     auto* layout = vBox(tab, px(tab, int(kSectionSpacing)));
     layout->addWidget(new ComponentsContent(ComponentKind::Ffmpeg, tab));
     layout->addWidget(new ComponentsContent(ComponentKind::Ytdlp, tab));
+    // The cards keep their own height, collapsed or not; the room left stays below them.
+    layout->addStretch(1);
     return tab;
 }
 
