@@ -1,14 +1,13 @@
 #include "widgets/common/switch_row.h"
 
 #include "widgets/kit/kit_surface.h"
-#include "widgets/kit/kit_toggles.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace velmora {
 
-QWidget* switchRow(const QString& label, const QString& description, KitSwitch* toggle,
+QWidget* switchRow(const QString& label, const QString& description, QWidget* control,
                    QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* h = new QHBoxLayout(row);
@@ -21,8 +20,8 @@ QWidget* switchRow(const QString& label, const QString& description, KitSwitch* 
     desc->setWordWrap(true);
     texts->addWidget(desc);
     h->addLayout(texts, 1);
-    toggle->setParent(row);
-    h->addWidget(toggle, 0, Qt::AlignVCenter);
+    control->setParent(row);
+    h->addWidget(control, 0, Qt::AlignVCenter);
     return row;
 }
 

@@ -1,5 +1,6 @@
-// A switch setting inside a dialog's form: the label over its description on the left, the
-// switch on the right, flush with the fields above and below it.
+// A setting inside a dialog's form or a settings card: the label over its description on the
+// left, its switch (or another small control) on the right, flush with the fields above and
+// below it.
 #pragma once
 
 #include <QString>
@@ -8,9 +9,7 @@ class QWidget;
 
 namespace velmora {
 
-class KitSwitch;
-
-QWidget* switchRow(const QString& label, const QString& description, KitSwitch* toggle,
-                   QWidget* parent);
+QWidget* switchRow(const QString& label, const QString& description, QWidget* control,
+                   QWidget* parent = nullptr);
 
 }  // namespace velmora

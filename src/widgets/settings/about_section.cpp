@@ -10,6 +10,8 @@
 #include "services/desktop_actions.h"
 #include "services/file_picker_service.h"
 #include "services/update_service.h"
+#include "widgets/common/switch_row.h"
+#include "widgets/common/switch_row.h"
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_overlays.h"
 #include "widgets/kit/kit_select.h"
@@ -39,20 +41,6 @@ QVBoxLayout* column(QWidget* owner, int spacing) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(px(owner, spacing));
     return layout;
-}
-
-// A label over its description at the left and a control at the right.
-QWidget* labelledControl(const QString& label, const QString& desc, QWidget* control) {
-    auto* row = new QWidget();
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* texts = new QVBoxLayout();
-    texts->setSpacing(2);
-    texts->addWidget(new KitLabel(label, 13, QFont::Medium, kit_colors::textPrimary));
-    texts->addWidget(new KitLabel(desc, 12, QFont::Normal, kit_colors::textMuted));
-    layout->addLayout(texts, 1);
-    layout->addWidget(control, 0, Qt::AlignVCenter);
-    return row;
 }
 
 // The status line's mark: a dot in the status colour, else the accent colour.
@@ -118,7 +106,7 @@ LogExportCard::LogExportCard(SettingsProvider& settings, QWidget* parent)
 
     auto* layout = column(this, 10);
     layout->addWidget(info_);
-    layout->addWidget(labelledControl(s.logMaxSize(), s.logMaxSizeDesc(), cap_));
+    layout->addWidget(switchRow(s.logMaxSize(), s.logMaxSizeDesc(), cap_));
     layout->addWidget(buttons);
     connect(&settings_, &SettingsProvider::changed, this, &LogExportCard::refresh);
     refresh();
@@ -250,10 +238,11 @@ AboutContent::AboutContent(SettingsProvider& settings, UpdateService& updates, Q
             settings_.setUpdateChannel(value.toString());
     });
     auto* update = new QWidget();
+    // The card's whole width, so that the controls end at its right edge.
+    update->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* updateLayout = column(update, 12);
-    updateLayout->addWidget(
-        labelledControl(s.autoCheckUpdate(), s.autoCheckUpdateDesc(), autoCheck_));
-    updateLayout->addWidget(labelledControl(s.updateChannel(), s.updateChannelDesc(), channel_));
+    updateLayout->addWidget(switchRow(s.autoCheckUpdate(), s.autoCheckUpdateDesc(), autoCheck_));
+    updateLayout->addWidget(switchRow(s.updateChannel(), s.updateChannelDesc(), channel_));
     auto* block = new QWidget();
     updateBlock_ = column(block, 8);
     updateLayout->addWidget(block);
@@ -285,6 +274,7 @@ AboutContent::AboutContent(SettingsProvider& settings, UpdateService& updates, Q
         delete links;
 
     logCard_ = new LogExportCard(settings_);
+    logCard_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     cards << new SettingCard(s.logExport(), s.logExportDesc(), logCard_, true);
 
     auto* donate = new QWidget();
@@ -305,6 +295,8 @@ AboutContent::AboutContent(SettingsProvider& settings, UpdateService& updates, Q
     auto* layout = column(this, 16);
     for (QWidget* card : cards)
         layout->addWidget(card);
+    // The cards keep their own height; the room left stays below them.
+    layout->addStretch(1);
 
     connect(&updates_, &UpdateService::changed, this, &AboutContent::refresh);
     connect(&settings_, &SettingsProvider::changed, this, &AboutContent::refresh);
