@@ -6,6 +6,7 @@
 #include "services/desktop_actions.h"
 #include "services/update_service.h"
 #include "widgets/common/dir_picker_field.h"
+#include "widgets/common/pill.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_input.h"
 #include "widgets/kit/kit_overlays.h"
@@ -51,12 +52,6 @@ QVBoxLayout* vBox(QWidget* owner, int spacing) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
     return layout;
-}
-
-KitLabel* badge(const QString& text, KitLabel::ColorFn color) {
-    auto* label = new KitLabel(text, 10.5, QFont::Medium, std::move(color));
-    label->setTextFormat(Qt::PlainText);
-    return label;
 }
 
 KitLabel* plainLabel(const QString& text, double size, int weight, KitLabel::ColorFn color) {
@@ -331,15 +326,15 @@ QWidget* PluginListView::pluginCard(const bindings::PluginInfoSignal& plugin) {
     if (!plugin.homepage.isEmpty())
         lineLayout->addWidget(homepageItem(plugin.homepage));
     if (plugin.devMode)
-        lineLayout->addWidget(badge(s.pluginDevModeBadge(), kit_colors::accent));
+        lineLayout->addWidget(new Pill(s.pluginDevModeBadge(), kit_colors::accent));
     if (plugin.disabledReason == u"Manual")
-        lineLayout->addWidget(badge(s.pluginDisabledManual(), kit_colors::textSecondary));
+        lineLayout->addWidget(new Pill(s.pluginDisabledManual(), kit_colors::textSecondary));
     else if (plugin.disabledReason == u"MissingTools")
         lineLayout->addWidget(
-            badge(s.pluginDisabledMissingTools(), [](const KitContext&) { return kAmber; }));
+            new Pill(s.pluginDisabledMissingTools(), [](const KitContext&) { return kAmber; }));
     else if (plugin.disabledReason == u"CircuitBreaker")
         lineLayout->addWidget(
-            badge(s.pluginDisabledCircuitBreaker(), [](const KitContext&) { return kRed; }));
+            new Pill(s.pluginDisabledCircuitBreaker(), [](const KitContext&) { return kRed; }));
     lineLayout->addStretch(1);
     textLayout->addWidget(line);
     if (!plugin.description.isEmpty())
@@ -403,7 +398,7 @@ QWidget* PluginListView::marketCard(const bindings::MarketEntrySignal& entry, bo
         lineLayout->addWidget(homepageItem(entry.homepage));
     const std::optional<QString> yanked = marketYankedLabel(s, entry.yanked);
     if (yanked)
-        lineLayout->addWidget(badge(*yanked, [](const KitContext&) { return kRed; }));
+        lineLayout->addWidget(new Pill(*yanked, [](const KitContext&) { return kRed; }));
     lineLayout->addStretch(1);
     textLayout->addWidget(line);
     if (!entry.description.isEmpty())
@@ -597,14 +592,7 @@ QList<PluginFrame*> PluginListView::marketCards() const {
 }
 
 QStringList PluginListView::shownTexts() const {
-    QStringList texts;
-    for (const KitLabel* label : findChildren<KitLabel*>())
-        if (label->isVisibleTo(this))
-            texts << label->text();
-    for (const KitButton* button : findChildren<KitButton*>())
-        if (button->isVisibleTo(this))
-            texts << button->text();
-    return texts;
+    return velmora::shownTexts(this);
 }
 
 }  // namespace velmora

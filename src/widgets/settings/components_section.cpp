@@ -357,18 +357,7 @@ void ComponentsContent::buildInstallSection() {
 }
 
 QStringList ComponentsContent::shownTexts() const {
-    // Replaced rows are hidden at once and deleted later: only what is shown counts.
-    QStringList texts;
-    for (const KitLabel* label : findChildren<KitLabel*>())
-        if (label->isVisibleTo(this))
-            texts << label->text();
-    for (const KitButton* button : findChildren<KitButton*>())
-        if (button->isVisibleTo(this))
-            texts << button->text();
-    for (const Pill* pill : findChildren<Pill*>())
-        if (pill->isVisibleTo(this))
-            texts << pill->text();
-    return texts;
+    return velmora::shownTexts(this);
 }
 
 ProgressLine* ComponentsContent::progressLine() const {

@@ -1,5 +1,8 @@
 #include "widgets/settings/section_parts.h"
 
+#include "widgets/common/pill.h"
+#include "widgets/kit/kit_surface.h"
+
 #include "widgets/kit/icon.h"
 #include "widgets/kit/kit_style.h"
 
@@ -8,6 +11,20 @@ namespace velmora {
 void showSectionToast(const QWidget* context, const Toast& toast) {
     if (VelmSonnerState* host = VelmSonner::find(context))
         host->show(toast);
+}
+
+QStringList shownTexts(const QWidget* root) {
+    QStringList texts;
+    for (const KitLabel* label : root->findChildren<KitLabel*>())
+        if (label->isVisibleTo(root))
+            texts << label->text();
+    for (const KitButton* button : root->findChildren<KitButton*>())
+        if (button->isVisibleTo(root))
+            texts << button->text();
+    for (const Pill* pill : root->findChildren<Pill*>())
+        if (pill->isVisibleTo(root))
+            texts << pill->text();
+    return texts;
 }
 
 KitButton* smallButton(KitButtonVariant variant, const QString& text, const QString& icon,

@@ -13,6 +13,9 @@ namespace velmora {
 
 // Shows the toast in the window of `context`; nothing when it has no toast host.
 void showSectionToast(const QWidget* context, const Toast& toast);
+// The texts of the labels, buttons and badges shown under `root`; replaced rows are hidden at
+// once and deleted later, so only what is shown counts.
+QStringList shownTexts(const QWidget* root);
 // A small button of the variant with an optional icon.
 KitButton* smallButton(KitButtonVariant variant, const QString& text, const QString& icon = {},
                        QWidget* parent = nullptr);
