@@ -126,8 +126,11 @@ void KitLabel::applyStyle() {
     applying_ = true;
     setFont(kitFont(this, px_ * kitScale(this), weight_));
     if (color_ && KitContext::available(this)) {
+        const KitContext& k = KitContext::of(this);
         QPalette pal = palette();
-        pal.setColor(QPalette::WindowText, color_(KitContext::of(this)));
+        pal.setColor(QPalette::WindowText, color_(k));
+        // A label in a switched-off setting reads as switched off, like the fields beside it.
+        pal.setColor(QPalette::Disabled, QPalette::WindowText, k.colors.textDisabled());
         setPalette(pal);
     }
     applying_ = false;
