@@ -67,38 +67,53 @@ QStringList S::words(const QString& key, std::initializer_list<const char*> fixe
     return list;
 }
 
-#define VELM_NAME(n) QStringLiteral(#n)
+QString S::plain(const char16_t* key) const {
+    return r(QStringView(key).toString());
+}
+
+QString S::withArgs(const char16_t* key, std::initializer_list<NamedArg> args) const {
+    TextParams params;
+    params.reserve(args.size());
+    for (const NamedArg& arg : args)
+        params.emplace_back(QStringView(arg.name).toString(), arg.value);
+    return r(QStringView(key).toString(), params);
+}
+
+// Each member's body is one call with literals: the texts are looked up out of line, which keeps
+// this file of some two thousand members quick to compile.
+#define VELM_NAME(n) u"" #n
 #define VELM_ARG_I qint64
 #define VELM_ARG_T const QString&
-#define VELM_TEXT(key)            \
-    QString S::key() const {      \
-        return r(VELM_NAME(key)); \
+#define VELM_TEXT(key)                \
+    QString S::key() const {          \
+        return plain(VELM_NAME(key)); \
     }
-#define VELM_TEXT_AS(member, key) \
-    QString S::member() const {   \
-        return r(VELM_NAME(key)); \
+#define VELM_TEXT_AS(member, key)     \
+    QString S::member() const {       \
+        return plain(VELM_NAME(key)); \
     }
-#define VELM_P1(key, t1, n1)                             \
-    QString S::key(VELM_ARG_##t1 n1) const {             \
-        return r(VELM_NAME(key), {{VELM_NAME(n1), n1}}); \
+#define VELM_P1(key, t1, n1)                                    \
+    QString S::key(VELM_ARG_##t1 n1) const {                    \
+        return withArgs(VELM_NAME(key), {{VELM_NAME(n1), n1}}); \
     }
-#define VELM_P2(key, t1, n1, t2, n2)                                          \
-    QString S::key(VELM_ARG_##t1 n1, VELM_ARG_##t2 n2) const {                \
-        return r(VELM_NAME(key), {{VELM_NAME(n1), n1}, {VELM_NAME(n2), n2}}); \
+#define VELM_P2(key, t1, n1, t2, n2)                                                 \
+    QString S::key(VELM_ARG_##t1 n1, VELM_ARG_##t2 n2) const {                       \
+        return withArgs(VELM_NAME(key), {{VELM_NAME(n1), n1}, {VELM_NAME(n2), n2}}); \
     }
-#define VELM_P3(key, t1, n1, t2, n2, t3, n3)                                                       \
-    QString S::key(VELM_ARG_##t1 n1, VELM_ARG_##t2 n2, VELM_ARG_##t3 n3) const {                   \
-        return r(VELM_NAME(key), {{VELM_NAME(n1), n1}, {VELM_NAME(n2), n2}, {VELM_NAME(n3), n3}}); \
+#define VELM_P3(key, t1, n1, t2, n2, t3, n3)                                              \
+    QString S::key(VELM_ARG_##t1 n1, VELM_ARG_##t2 n2, VELM_ARG_##t3 n3) const {          \
+        return withArgs(VELM_NAME(key),                                                   \
+                        {{VELM_NAME(n1), n1}, {VELM_NAME(n2), n2}, {VELM_NAME(n3), n3}}); \
     }
 #define VELM_P4(key, t1, n1, t2, n2, t3, n3, t4, n4)                                               \
     QString S::key(VELM_ARG_##t1 n1, VELM_ARG_##t2 n2, VELM_ARG_##t3 n3, VELM_ARG_##t4 n4) const { \
-        return r(                                                                                  \
+        return withArgs(                                                                           \
             VELM_NAME(key),                                                                        \
             {{VELM_NAME(n1), n1}, {VELM_NAME(n2), n2}, {VELM_NAME(n3), n3}, {VELM_NAME(n4), n4}}); \
     }
-#define VELM_WORDS(key, ...)                         \
-    QStringList S::key() const {                     \
-        return words(VELM_NAME(key), {__VA_ARGS__}); \
+#define VELM_WORDS(key, ...)                                                 \
+    QStringList S::key() const {                                             \
+        return words(QStringView(VELM_NAME(key)).toString(), {__VA_ARGS__}); \
     }
 #include "i18n/text_keys.def"
 #undef VELM_ARG_I
@@ -225,23 +240,43 @@ QString S::translateProxyTestError(const QString& error) const {
     return bindings::isTlsEndpointProxyError(error) ? proxyTestTlsEndpointHint() : error;
 }
 
+namespace {
+
+// The key list as constant data, turned into TextKeyInfo once: placeholders comma-separated
+// (a hand-written member's come quoted, as they stand in the key list).
+struct KeyRow {
+    const char16_t* key;
+    TextKeyInfo::Kind kind;
+    const char* placeholders;
+};
+
+constexpr KeyRow kKeyRows[] = {
+#define VELM_TEXT(key) {VELM_NAME(key), TextKeyInfo::Kind::Plain, ""},
+#define VELM_TEXT_AS(member, key) VELM_TEXT(key)
+#define VELM_P1(key, t1, n1) {VELM_NAME(key), TextKeyInfo::Kind::Parameterised, #n1},
+#define VELM_P2(key, t1, n1, t2, n2) \
+    {VELM_NAME(key), TextKeyInfo::Kind::Parameterised, #n1 "," #n2},
+#define VELM_P3(key, t1, n1, t2, n2, t3, n3) \
+    {VELM_NAME(key), TextKeyInfo::Kind::Parameterised, #n1 "," #n2 "," #n3},
+#define VELM_P4(key, t1, n1, t2, n2, t3, n3, t4, n4) \
+    {VELM_NAME(key), TextKeyInfo::Kind::Parameterised, #n1 "," #n2 "," #n3 "," #n4},
+#define VELM_WORDS(key, ...) {VELM_NAME(key), TextKeyInfo::Kind::Words, ""},
+#define VELM_OWN(key, ...) {VELM_NAME(key), TextKeyInfo::Kind::Parameterised, #__VA_ARGS__},
+#include "i18n/text_keys.def"
+};
+
+}  // namespace
+
 const std::vector<TextKeyInfo>& textKeyList() {
-    using Kind = TextKeyInfo::Kind;
     static const std::vector<TextKeyInfo> list = [] {
         std::vector<TextKeyInfo> keys;
-        keys.reserve(1560);
-#define VELM_TEXT(key) keys.push_back({VELM_NAME(key), Kind::Plain, {}});
-#define VELM_TEXT_AS(member, key) VELM_TEXT(key)
-#define VELM_P1(key, t1, n1) keys.push_back({VELM_NAME(key), Kind::Parameterised, {#n1}});
-#define VELM_P2(key, t1, n1, t2, n2) \
-    keys.push_back({VELM_NAME(key), Kind::Parameterised, {#n1, #n2}});
-#define VELM_P3(key, t1, n1, t2, n2, t3, n3) \
-    keys.push_back({VELM_NAME(key), Kind::Parameterised, {#n1, #n2, #n3}});
-#define VELM_P4(key, t1, n1, t2, n2, t3, n3, t4, n4) \
-    keys.push_back({VELM_NAME(key), Kind::Parameterised, {#n1, #n2, #n3, #n4}});
-#define VELM_WORDS(key, ...) keys.push_back({VELM_NAME(key), Kind::Words, {}});
-#define VELM_OWN(key, ...) keys.push_back({VELM_NAME(key), Kind::Parameterised, {__VA_ARGS__}});
-#include "i18n/text_keys.def"
+        keys.reserve(std::size(kKeyRows));
+        for (const KeyRow& row : kKeyRows) {
+            QString names = QString::fromLatin1(row.placeholders);
+            names.remove(u'"').remove(u' ');
+            keys.push_back({QStringView(row.key).toString(), row.kind,
+                            names.isEmpty() ? QStringList() : names.split(u',')});
+        }
         return keys;
     }();
     return list;

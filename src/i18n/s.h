@@ -63,6 +63,12 @@ private:
     S(std::shared_ptr<const I18nStore> store, QString localeCode);
 
     QString r(const QString& key, const TextParams& params = {}) const;
+    struct NamedArg {
+        const char16_t* name;
+        TextArg value;
+    };
+    QString plain(const char16_t* key) const;
+    QString withArgs(const char16_t* key, std::initializer_list<NamedArg> args) const;
     QStringList words(const QString& key, std::initializer_list<const char*> fixed) const;
 
     std::shared_ptr<const I18nStore> store_;
