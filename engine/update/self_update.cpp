@@ -1,5 +1,6 @@
 #include "update/self_update.h"
 
+#include "bindings/engine_errors.h"
 #include "engine.h"
 #include "http/remote_url.h"
 #include "system/process.h"
@@ -18,7 +19,10 @@ namespace velmora::engine {
 
 namespace {
 
-constexpr auto kNotConfigured = "No update source is configured";
+QString notConfigured() {
+    return bindings::codedError(u"update_not_configured", {},
+                                QStringLiteral("No update source is configured"));
+}
 constexpr auto kMarkerName = "update_failed.marker";
 constexpr char kUpdaterProgram[] = "velmora_updater";
 
@@ -111,8 +115,7 @@ void SelfUpdateService::handle(const bindings::CheckForUpdate& m) {
     const std::string url = feeds.updateFeed(channel);
     if (url.empty() || feeds.publicKey.empty()) {
         engine_.poster().post(bindings::UpdateCheckResult{false, QString(), QString(), QString(), 0,
-                                                          QString(),
-                                                          QString::fromLatin1(kNotConfigured)});
+                                                          QString(), notConfigured()});
         return;
     }
     const std::string current = m.currentVersion.toStdString();

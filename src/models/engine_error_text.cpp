@@ -76,6 +76,8 @@ QString engineErrorText(const QString& message, const S& s) {
         {QStringLiteral("ed2k_unsupported"), &S::engineErrEd2kUnsupported},
         {QStringLiteral("link_unsupported"), &S::engineErrLinkUnsupported},
         {QStringLiteral("no_host"), &S::engineErrNoHost},
+        {QStringLiteral("update_not_configured"), &S::engineErrUpdateNotConfigured},
+        {QStringLiteral("update_check_timeout"), &S::engineErrUpdateCheckTimeout},
         {QStringLiteral("canceled"), &S::statusCanceled},
     };
     if (const auto it = plain.find(e.code); it != plain.end())

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/maker_endpoints.h"
 #include "bindings/bridge.h"
+#include "bindings/engine_errors.h"
 #include "models/download_controller.h"
 #include "models/settings_provider.h"
 
@@ -119,7 +120,8 @@ void UpdateService::onCheckTimeout() {
         return;
     logInfo(kTag, QStringLiteral("check timed out after 20s"));
     status_ = UpdateStatus::error;
-    errorMessage_ = QStringLiteral("Check timed out");
+    errorMessage_ =
+        bindings::codedError(u"update_check_timeout", {}, QStringLiteral("Check timed out"));
     emit changed();
 }
 

@@ -4,6 +4,7 @@
 // that must be refused, with nothing replaced.
 #include "update/self_update.h"
 #include "archive_writer.h"
+#include "bindings/engine_errors.h"
 #include "feed_signer.h"
 #include "scoped_env.h"
 #include "support/engine_harness.h"
@@ -273,7 +274,8 @@ TEST(SelfUpdateUnconfigured, NoFeedMeansNotConfiguredAndNothingIsDownloaded) {
     const auto result = engine.posts().waitFor<UpdateCheckResult>();
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->hasUpdate);
-    EXPECT_EQ(result->error, QStringLiteral("No update source is configured"));
+    EXPECT_EQ(bindings::uncodedErrorText(result->error),
+              QStringLiteral("No update source is configured"));
     engine.send(DownloadUpdate{QStringLiteral("https://downloads.example/v.tar.gz"),
                                QStringLiteral("0.4.8"), 10});
     const auto download = engine.posts().waitFor<UpdateDownloadProgress>();

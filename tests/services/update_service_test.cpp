@@ -1,5 +1,6 @@
 #include "services/update_service.h"
 #include "base/kv_store.h"
+#include "bindings/engine_errors.h"
 #include "models/download_controller.h"
 #include "models/settings_provider.h"
 #include "support/fake_clock.h"
@@ -112,7 +113,8 @@ TEST_F(UpdateServiceTest, CheckSendsOnceAndTimesOutAfterTwentySeconds) {
     EXPECT_EQ(service->status(), UpdateStatus::checking);
     clock.advance(1);
     EXPECT_EQ(service->status(), UpdateStatus::error);
-    EXPECT_EQ(service->errorMessage(), QStringLiteral("Check timed out"));
+    EXPECT_EQ(bindings::uncodedErrorText(service->errorMessage()),
+              QStringLiteral("Check timed out"));
     EXPECT_TRUE(log.contains(QStringLiteral("check timed out after 20s")));
 
     // A late answer is still applied.

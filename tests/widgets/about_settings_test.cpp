@@ -2,6 +2,7 @@
 // archive name, ".zip" rule, overwrite question and failures.
 #include "base/app_version.h"
 #include "base/log.h"
+#include "bindings/engine_errors.h"
 #include "services/update_service.h"
 #include "support/fake_file_dialogs.h"
 #include "support/fake_process_runner.h"
@@ -117,6 +118,18 @@ TEST_F(AboutTest, TheUpdateBlockFollowsTheServiceAndTheProductCardKeepsTheResult
     // The result keeps its address: the block offers the ordinary task as well.
     EXPECT_EQ(about->actionLabels(), (QStringList{s.checkUpdate(), s.updateFallbackToTask()}));
     EXPECT_EQ(about->productRows().size(), 3);
+
+    // The engine's coded reasons show in the user's language.
+    click(about->actionButtons().first());
+    deliver(bindings::UpdateCheckResult{
+        false,
+        {},
+        {},
+        {},
+        0,
+        {},
+        bindings::codedError(u"update_not_configured", {}, "No update source is configured")});
+    EXPECT_EQ(about->statusText(), s.engineErrUpdateNotConfigured());
 }
 
 TEST_F(AboutTest, SwitchAndChannelWriteTheirKeys) {

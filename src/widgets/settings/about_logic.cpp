@@ -1,5 +1,6 @@
 #include "widgets/settings/about_logic.h"
 
+#include "models/engine_error_text.h"
 #include "widgets/kit/kit_style.h"
 
 #include <QDateTime>
@@ -64,7 +65,7 @@ UpdateBlockView updateBlockView(const S& s, const UpdateService& updates) {
             view.actions = {UpdateAction::install};
             break;
         case UpdateStatus::error:
-            status(status_colors::red, updates.errorMessage());
+            status(status_colors::red, engineErrorText(updates.errorMessage(), s));
             view.actions = {UpdateAction::check};
             if (updates.canFallbackToTask())
                 view.actions << UpdateAction::fallbackToTask;
