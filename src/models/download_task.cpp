@@ -5,6 +5,7 @@
 #include "i18n/locale_provider.h"
 #include "models/engine_error_text.h"
 
+#include <QHash>
 #include <QSet>
 #include <QUrl>
 
@@ -164,16 +165,54 @@ DownloadTask::DownloadTask() {
     d_ = empty;
 }
 
-DownloadTask::DownloadTask(Hot hot, ColdPtr cold, qint64 createdAtMs)
-    : d_(new Data{{},
+namespace {
+
+struct SiteTexts {
+    QString key;
+    QString label;
+};
+
+// The site of a link, worked out once per server: the key and label depend only on the scheme
+// and the host, and parsing the whole link for every task that arrives is what made the first
+// grouping by site slow.
+SiteTexts siteTextsOf(const QString& url) {
+    constexpr qsizetype kCacheLimit = 4096;
+    thread_local QHash<QString, SiteTexts> cache;
+    const qsizetype scheme = url.indexOf(u"://");
+    // Links without an authority (magnet, torrent bytes) are cheap to classify as they are.
+    if (scheme <= 0)
+        return {interned(extractSiteKey(url)), interned(extractSiteLabel(url))};
+    qsizetype end = scheme + 3;
+    while (end < url.size() && url[end] != u'/' && url[end] != u'?' && url[end] != u'#')
+        ++end;
+    const QString server = url.left(end);
+    if (const auto it = cache.constFind(server); it != cache.constEnd())
+        return *it;
+    SiteTexts texts{interned(extractSiteKey(server)), interned(extractSiteLabel(server))};
+    // The bittorrent label is a text of the interface language: not kept across links.
+    if (texts.key == u"bt")
+        return texts;
+    if (cache.size() >= kCacheLimit)
+        cache.clear();
+    cache.insert(server, texts);
+    return texts;
+}
+
+}  // namespace
+
+DownloadTask::DownloadTask(Hot hot, ColdPtr cold, qint64 createdAtMs) {
+    // Grouping reads the site of every row: it is known from the moment the task arrives.
+    SiteTexts site = siteTextsOf(hot.url);
+    d_ = new Data{{},
                   -1,
-                  false,
+                  true,
                   !hot.groupId.isEmpty(),
                   createdAtMs,
-                  {},
+                  std::move(site.key),
                   std::move(hot),
                   std::move(cold),
-                  {}}) {}
+                  std::move(site.label)};
+}
 
 DownloadTask::DownloadTask(DownloadTaskFields fields) : DownloadTask(made(std::move(fields), {})) {}
 
@@ -245,6 +284,45 @@ DownloadTask DownloadTask::fromTaskInfo(const bindings::TaskInfo& info) {
     };
     const auto createdSeconds = epochSecondsOf(info.createdAt);
     return made(std::move(f), createdSeconds ? *createdSeconds * 1000 : now.toMSecsSinceEpoch());
+}
+
+bool DownloadTask::reflects(const bindings::TaskInfo& info) const {
+    const Hot& h = d_->hot;
+    const ColdFields& c = d_->cold->fields;
+    // What a snapshot resets: live values wait for the next events.
+    if (h.speed != 0 || h.uploadSpeedBps != 0 || c.segments ||
+        h.queuePosition != bindings::kNotWaiting || !h.seedingTimeAnchor || !h.deviceId.isEmpty()) {
+        return false;
+    }
+    if (h.id != info.id || h.url != info.url || h.saveDir != info.saveDir ||
+        h.status != taskStatusFromWire(info.status) || h.downloadedBytes != info.downloadedBytes ||
+        h.totalBytes != info.totalBytes || h.queueId != info.queueId ||
+        h.queueOrder != info.queueOrder || h.fileNameConfirmed != !info.fileName.isEmpty() ||
+        h.fileMissing != info.fileMissing || h.configuredSegments != info.configuredSegments ||
+        h.seedingStatus != seedingStatusFromWire(info.seedingStatus) || h.groupId != info.groupId) {
+        return false;
+    }
+    if (h.fileName != (info.fileName.isEmpty() ? placeholderTaskName(info.url) : info.fileName))
+        return false;
+    if (const auto created = epochSecondsOf(info.createdAt);
+        created && *created * 1000 != d_->createdAtMs)
+        return false;
+    const auto completed = epochSecondsOf(info.completedAt);
+    if (completed.has_value() != h.completedAt.has_value() ||
+        (completed && h.completedAt->toMSecsSinceEpoch() != *completed * 1000)) {
+        return false;
+    }
+    return c.errorMessage == info.errorMessage && c.ignoreTlsErrors == info.ignoreTlsErrors &&
+           c.checksum == info.checksum && c.proxyUrl == info.proxyUrl &&
+           c.referrer == info.referrer && c.uploadedBytes == info.uploadedBytes &&
+           c.uploadedAtCompletion == info.uploadedAtCompletion &&
+           c.seedingMessage == info.seedingMessage && c.seedingTimeSecs == info.seedingTimeSecs &&
+           c.rssSourceId == info.rssSourceId && c.originUrl == info.originUrl &&
+           c.autoRoute == info.autoRoute && c.seedRatioLimitMilli == info.seedRatioLimitMilli &&
+           c.seedPostRatioLimitMilli == info.seedPostRatioLimitMilli &&
+           c.seedTimeLimitMinutes == info.seedTimeLimitMinutes &&
+           c.seedInactiveTimeLimitMinutes == info.seedInactiveTimeLimitMinutes &&
+           c.seedUploadLimitBps == info.seedUploadLimitBps;
 }
 
 DownloadTask DownloadTask::derived(Hot hot, const ColdFields* cold) const {

@@ -200,6 +200,9 @@ public:
     explicit DownloadTask(DownloadTaskFields fields);
 
     static DownloadTask fromTaskInfo(const bindings::TaskInfo& info);
+    // Whether fromTaskInfo of the record would make this value again, times of receipt apart
+    // (a missing creation time, the seeding anchor): a snapshot then keeps the value as it is.
+    bool reflects(const bindings::TaskInfo& info) const;
     DownloadTask copyWith(const Changes& changes) const;
     DownloadTask applyProgress(const bindings::TaskProgress& progress) const;
 
@@ -250,7 +253,7 @@ public:
     QString shareUrl() const;
     bool isSeedingStopped() const;
     std::chrono::milliseconds liveSeedingTime() const;
-    // Computed from `url` on first read and kept for the life of the value.
+    // Computed from `url` when the value is made, and shared by the values of one server.
     const QString& siteKey() const;
     const QString& siteLabel() const;
 
@@ -302,7 +305,8 @@ private:
     using ColdPtr = QExplicitlySharedDataPointer<const Cold>;
     // Sorting reads the reference count, createdAtMs and status: they share the first lines.
     struct Data : QSharedData {
-        // Caches, filled on first read; the site texts are shared with every task of the site.
+        // Caches; the site texts are filled when the value is made and shared with every task
+        // of the site, the category on first read.
         // The flags fill the gap after the reference count, on the line that grouping reads.
         mutable qint8 category = -1;  // a FileCategory once known
         mutable bool siteKnown = false;

@@ -75,12 +75,21 @@ TEST(SiteKey, KeysAndLabelsByHost) {
         {"not a link", "http", "HTTP"},
         {"ftp://", "ftp", "FTP"},
         {"ed2k://|file|a.bin|10|ABC|/", "ed2k", "ED2K"},
+        // Tasks take their site from their server: links of one server in different shapes.
+        {"https://files.example.org/a", "example.org", "files.example.org"},
+        {"https://files.example.org?x=/y.z.w", "example.org", "files.example.org"},
+        {"https://u:p@files.example.org:8443/b#c", "example.org", "files.example.org"},
+        {"HTTPS://FILES.example.org/c", "example.org", "files.example.org"},
+        {"https://files.example.org.evil.test/a", "evil.test", "org.evil.test"},
     };
     for (const Case& c : cases) {
         const QString url = QString::fromUtf8(c.url);
         EXPECT_EQ(extractSiteKey(url), QString::fromUtf8(c.key)) << c.url;
         const QString label = c.label ? QString::fromUtf8(c.label) : currentS().viewSiteBt();
         EXPECT_EQ(extractSiteLabel(url), label) << c.url;
+        const DownloadTask arrived = DownloadTask::fromTaskInfo({.id = "t", .url = url});
+        EXPECT_EQ(arrived.siteKey(), QString::fromUtf8(c.key)) << c.url;
+        EXPECT_EQ(arrived.siteLabel(), label) << c.url;
     }
     const DownloadTask t = task(TaskStatus::pending, 0, 0, 0, "https://cdn.files.example.org/a");
     EXPECT_EQ(t.siteKey(), "example.org");
