@@ -136,6 +136,7 @@ void DownloadController::emitChanged(bool onlyTaskValues) {
     frameTimer_.reset();
     lastNotifyMs_ = Clock::instance().monotonicMs();
     onlyTaskValues_ = onlyTaskValues;
+    shownCounts_.reset();
     if (!disposed_)
         emit changed();
 }
@@ -329,13 +330,24 @@ void DownloadController::onAllTasks(const AllTasks& m) {
         if (!remembered.contains(t.id()))
             remembered.insert(t.id(), t);
     }
-    tasks_.clear();
+    const QList<DownloadTask> before = std::exchange(tasks_, {});
     tasks_.reserve(m.tasks.size());
+    // Tasks the snapshot shows as the client has them stay the very same values, so that only
+    // the changed ones are made again, here and in the list's sections.
+    QSet<QString> changedIds;
     for (const TaskInfo& info : m.tasks) {
         if (deletedIds_.contains(info.id))
             continue;
+        const auto it = remembered.constFind(info.id);
+        if (it != remembered.constEnd() && it->reflects(info) &&
+            !pendingRouteEvents_.contains(info.id) &&
+            !(userPausedIds_.contains(info.id) && isActiveOrQueued(it->status()))) {
+            tasks_.append(*it);
+            continue;
+        }
+        changedIds.insert(info.id);
         DownloadTask task = DownloadTask::fromTaskInfo(info);
-        if (const auto it = remembered.constFind(info.id); it != remembered.constEnd()) {
+        if (it != remembered.constEnd()) {
             if (!it->recentSplits().isEmpty() || !it->cdnEvents().isEmpty() ||
                 !it->routeEvents().isEmpty() || !it->activity().isEmpty()) {
                 task = task.copyWith({.recentSplits = it->recentSplits(),
@@ -360,6 +372,23 @@ void DownloadController::onAllTasks(const AllTasks& m) {
     }
     pendingRouteEvents_.removeIf(
         [&](const auto& entry) { return !incoming.contains(entry.key()); });
+
+    const bool samePlaces =
+        before.size() == tasks_.size() &&
+        std::equal(before.begin(), before.end(), tasks_.begin(),
+                   [](const DownloadTask& a, const DownloadTask& b) { return a.id() == b.id(); });
+    if (samePlaces) {
+        // The same tasks in the same order: the changed values are folded into the filtered
+        // list and the sections where they stand.
+        for (const QString& id : std::as_const(changedIds)) {
+            if (filteredValid_)
+                filteredPending_.insert(id);
+            if (sectionsValid_)
+                sectionsPending_.insert(id);
+        }
+        emitChanged();
+        return;
+    }
     tasksReshaped();
 
     QSet<QString> gone;

@@ -24,6 +24,7 @@
 #include <QSet>
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <limits>
 #include <map>
@@ -218,6 +219,21 @@ public:
     void pruneDeviceFilter(const QSet<QString>& knownDeviceIds);
     void updateRemoteTasks(const QList<DownloadTask>& tasks);
 
+    // The counts the sidebar's status entries and the status bar show, all taken in one pass at
+    // the first read after a notification and kept until the next one, so that every screen
+    // painted in between shows the same figures.
+    struct ShownCounts {
+        std::array<int, 6> byTab{};  // countForStatus of each StatusTab, in declaration order
+        int total = 0;               // this device's tasks
+        int active = 0;
+        int paused = 0;
+        int downloading = 0;
+        int seeding = 0;
+
+        int forTab(StatusTab tab) const { return byTab[size_t(tab)]; }
+    };
+    const ShownCounts& shownCounts() const;
+
     // Memoised until the next change: until then every call shares one list.
     QList<DownloadTask> filteredTasks();
     int countForStatus(StatusTab tab) const;
@@ -355,6 +371,7 @@ private:
     bool sectionsValid_ = false;
     QString sectionsLocale_;
     QSet<QString> sectionsPending_;
+    mutable std::optional<ShownCounts> shownCounts_;
     bool notifyQueued_ = false;
     bool onlyTaskValues_ = false;
     quint64 notifyGeneration_ = 0;

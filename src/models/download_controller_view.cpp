@@ -247,6 +247,30 @@ QList<DownloadTask> DownloadController::filteredTasks() {
     return filteredSource();
 }
 
+const DownloadController::ShownCounts& DownloadController::shownCounts() const {
+    if (shownCounts_)
+        return *shownCounts_;
+    ShownCounts c;
+    auto count = [&](const DownloadTask& t, bool remote) {
+        if (!passesScope(t, remote))
+            return;
+        for (size_t i = 0; i < c.byTab.size(); ++i)
+            c.byTab[i] += passesTab(static_cast<StatusTab>(i), t);
+    };
+    for (const DownloadTask& t : tasks_) {
+        count(t, false);
+        const TaskStatus status = t.status();
+        c.active += isActiveOrQueued(status);
+        c.paused += status == TaskStatus::paused;
+        c.downloading += status == TaskStatus::downloading;
+        c.seeding += status == TaskStatus::completed && isSeedingOrQueued(t.seedingStatus());
+    }
+    for (const DownloadTask& t : remoteTasks_)
+        count(t, true);
+    c.total = static_cast<int>(tasks_.size());
+    return shownCounts_.emplace(c);
+}
+
 int DownloadController::countForStatus(StatusTab tab) const {
     return countScoped([&](const DownloadTask& t) { return passesTab(tab, t); });
 }

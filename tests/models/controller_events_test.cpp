@@ -77,6 +77,119 @@ TEST_F(ControllerTest, SnapshotKeepsHistoriesButDropsLiveValues) {
     EXPECT_EQ(t.routeEvents().size(), 1);
 }
 
+// Every field of a task as a snapshot leaves it, apart from the seeding anchor (the time of
+// receipt) and the task's log, which the client keeps across snapshots.
+void expectSameFields(const DownloadTask& a, const DownloadTask& b, const char* what) {
+#define VELM_EXPECT_FIELD(part, type, name, init)                                                  \
+    if (std::string_view(#name) != "seedingTimeAnchor" && std::string_view(#name) != "activity") { \
+        EXPECT_TRUE(a.name() == b.name()) << what << ": " #name;                                   \
+    }
+    VELM_DOWNLOAD_TASK_FIELDS(VELM_EXPECT_FIELD)
+#undef VELM_EXPECT_FIELD
+}
+
+// A snapshot makes again only the tasks whose record changed, and whatever field changed, the
+// new value is the one the record gives; the others stay the very same values.
+TEST_F(ControllerTest, ASnapshotRemakesExactlyTheTasksThatChanged) {
+    const TaskInfo full = info("a", 3,
+                               {.url = "https://cdn.example.org/f.iso",
+                                .fileName = "f.iso",
+                                .saveDir = "/dl",
+                                .downloadedBytes = 10,
+                                .totalBytes = 10,
+                                .queueId = "main",
+                                .completedAt = "1700000100",
+                                .configuredSegments = 8,
+                                .queueOrder = 2,
+                                .seedRatioLimitMilli = -2,
+                                .seedPostRatioLimitMilli = -2,
+                                .seedTimeLimitMinutes = -2,
+                                .seedInactiveTimeLimitMinutes = -2});
+    const QList<std::pair<const char*, std::function<void(TaskInfo&)>>> changes = {
+        {"url", [](TaskInfo& t) { t.url = "https://other.example/f.iso"; }},
+        {"fileName", [](TaskInfo& t) { t.fileName = "g.iso"; }},
+        {"no fileName", [](TaskInfo& t) { t.fileName.clear(); }},
+        {"saveDir", [](TaskInfo& t) { t.saveDir = "/other"; }},
+        {"status", [](TaskInfo& t) { t.status = 2; }},
+        {"unknown status", [](TaskInfo& t) { t.status = 9; }},
+        {"downloadedBytes", [](TaskInfo& t) { t.downloadedBytes = 5; }},
+        {"totalBytes", [](TaskInfo& t) { t.totalBytes = 20; }},
+        {"errorMessage", [](TaskInfo& t) { t.errorMessage = "boom"; }},
+        {"createdAt", [](TaskInfo& t) { t.createdAt = "1600000000"; }},
+        {"proxyUrl", [](TaskInfo& t) { t.proxyUrl = "http://p:1"; }},
+        {"queueId", [](TaskInfo& t) { t.queueId = "later"; }},
+        {"checksum", [](TaskInfo& t) { t.checksum = "md5=1"; }},
+        {"ignoreTlsErrors", [](TaskInfo& t) { t.ignoreTlsErrors = true; }},
+        {"fileMissing", [](TaskInfo& t) { t.fileMissing = true; }},
+        {"completedAt", [](TaskInfo& t) { t.completedAt = "1700000200"; }},
+        {"no completedAt", [](TaskInfo& t) { t.completedAt.clear(); }},
+        {"configuredSegments", [](TaskInfo& t) { t.configuredSegments = 4; }},
+        {"queueOrder", [](TaskInfo& t) { t.queueOrder = 3; }},
+        {"uploadedBytes", [](TaskInfo& t) { t.uploadedBytes = 7; }},
+        {"uploadedAtCompletion", [](TaskInfo& t) { t.uploadedAtCompletion = 7; }},
+        {"seedingStatus", [](TaskInfo& t) { t.seedingStatus = 1; }},
+        {"seedingMessage", [](TaskInfo& t) { t.seedingMessage = "m"; }},
+        {"seedingTimeSecs", [](TaskInfo& t) { t.seedingTimeSecs = 60; }},
+        {"seedRatioLimitMilli", [](TaskInfo& t) { t.seedRatioLimitMilli = 1500; }},
+        {"seedPostRatioLimitMilli", [](TaskInfo& t) { t.seedPostRatioLimitMilli = 1; }},
+        {"seedTimeLimitMinutes", [](TaskInfo& t) { t.seedTimeLimitMinutes = 1; }},
+        {"seedInactiveTimeLimitMinutes", [](TaskInfo& t) { t.seedInactiveTimeLimitMinutes = 1; }},
+        {"seedUploadLimitBps", [](TaskInfo& t) { t.seedUploadLimitBps = 1; }},
+        {"referrer", [](TaskInfo& t) { t.referrer = "https://r/"; }},
+        {"groupId", [](TaskInfo& t) { t.groupId = "g"; }},
+        {"rssSourceId", [](TaskInfo& t) { t.rssSourceId = "r"; }},
+        {"originUrl", [](TaskInfo& t) { t.originUrl = "https://o/"; }},
+        {"autoRoute", [](TaskInfo& t) { t.autoRoute = "proxy"; }},
+    };
+    const TaskInfo other = info("b", 1);
+    snapshot({full, other});
+    const DownloadTask keptA = taskOf("a");
+    snapshot({full, other});
+    EXPECT_TRUE(taskOf("a").isSameInstance(keptA));
+    for (const auto& [what, change] : changes) {
+        const DownloadTask b = taskOf("b");
+        TaskInfo changed = full;
+        change(changed);
+        snapshot({changed, other});
+        EXPECT_FALSE(taskOf("a").isSameInstance(keptA)) << what;
+        expectSameFields(taskOf("a"), DownloadTask::fromTaskInfo(changed), what);
+        EXPECT_TRUE(taskOf("b").isSameInstance(b)) << what;
+        snapshot({full, other});
+        expectSameFields(taskOf("a"), keptA, what);
+    }
+}
+
+// A snapshot that changes tasks in place leaves the list's sections as a full build of the same
+// tasks would make them, and the shown counts follow it.
+TEST_F(ControllerTest, ASnapshotInPlaceMovesRowsBetweenSections) {
+    snapshot({info("a", 1), info("b", 1), info("c", 3)});
+    const ViewPrefs prefs;
+    const auto rowIds = [](const QList<ListSection>& sections) {
+        QStringList out;
+        for (const ListSection& s : sections) {
+            out << s.id;
+            for (const ListEntity& e : s.entities)
+                out << e.id();
+        }
+        return out;
+    };
+    ASSERT_EQ(rowIds(controller->buildListSections(prefs)).first(), "smart:live");
+    EXPECT_EQ(controller->shownCounts().forTab(StatusTab::downloading), 2);
+    snapshot({info("a", 3), info("b", 1), info("c", 2)});
+    EXPECT_EQ(notifications(), 2);
+    const QList<ListSection> built = controller->buildListSections(prefs);
+    EXPECT_EQ(rowIds(built),
+              rowIds(buildListSections(controller->filteredTasks(), prefs, ListBuildContext{})));
+    const DownloadController::ShownCounts& counts = controller->shownCounts();
+    EXPECT_EQ(counts.forTab(StatusTab::all), 3);
+    EXPECT_EQ(counts.forTab(StatusTab::downloading), 1);
+    EXPECT_EQ(counts.forTab(StatusTab::completed), 1);
+    EXPECT_EQ(counts.forTab(StatusTab::paused), 1);
+    EXPECT_EQ(counts.total, 3);
+    EXPECT_EQ(counts.active, 1);
+    EXPECT_EQ(counts.paused, 1);
+}
+
 TEST_F(ControllerTest, DeletedTasksStayGoneUntilTheEngineForgetsThem) {
     snapshot({info("a", 1), info("b", 1)});
     controller->selectTask(QString("a"));

@@ -249,13 +249,13 @@ void Sidebar::addStatusSection(QVBoxLayout* layout) {
         auto* row = new NavRow(
             [this, tab] {
                 const S s = LocaleScope::of(this);
-                NavData d{statusTabIcon(tab), statusTabLabel(s, tab),
-                          controller_.countForStatus(tab),
+                const DownloadController::ShownCounts& counts = controller_.shownCounts();
+                NavData d{statusTabIcon(tab), statusTabLabel(s, tab), counts.forTab(tab),
                           !rssActive() && controller_.statusTab() == tab};
                 if (tab == StatusTab::downloading)
-                    d.activityDot = controller_.downloadingCount() > 0;
+                    d.activityDot = counts.downloading > 0;
                 if (tab == StatusTab::seeding)
-                    d.activityDot = controller_.seedingCount() > 0;
+                    d.activityDot = counts.seeding > 0;
                 return d;
             },
             layout->parentWidget());

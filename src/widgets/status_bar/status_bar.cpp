@@ -134,7 +134,7 @@ QWidget* StatusBar::openPopover() const {
 
 QString StatusBar::activityText() const {
     const S s = LocaleScope::of(this);
-    return controller_.activeCount() >= 1 ? s.statusDownloadingLabel() : s.statusIdle();
+    return controller_.shownCounts().active >= 1 ? s.statusDownloadingLabel() : s.statusIdle();
 }
 
 QString StatusBar::downloadSpeedText() const {
@@ -142,14 +142,14 @@ QString StatusBar::downloadSpeedText() const {
 }
 
 QString StatusBar::uploadSpeedText() const {
-    if (controller_.seedingCount() <= 0 && controller_.totalUploadSpeed() <= 0)
+    if (controller_.shownCounts().seeding <= 0 && controller_.totalUploadSpeed() <= 0)
         return {};
     return DownloadTask::formatBytes(controller_.totalUploadSpeed()) + QStringLiteral("/s");
 }
 
 QString StatusBar::summaryText() const {
-    return LocaleScope::of(this).statusSummary(controller_.activeCount(), controller_.pausedCount(),
-                                               controller_.localTasks().size());
+    const DownloadController::ShownCounts& counts = controller_.shownCounts();
+    return LocaleScope::of(this).statusSummary(counts.active, counts.paused, counts.total);
 }
 
 QString StatusBar::scopeText() const {
@@ -236,7 +236,7 @@ void StatusBar::paintEvent(QPaintEvent*) {
     const QColor muted = k.colors.textMuted();
     const double h = p.rect.height();
     double x = kSideInset;
-    const bool active = controller_.activeCount() >= 1;
+    const bool active = controller_.shownCounts().active >= 1;
     paintRoundedRect(*p, QRectF(x, h / 2 - 4, 8, 8), 4, active ? status_colors::green : muted);
     x += 8 + 6;
     auto text = [&](const QString& t, double maxRight = 1e9) {
