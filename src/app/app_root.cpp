@@ -628,10 +628,13 @@ void VelmoraApp::dispatchInitialProtocolRequests() {
     if (protocolRequestsDispatched_)
         return;
     protocolRequestsDispatched_ = true;
+    QList<ExternalDownloadService::LocalLink> links;
     for (const ProtocolRequest& request : protocolRequests_) {
         logInfo(kTag, QStringLiteral("dispatching protocol arg: ") + request.url);
-        ExternalDownloadService::handleLocalRequest(request.filename, request.url);
+        links.append({request.filename, request.url});
     }
+    if (!links.isEmpty())
+        ExternalDownloadService::handleLocalRequests(links);
 }
 
 void VelmoraApp::createTorrentTasks(const QStringList& paths, const QString& logPrefix) {
@@ -661,10 +664,13 @@ void VelmoraApp::handleSecondInstance(const QStringList& entries) {
         if (!self || self->disposed_)
             return;
         const StartupArgs parsed = parseStartupArgs(entries);
+        QList<ExternalDownloadService::LocalLink> links;
         for (const ProtocolRequest& request : parsed.protocolRequests) {
             logInfo(kTag, QStringLiteral("second-instance protocol arg: ") + request.url);
-            ExternalDownloadService::handleLocalRequest(request.filename, request.url);
+            links.append({request.filename, request.url});
         }
+        if (!links.isEmpty())
+            ExternalDownloadService::handleLocalRequests(links);
         if (!parsed.torrentFiles.isEmpty()) {
             logInfo(kTag, QStringLiteral("second-instance torrent files: ") +
                               QString::number(parsed.torrentFiles.size()));

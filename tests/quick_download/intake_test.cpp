@@ -268,6 +268,39 @@ TEST_F(IntakeTest, LocalLinksRunTheSameDecisionWithoutMarkingTheExtension) {
         KvStore::instance().getBool(QStringLiteral("analytics_ext_connected")).value_or(false));
 }
 
+// The links of one launch reach the engine as one batch per folder, names kept; a link the
+// silent way cannot take still goes its own way.
+TEST_F(IntakeTest, SilentLocalLinksOfOneLaunchGoAsOneBatchPerFolder) {
+    configure({{kSilent, "true"},
+               {"default_save_dir", "/dl"},
+               {"default_segments", "4"},
+               {"default_queue_id", "q1"}});
+    start();
+    ExternalDownloadService::handleLocalRequests({
+        {QStringLiteral("one.bin"), QStringLiteral("https://ex.com/1")},
+        {{}, QStringLiteral("https://ex.com/2.bin")},
+        {QStringLiteral("../x"), QStringLiteral("https://ex.com/3")},
+        {{}, QStringLiteral("   ")},
+    });
+    EXPECT_TRUE(engine->sent.empty());
+    test::spinEventLoop();
+    EXPECT_EQ(engine->countOf<ConfirmExternalDownload>(), 0);
+    const auto batches = engine->sentOf<BatchCreateTask>();
+    ASSERT_EQ(batches.size(), 1u);
+    ASSERT_EQ(batches[0].entries.size(), 3);
+    EXPECT_EQ(batches[0].entries[0].url, QStringLiteral("https://ex.com/1"));
+    EXPECT_EQ(batches[0].entries[0].fileName, QStringLiteral("one.bin"));
+    EXPECT_EQ(batches[0].entries[1].url, QStringLiteral("https://ex.com/2.bin"));
+    EXPECT_FALSE(batches[0].entries[2].fileName.contains(u'/'));
+    EXPECT_EQ(batches[0].saveDir, QStringLiteral("/dl"));
+    EXPECT_EQ(batches[0].segments, 4);
+    EXPECT_EQ(batches[0].queueId, QStringLiteral("q1"));
+    // The empty link found no entries and fell back to the popup.
+    EXPECT_EQ(popup.shown.size(), 1u);
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("silent download enabled, creating 3 task(s) directly: saveDir=/dl")));
+}
+
 TEST_F(IntakeTest, BeforeInitALocalLinkIsDropped) {
     ExternalDownloadService::handleLocalRequest({}, QStringLiteral("magnet:?xt=urn:btih:A"));
     test::spinEventLoop();

@@ -265,18 +265,62 @@ void decide(const Incoming& incoming) {
                                .rename = r.filename});
 }
 
-void handleIncoming(const Incoming& incoming) {
-    if (!intake())
-        return;
+// Names and folders from outside never lead out of the chosen folder.
+Incoming accepted(const Incoming& incoming) {
     const ExternalDownloadRequest& request = incoming.request;
     logInfo(kTag, QStringLiteral("received request: url=") + logOneLine(request.url) +
                       QStringLiteral(", filename=") + logOneLine(request.filename) +
                       QStringLiteral(", size=") + QString::number(request.fileSize));
-    // Names and folders from outside never lead out of the chosen folder.
     Incoming r = incoming;
     r.request.filename = safeTaskFileName(request.filename);
     r.request.saveDir = acceptedRequestDir(request.saveDir);
-    decide(r);
+    return r;
+}
+
+void handleIncoming(const Incoming& incoming) {
+    if (!intake())
+        return;
+    decide(accepted(incoming));
+}
+
+// Opened links (no cookies, referrer or size of their own) that silent downloads turn into
+// tasks at once: one batch per folder instead of one message, one task file save and one task
+// list per link. Links that need more (a dialog, a fallback) go the single way.
+void handleOpenedLinks(const QList<Incoming>& links) {
+    if (!intake())
+        return;
+    const SettingsProvider* settings = settingsInEffect();
+    if (!settings || !settings->silentDownloadEnabled() || links.size() < 2) {
+        for (const Incoming& link : links)
+            handleIncoming(link);
+        return;
+    }
+    QList<std::pair<QString, QList<QuickDownloadEntry>>> byFolder;
+    for (const Incoming& link : links) {
+        const Incoming r = accepted(link);
+        QList<QuickDownloadEntry> entries = parseQuickDownloadEntries(r.request.url);
+        const QString folder = saveFolderFor(r.request, *settings);
+        if (entries.isEmpty() || folder.isEmpty()) {
+            decide(r);
+            continue;
+        }
+        if (entries.size() == 1 && !r.request.filename.isEmpty())
+            entries.first().fileName = r.request.filename;
+        auto it = std::find_if(byFolder.begin(), byFolder.end(),
+                               [&](const auto& group) { return group.first == folder; });
+        if (it == byFolder.end())
+            it = byFolder.insert(byFolder.end(), {folder, {}});
+        it->second.append(entries);
+    }
+    for (const auto& [folder, entries] : byFolder) {
+        logInfo(kTag, QStringLiteral("silent download enabled, creating ") +
+                          QString::number(entries.size()) +
+                          QStringLiteral(" task(s) directly: saveDir=") + logOneLine(folder));
+        sendQuickEntries(entries, {.saveDir = folder,
+                                   .segments = settings->defaultSegments(),
+                                   .queueId = settings->defaultQueueId(),
+                                   .skipSelection = settings->silentSkipSelection()});
+    }
 }
 
 void teardown(Intake& in) {
@@ -335,22 +379,30 @@ int ExternalDownloadService::waitingCount() {
 }
 
 void ExternalDownloadService::handleLocalRequest(const QString& filename, const QString& url) {
+    handleLocalRequests({{filename, url}});
+}
+
+void ExternalDownloadService::handleLocalRequests(const QList<LocalLink>& links) {
     if (!intake()) {
-        logError(kTag,
-                 QStringLiteral("handleLocalRequest before init, dropping: ") + logOneLine(url));
+        for (const LocalLink& link : links) {
+            logError(kTag, QStringLiteral("handleLocalRequest before init, dropping: ") +
+                               logOneLine(link.url));
+        }
         return;
     }
-    ExternalDownloadRequest request;
-    request.url = url;
-    request.filename = filename;
-    request.fileSize = 0;
-    // Returns at once; the request is handled on a later turn, once every listener of the event
-    // that brought the link (the configuration, say) has seen it.
+    QList<Incoming> incoming;
+    incoming.reserve(links.size());
+    for (const LocalLink& link : links) {
+        ExternalDownloadRequest request;
+        request.url = link.url;
+        request.filename = link.filename;
+        request.fileSize = 0;
+        incoming.append({request, QuickRequestSource::openedLink});
+    }
+    // Returns at once; the requests are handled on a later turn, once every listener of the
+    // event that brought the links (the configuration, say) has seen it.
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [request] {
-            handleIncoming({request, QuickRequestSource::openedLink});
-        },
+        QCoreApplication::instance(), [incoming] { handleOpenedLinks(incoming); },
         Qt::QueuedConnection);
 }
 

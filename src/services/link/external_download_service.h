@@ -60,6 +60,13 @@ public:
     static bool isInitialized();
     // One link from the entry arguments or a second launch; dropped (and logged) before init.
     static void handleLocalRequest(const QString& filename, const QString& url);
+    // The links of one launch together: with silent downloads on, those bound for one folder
+    // reach the engine as one batch; each other link is handled as handleLocalRequest does.
+    struct LocalLink {
+        QString filename;
+        QString url;
+    };
+    static void handleLocalRequests(const QList<LocalLink>& links);
     // The quick popup's service; null until it exists. It must outlive the intake or be unset.
     static void setPopupPort(QuickPopupPort* popup);
     // Runs the whole decision for one request (also the popup's way back).
