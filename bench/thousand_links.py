@@ -9,7 +9,9 @@ resident memory and its CPU time; for aria2c the same list and disk: the time, p
 CPU time. Rounds alternate between the two.
 
 Usage: bench/thousand_links.py BUILD_DIR [--files 1000] [--batches 4] [--rounds 3]
-         [--size-kib 110] [--display 171]
+         [--size-kib 110] [--display 171] [--until-listed]
+With --until-listed a round ends once every link is a task in the window's list (the 10,000-link
+batch: --files 10000 --batches 1 --size-kib 1 --until-listed).
 Needs nginx, aria2c, Xvfb (all in scripts/setup). Everything listens on 127.0.0.1 only.
 """
 import argparse
@@ -144,6 +146,19 @@ def velmora_round(args, names, urls, work, display):
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
     peak = 0.0
     deadline = start + args.timeout
+    if args.until_listed:
+        # Only until every link is a task in the window's list.
+        while "_onAllTasks: received %d tasks" % len(names) not in log_text(data):
+            peak = max(peak, proc_mem_mib(app.pid, "VmRSS:"))
+            if time.monotonic() > deadline:
+                raise SystemExit("Velmora: the tasks were not all listed after %d s" % args.timeout)
+            time.sleep(0.02)
+        listed = time.monotonic() - start
+        rss = proc_mem_mib(app.pid, "VmRSS:")
+        app.send_signal(signal.SIGTERM)
+        app.wait(60)
+        shutil.rmtree(home, ignore_errors=True)
+        return {"listed": listed, "peak": max(peak, rss), "rss": rss}
     while not all_on_disk(out, names, args.size_kib * 1024):
         peak = max(peak, proc_mem_mib(app.pid, "VmRSS:"))
         if time.monotonic() > deadline:
@@ -214,6 +229,8 @@ def main():
     p.add_argument("--size-kib", type=int, default=110)
     p.add_argument("--display", type=int, default=171)
     p.add_argument("--timeout", type=int, default=120)
+    p.add_argument("--until-listed", action="store_true",
+                   help="stop once every link is a task in the list (no aria2c round)")
     args = p.parse_args()
 
     work = tempfile.mkdtemp(prefix="thousand-links-")
@@ -229,6 +246,12 @@ def main():
                                  "-nolisten", "tcp"], stderr=subprocess.DEVNULL)
         time.sleep(0.5)
         ours, theirs = [], []
+        if args.until_listed:
+            for r in range(args.rounds):
+                v = velmora_round(args, names, urls, work, args.display)
+                print("round %d: %d links listed as tasks after %.2f s, RSS %.0f MiB (peak %.0f)"
+                      % (r + 1, len(names), v["listed"], v["rss"], v["peak"]), flush=True)
+            return
         for r in range(args.rounds):
             ours.append(velmora_round(args, names, urls, work, args.display))
             theirs.append(aria2_round(args, names, urls, work))

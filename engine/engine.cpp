@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include <unordered_map>
 
@@ -149,11 +150,13 @@ void Engine::stop() {
 
 void Engine::loop() {
     nextTick_ = std::chrono::steady_clock::now() + options_.tickInterval;
+    std::optional<std::chrono::steady_clock::time_point> taskListAt;
     for (;;) {
         std::deque<std::function<void()>> batch;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait_until(lock, nextTick_, [this] { return stopping_ || !commands_.empty(); });
+            const auto wakeAt = taskListAt ? std::min(nextTick_, *taskListAt) : nextTick_;
+            wake_.wait_until(lock, wakeAt, [this] { return stopping_ || !commands_.empty(); });
             if (stopping_)
                 return;
             batch.swap(commands_);
@@ -164,6 +167,8 @@ void Engine::loop() {
             tick();
             nextTick_ = std::chrono::steady_clock::now() + options_.tickInterval;
         }
+        // One task list for whatever the batch changed, at most one in each short while.
+        taskListAt = tasks_->postDueTaskList();
         // Whatever a batch changed is on disk before the next one starts.
         saveDirtyState();
     }

@@ -278,7 +278,8 @@ void TaskService::handle(const bindings::SetTaskSeedLimits& m) {
 }
 
 void TaskService::handle(const bindings::RequestAllTasks&) {
-    postAllTasks();
+    // Asked for: answered at once.
+    sendTaskList();
 }
 
 void TaskService::handle(const bindings::RequestAllGroups&) {

@@ -356,8 +356,8 @@ QString TaskService::createTask(const NewTask& spec) {
         task.status = spec.startPaused ? Status::paused : Status::pending;
     }
     tasks_.push_back(task);
+    unannounced_.insert(task.id);
     markDirty();
-    post(task);
     engine_.webhooks().onTaskEvent(QStringLiteral("task.created"), task, queueOf(task));
     return task.id;
 }
@@ -593,7 +593,8 @@ void TaskService::schedule() {
     int total = static_cast<int>(running_.size()) + bt_->runningCount();
     std::vector<Task*> waiting;
     for (Task& t : tasks_) {
-        if (t.status == Status::pending && !isRunning(t.id) && queueOf(t).running) {
+        if (t.status == Status::pending && !isRunning(t.id) && queueOf(t).running &&
+            !unannounced_.contains(t.id)) {
             waiting.push_back(&t);
         }
     }
@@ -1087,15 +1088,47 @@ bindings::TaskProgress TaskService::progressOf(const Task& task) const {
 }
 
 void TaskService::post(const Task& task) {
+    if (!unannounced_.isEmpty() && unannounced_.contains(task.id))
+        return;
     engine_.poster().post(progressOf(task));
 }
 
 void TaskService::postAllTasks() {
+    taskListDue_ = true;
+    postDueTaskList();
+}
+
+std::optional<std::chrono::steady_clock::time_point> TaskService::postDueTaskList() {
+    if (!taskListDue_)
+        return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    if (lastTaskList_ && now < *lastTaskList_ + kAllTasksGap)
+        return *lastTaskList_ + kAllTasksGap;
+    sendTaskList();
+    return std::nullopt;
+}
+
+void TaskService::sendTaskList() {
+    // A burst of changes (a batch of links, a feed's new items) costs the client one list, not
+    // one per change: the whole list is the only message that brings a new task's queue, group
+    // and the rest, so new tasks wait for it before they start or report progress.
+    taskListDue_ = false;
+    lastTaskList_ = std::chrono::steady_clock::now();
     bindings::AllTasks all;
     all.tasks.reserve(static_cast<qsizetype>(tasks_.size()));
     for (auto it = tasks_.rbegin(); it != tasks_.rend(); ++it)
         all.tasks.append(toTaskInfo(*it));
     engine_.poster().post(all);
+    if (unannounced_.isEmpty())
+        return;
+    // Each new task then reports its state as every other change does, for those who follow a
+    // task by its progress alone.
+    const QSet<QString> introduced = std::exchange(unannounced_, {});
+    for (const Task& task : tasks_) {
+        if (introduced.contains(task.id))
+            post(task);
+    }
+    schedule();
 }
 
 void TaskService::postAllQueues() {

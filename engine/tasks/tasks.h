@@ -80,9 +80,16 @@ public:
     // Stops every transfer and keeps what they wrote.
     void shutdown();
 
-    // Creates a task and announces it; returns its id. The caller sends the snapshot.
+    // Creates a task; returns its id. The client learns of it from the next task list (see
+    // postAllTasks); until then it is not started and no progress of it goes out.
     QString createTask(const NewTask& spec);
+    // Asks for the task list to go out: at once when none went out for kAllTasksGap, else when
+    // that time is up, once for every change asked for meanwhile.
     void postAllTasks();
+    // Sends the task list asked for when its time has come; answers when the next one is due
+    // (none: nothing waits).
+    std::optional<std::chrono::steady_clock::time_point> postDueTaskList();
+    static constexpr std::chrono::milliseconds kAllTasksGap{100};
     // Starts what the queues allow and announces the waiting positions.
     void schedule();
     // A task for this link exists already (its link or the link it was added with).
@@ -197,6 +204,8 @@ private:
 
     void endBoost();
     void runQueueSchedules();
+    // The whole list, now; the tasks it introduces may start.
+    void sendTaskList();
     // A queue that starts takes up its paused tasks: they were shown as waiting for it.
     void startQueueTasks(const Queue& queue);
     void applyLimits();
@@ -228,6 +237,11 @@ private:
     QStringList boostPaused_;
     QList<bindings::QueuePosition> lastPositions_;
     int lastScheduleMinute_ = -1;
+    // The task list: whether one is asked for, when the last went out, and the tasks created
+    // since, which the client does not know yet.
+    bool taskListDue_ = false;
+    std::optional<std::chrono::steady_clock::time_point> lastTaskList_;
+    QSet<QString> unannounced_;
     bool dirty_ = false;
     bool queuesDirty_ = false;
     std::unique_ptr<BtTasks> bt_;
