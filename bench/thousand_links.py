@@ -137,6 +137,15 @@ def velmora_round(args, names, urls, work, display):
             raise SystemExit("Velmora did not start")
         time.sleep(0.05)
     idle_rss = proc_mem_mib(app.pid, "VmRSS:")
+    keys = None
+    probe = os.path.join(args.build, "bench", "bench_key_latency")
+    if os.path.exists(probe) and not args.until_listed:
+        # Ctrl+F and Escape all through the run, each timed until the search field repaints.
+        window = subprocess.run(["xdotool", "search", "--sync", "--name", "^Velmora$"], env=env,
+                                capture_output=True, text=True, timeout=10).stdout.split()[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, timeout=10)
+        keys = subprocess.Popen([probe, window, "380", "4", "330", "34", str(args.presses), "150"],
+                                env=env, stdout=subprocess.PIPE, text=True)
     cpu0 = proc_cpu_s(app.pid)
     links = ["velmora://download?url=" + urllib.parse.quote(u, safe="") for u in urls]
     per = (len(links) + args.batches - 1) // args.batches
@@ -182,6 +191,14 @@ def velmora_round(args, names, urls, work, display):
     rss_after = proc_mem_mib(app.pid, "VmRSS:")
     snapshots = log_text(data).count("_onAllTasks: received ")
     bad = files_match(out, args.source, names)
+    key_median = key_max = float("nan")
+    key_answered = ""
+    if keys:
+        lines = keys.communicate(timeout=60)[0].strip().splitlines()
+        summary = lines[-1].split()
+        if summary[1] != "-":
+            key_median, key_max = float(summary[1]), float(summary[3])
+        key_answered = "%s of %s" % (summary[5], summary[7])
     app.send_signal(signal.SIGTERM)
     app.wait(30)
     # What the same tasks cost when they are loaded at a fresh start.
@@ -200,7 +217,8 @@ def velmora_round(args, names, urls, work, display):
     shutil.rmtree(home, ignore_errors=True)
     return {"on_disk": on_disk, "shown": shown, "cpu": cpu, "peak": max(peak, hwm),
             "rss_after": rss_after, "idle_rss": idle_rss, "fresh_rss": fresh_rss,
-            "snapshots": snapshots, "bad": bad}
+            "snapshots": snapshots, "bad": bad, "key_median": key_median, "key_max": key_max,
+            "key_answered": key_answered}
 
 
 def aria2_round(args, names, urls, work):
@@ -229,6 +247,7 @@ def main():
     p.add_argument("--size-kib", type=int, default=110)
     p.add_argument("--display", type=int, default=171)
     p.add_argument("--timeout", type=int, default=120)
+    p.add_argument("--presses", type=int, default=40, help="key presses timed during a run")
     p.add_argument("--until-listed", action="store_true",
                    help="stop once every link is a task in the list (no aria2c round)")
     args = p.parse_args()
@@ -263,6 +282,8 @@ def main():
                   % (r + 1, v["on_disk"], v["shown"], v["cpu"], v["peak"], v["rss_after"],
                      v["fresh_rss"], v["snapshots"], v["bad"], a["on_disk"], a["cpu"], a["peak"],
                      "" if a["ok"] else " (files missing)"), flush=True)
+            print("         key presses answered in %.1f ms median, %.1f ms at most (%s painted)"
+                  % (v["key_median"], v["key_max"], v["key_answered"]), flush=True)
         med = lambda rows, key: statistics.median(row[key] for row in rows)
         print("median of %d rounds, %d files of %d KiB in %d batches:"
               % (args.rounds, args.files, args.size_kib, args.batches))
