@@ -106,31 +106,19 @@ int abortWhen(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-std::optional<ResolvedPage> parseResolverJson(std::string_view json, std::string* error) {
-    Json root = Json::parse(json, nullptr, false);
-    if (!root.is_object()) {
-        *error = "yt-dlp gave no readable answer";
-        return std::nullopt;
-    }
-    // A page of several videos: its first one.
-    if (text(root, "_type") == "playlist") {
-        const auto entries = root.find("entries");
-        if (entries == root.end() || !entries->is_array() || entries->empty() ||
-            !(*entries)[0].is_object()) {
-            *error = "yt-dlp found no media on the page";
-            return std::nullopt;
-        }
-        Json first = (*entries)[0];
-        root = std::move(first);
-    }
-    std::vector<Json> formats;
-    if (const auto it = root.find("formats"); it != root.end() && it->is_array()) {
+namespace {
+
+// The formats of one video of the page, best first, appended to `out`. `entryTitle` names the
+// video when the page has several.
+void addEntryFormats(const Json& entry, const QString& entryTitle, std::vector<MediaFormat>& out) {
+    std::vector<const Json*> formats;
+    if (const auto it = entry.find("formats"); it != entry.end() && it->is_array()) {
         for (const Json& f : *it) {
             if (f.is_object() && formats.size() < kMaxFormats)
-                formats.push_back(f);
+                formats.push_back(&f);
         }
-    } else if (!text(root, "url").empty()) {
-        formats.push_back(root);
+    } else if (!text(entry, "url").empty()) {
+        formats.push_back(&entry);
     }
 
     auto usable = [](const Json& f) {
@@ -143,17 +131,15 @@ std::optional<ResolvedPage> parseResolverJson(std::string_view json, std::string
 
     // yt-dlp lists formats from worst to best; the best audio-only one completes video-only ones.
     const Json* bestAudio = nullptr;
-    for (const Json& f : formats) {
-        if (usable(f) && !isHls(f) && lacks(f, "vcodec") && !lacks(f, "acodec"))
-            bestAudio = &f;
+    for (const Json* f : formats) {
+        if (usable(*f) && !isHls(*f) && lacks(*f, "vcodec") && !lacks(*f, "acodec"))
+            bestAudio = f;
     }
-    ResolvedPage page;
-    page.title = QString::fromStdString(text(root, "title"));
-    const bool anyVideo = std::any_of(formats.begin(), formats.end(), [&](const Json& f) {
-        return usable(f) && !lacks(f, "vcodec");
+    const bool anyVideo = std::any_of(formats.begin(), formats.end(), [&](const Json* f) {
+        return usable(*f) && !lacks(*f, "vcodec");
     });
-    for (auto it = formats.rbegin(); it != formats.rend(); ++it) {
-        const Json& f = *it;
+    for (auto it = formats.rbegin(); it != formats.rend() && out.size() < kMaxFormats; ++it) {
+        const Json& f = **it;
         if (!usable(f))
             continue;
         const bool audioOnly = lacks(f, "vcodec") && !lacks(f, "acodec");
@@ -172,6 +158,7 @@ std::optional<ResolvedPage> parseResolverJson(std::string_view json, std::string
         m.size = number(f, "filesize");
         if (m.size == 0)
             m.size = number(f, "filesize_approx");
+        m.title = entryTitle;
         QStringList detail{QString::fromStdString(m.ext)};
         if (lacks(f, "acodec") && !lacks(f, "vcodec") && bestAudio) {
             m.audioUrl = text(*bestAudio, "url");
@@ -185,14 +172,55 @@ std::optional<ResolvedPage> parseResolverJson(std::string_view json, std::string
             detail.append(QStringLiteral("audio only"));
         }
         const QString note = QString::fromStdString(text(f, "format_note")).left(80);
-        m.label = resolutionLabel(m.width, m.height);
-        if (m.label.isEmpty())
-            m.label = note;
-        if (m.label.isEmpty())
-            m.label = QStringLiteral("Format %1")
-                          .arg(QString::fromStdString(text(f, "format_id")).left(40));
+        QStringList label;
+        if (!entryTitle.isEmpty())
+            label.append(entryTitle);
+        const QString resolution = resolutionLabel(m.width, m.height);
+        if (!resolution.isEmpty())
+            label.append(resolution);
+        else if (!note.isEmpty())
+            label.append(note);
+        // yt-dlp's format number means nothing to a user; the container at least does.
+        if (label.isEmpty())
+            label.append(QString::fromStdString(m.ext).toUpper());
+        m.label = label.join(QStringLiteral(" \u00b7 "));
         m.detail = detail.join(QStringLiteral(", "));
-        page.formats.push_back(std::move(m));
+        out.push_back(std::move(m));
+    }
+}
+
+}  // namespace
+
+std::optional<ResolvedPage> parseResolverJson(std::string_view json, std::string* error) {
+    const Json root = Json::parse(json, nullptr, false);
+    if (!root.is_object()) {
+        *error = "yt-dlp gave no readable answer";
+        return std::nullopt;
+    }
+    ResolvedPage page;
+    page.title = QString::fromStdString(text(root, "title"));
+    if (text(root, "_type") == "playlist") {
+        // A page of several videos: each one's formats, the videos in the page's order.
+        const auto entries = root.find("entries");
+        std::vector<const Json*> videos;
+        if (entries != root.end() && entries->is_array()) {
+            for (const Json& e : *entries) {
+                if (e.is_object() && videos.size() < kMaxFormats)
+                    videos.push_back(&e);
+            }
+        }
+        for (size_t i = 0; i < videos.size(); ++i) {
+            QString title = QString::fromStdString(text(*videos[i], "title")).left(150);
+            if (title.isEmpty())
+                title = QStringLiteral("%1 (%2)")
+                            .arg(page.title.isEmpty() ? QStringLiteral("Video") : page.title)
+                            .arg(i + 1);
+            addEntryFormats(*videos[i], videos.size() > 1 ? title : QString(), page.formats);
+        }
+        if (videos.size() == 1 && page.title.isEmpty())
+            page.title = QString::fromStdString(text(*videos[0], "title"));
+    } else {
+        addEntryFormats(root, QString(), page.formats);
     }
     if (page.formats.empty()) {
         *error = "yt-dlp found no media on the page that this engine can fetch";
@@ -306,6 +334,9 @@ TransferEnd MediaPageJob::execute() {
             static_cast<qint64>(i), f.label, f.detail, f.bandwidth, f.width, f.height, f.size});
     }
     std::optional<int64_t> chosen = heldAnswer(spec_.state);
+    // One variant leaves nothing to choose.
+    if (page->formats.size() == 1)
+        chosen = 0;
     if (!chosen) {
         spec_.state["asked"] = true;
         if (hooks_.saveState)
@@ -322,17 +353,16 @@ TransferEnd MediaPageJob::execute() {
         waiting_ = false;
         chosen = answer_;
     }
-    if (!chosen) {
+    // Unanswered, or the prompt closed without a choice: the task waits paused and asks again
+    // when resumed.
+    if (!chosen || *chosen == -1) {
         if (!stop_ && hooks_.log) {
-            hooks_.log(QStringLiteral(
-                "no variant was chosen; the task waits paused and asks again when resumed"));
+            hooks_.log(chosen ? QStringLiteral("the variant question was closed; the task waits "
+                                               "paused and asks again when resumed")
+                              : QStringLiteral("no variant was chosen; the task waits paused and "
+                                               "asks again when resumed"));
         }
         end.outcome = TransferEnd::Outcome::Stopped;
-        return end;
-    }
-    if (*chosen == -1) {
-        end.outcome = TransferEnd::Outcome::Failed;
-        end.error = bindings::codedError("canceled", {}, "Canceled");
         return end;
     }
     if (*chosen < 0 || *chosen >= static_cast<int64_t>(page->formats.size()))
@@ -346,7 +376,7 @@ TransferEnd MediaPageJob::execute() {
     state["headers"] = f.headers;
     if (f.bandwidth > 0)
         state["bandwidth"] = f.bandwidth;
-    QString title = sanitizeFileName(page->title).left(150);
+    QString title = sanitizeFileName(f.title.isEmpty() ? page->title : f.title).left(150);
     if (title.isEmpty())
         title = QStringLiteral("media");
     state["fileName"] = (title + u'.' + QString::fromStdString(f.ext)).toStdString();

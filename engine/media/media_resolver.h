@@ -26,6 +26,7 @@ struct MediaFormat {
     bool hls = false;                  // an HLS playlist rather than a file
     std::vector<std::string> headers;  // "Name: value", checked
     std::string ext;
+    QString title;  // the video's, when the page has several; "" otherwise
     QString label;
     QString detail;
     int64_t bandwidth = 0;  // bits per second
@@ -40,11 +41,11 @@ struct MediaFormat {
 
 struct ResolvedPage {
     QString title;
-    std::vector<MediaFormat> formats;  // best first
+    std::vector<MediaFormat> formats;  // the page's videos in order, each one's formats best first
 };
 
-// yt-dlp's JSON for one page. Formats this engine cannot fetch (other protocols, links that are
-// not http(s)) are left out; nothing when the page has none.
+// yt-dlp's JSON for one page, one video or several. Formats this engine cannot fetch (other
+// protocols, links that are not http(s)) are left out; nothing when the page has none.
 std::optional<ResolvedPage> parseResolverJson(std::string_view json, std::string* error);
 
 // yt-dlp's arguments for `url` with the task's connection options.

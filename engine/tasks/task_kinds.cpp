@@ -152,7 +152,8 @@ void TaskService::answerPrompt(const QString& id, qint64 index) {
     // The question went unanswered long enough for the task to pause: the answer resumes it.
     task->job.erase("asked");
     if (index == -1 && jobKind(task->job) == job_kind::kPage) {
-        cancel(*task);
+        // Closed without a choice: the task stays paused and asks again when resumed.
+        markDirty();
         return;
     }
     task->job["answer"] = index;

@@ -77,18 +77,80 @@ TEST_F(MediaPageTest, AVideoWithTwoSourcesOffersBothAndTheChosenOneLandsIntact) 
     EXPECT_EQ(sha256OfFile(done->saveDir + u'/' + done->fileName), sha256Of(webm));
 }
 
-TEST_F(MediaPageTest, CancellingTheVariantQuestionCancelsTheTask) {
-    server.addFile("/media/only.mp4", TestHttpServer::randomContent(1024, 3));
+// Two <video> elements: yt-dlp reads the page as a playlist of two videos.
+TEST_F(MediaPageTest, APageWithTwoVideosOffersBothByNameAndEachLandsIntact) {
+    const std::string first = TestHttpServer::randomContent(120 * 1024, 4);
+    const std::string second = TestHttpServer::randomContent(90 * 1024, 5);
+    server.addFile("/media/first.mp4", first);
+    server.addFile("/media/second.mp4", second);
+    addPage("/two.html",
+            "<html><head><title>Two clips</title></head><body>"
+            "<video src=\"media/first.mp4\"></video><video src=\"media/second.mp4\"></video>"
+            "</body></html>");
+    for (const auto& [pick, expected] : {std::pair{0, &first}, std::pair{1, &second}}) {
+        const QString id = create("/two.html");
+        const auto request = engine.posts().waitFor<bindings::ResolveVariantSelectionRequest>(
+            [&](const auto& r) { return r.taskId == id; }, std::chrono::seconds(90));
+        ASSERT_TRUE(request);
+        ASSERT_EQ(request->options.size(), 2);
+        for (const auto& option : request->options) {
+            EXPECT_TRUE(option.label.startsWith(QLatin1StringView("Two clips (")))
+                << option.label.toStdString();
+            EXPECT_FALSE(option.label.contains(QLatin1StringView("Format")));
+        }
+        EXPECT_NE(request->options[0].label, request->options[1].label);
+        engine.send(bindings::SelectResolveVariant{id, request->options[pick].index});
+        const auto done = engine.waitFinished(id);
+        ASSERT_TRUE(done);
+        ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+        EXPECT_EQ(done->fileName, request->options[pick].label + QStringLiteral(".mp4"));
+        EXPECT_EQ(sha256OfFile(done->saveDir + u'/' + done->fileName), sha256Of(*expected));
+    }
+}
+
+TEST_F(MediaPageTest, ASingleVideoDownloadsWithoutAQuestion) {
+    const std::string only = TestHttpServer::randomContent(64 * 1024, 3);
+    server.addFile("/media/only.mp4", only);
     addPage("/one.html", "<html><body><video src=\"media/only.mp4\"></video></body></html>");
     const QString id = create("/one.html");
-    ASSERT_TRUE(engine.posts().waitFor<bindings::ResolveVariantSelectionRequest>(
-        [&](const auto& r) { return r.taskId == id; }, std::chrono::seconds(90)));
-    engine.send(bindings::SelectResolveVariant{id, -1});
     const auto done = engine.waitFinished(id);
     ASSERT_TRUE(done);
-    EXPECT_EQ(done->status, kError);
-    EXPECT_EQ(done->errorMessage, QStringLiteral("{canceled} Canceled"));
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(sha256OfFile(done->saveDir + u'/' + done->fileName), sha256Of(only));
+    EXPECT_TRUE(engine.posts().allOf<bindings::ResolveVariantSelectionRequest>().empty());
+}
+
+// Closing the prompt answers -1: the task pauses, keeps no file, and asks again on resume.
+TEST_F(MediaPageTest, ClosingTheVariantQuestionPausesTheTaskAndResumeAsksAgain) {
+    const std::string a = TestHttpServer::randomContent(2048, 6);
+    server.addFile("/media/a.mp4", a);
+    server.addFile("/media/b.mp4", TestHttpServer::randomContent(1024, 7));
+    addPage("/pair.html",
+            "<html><body><video src=\"media/a.mp4\"></video><video src=\"media/b.mp4\">"
+            "</video></body></html>");
+    const QString id = create("/pair.html");
+    auto asked = [&](size_t n) {
+        return engine.posts().waitUntil(
+            [&] {
+                size_t seen = 0;
+                for (const auto& r :
+                     engine.posts().allOf<bindings::ResolveVariantSelectionRequest>())
+                    seen += r.taskId == id;
+                return seen >= n;
+            },
+            std::chrono::seconds(90));
+    };
+    ASSERT_TRUE(asked(1));
+    engine.send(bindings::SelectResolveVariant{id, -1});
+    ASSERT_TRUE(engine.waitForTask(id, [](const TaskProgress& p) { return p.status == kPaused; }));
     EXPECT_TRUE(QDir(saveDir).entryList(QDir::Files).isEmpty());
+    engine.send(bindings::ControlTask{id, 1});
+    ASSERT_TRUE(asked(2));
+    engine.send(bindings::SelectResolveVariant{id, 0});
+    const auto done = engine.waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(sha256OfFile(done->saveDir + u'/' + done->fileName), sha256Of(a));
 }
 
 TEST_F(MediaPageTest, APageWithoutMediaDownloadsAsAFile) {
