@@ -6,6 +6,7 @@
 #include "widgets/prompts/prompt_dialogs.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QTest>
 
@@ -158,6 +159,24 @@ TEST_F(PromptServicesTest, EnterConfirmsAndEscapeDeclinesEachPrompt) {
     ASSERT_EQ(quality.size(), 1u);
     EXPECT_EQ(quality[0].index, 8);
     EXPECT_TRUE(dialogs<HlsQualityDialog>().isEmpty());
+
+    // Escape: the quality prompt answers with the selected quality, the variant prompt with -1.
+    deliver(HlsQualityOptions{.taskId = "e", .options = {{3, 100, 0, 0}, {8, 900, 0, 0}}});
+    dialogs<HlsQualityDialog>().first()->choose(1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    spinEventLoop();
+    EXPECT_TRUE(dialogs<HlsQualityDialog>().isEmpty());
+    ASSERT_EQ(engine->sentOf<SelectHlsQuality>().size(), 2u);
+    EXPECT_EQ(engine->sentOf<SelectHlsQuality>()[1].index, 3);
+
+    deliver(ResolveVariantSelectionRequest{
+        .taskId = "v", .defaultIndex = 1, .options = {{0, "A"}, {1, "B"}}});
+    ASSERT_EQ(dialogs<ResolveVariantDialog>().size(), 1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    spinEventLoop();
+    EXPECT_TRUE(dialogs<ResolveVariantDialog>().isEmpty());
+    ASSERT_EQ(engine->sentOf<SelectResolveVariant>().size(), 1u);
+    EXPECT_EQ(engine->sentOf<SelectResolveVariant>()[0].index, -1);
 }
 
 TEST_F(PromptServicesTest, WithoutAWindowEveryQuestionIsAnsweredInPromptOrder) {
@@ -239,6 +258,17 @@ TEST_F(PromptServicesTest, VariantDefaultIsSelectedConfirmSendsItCloseCancelsEmp
     EXPECT_FALSE(open[1]->tiles()[0]->content().best);
     EXPECT_TRUE(open[2]->tiles().isEmpty());
     EXPECT_FALSE(open[2]->confirmButton()->isEnabled());
+    // "Several versions" only where there are several.
+    auto texts = [](QWidget* dialog) {
+        QStringList out;
+        for (const QLabel* label : dialog->findChildren<QLabel*>())
+            out << label->text();
+        return out.join(u'|');
+    };
+    EXPECT_TRUE(texts(open[0]).contains("Several versions were found"))
+        << texts(open[0]).toStdString();
+    EXPECT_FALSE(texts(open[1]).contains("Several")) << texts(open[1]).toStdString();
+    EXPECT_TRUE(texts(open[1]).contains("One version was found"));
     open[0]->confirm();
     open[1]->entry()->close();
     open[2]->confirm();

@@ -307,8 +307,9 @@ ResolveVariantDialog::ResolveVariantDialog(const QString& taskId, qint64 default
                          .best = def == i});
         order.append(i);
     }
-    build(s.resolveVariantTitle(), s.resolveVariantDesc(), contents, order,
-          options_.isEmpty() ? -1 : def.value_or(0));
+    build(s.resolveVariantTitle(),
+          options_.size() > 1 ? s.resolveVariantDesc() : s.resolveVariantDescSingle(), contents,
+          order, options_.isEmpty() ? -1 : def.value_or(0));
 }
 
 void ResolveVariantDialog::confirm() {
