@@ -114,6 +114,18 @@ std::string lineNote(size_t line) {
 
 }  // namespace
 
+std::vector<size_t> MasterPlaylist::group(Rendition::Type type, const std::string& groupId) const {
+    std::vector<size_t> out;
+    if (groupId.empty())
+        return out;
+    for (size_t i = 0; i < renditions.size(); ++i) {
+        const Rendition& r = renditions[i];
+        if (r.type == type && r.groupId == groupId && !r.uri.empty())
+            out.push_back(i);
+    }
+    return out;
+}
+
 double MediaPlaylist::totalDuration() const {
     double sum = 0;
     for (const MediaSegment& s : segments)
@@ -283,7 +295,38 @@ ParseResult parsePlaylist(std::string_view text, const std::string& baseUrl) {
                 }
                 if (const auto it = attrs->find("CODECS"); it != attrs->end())
                     v.codecs = it->second;
+                if (const auto it = attrs->find("AUDIO"); it != attrs->end())
+                    v.audioGroup = it->second;
+                if (const auto it = attrs->find("SUBTITLES"); it != attrs->end())
+                    v.subtitleGroup = it->second;
                 pendingVariant = std::move(v);
+            } else if (tag == "#EXT-X-MEDIA") {
+                sawMaster = true;
+                const auto attrs = parseAttributes(value);
+                if (!attrs || !attrs->count("TYPE") || !attrs->count("GROUP-ID"))
+                    return failure("Unreadable rendition" + where);
+                Rendition r;
+                const std::string& type = attrs->at("TYPE");
+                r.type = type == "AUDIO"       ? Rendition::Type::Audio
+                         : type == "SUBTITLES" ? Rendition::Type::Subtitles
+                                               : Rendition::Type::Other;
+                r.groupId = attrs->at("GROUP-ID");
+                auto attr = [&](const char* name) {
+                    const auto it = attrs->find(name);
+                    return it == attrs->end() ? std::string() : it->second.substr(0, 200);
+                };
+                r.name = attr("NAME");
+                r.language = attr("LANGUAGE");
+                r.isDefault = attr("DEFAULT") == "YES";
+                if (const auto uri = attrs->find("URI"); uri != attrs->end()) {
+                    const auto resolved = resolveUrl(baseUrl, uri->second);
+                    if (!resolved)
+                        return failure("A rendition link that is not http(s)" + where);
+                    r.uri = *resolved;
+                }
+                if (playlist.masterPlaylist.renditions.size() >= kMaxVariants)
+                    return failure("The playlist has too many renditions");
+                playlist.masterPlaylist.renditions.push_back(std::move(r));
             } else if (tag == "#EXTINF") {
                 sawMedia = true;
                 const auto duration = parseSeconds(value.substr(0, value.find(',')));
@@ -310,8 +353,9 @@ ParseResult parsePlaylist(std::string_view text, const std::string& baseUrl) {
                     currentKey = -1;
                     continue;
                 }
-                key.method =
-                    key.methodName == "AES-128" ? Key::Method::Aes128 : Key::Method::Unsupported;
+                key.method = key.methodName == "AES-128"      ? Key::Method::Aes128
+                             : key.methodName == "SAMPLE-AES" ? Key::Method::SampleAes
+                                                              : Key::Method::Unsupported;
                 const auto uri = attrs->find("URI");
                 if (uri == attrs->end())
                     return failure("A key without a link" + where);

@@ -25,7 +25,8 @@ struct ByteRange {
 };
 
 struct Key {
-    enum class Method { None, Aes128, Unsupported };
+    // SAMPLE-AES is left to ffmpeg, which decrypts it while it remuxes the stream.
+    enum class Method { None, Aes128, SampleAes, Unsupported };
     Method method = Method::None;
     std::string methodName;  // as written, for messages
     std::string uri;
@@ -70,11 +71,29 @@ struct Variant {
     int64_t width = 0;
     int64_t height = 0;
     std::string codecs;
+    std::string audioGroup;     // GROUP-ID of its audio renditions, or ""
+    std::string subtitleGroup;  // GROUP-ID of its subtitle renditions, or ""
     bool operator==(const Variant&) const = default;
+};
+
+// An EXT-X-MEDIA: a track listed apart from the video.
+struct Rendition {
+    enum class Type { Audio, Subtitles, Other };
+    Type type = Type::Other;
+    std::string groupId;
+    std::string name;
+    std::string language;
+    std::string uri;  // "" when the track is inside the variant's own segments
+    bool isDefault = false;
+    bool operator==(const Rendition&) const = default;
 };
 
 struct MasterPlaylist {
     std::vector<Variant> variants;
+    std::vector<Rendition> renditions;
+
+    // The renditions of `type` in `group` that have a playlist of their own, in playlist order.
+    std::vector<size_t> group(Rendition::Type type, const std::string& groupId) const;
 };
 
 struct Playlist {

@@ -5,6 +5,9 @@
 #include "http/curl_util.h"
 #include "system/process.h"
 
+#include <QFileInfo>
+#include <QUrl>
+
 #include <openssl/evp.h>
 
 #include <fcntl.h>
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -28,7 +32,6 @@ constexpr auto kCheckpointInterval = std::chrono::seconds(2);
 // a stream segment.
 constexpr size_t kMaxSegmentBytes = 512u * 1024 * 1024;
 constexpr size_t kMaxKeyBytes = 1024;
-constexpr int kMaxAutoConnections = 8;
 constexpr int kMaxConnections = 32;
 constexpr auto kRemuxTimeLimit = std::chrono::hours(2);
 
@@ -178,33 +181,98 @@ bool HlsJob::answer(int64_t index) {
     return true;
 }
 
+std::vector<HlsJob::Choice> HlsJob::choices(const hls::MasterPlaylist& master) {
+    std::vector<Choice> out;
+    for (size_t i = 0; i < master.variants.size(); ++i) {
+        std::vector<size_t> audio =
+            master.group(hls::Rendition::Type::Audio, master.variants[i].audioGroup);
+        if (audio.empty()) {
+            out.push_back({i, -1});
+            continue;
+        }
+        std::stable_partition(audio.begin(), audio.end(),
+                              [&](size_t r) { return master.renditions[r].isDefault; });
+        for (size_t r : audio)
+            out.push_back({i, static_cast<int>(r)});
+    }
+    return out;
+}
+
 bindings::HlsQualityOptions HlsJob::qualityOptions(const hls::MasterPlaylist& master) {
     bindings::HlsQualityOptions options;
-    for (size_t i = 0; i < master.variants.size(); ++i) {
-        const hls::Variant& v = master.variants[i];
-        options.options.append(
-            bindings::HlsQualityOption{static_cast<qint64>(i), v.bandwidth, v.width, v.height});
+    const std::vector<Choice> all = choices(master);
+    for (size_t i = 0; i < all.size(); ++i) {
+        const hls::Variant& v = master.variants[all[i].variant];
+        bindings::HlsQualityOption option{static_cast<qint64>(i), v.bandwidth, v.width, v.height};
+        // The audio is named only where there is a choice of it.
+        if (all[i].audio >= 0 &&
+            master.group(hls::Rendition::Type::Audio, v.audioGroup).size() > 1) {
+            const hls::Rendition& r = master.renditions[static_cast<size_t>(all[i].audio)];
+            QString name = QString::fromStdString(r.name);
+            const QString language = QString::fromStdString(r.language);
+            if (name.isEmpty())
+                name = language;
+            else if (!language.isEmpty() && language != name)
+                name += QStringLiteral(" (%1)").arg(language);
+            option.audio = name;
+        }
+        options.options.append(option);
     }
     return options;
 }
 
-size_t HlsJob::bestVariant(const hls::MasterPlaylist& master) {
+size_t HlsJob::bestChoice(const hls::MasterPlaylist& master) {
+    const std::vector<Choice> all = choices(master);
     size_t best = 0;
-    for (size_t i = 1; i < master.variants.size(); ++i) {
-        if (master.variants[i].bandwidth > master.variants[best].bandwidth)
+    for (size_t i = 1; i < all.size(); ++i) {
+        if (master.variants[all[i].variant].bandwidth >
+            master.variants[all[best].variant].bandwidth)
             best = i;
     }
     return best;
 }
 
+namespace {
+
+constexpr size_t kMaxSubtitleTracks = 16;
+
+std::string subtitleSuffix(size_t n) {
+    return ".sub" + std::to_string(n);
+}
+
+}  // namespace
+
+void HlsJob::removeTrackFiles(const std::string& partPath) {
+    if (partPath.empty())
+        return;
+    ::unlink((partPath + ".audio").c_str());
+    for (size_t i = 0; i < kMaxSubtitleTracks; ++i)
+        ::unlink((partPath + subtitleSuffix(i)).c_str());
+}
+
+void HlsJob::log(const QString& line) {
+    if (hooks_.log)
+        hooks_.log(line);
+}
+
 void HlsJob::run() {
     TransferEnd end = execute();
+    for (Track& track : tracks_) {
+        if (track.fd < 0 || track.fd == fd_)
+            continue;
+        if (end.outcome != TransferEnd::Outcome::Completed)
+            ::fdatasync(track.fd);
+        ::close(track.fd);
+        track.fd = -1;
+    }
     if (fd_ >= 0) {
         if (end.outcome != TransferEnd::Outcome::Completed)
             ::fdatasync(fd_);
         ::close(fd_);
         fd_ = -1;
     }
+    for (const std::string& path : scratch_)
+        ::unlink(path.c_str());
     {
         std::lock_guard lock(mutex_);
         end.segments = {{0, -1, written_}};
@@ -283,9 +351,7 @@ TransferEnd HlsJob::execute() {
         // Only a link that was taken for a playlist by its name or type goes back; one chosen on a
         // page has to be one.
         if (jsonString(spec_.state, "origin").isEmpty()) {
-            if (hooks_.log)
-                hooks_.log(
-                    QStringLiteral("the link is not an HLS playlist; downloading it as a file"));
+            log(QStringLiteral("the link is not an HLS playlist; downloading it as a file"));
             end.outcome = TransferEnd::Outcome::Handover;
             end.handoverKind = job_kind::kPlain;
             return end;
@@ -298,22 +364,26 @@ TransferEnd HlsJob::execute() {
     probing_ = false;
     if (auto failure = download(*media))
         return stop_ ? stopped() : fail(*failure);
-    if (stop_)
+    // A live recording the user stops is finished, not paused: what it holds is the recording.
+    if (stop_ && !live_)
         return stopped();
     if (auto failure = remux())
-        return stop_ ? stopped() : fail(*failure);
+        return stop_ && !live_ ? stopped() : fail(*failure);
     end.outcome = TransferEnd::Outcome::Completed;
     return end;
 }
 
 // The media playlist to download: the one given, or the variant of a master playlist that was
-// chosen earlier, is the only one, or the user chooses now. Nothing with `end` set otherwise.
+// chosen earlier, is the only one, or the user chooses now. The chosen variant's separate audio
+// and its subtitles become tracks of their own. Nothing with `end` set otherwise.
 std::optional<hls::MediaPlaylist> HlsJob::choosePlaylist(const Fetched& first, TransferEnd& end) {
     auto fail = [&](std::string error) -> std::optional<hls::MediaPlaylist> {
         end.outcome = stop_ ? TransferEnd::Outcome::Stopped : TransferEnd::Outcome::Failed;
         end.error = std::move(error);
         return std::nullopt;
     };
+    tracks_.assign(1, Track{});
+    tracks_[0].playlist = first.url;
     hls::ParseResult parsed = hls::parsePlaylist(first.text, first.url);
     if (!parsed.playlist)
         return fail(parsed.error);
@@ -321,10 +391,11 @@ std::optional<hls::MediaPlaylist> HlsJob::choosePlaylist(const Fetched& first, T
         const hls::MasterPlaylist& master = parsed.playlist->masterPlaylist;
         if (master.variants.empty())
             return fail("The stream offers no quality to choose from");
+        const std::vector<Choice> all = choices(master);
         std::string chosen = jsonString(spec_.state, "variant").toStdString();
         if (chosen.empty()) {
             std::optional<int64_t> index;
-            if (master.variants.size() == 1) {
+            if (all.size() == 1) {
                 index = 0;
             } else if (auto held = heldAnswer(spec_.state)) {
                 index = *held;
@@ -337,31 +408,53 @@ std::optional<hls::MediaPlaylist> HlsJob::choosePlaylist(const Fetched& first, T
                 }
                 int64_t answered = 0;
                 if (!waitForAnswer(&answered)) {
-                    if (!stop_ && hooks_.log) {
-                        hooks_.log(QStringLiteral(
-                            "no quality was chosen; the task waits paused and asks again when "
-                            "resumed"));
-                    }
+                    if (!stop_)
+                        log(
+                            QStringLiteral("no quality was chosen; the task waits paused and asks "
+                                           "again when resumed"));
                     end.outcome = TransferEnd::Outcome::Stopped;
                     return std::nullopt;
                 }
                 index = answered;
             }
-            if (*index < 0 || *index >= static_cast<int64_t>(master.variants.size())) {
-                index = static_cast<int64_t>(bestVariant(master));
-            }
-            const hls::Variant& v = master.variants[static_cast<size_t>(*index)];
+            if (*index < 0 || *index >= static_cast<int64_t>(all.size()))
+                index = static_cast<int64_t>(bestChoice(master));
+            const Choice& c = all[static_cast<size_t>(*index)];
+            const hls::Variant& v = master.variants[c.variant];
             chosen = v.uri;
             spec_.state["variant"] = chosen;
             spec_.state["bandwidth"] = v.bandwidth;
+            if (c.audio >= 0) {
+                const hls::Rendition& r = master.renditions[static_cast<size_t>(c.audio)];
+                spec_.state["audio"] = r.uri;
+            }
+            Json subtitles = Json::array();
+            for (size_t r : master.group(hls::Rendition::Type::Subtitles, v.subtitleGroup)) {
+                if (subtitles.size() >= kMaxSubtitleTracks)
+                    break;
+                const hls::Rendition& sub = master.renditions[r];
+                subtitles.push_back(
+                    {{"uri", sub.uri}, {"language", sub.language}, {"name", sub.name}});
+            }
+            if (!subtitles.empty())
+                spec_.state["subtitles"] = std::move(subtitles);
             spec_.state.erase("asked");
             spec_.state.erase("answer");
             saveState();
+            log(QStringLiteral("quality chosen: %1 bit/s, %2x%3%4")
+                    .arg(v.bandwidth)
+                    .arg(v.width)
+                    .arg(v.height)
+                    .arg(c.audio >= 0
+                             ? QStringLiteral(", audio ") +
+                                   QString::fromStdString(master.renditions[size_t(c.audio)].name)
+                             : QString()));
         }
         std::string error;
         const auto variant = fetchText(chosen, hls::kMaxPlaylistBytes, &error);
         if (!variant)
             return fail("Cannot read the chosen quality's playlist: " + error);
+        tracks_[0].playlist = variant->url;
         parsed = hls::parsePlaylist(variant->text, variant->url);
         if (!parsed.playlist)
             return fail(parsed.error);
@@ -369,18 +462,149 @@ std::optional<hls::MediaPlaylist> HlsJob::choosePlaylist(const Fetched& first, T
             return fail("The chosen quality is not a media playlist");
     }
     hls::MediaPlaylist media = std::move(parsed.playlist->mediaPlaylist);
-    if (!media.ended)
-        return fail("This is a live stream: live streams are not supported");
     if (media.segments.empty())
         return fail("The playlist has no segments");
-    for (const hls::MediaSegment& s : media.segments) {
-        if (s.key >= 0 &&
-            media.keys[static_cast<size_t>(s.key)].method == hls::Key::Method::Unsupported) {
-            return fail("Streams encrypted with " +
-                        media.keys[static_cast<size_t>(s.key)].methodName + " are not supported");
+    if (auto error = checkKeys(media))
+        return fail(*error);
+    live_ = !media.ended;
+    tracks_[0].live = live_;
+    tracks_[0].targetDuration = media.targetDuration;
+    log(QStringLiteral("playlist loaded: %1 segments, %2 s%3")
+            .arg(media.segments.size())
+            .arg(media.totalDuration(), 0, 'f', 1)
+            .arg(live_ ? QStringLiteral(", live") : QString()));
+
+    if (const QString audio = jsonString(spec_.state, "audio"); !audio.isEmpty()) {
+        Track track;
+        track.kind = Track::Kind::Audio;
+        track.playlist = audio.toStdString();
+        tracks_.push_back(std::move(track));
+    }
+    if (const auto it = spec_.state.find("subtitles"); it != spec_.state.end() && it->is_array()) {
+        for (const Json& sub : *it) {
+            if (!sub.is_object() || jsonString(sub, "uri").isEmpty())
+                continue;
+            Track track;
+            track.kind = Track::Kind::Subtitle;
+            track.playlist = jsonString(sub, "uri").toStdString();
+            track.language = jsonString(sub, "language");
+            track.name = jsonString(sub, "name");
+            tracks_.push_back(std::move(track));
         }
     }
     return media;
+}
+
+// A track's media playlist, its keys checked.
+std::optional<hls::MediaPlaylist> HlsJob::loadTrack(Track& track, std::string* error) {
+    const auto fetched = fetchText(track.playlist, hls::kMaxPlaylistBytes, error);
+    if (!fetched)
+        return std::nullopt;
+    hls::ParseResult parsed = hls::parsePlaylist(fetched->text, fetched->url);
+    if (!parsed.playlist || parsed.playlist->master) {
+        *error = parsed.playlist ? "it is not a media playlist" : parsed.error;
+        return std::nullopt;
+    }
+    if (auto failure = checkKeys(parsed.playlist->mediaPlaylist)) {
+        *error = *failure;
+        return std::nullopt;
+    }
+    track.live = !parsed.playlist->mediaPlaylist.ended;
+    track.targetDuration = parsed.playlist->mediaPlaylist.targetDuration;
+    return std::move(parsed.playlist->mediaPlaylist);
+}
+
+// Before anything is fetched: every key method is one this engine or ffmpeg can decrypt.
+std::optional<std::string> HlsJob::checkKeys(const hls::MediaPlaylist& media) {
+    for (const hls::MediaSegment& s : media.segments) {
+        if (s.key < 0)
+            continue;
+        const hls::Key& key = media.keys[static_cast<size_t>(s.key)];
+        if (key.method == hls::Key::Method::Unsupported)
+            return "The stream is encrypted with " + key.methodName.substr(0, 40) +
+                   ", which neither this engine nor FFmpeg can decrypt";
+        if (key.method == hls::Key::Method::SampleAes && spec_.ffmpeg.empty())
+            return std::string(
+                "The stream is encrypted with SAMPLE-AES, which needs FFmpeg to decrypt: install "
+                "FFmpeg in the settings' components");
+    }
+    return std::nullopt;
+}
+
+// The items of `media`'s segments from position `from`, for `track`, appended to the plan.
+void HlsJob::plan(size_t trackIndex, const hls::MediaPlaylist& media, size_t from) {
+    Track& track = tracks_[trackIndex];
+    int lastInit = -1;
+    for (size_t i = from; i < media.segments.size(); ++i) {
+        const hls::MediaSegment& s = media.segments[i];
+        auto keyed = [&](Item& item, int keyIndex, std::optional<std::array<uint8_t, 16>> iv) {
+            if (keyIndex < 0)
+                return;
+            const hls::Key& key = media.keys[static_cast<size_t>(keyIndex)];
+            item.method = key.method;
+            item.keyUri = key.uri;
+            item.iv = key.iv ? *key.iv : iv.value_or(hls::sequenceIv(s.sequence));
+            if (key.method == hls::Key::Method::SampleAes)
+                track.sampleAes = true;
+        };
+        if (s.init >= 0 && s.init != lastInit) {
+            const hls::InitSection& init = media.inits[static_cast<size_t>(s.init)];
+            Item item;
+            item.uri = init.uri;
+            item.range = init.range;
+            item.track = trackIndex;
+            item.init = true;
+            keyed(item, init.key, std::nullopt);
+            items_.push_back(std::move(item));
+            lastInit = s.init;
+        }
+        Item item;
+        item.uri = s.uri;
+        item.range = s.range;
+        item.track = trackIndex;
+        item.duration = s.duration;
+        keyed(item, s.key, hls::sequenceIv(s.sequence));
+        items_.push_back(std::move(item));
+        track.lastSequence = s.sequence;
+        if (track.ext.empty()) {
+            const QString path = QUrl(QString::fromStdString(s.uri)).path();
+            const QString ext = path.section(u'.', -1).toLower();
+            track.ext = path.contains(u'.') && ext.size() <= 5 && isAcceptableFileName(ext)
+                            ? "." + ext.toStdString()
+                            : std::string(".ts");
+        }
+    }
+}
+
+// Reloads the playlists of live tracks and plans the segments after the last one taken.
+std::optional<std::string> HlsJob::reloadLive() {
+    bool anyLive = false;
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+        Track& track = tracks_[i];
+        if (!track.live)
+            continue;
+        std::string error;
+        const auto media = loadTrack(track, &error);
+        if (!media) {
+            if (stop_)
+                return std::nullopt;
+            return "Cannot reload the live playlist: " + error;
+        }
+        size_t from = media->segments.size();
+        for (size_t k = 0; k < media->segments.size(); ++k) {
+            if (media->segments[k].sequence > track.lastSequence) {
+                from = k;
+                break;
+            }
+        }
+        plan(i, *media, from);
+        anyLive = anyLive || track.live;
+    }
+    if (!anyLive) {
+        log(QStringLiteral("the live stream ended"));
+        live_ = false;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> HlsJob::openPartFile(const std::string& defaultExt) {
@@ -424,9 +648,24 @@ std::optional<std::string> HlsJob::openPartFile(const std::string& defaultExt) {
     return std::nullopt;
 }
 
-std::optional<std::string> HlsJob::keyFor(int index, const hls::MediaPlaylist& media,
-                                          std::string* key) {
-    const std::string& uri = media.keys[static_cast<size_t>(index)].uri;
+std::optional<std::string> HlsJob::openTrackFiles() {
+    tracks_[0].fd = fd_;
+    tracks_[0].path = spec_.transfer.partPath;
+    size_t subtitles = 0;
+    for (size_t i = 1; i < tracks_.size(); ++i) {
+        Track& track = tracks_[i];
+        track.path = spec_.transfer.partPath + (track.kind == Track::Kind::Audio
+                                                    ? std::string(".audio")
+                                                    : subtitleSuffix(subtitles++));
+        track.fd = ::open(track.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (track.fd < 0)
+            return bindings::fileError("file_create", spec_.transfer.saveDir, errno,
+                                       "Cannot create " + track.path + ": " + std::strerror(errno));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> HlsJob::keyFor(const std::string& uri, std::string* key) {
     if (auto it = keys_.find(uri); it != keys_.end()) {
         *key = it->second;
         return std::nullopt;
@@ -443,90 +682,174 @@ std::optional<std::string> HlsJob::keyFor(int index, const hls::MediaPlaylist& m
 }
 
 void HlsJob::checkpoint(size_t done) {
-    if (fd_ < 0 || ::fdatasync(fd_) != 0)
+    for (const Track& track : tracks_) {
+        if (track.fd < 0 || ::fdatasync(track.fd) != 0)
+            return;
+    }
+    if (tracks_.empty())
         return;
     int64_t written = 0;
     {
         std::lock_guard lock(mutex_);
         written = written_;
     }
+    Json trackBytes = Json::array();
+    Json sizes = Json::array();
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+        if (i > 0)
+            trackBytes.push_back(tracks_[i].written);
+        sizes.push_back(tracks_[i].sampleAes ? Json(tracks_[i].sizes) : Json::array());
+    }
     spec_.state["done"] = static_cast<int64_t>(done);
-    spec_.state["bytes"] = written;
+    spec_.state["bytes"] = tracks_[0].written;
+    spec_.state["trackBytes"] = std::move(trackBytes);
+    spec_.state["sizes"] = std::move(sizes);
     spec_.state["items"] = static_cast<int64_t>(items_.size());
+    if (live_) {
+        spec_.state["live"] = true;
+        spec_.state["recorded"] = recorded_;
+    }
     saveState();
     if (callbacks_.checkpoint)
         callbacks_.checkpoint({{0, -1, written}});
 }
 
-std::optional<std::string> HlsJob::download(const hls::MediaPlaylist& media) {
-    // The plan: each segment, preceded by its initialisation section whenever that changes.
-    items_.clear();
-    int lastInit = -1;
-    int64_t exact = 0;
-    bool exactKnown = true;
-    for (const hls::MediaSegment& s : media.segments) {
-        if (s.init >= 0 && s.init != lastInit) {
-            const hls::InitSection& init = media.inits[static_cast<size_t>(s.init)];
-            Item item{init.uri, init.range, init.key, {}};
-            if (init.key >= 0)
-                item.iv = *media.keys[static_cast<size_t>(init.key)].iv;
-            items_.push_back(std::move(item));
-            lastInit = s.init;
-        }
-        Item item{s.uri, s.range, s.key, {}};
-        if (s.key >= 0) {
-            const hls::Key& key = media.keys[static_cast<size_t>(s.key)];
-            item.iv = key.iv ? *key.iv : hls::sequenceIv(s.sequence);
-        }
-        items_.push_back(std::move(item));
+namespace {
+
+// A live stream is taken up where a player starts: three segments before its end.
+size_t liveEdge(const hls::MediaPlaylist& media) {
+    return media.segments.size() > 3 ? media.segments.size() - 3 : 0;
+}
+
+// WebVTT segments each start with a header; the joined file keeps only the first one, and a
+// blank line keeps the next segment's first cue apart from the last one before it.
+void dropVttHeader(std::string& data) {
+    if (data.rfind("\xEF\xBB\xBF", 0) == 0)
+        data.erase(0, 3);
+    if (data.rfind("WEBVTT", 0) == 0) {
+        size_t end = data.find("\n\n");
+        const size_t crlf = data.find("\r\n\r\n");
+        if (crlf != std::string::npos && (end == std::string::npos || crlf < end))
+            end = crlf + 2;
+        data.erase(0, end == std::string::npos ? data.size() : end + 2);
     }
+    data.insert(0, "\n");
+}
+
+}  // namespace
+
+std::optional<std::string> HlsJob::download(const hls::MediaPlaylist& media) {
+    // The plan: each segment, preceded by its initialisation section whenever that changes; the
+    // stream's first, then its audio, then its subtitles.
+    items_.clear();
+    plan(0, media, live_ ? liveEdge(media) : 0);
+    for (size_t i = 1; i < tracks_.size();) {
+        std::string error;
+        const auto m = loadTrack(tracks_[i], &error);
+        if (!m && stop_)
+            return std::nullopt;
+        if (!m && tracks_[i].kind == Track::Kind::Audio)
+            return "Cannot read the audio track's playlist: " + error;
+        if (!m) {
+            log(QStringLiteral("a subtitle track is left out: %1")
+                    .arg(QString::fromStdString(error)));
+            tracks_.erase(tracks_.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        live_ = live_ || tracks_[i].live;
+        plan(i, *m, tracks_[i].live ? liveEdge(*m) : 0);
+        ++i;
+    }
+    bool exactKnown = !live_;
+    int64_t exact = 0;
     for (const Item& item : items_) {
-        if (!item.range || item.key >= 0)
+        if (!item.range || item.method != hls::Key::Method::None)
             exactKnown = false;
         else
             exact += item.range->length;
     }
+    double duration = 0;
+    for (const Item& item : items_)
+        duration += item.track == 0 ? item.duration : 0;
     const int64_t bandwidth = spec_.state.value("bandwidth", int64_t{0});
     {
         std::lock_guard lock(mutex_);
-        estimate_ =
-            exactKnown ? exact
-            : bandwidth > 0
-                ? static_cast<int64_t>(static_cast<double>(bandwidth) * media.totalDuration() / 8)
-                : -1;
+        estimate_ = exactKnown ? exact
+                    : bandwidth > 0 && !live_
+                        ? static_cast<int64_t>(static_cast<double>(bandwidth) * duration / 8)
+                        : -1;
     }
 
-    fragmented_ = lastInit >= 0;
+    fragmented_ = !items_.empty() && items_.front().init;
     if (auto error = openPartFile(fragmented_ ? ".mp4" : ".ts"))
+        return error;
+    if (auto error = openTrackFiles())
         return error;
 
     // Resume after the whole segments the saved state vouches for, when the plan is the same
-    // and the file still holds them.
+    // and the files still hold them. A live recording goes on after what it holds.
     size_t next = 0;
-    int64_t written = 0;
-    struct stat st {};
-    const int64_t onDisk = ::fstat(fd_, &st) == 0 ? st.st_size : 0;
-    const int64_t savedDone = spec_.state.value("done", int64_t{0});
-    const int64_t savedBytes = spec_.state.value("bytes", int64_t{0});
-    if (savedDone > 0 && spec_.state.value("items", int64_t{-1}) == int64_t(items_.size()) &&
-        savedDone <= int64_t(items_.size()) && savedBytes >= 0 && savedBytes <= onDisk) {
-        next = static_cast<size_t>(savedDone);
-        written = savedBytes;
+    std::vector<int64_t> saved(tracks_.size(), 0);
+    const Json& state = spec_.state;
+    const int64_t savedDone = state.value("done", int64_t{0});
+    bool keep = savedDone > 0 && savedDone <= int64_t(items_.size()) &&
+                state.value("items", int64_t{-1}) == int64_t(items_.size());
+    const bool liveAgain = live_ && state.value("live", false);
+    if (liveAgain) {
+        keep = std::none_of(tracks_.begin(), tracks_.end(),
+                            [](const Track& t) { return t.sampleAes; });
+        recorded_ = state.value("recorded", 0.0);
     }
-    if (::ftruncate(fd_, written) != 0)
-        return bindings::fileError("file_write", {}, errno,
-                                   std::string("Cannot write the file: ") + std::strerror(errno));
+    const Json trackBytes = state.value("trackBytes", Json::array());
+    const Json sizes = state.value("sizes", Json::array());
+    if (keep && (!trackBytes.is_array() || trackBytes.size() + 1 != tracks_.size()))
+        keep = false;
+    for (size_t i = 0; keep && i < tracks_.size(); ++i) {
+        struct stat st {};
+        const int64_t onDisk = ::fstat(tracks_[i].fd, &st) == 0 ? st.st_size : 0;
+        const Json value = i == 0 ? state.value("bytes", Json()) : trackBytes[i - 1];
+        saved[i] = value.is_number_integer() ? value.get<int64_t>() : -1;
+        if (saved[i] < 0 || saved[i] > onDisk)
+            keep = false;
+        if (keep && tracks_[i].sampleAes) {
+            keep = sizes.is_array() && sizes.size() == tracks_.size() && sizes[i].is_array();
+            for (size_t k = 0; keep && k < sizes[i].size(); ++k) {
+                keep = sizes[i][k].is_number_integer();
+                if (keep)
+                    tracks_[i].sizes.push_back(sizes[i][k].get<int64_t>());
+            }
+        }
+    }
+    if (keep && !liveAgain)
+        next = static_cast<size_t>(savedDone);
+    if (!keep) {
+        std::fill(saved.begin(), saved.end(), 0);
+        recorded_ = 0;
+        for (Track& t : tracks_)
+            t.sizes.clear();
+    }
+    int64_t total = 0;
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+        if (::ftruncate(tracks_[i].fd, saved[i]) != 0)
+            return bindings::fileError(
+                "file_write", {}, errno,
+                std::string("Cannot write the file: ") + std::strerror(errno));
+        tracks_[i].written = saved[i];
+        total += saved[i];
+    }
     {
         std::lock_guard lock(mutex_);
-        written_ = written;
+        written_ = total;
         inFlight_ = 0;
     }
     checkpoint(next);
 
     const TransferSpec& t = spec_.transfer;
+    // Automatic: as many as the setting allows, each segment being a request of its own, so that
+    // a per-connection limit of the server is met by more connections.
     const int connections = t.segmentCount > 0
                                 ? std::min(t.segmentCount, kMaxConnections)
-                                : std::clamp(t.autoMaxConnections, 1, kMaxAutoConnections);
+                                : std::clamp(t.autoMaxConnections, 1, kMaxConnections);
     // Received segments wait for their turn; the window keeps that memory bounded.
     const size_t window = static_cast<size_t>(connections) * 2;
 
@@ -547,6 +870,18 @@ std::optional<std::string> HlsJob::download(const hls::MediaPlaylist& media) {
     size_t launched = next;  // items below this were started at least once
     std::vector<size_t> toRetry;
     auto lastCheckpoint = Clock::now();
+    auto reloading = [&] {
+        return std::any_of(tracks_.begin(), tracks_.end(), [](const Track& t) { return t.live; });
+    };
+    auto reloadDelay = [&](bool grew) {
+        double target = tracks_[0].targetDuration > 0 ? tracks_[0].targetDuration : 2;
+        // Unchanged: again after half the target duration.
+        if (!grew)
+            target /= 2;
+        return std::chrono::milliseconds(
+            static_cast<int64_t>(std::clamp(target, 0.2, 30.0) * 1000));
+    };
+    auto nextReload = Clock::now() + reloadDelay(true);
 
     auto launch = [&](size_t index) -> bool {
         auto f = std::make_unique<Fetch>();
@@ -578,10 +913,31 @@ std::optional<std::string> HlsJob::download(const hls::MediaPlaylist& media) {
         inFlight_ -= n;
     };
 
-    while (next < items_.size()) {
+    while (next < items_.size() || reloading()) {
         if (stop_)
             break;
         const auto now = Clock::now();
+        if (reloading() && now >= nextReload) {
+            const size_t before = items_.size();
+            if (auto error = reloadLive()) {
+                if (next == 0)
+                    return error;
+                // What was recorded stays a recording.
+                log(QString::fromStdString(*error) +
+                    QStringLiteral("; the recording ends with what it holds"));
+                for (Track& track : tracks_)
+                    track.live = false;
+                items_.resize(launched);
+            }
+            nextReload = Clock::now() + reloadDelay(items_.size() > before);
+        }
+        if (live_ && spec_.liveLimit.count() > 0 && reloading() &&
+            recorded_ >= static_cast<double>(spec_.liveLimit.count())) {
+            log(QStringLiteral("the recording reached its set duration"));
+            for (Track& track : tracks_)
+                track.live = false;
+            items_.resize(launched);
+        }
         // Start what the connections and the window allow, retries first.
         for (auto it = toRetry.begin(); it != toRetry.end();) {
             if (static_cast<int>(running.size()) >= connections || now < retryAt[*it]) {
@@ -650,6 +1006,11 @@ std::optional<std::string> HlsJob::download(const hls::MediaPlaylist& media) {
                 dropInFlight(got);
                 if (!retryable || ++retries[index] > t.maxRetries)
                     return failure;
+                log(QStringLiteral("segment %1 is fetched again (%2 of %3): %4")
+                        .arg(index)
+                        .arg(retries[index])
+                        .arg(t.maxRetries)
+                        .arg(QString::fromStdString(failure)));
                 retryAt[index] = Clock::now() + std::chrono::seconds(t.retryDelaySecs);
                 toRetry.push_back(index);
                 continue;
@@ -663,22 +1024,25 @@ std::optional<std::string> HlsJob::download(const hls::MediaPlaylist& media) {
             ready.erase(it);
             const int64_t received = static_cast<int64_t>(data.size());
             const Item& item = items_[next];
-            if (item.key >= 0) {
+            Track& track = tracks_[item.track];
+            if (item.method == hls::Key::Method::Aes128) {
                 std::string key;
-                if (auto error = keyFor(item.key, media, &key))
+                if (auto error = keyFor(item.keyUri, &key))
                     return error;
                 if (auto error = decrypt(key, item.iv, data))
                     return error;
             }
-            int64_t at = 0;
-            {
-                std::lock_guard lock(mutex_);
-                at = written_;
-            }
-            if (!writeAt(fd_, data.data(), data.size(), at))
+            if (track.kind == Track::Kind::Subtitle && track.written > 0)
+                dropVttHeader(data);
+            if (!writeAt(track.fd, data.data(), data.size(), track.written))
                 return bindings::fileError(
                     "file_write", {}, errno,
                     std::string("Cannot write the file: ") + std::strerror(errno));
+            track.written += static_cast<int64_t>(data.size());
+            if (track.sampleAes)
+                track.sizes.push_back(static_cast<int64_t>(data.size()));
+            if (item.track == 0)
+                recorded_ += item.duration;
             {
                 std::lock_guard lock(mutex_);
                 written_ += static_cast<int64_t>(data.size());
@@ -690,7 +1054,7 @@ std::optional<std::string> HlsJob::download(const hls::MediaPlaylist& media) {
             checkpoint(next);
             lastCheckpoint = Clock::now();
         }
-        if (next >= items_.size())
+        if (next >= items_.size() && !reloading())
             break;
 
         // Freed connections start their next segment at once, without waiting for the others.
@@ -706,7 +1070,13 @@ std::optional<std::string> HlsJob::download(const hls::MediaPlaylist& media) {
             curl_easy_pause(f->easy, CURLPAUSE_CONT);
             anyPaused = anyPaused || f->paused;
         }
-        curl_multi_poll(multi.get(), nullptr, 0, anyPaused || !toRetry.empty() ? 20 : 200, nullptr);
+        int timeout = anyPaused || !toRetry.empty() ? 20 : 200;
+        if (reloading()) {
+            const auto untilReload =
+                std::chrono::duration_cast<std::chrono::milliseconds>(nextReload - Clock::now());
+            timeout = static_cast<int>(std::clamp<int64_t>(untilReload.count(), 0, timeout));
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, timeout, nullptr);
     }
     for (auto& [index, f] : running)
         curl_multi_remove_handle(multi.get(), f->easy);
@@ -716,57 +1086,249 @@ std::optional<std::string> HlsJob::download(const hls::MediaPlaylist& media) {
         active_ = 0;
         inFlight_ = 0;
     }
+    // What a stopped recording holds is the recording: only the items written stay planned.
+    if (live_)
+        items_.resize(next);
     checkpoint(next);
     return std::nullopt;
 }
 
+namespace {
+
+QString hexOf(const std::array<uint8_t, 16>& bytes) {
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())).toHex());
+}
+
+// The container ffmpeg writes for a file name; nothing for a name that asks for none.
+const char* containerFor(const QString& name) {
+    if (endsWithIgnoringCase(name, ".mp4") || endsWithIgnoringCase(name, ".m4a") ||
+        endsWithIgnoringCase(name, ".m4v"))
+        return "mp4";
+    if (endsWithIgnoringCase(name, ".mkv"))
+        return "matroska";
+    return nullptr;
+}
+
+}  // namespace
+
+// A local playlist of a SAMPLE-AES track's part file, segment by segment as byte ranges, with
+// its keys in files beside it: ffmpeg decrypts the track while it reads it.
+std::optional<std::string> HlsJob::samplePlaylist(size_t trackIndex, std::string* path) {
+    const Track& track = tracks_[trackIndex];
+    const QString partName = QFileInfo(QString::fromStdString(track.path)).fileName();
+    QString text = QStringLiteral("#EXTM3U\n#EXT-X-VERSION:5\n#EXT-X-TARGETDURATION:%1\n")
+                       .arg(std::max(1, static_cast<int>(std::ceil(track.targetDuration))));
+    std::map<std::string, std::string> keyFiles;  // key link -> its file's name
+    std::string lastKey;
+    int64_t offset = 0;
+    size_t n = 0;
+    for (const Item& item : items_) {
+        if (item.track != trackIndex)
+            continue;
+        if (n >= track.sizes.size())
+            return std::string("The saved sizes of the stream's segments are incomplete");
+        const int64_t size = track.sizes[n++];
+        // Segments encrypted otherwise were decrypted as they were written.
+        QString keyLine = QStringLiteral("#EXT-X-KEY:METHOD=NONE\n");
+        if (item.method == hls::Key::Method::SampleAes) {
+            auto file = keyFiles.find(item.keyUri);
+            if (file == keyFiles.end()) {
+                std::string key;
+                if (auto error = keyFor(item.keyUri, &key))
+                    return error;
+                const std::string name = track.path + ".key" + std::to_string(keyFiles.size());
+                const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                scratch_.push_back(name);
+                if (fd < 0 || !writeAt(fd, key.data(), key.size(), 0)) {
+                    if (fd >= 0)
+                        ::close(fd);
+                    return std::string("Cannot write the stream's key for FFmpeg: ") +
+                           std::strerror(errno);
+                }
+                ::close(fd);
+                file =
+                    keyFiles
+                        .emplace(item.keyUri,
+                                 QFileInfo(QString::fromStdString(name)).fileName().toStdString())
+                        .first;
+            }
+            keyLine = QStringLiteral("#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"%1\",IV=0x%2\n")
+                          .arg(QString::fromStdString(file->second), hexOf(item.iv));
+        }
+        const std::string keyState = keyLine.toStdString();
+        if (keyState != lastKey) {
+            text += keyLine;
+            lastKey = keyState;
+        }
+        if (item.init) {
+            text += QStringLiteral("#EXT-X-MAP:URI=\"%1\",BYTERANGE=\"%2@%3\"\n")
+                        .arg(partName)
+                        .arg(size)
+                        .arg(offset);
+        } else {
+            text += QStringLiteral("#EXTINF:%1,\n#EXT-X-BYTERANGE:%2@%3\n%4\n")
+                        .arg(item.duration, 0, 'f', 3)
+                        .arg(size)
+                        .arg(offset)
+                        .arg(partName);
+        }
+        offset += size;
+    }
+    text += QStringLiteral("#EXT-X-ENDLIST\n");
+    *path = track.path + ".m3u8";
+    scratch_.push_back(*path);
+    const QByteArray bytes = text.toUtf8();
+    const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool ok = fd >= 0 && writeAt(fd, bytes.constData(), size_t(bytes.size()), 0);
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok)
+        return std::string("Cannot write the stream's playlist for FFmpeg: ") +
+               std::strerror(errno);
+    return std::nullopt;
+}
+
+// The separate audio (when it was not muxed in) and the subtitles go beside the file, named
+// after it.
+void HlsJob::keepTracksBeside() {
+    const TransferSpec& t = spec_.transfer;
+    const QString name = jsonString(spec_.state, "outputName").isEmpty()
+                             ? QString::fromStdString(t.fileName)
+                             : jsonString(spec_.state, "outputName");
+    const QString stem = withExtension(name, QString());
+    const QString dir = QString::fromStdString(t.saveDir);
+    size_t subtitles = 0;
+    for (Track& track : tracks_) {
+        if (track.kind == Track::Kind::Main || track.written == 0)
+            continue;
+        if (track.fd >= 0) {
+            ::close(track.fd);
+            track.fd = -1;
+        }
+        QString wanted;
+        if (track.kind == Track::Kind::Audio) {
+            wanted = stem + QStringLiteral(".audio") + QString::fromStdString(track.ext);
+        } else {
+            QString label =
+                sanitizeFileName(track.language.isEmpty() ? track.name : track.language).left(40);
+            if (label.isEmpty())
+                label = QString::number(++subtitles);
+            wanted = stem + u'.' + label + QStringLiteral(".vtt");
+        }
+        const QString placed = uniqueFileName(wanted, [&](const QString& candidate) {
+            return QFileInfo::exists(joinPath(dir, candidate));
+        });
+        if (moveWithoutReplacing(QString::fromStdString(track.path), joinPath(dir, placed)))
+            log(QStringLiteral("saved beside the file: %1").arg(placed));
+        else
+            log(QStringLiteral("could not save %1 beside the file: %2")
+                    .arg(placed, QString::fromUtf8(std::strerror(errno))));
+    }
+}
+
 // A stream saved under an MP4 or Matroska name is remuxed into that container, without
-// re-encoding; the stream is replaced only once that worked. Without ffmpeg, or when it fails, a
-// transport stream keeps its own extension.
+// re-encoding, and so is one with a separate audio track to mux in or one ffmpeg has to
+// decrypt; the stream is replaced only once that worked. Without ffmpeg, or when it fails, a
+// transport stream keeps its own extension and a separate audio track is kept beside it.
 std::optional<std::string> HlsJob::remux() {
     TransferSpec& t = spec_.transfer;
     const QString name = QString::fromStdString(t.fileName);
-    const bool mp4 = endsWithIgnoringCase(name, ".mp4");
-    const bool mkv = endsWithIgnoringCase(name, ".mkv");
-    if (!mp4 && !mkv)
+    const char* named = containerFor(name);
+    const bool mp4 = named && std::string_view(named) == "mp4";
+    size_t audio = 0;
+    for (size_t i = 1; i < tracks_.size(); ++i) {
+        if (tracks_[i].kind == Track::Kind::Audio && tracks_[i].written > 0)
+            audio = i;
+    }
+    const bool decrypts = tracks_[0].sampleAes || (audio && tracks_[audio].sampleAes);
+    auto finish = [&](bool audioMuxed) {
+        if (audioMuxed && audio) {
+            ::close(tracks_[audio].fd);
+            tracks_[audio].fd = -1;
+            ::unlink(tracks_[audio].path.c_str());
+            tracks_[audio].written = 0;
+        }
+        keepTracksBeside();
+        struct stat st {};
+        if (::stat(t.partPath.c_str(), &st) == 0) {
+            std::lock_guard lock(mutex_);
+            written_ = st.st_size;
+        }
         return std::nullopt;
+    };
+    if (!named && !audio && !decrypts)
+        return finish(false);
     // Without ffmpeg a fragmented MP4 stream is an MP4 file as it is; a transport stream is not.
     auto keepStream = [&](const QString& why) {
-        if (fragmented_ && mp4)
-            return;
-        if (hooks_.log)
-            hooks_.log(why);
-        const QString ext = fragmented_ ? QStringLiteral(".mp4") : QStringLiteral(".ts");
-        spec_.state["outputName"] = withExtension(name, ext).toStdString();
-        saveState();
+        log(why);
+        if (!(fragmented_ && mp4) && named) {
+            const QString ext = fragmented_ ? QStringLiteral(".mp4") : QStringLiteral(".ts");
+            spec_.state["outputName"] = withExtension(name, ext).toStdString();
+            saveState();
+        }
     };
     if (spec_.ffmpeg.empty()) {
-        keepStream(QStringLiteral("ffmpeg is not installed; the stream keeps its own format"));
-        return std::nullopt;
+        keepStream(audio ? QStringLiteral("ffmpeg is not installed; the stream keeps its own "
+                                          "format and its audio track is kept beside it")
+                         : QStringLiteral("ffmpeg is not installed; the stream keeps its own "
+                                          "format"));
+        return finish(false);
     }
+    std::vector<std::string> args = {spec_.ffmpeg, "-nostdin", "-hide_banner",
+                                     "-loglevel",  "error",    "-y"};
+    auto addInput = [&](size_t i) -> std::optional<std::string> {
+        if (!tracks_[i].sampleAes) {
+            args.insert(args.end(), {"-i", tracks_[i].path});
+            return std::nullopt;
+        }
+        std::string playlist;
+        if (auto error = samplePlaylist(i, &playlist))
+            return error;
+        // The part file's name says nothing of what it holds: ffmpeg probes it.
+        args.insert(args.end(), {"-allowed_extensions", "ALL", "-extension_picky", "0",
+                                 "-protocol_whitelist", "file,crypto", "-i", playlist});
+        return std::nullopt;
+    };
+    if (auto error = addInput(0))
+        return error;
+    if (audio) {
+        if (auto error = addInput(audio))
+            return error;
+    }
+    if (audio)
+        args.insert(args.end(), {"-map", "0:v?", "-map", "1:a:0"});
+    const char* container = named ? named : fragmented_ ? "mp4" : "mpegts";
     const std::string out = t.partPath + ".remux";
-    const ProgramResult r =
-        runProgram({spec_.ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
-                    t.partPath, "-c", "copy", "-f", mp4 ? "mp4" : "matroska", out},
-                   {}, kRemuxTimeLimit, ProgramLimits{64 * 1024, false, &stop_});
-    if (stop_) {
+    args.insert(args.end(), {"-c", "copy", "-f", container, out});
+    // A stopped recording is still remuxed: it is the finished file.
+    std::atomic<bool> never{false};
+    const ProgramResult r = runProgram(args, {}, kRemuxTimeLimit,
+                                       ProgramLimits{64 * 1024, false, live_ ? &never : &stop_});
+    if (stop_ && !live_) {
         ::unlink(out.c_str());
         return std::nullopt;
     }
     struct stat st {};
     if (r.exitCode != 0 || ::stat(out.c_str(), &st) != 0 || st.st_size == 0) {
         ::unlink(out.c_str());
-        keepStream(QStringLiteral("ffmpeg could not remux the stream; it keeps its own format"));
-        return std::nullopt;
+        if (decrypts)
+            return std::string("FFmpeg could not decrypt the SAMPLE-AES stream");
+        keepStream(audio ? QStringLiteral("ffmpeg could not mux the audio track in; the stream "
+                                          "keeps its own format and the audio is kept beside it")
+                         : QStringLiteral("ffmpeg could not remux the stream; it keeps its own "
+                                          "format"));
+        return finish(false);
     }
     if (::rename(out.c_str(), t.partPath.c_str()) != 0) {
         ::unlink(out.c_str());
         return std::string("Cannot replace the stream with its remuxed file: ") +
                std::strerror(errno);
     }
-    std::lock_guard lock(mutex_);
-    written_ = st.st_size;
-    return std::nullopt;
+    log(QStringLiteral("remux done: %1%2")
+            .arg(QString::fromLatin1(container))
+            .arg(audio ? QStringLiteral(", audio track muxed in") : QString()));
+    return finish(true);
 }
 
 }  // namespace velmora::engine

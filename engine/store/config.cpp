@@ -26,6 +26,7 @@ const QHash<QString, QString>& defaults() {
         {"upload_limit_bytes", "0"},
         {"max_auto_retries", "3"},
         {"auto_retry_delay_secs", "5"},
+        {"hls_live_record_limit_secs", "0"},
         {"auto_resume_on_start", "false"},
         {"use_server_time", "false"},
         {"file_exists_behavior", "rename"},

@@ -43,6 +43,8 @@ std::unique_ptr<TaskJob> TaskService::makeJob(Task& task, TransferSpec spec,
         hlsSpec.state = task.job;
         hlsSpec.ffmpeg = engine_.components().program(Tool::Ffmpeg).value_or(std::string());
         hlsSpec.promptTimeout = engine_.promptTimeout();
+        hlsSpec.liveLimit = std::chrono::seconds(std::clamp<qint64>(
+            engine_.config().whole(QStringLiteral("hls_live_record_limit_secs")), 0, 86400 * 30));
         return std::make_unique<HlsJob>(std::move(hlsSpec), std::move(callbacks),
                                         hooksFor(task.id, generation));
     }

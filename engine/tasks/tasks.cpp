@@ -4,6 +4,7 @@
 #include "bt/bt_tasks.h"
 #include "engine.h"
 #include "file_names.h"
+#include "hls/hls_task.h"
 #include "http/conn_caps.h"
 #include "http/transfer.h"
 #include "ids.h"
@@ -516,8 +517,10 @@ void TaskService::restart(Task& task) {
 }
 
 void TaskService::resetProgress(Task& task) {
-    if (!task.partPath.isEmpty())
+    if (!task.partPath.isEmpty()) {
         ::unlink(task.partPath.toUtf8().constData());
+        HlsJob::removeTrackFiles(task.partPath.toStdString());
+    }
     task.partPath.clear();
     task.parts.clear();
     task.effectiveUrl.clear();

@@ -337,7 +337,8 @@ VELM_RECORD(HlsQualityOption,
     (I32, index),
     (qint64, bandwidth),
     (qint64, width),
-    (qint64, height))
+    (qint64, height),
+    (QString, audio))
 
 VELM_RECORD(ResolveVariantOption,
     (I32, index),

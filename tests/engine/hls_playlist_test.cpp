@@ -102,6 +102,37 @@ const PlaylistCase kCases[] = {
          EXPECT_EQ(p.masterPlaylist.variants[1].bandwidth, 0);
          EXPECT_EQ(p.masterPlaylist.variants[1].width, 0);
      }},
+    {"master with audio and subtitle renditions",
+     "#EXTM3U\n"
+     "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",LANGUAGE=\"en\",DEFAULT=YES,"
+     "URI=\"audio/en.m3u8\"\n"
+     "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Muxed\"\n"
+     "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"Deutsch\",LANGUAGE=\"de\","
+     "URI=\"subs/de.m3u8\"\n"
+     "#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"aud\",SUBTITLES=\"subs\"\nv.m3u8\n",
+     "",
+     [](const Playlist& p) {
+         ASSERT_TRUE(p.master);
+         const MasterPlaylist& m = p.masterPlaylist;
+         ASSERT_EQ(m.renditions.size(), 3u);
+         EXPECT_EQ(m.variants[0].audioGroup, "aud");
+         EXPECT_EQ(m.variants[0].subtitleGroup, "subs");
+         EXPECT_EQ(m.renditions[0].uri, "http://media.test/a/b/audio/en.m3u8");
+         EXPECT_TRUE(m.renditions[0].isDefault);
+         EXPECT_EQ(m.renditions[0].language, "en");
+         // A rendition inside the variant's own segments has no playlist to fetch.
+         EXPECT_EQ(m.group(Rendition::Type::Audio, "aud"), std::vector<size_t>{0});
+         EXPECT_EQ(m.group(Rendition::Type::Subtitles, "subs"), std::vector<size_t>{2});
+         EXPECT_TRUE(m.group(Rendition::Type::Audio, "").empty());
+     }},
+    {"rendition link not http",
+     "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",URI=\"file:///etc/passwd\"\n",
+     "http",
+     {}},
+    {"rendition without a group",
+     "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,URI=\"a.m3u8\"\n",
+     "rendition",
+     {}},
     {"media with keys, ranges, a map and discontinuities",
      "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:7\n"
      "#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"100@0\"\n"

@@ -55,6 +55,63 @@ std::array<uint8_t, 16> ivOf(uint64_t value) {
     return iv;
 }
 
+// An ID3v2.4 tag of PRIV frames, as packed audio segments start with.
+std::string id3Tag(const std::vector<std::pair<std::string, std::string>>& privs) {
+    auto syncsafe = [](size_t n) {
+        return std::string{char((n >> 21) & 0x7f), char((n >> 14) & 0x7f), char((n >> 7) & 0x7f),
+                           char(n & 0x7f)};
+    };
+    std::string frames;
+    for (const auto& [owner, data] : privs) {
+        const std::string body = owner + '\0' + data;
+        frames += "PRIV" + syncsafe(body.size()) + std::string(2, '\0') + body;
+    }
+    return std::string("ID3\x04\x00\x00", 6) + syncsafe(frames.size()) + frames;
+}
+
+// SAMPLE-AES of ADTS AAC frames: each frame's payload after its first 16 bytes, in whole 16-byte
+// blocks, CBC from the segment's IV; the header, the leader and the tail stay clear.
+std::string sampleAesEncrypt(const std::string& frames, const std::string& key,
+                             const std::array<uint8_t, 16>& iv) {
+    std::string out = frames;
+    size_t at = 0;
+    while (at + 7 <= out.size()) {
+        const auto* b = reinterpret_cast<const uint8_t*>(out.data() + at);
+        const size_t length = (size_t(b[3] & 3) << 11) | (size_t(b[4]) << 3) | (b[5] >> 5);
+        const size_t header = (b[1] & 1) ? 7 : 9;
+        if (length < header || at + length > out.size())
+            break;
+        if (length - header > 31) {
+            const size_t blocks = (length - header - 16) / 16;
+            std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(
+                EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+            EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr,
+                               reinterpret_cast<const unsigned char*>(key.data()), iv.data());
+            EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+            auto* data = reinterpret_cast<unsigned char*>(out.data() + at + header + 16);
+            int n = 0;
+            EVP_EncryptUpdate(ctx.get(), data, &n, data, int(blocks * 16));
+        }
+        at += length;
+    }
+    return out;
+}
+
+// The offsets of the ADTS frames of `stream`.
+std::vector<size_t> adtsFrames(const std::string& stream) {
+    std::vector<size_t> starts;
+    size_t at = 0;
+    while (at + 7 <= stream.size()) {
+        const auto* b = reinterpret_cast<const uint8_t*>(stream.data() + at);
+        const size_t length = (size_t(b[3] & 3) << 11) | (size_t(b[4]) << 3) | (b[5] >> 5);
+        if (b[0] != 0xff || length < 7)
+            break;
+        starts.push_back(at);
+        at += length;
+    }
+    return starts;
+}
+
 class HlsTest : public ::testing::Test {
 protected:
     explicit HlsTest(std::optional<std::chrono::milliseconds> promptTimeout = {})
@@ -161,11 +218,51 @@ protected:
         return false;
     }
 
+    // Runs ffmpeg with `args` after its quiet options; false when it failed.
+    static bool ffmpegMakes(std::vector<std::string> args) {
+        const auto ffmpeg = engine::findExecutable("ffmpeg");
+        if (!ffmpeg)
+            return false;
+        args.insert(args.begin(), {*ffmpeg, "-nostdin", "-loglevel", "error", "-y"});
+        return engine::runProgram(args, {}, std::chrono::seconds(60)).exitCode == 0;
+    }
+    // What ffprobe says of `path`: "key=value" lines of `entries`.
+    static std::string probe(const QString& path, const std::string& entries) {
+        const auto ffprobe = engine::findExecutable("ffprobe");
+        if (!ffprobe)
+            return {};
+        return engine::runProgram({*ffprobe, "-v", "error", "-show_entries", entries, "-of",
+                                   "default=noprint_wrappers=1", path.toStdString()},
+                                  {}, std::chrono::seconds(30))
+            .output;
+    }
+    static double probedDuration(const QString& path) {
+        const std::string out = probe(path, "format=duration");
+        const auto at = out.find("duration=");
+        return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 9);
+    }
+    // Every file of `dir` under `prefix`.
+    void serveDirectory(const QString& dir, const std::string& prefix) {
+        for (const QString& name : QDir(dir).entryList(QDir::Files)) {
+            QFile file(dir + u'/' + name);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            TestHttpServer::Resource r;
+            r.content = std::make_shared<const std::string>(file.readAll().toStdString());
+            r.contentType =
+                name.endsWith(QLatin1StringView(".m3u8")) ? kPlaylistType : "video/mp2t";
+            server.add(prefix + name.toStdString(), r);
+        }
+    }
+
     TestHttpServer server;
     QTemporaryDir root;
     QString saveDir = root.path() + QStringLiteral("/downloads");
     EngineHarness engine;
 };
+
+bool haveFfmpeg() {
+    return engine::findExecutable("ffmpeg") && engine::findExecutable("ffprobe");
+}
 
 TEST_F(HlsTest, MasterPlaylistAsksAndDownloadsTheChosenEncryptedQuality) {
     addPlainVariant("/v/low", 100);
@@ -223,14 +320,14 @@ TEST_F(HlsTest, PlaylistsThatCannotBeDownloadedEndWithAReadableError) {
         const char* error;
     };
     const Case cases[] = {
-        {"/bad/live.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n",
-         "live streams are not supported"},
         // A quality list that offers nothing ends at once instead of waiting for an answer.
         {"/bad/empty-master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n",
          "no quality to choose from"},
-        {"/bad/sample-aes.m3u8",
-         "#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k\"\n#EXTINF:2,\na.ts\n#EXT-X-ENDLIST\n",
-         "SAMPLE-AES"},
+        // A key method nobody here decrypts ends before any segment or key is fetched.
+        {"/bad/sample-aes-ctr.m3u8",
+         "#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI=\"k\"\n#EXTINF:2,\na.ts\n"
+         "#EXT-X-ENDLIST\n",
+         "SAMPLE-AES-CTR, which neither this engine nor FFmpeg can decrypt"},
         {"/bad/outside.m3u8", "#EXTM3U\n#EXTINF:2,\nfile:///etc/passwd\n#EXT-X-ENDLIST\n", "http"},
     };
     for (const Case& c : cases) {
@@ -244,6 +341,7 @@ TEST_F(HlsTest, PlaylistsThatCannotBeDownloadedEndWithAReadableError) {
     }
     EXPECT_EQ(engine.posts().allOf<bindings::HlsQualityOptions>().size(), 0u);
     EXPECT_TRUE(QDir(saveDir).entryList(QDir::Files).isEmpty());
+    EXPECT_FALSE(requested("/bad/a.ts") || requested("/bad/k"));
 }
 
 TEST_F(HlsTest, ALinkNamedLikeAPlaylistThatIsNoneDownloadsAsAFile) {
@@ -333,65 +431,234 @@ TEST_F(HlsTest, PauseAndResumeContinueAtTheFirstMissingSegment) {
 }
 
 TEST_F(HlsTest, AStreamSavedAsMp4IsRemuxedIntoAPlayableFile) {
-    const auto ffmpeg = engine::findExecutable("ffmpeg");
-    const auto ffprobe = engine::findExecutable("ffprobe");
-    if (!ffmpeg || !ffprobe)
+    if (!haveFfmpeg())
         GTEST_SKIP() << "ffmpeg and ffprobe are not installed (scripts/setup installs them)";
     QTemporaryDir work;
     const std::string dir = work.path().toStdString();
-    const engine::ProgramResult made =
-        engine::runProgram({*ffmpeg,
-                            "-nostdin",
-                            "-loglevel",
-                            "error",
-                            "-f",
-                            "lavfi",
-                            "-i",
-                            "testsrc=duration=4:size=160x120:rate=10",
-                            "-f",
-                            "lavfi",
-                            "-i",
-                            "sine=frequency=440:duration=4",
-                            "-c:v",
-                            "libx264",
-                            "-pix_fmt",
-                            "yuv420p",
-                            "-c:a",
-                            "aac",
-                            "-f",
-                            "hls",
-                            "-hls_time",
-                            "1",
-                            "-hls_playlist_type",
-                            "vod",
-                            "-hls_segment_filename",
-                            dir + "/seg%d.ts",
-                            dir + "/index.m3u8"},
-                           {}, std::chrono::seconds(60));
-    ASSERT_EQ(made.exitCode, 0);
-    for (const QString& name : QDir(work.path()).entryList(QDir::Files)) {
-        QFile file(work.path() + u'/' + name);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        TestHttpServer::Resource r;
-        r.content = std::make_shared<const std::string>(file.readAll().toStdString());
-        r.contentType = name.endsWith(QLatin1StringView(".m3u8")) ? kPlaylistType : "video/mp2t";
-        server.add("/clip/" + name.toStdString(), r);
-    }
+    ASSERT_TRUE(ffmpegMakes({"-f",
+                             "lavfi",
+                             "-i",
+                             "testsrc=duration=4:size=160x120:rate=10",
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             "sine=frequency=440:duration=4",
+                             "-c:v",
+                             "libx264",
+                             "-pix_fmt",
+                             "yuv420p",
+                             "-c:a",
+                             "aac",
+                             "-f",
+                             "hls",
+                             "-hls_time",
+                             "1",
+                             "-hls_playlist_type",
+                             "vod",
+                             "-hls_segment_filename",
+                             dir + "/seg%d.ts",
+                             dir + "/index.m3u8"}));
+    serveDirectory(work.path(), "/clip/");
     const QString id = create("/clip/index.m3u8", QStringLiteral("clip.mp4"));
     const auto done = engine.waitFinished(id);
     ASSERT_TRUE(done);
     ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
     EXPECT_EQ(done->fileName, QStringLiteral("clip.mp4"));
     EXPECT_EQ(QDir(saveDir).entryList(QDir::Files), QStringList{QStringLiteral("clip.mp4")});
-    const engine::ProgramResult probe =
-        engine::runProgram({*ffprobe, "-v", "error", "-show_entries", "format=format_name,duration",
-                            "-of", "default=noprint_wrappers=1", pathOf(*done).toStdString()},
-                           {}, std::chrono::seconds(30));
-    ASSERT_EQ(probe.exitCode, 0);
-    EXPECT_NE(probe.output.find("format_name=mov,mp4"), std::string::npos) << probe.output;
-    const auto at = probe.output.find("duration=");
-    ASSERT_NE(at, std::string::npos) << probe.output;
-    EXPECT_NEAR(std::stod(probe.output.substr(at + 9)), 4.0, 0.5);
+    EXPECT_NE(probe(pathOf(*done), "format=format_name").find("format_name=mov,mp4"),
+              std::string::npos);
+    EXPECT_NEAR(probedDuration(pathOf(*done)), 4.0, 0.5);
+}
+
+// Two video qualities and two audio renditions listed apart (EXT-X-MEDIA), and a subtitle track:
+// the question offers each quality with each audio, and the file has the chosen audio muxed in.
+TEST_F(HlsTest, TheChosenAudioRenditionIsMuxedInAndSubtitlesLandBeside) {
+    if (!haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg and ffprobe are not installed (scripts/setup installs them)";
+    QTemporaryDir work;
+    for (const auto& [name, size] : {std::pair{"low", "160x120"}, std::pair{"high", "320x240"}}) {
+        const std::string dir = work.path().toStdString() + "/" + name;
+        QDir().mkpath(QString::fromStdString(dir));
+        ASSERT_TRUE(ffmpegMakes({"-f", "lavfi", "-i",
+                                 std::string("testsrc=duration=4:rate=10:size=") + size, "-an",
+                                 "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "hls", "-hls_time",
+                                 "1", "-hls_playlist_type", "vod", "-hls_segment_filename",
+                                 dir + "/v%d.ts", dir + "/index.m3u8"}));
+        serveDirectory(QString::fromStdString(dir), std::string("/av/") + name + "/");
+    }
+    for (const auto& [name, tone] : {std::pair{"en", "440"}, std::pair{"fr", "880"}}) {
+        const std::string dir = work.path().toStdString() + "/" + name;
+        QDir().mkpath(QString::fromStdString(dir));
+        ASSERT_TRUE(
+            ffmpegMakes({"-f", "lavfi", "-i", std::string("sine=duration=4:frequency=") + tone,
+                         "-c:a", "aac", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+                         "-hls_segment_filename", dir + "/a%d.ts", dir + "/index.m3u8"}));
+        serveDirectory(QString::fromStdString(dir), std::string("/av/") + name + "/");
+    }
+    addText("/av/subs/en.m3u8",
+            "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\ns0.vtt\n#EXTINF:2,\ns1.vtt\n"
+            "#EXT-X-ENDLIST\n");
+    addText("/av/subs/s0.vtt", "WEBVTT\n\n00:00:00.500 --> 00:00:01.500\nHello\n", "text/vtt");
+    addText("/av/subs/s1.vtt", "WEBVTT\n\n00:00:02.500 --> 00:00:03.500\nBye\n", "text/vtt");
+    addText("/av/master.m3u8",
+            "#EXTM3U\n"
+            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",LANGUAGE=\"en\","
+            "DEFAULT=YES,URI=\"en/index.m3u8\"\n"
+            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Fran\u00e7ais\",LANGUAGE=\"fr\","
+            "URI=\"fr/index.m3u8\"\n"
+            "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"English\",LANGUAGE=\"en\","
+            "URI=\"subs/en.m3u8\"\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=160x120,AUDIO=\"aud\","
+            "SUBTITLES=\"subs\"\nlow/index.m3u8\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=320x240,AUDIO=\"aud\","
+            "SUBTITLES=\"subs\"\nhigh/index.m3u8\n");
+
+    const QString id = create("/av/master.m3u8", QStringLiteral("clip.mp4"));
+    const auto question = waitForQuestion(id);
+    ASSERT_TRUE(question);
+    QStringList offered;
+    for (const auto& o : question->options)
+        offered << QStringLiteral("%1:%2").arg(o.height).arg(o.audio);
+    EXPECT_EQ(offered, QStringList({"120:English (en)", "120:Fran\u00e7ais (fr)",
+                                    "240:English (en)", "240:Fran\u00e7ais (fr)"}));
+    engine.send(bindings::SelectHlsQuality{id, question->options[3].index});
+    const auto done = engine.waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+
+    const std::string streams = probe(pathOf(*done), "stream=codec_type,height");
+    EXPECT_NE(streams.find("codec_type=video\nheight=240"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("codec_type=audio"), std::string::npos) << streams;
+    EXPECT_NEAR(probedDuration(pathOf(*done)), 4.0, 0.5);
+    EXPECT_TRUE(requested("/av/fr/a") && requested("/av/high/v"));
+    EXPECT_FALSE(requested("/av/en/") || requested("/av/low/"));
+    EXPECT_EQ(QDir(saveDir).entryList(QDir::Files),
+              QStringList({QStringLiteral("clip.en.vtt"), QStringLiteral("clip.mp4")}));
+    QFile subtitles(saveDir + QStringLiteral("/clip.en.vtt"));
+    ASSERT_TRUE(subtitles.open(QIODevice::ReadOnly));
+    EXPECT_EQ(subtitles.readAll(), QByteArray("WEBVTT\n\n00:00:00.500 --> 00:00:01.500\nHello\n\n"
+                                              "00:00:02.500 --> 00:00:03.500\nBye\n"));
+}
+
+// A live stream: a generator lists one more one-second segment every half second, in a window of
+// four. The recording takes it from the live edge and ends as a playable file when the stream
+// ends, and when the user stops it.
+TEST_F(HlsTest, ALiveStreamIsRecordedUntilItEndsOrIsStopped) {
+    if (!haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg and ffprobe are not installed (scripts/setup installs them)";
+    constexpr int kLiveSegments = 12;
+    QTemporaryDir work;
+    const std::string dir = work.path().toStdString();
+    ASSERT_TRUE(ffmpegMakes({"-f", "lavfi", "-i", "testsrc=duration=12:size=160x120:rate=10",
+                             "-c:v", "libx264", "-g", "10", "-pix_fmt", "yuv420p", "-f", "hls",
+                             "-hls_time", "1", "-hls_list_size", "0", "-hls_segment_filename",
+                             dir + "/seg%d.ts", dir + "/all.m3u8"}));
+    serveDirectory(work.path(), "/live/");
+    for (const bool userStops : {false, true}) {
+        const std::string path = userStops ? "/live/stopped.m3u8" : "/live/ending.m3u8";
+        auto publish = [&](int listed) {
+            const int first = std::max(0, listed - 4);
+            std::string text =
+                "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n"
+                "#EXT-X-MEDIA-SEQUENCE:" +
+                std::to_string(first) + "\n";
+            for (int i = first; i < listed; ++i)
+                text += "#EXTINF:1.000,\nseg" + std::to_string(i) + ".ts\n";
+            if (listed == kLiveSegments && !userStops)
+                text += "#EXT-X-ENDLIST\n";
+            addText(path, text);
+        };
+        publish(4);
+        std::atomic<bool> quit{false};
+        std::thread generator([&] {
+            for (int listed = 5; listed <= kLiveSegments && !quit; ++listed) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                publish(listed);
+            }
+        });
+        struct Join {
+            std::thread& t;
+            std::atomic<bool>& quit;
+            ~Join() {
+                quit = true;
+                t.join();
+            }
+        } join{generator, quit};
+
+        server.resetCounters();
+        const QString id = create(path, QStringLiteral("rec.ts"));
+        if (userStops) {
+            ASSERT_TRUE(engine.waitForTask(
+                id, [](const TaskProgress& p) { return p.downloadedBytes > 0; }));
+            ASSERT_TRUE(engine.posts().waitUntil([&] { return requested("/live/seg6.ts"); }));
+            engine.send(bindings::ControlTask{id, 0});
+        }
+        const auto done = engine.waitFinished(id);
+        ASSERT_TRUE(done);
+        ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+        // Taken up at the live edge, not at the start of the window.
+        EXPECT_FALSE(requested("/live/seg0.ts"));
+        if (!userStops)
+            EXPECT_TRUE(requested("/live/seg11.ts"));
+        const double recorded = probedDuration(pathOf(*done));
+        EXPECT_GE(recorded, userStops ? 2.5 : 9.5) << path;
+        EXPECT_LE(recorded, 11.5) << path;
+        EXPECT_NE(probe(pathOf(*done), "stream=codec_type").find("codec_type=video"),
+                  std::string::npos);
+        QFile::remove(pathOf(*done));
+    }
+}
+
+// SAMPLE-AES, audio only (ADTS AAC packed audio): the segments come as they are and ffmpeg
+// decrypts them at the remux; the sound must be the clean stream's.
+TEST_F(HlsTest, ASampleAesStreamIsDecryptedByFfmpeg) {
+    if (!haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg and ffprobe are not installed (scripts/setup installs them)";
+    QTemporaryDir work;
+    const QString cleanPath = work.path() + QStringLiteral("/clean.aac");
+    ASSERT_TRUE(ffmpegMakes({"-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:a", "aac",
+                             "-f", "adts", cleanPath.toStdString()}));
+    QFile cleanFile(cleanPath);
+    ASSERT_TRUE(cleanFile.open(QIODevice::ReadOnly));
+    const std::string clean = cleanFile.readAll().toStdString();
+    const std::vector<size_t> frames = adtsFrames(clean);
+    ASSERT_GT(frames.size(), 100u);
+    const std::string key = "0123456789abcdef";
+    const auto iv = ivOf(0x5a5a);
+    server.addFile("/senc/key", key);
+    std::string playlist =
+        "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"key\","
+        "IV=0x00000000000000000000000000005a5a\n";
+    const size_t half = frames[frames.size() / 2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string part = i == 0 ? clean.substr(0, half) : clean.substr(half);
+        std::string timestamp(8, '\0');
+        timestamp[6] = i == 0 ? 0 : char(0x02);  // 2 s at 90 kHz is 0x2bf20; near enough
+        const std::string tag = id3Tag({{"com.apple.streaming.transportStreamTimestamp", timestamp},
+                                        {"com.apple.streaming.audioDescription",
+                                         std::string("zaac\0\0\x01\x07", 8) + clean.substr(0, 7)}});
+        server.addFile("/senc/a" + std::to_string(i) + ".aac",
+                       tag + sampleAesEncrypt(part, key, iv));
+        playlist += "#EXTINF:2.0,\na" + std::to_string(i) + ".aac\n";
+    }
+    addText("/senc/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+
+    const QString id = create("/senc/index.m3u8", QStringLiteral("sound.ts"));
+    const auto done = engine.waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(QDir(saveDir).entryList(QDir::Files), QStringList{QStringLiteral("sound.ts")});
+    // The decoded sound of the two is the same.
+    const auto ffmpeg = engine::findExecutable("ffmpeg");
+    auto decoded = [&](const QString& path) {
+        return engine::runProgram({*ffmpeg, "-nostdin", "-loglevel", "error", "-i",
+                                   path.toStdString(), "-map", "0:a", "-f", "md5", "-"},
+                                  {}, std::chrono::seconds(60))
+            .output;
+    };
+    const std::string expected = decoded(cleanPath);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(decoded(pathOf(*done)), expected);
 }
 
 // The number of whole segments the saved state of the only task vouches for.

@@ -259,9 +259,15 @@ HlsQualityDialog::HlsQualityDialog(const QString& taskId,
     QList<PromptOptionTile::Content> contents;
     for (const bindings::HlsQualityOption& o : options_) {
         const bool sized = o.width >= 1 && o.height >= 1;
+        // The audio track is named where the stream offers a choice of it.
+        QStringList detail;
+        if (sized)
+            detail << formatHlsBandwidth(o.bandwidth);
+        if (!o.audio.isEmpty())
+            detail << o.audio;
         contents.append({.title = sized ? formatHlsResolution(o.width, o.height)
                                         : formatHlsBandwidth(o.bandwidth),
-                         .detail = sized ? formatHlsBandwidth(o.bandwidth) : QString(),
+                         .detail = detail.join(QStringLiteral(" \u00b7 ")),
                          .detailInline = true});
     }
     if (!order.isEmpty())
