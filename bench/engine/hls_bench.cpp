@@ -1,10 +1,11 @@
 // Downloads one HLS stream of 300 segments of 2 MiB (600 MiB) from a local HTTP server through
-// the engine with 8 connections, and through `ffmpeg -i URL -c copy` (which fetches the segments
-// one after another), in the same run.
+// the engine, with its automatic connection count and with 8 connections (the fixed count it
+// had), through `ffmpeg -i URL -c copy` (which fetches the segments one after another) and
+// through `yt-dlp -N 8` and `-N 16` (its own fetch of 8 or 16 segments at once), in the same run.
 //
-// Usage: bench_engine_hls [rounds, default 3]
+// Usage: bench_engine_hls [rounds, default 3] [MB/s per connection, default 0: no limit]
 // The stream is made by ffmpeg first (about 20 s). Files live in VELMORA_BENCH_DIR, else in
-// /dev/shm.
+// /dev/shm. yt-dlp is left out when it is not installed.
 #include "bench_child.h"
 #include "support/http_server.h"
 #include "system/process.h"
@@ -42,7 +43,9 @@ int64_t sizeOf(const std::string& path) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const double perConnection = argc > 2 ? std::max(0.0, std::atof(argv[2])) : 0;
     const auto ffmpeg = velmora::engine::findExecutable("ffmpeg");
+    const auto ytdlp = velmora::engine::findExecutable("yt-dlp");
     if (!ffmpeg) {
         std::fprintf(stderr, "ffmpeg is not installed (scripts/setup installs it)\n");
         return 1;
@@ -97,8 +100,11 @@ int main(int argc, char** argv) {
     }
     std::ifstream listFile(dir + "/index.m3u8");
     const std::string playlist((std::istreambuf_iterator<char>(listFile)), {});
-    std::printf("HLS stream: %zu segments, %.0f MiB, %d rounds, in %s\n", names.size(),
+    std::printf("HLS stream: %zu segments, %.0f MiB, %d rounds, in %s", names.size(),
                 static_cast<double>(total) / (1 << 20), rounds, dir.c_str());
+    if (perConnection > 0)
+        std::printf(", %.1f MB/s per connection", perConnection);
+    std::printf("\n");
 
     int portPipe[2];
     int stopPipe[2];
@@ -114,6 +120,7 @@ int main(int argc, char** argv) {
             r.diskPath = dir + "/" + name;
             r.diskSize = sizeOf(r.diskPath);
             r.contentType = "video/mp2t";
+            r.bytesPerSecond = static_cast<int64_t>(perConnection * 1e6);
             http.add("/" + name, r);
         }
         velmora::test::TestHttpServer::Resource list;
@@ -133,59 +140,85 @@ int main(int argc, char** argv) {
         return 1;
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/index.m3u8";
 
-    std::vector<double> engineSeconds;
-    std::vector<double> ffmpegSeconds;
+    struct Peer {
+        std::string name;
+        std::function<bool()> run;  // true when it fetched the whole stream
+        std::vector<double> seconds;
+    };
+    auto engineRun = [&](int connections) {
+        return [&, connections] {
+            const std::string out = dir + "/out/engine.ts";
+            std::filesystem::remove_all(dir + "/out");
+            const bool done =
+                velmora::bench::inChild([&] {
+                    velmora::bindings::CreateTask create;
+                    create.url = QString::fromStdString(url);
+                    create.saveDir = QString::fromStdString(dir + "/out");
+                    create.fileName = QStringLiteral("engine.ts");
+                    create.segments = connections;
+                    return velmora::bench::runEngineTask(dir + "/out/engine-data", create);
+                }).ok;
+            const bool ok = done && sizeOf(out) == total;
+            std::filesystem::remove_all(dir + "/out");
+            return ok;
+        };
+    };
+    std::vector<Peer> peers;
+    peers.push_back({"engine (automatic)", engineRun(0), {}});
+    peers.push_back({"engine (8 connections)", engineRun(8), {}});
+    peers.push_back({"ffmpeg -c copy",
+                     [&] {
+                         const std::string out = dir + "/ffmpeg.ts";
+                         const auto r = velmora::engine::runProgram(
+                             {*ffmpeg, "-nostdin", "-loglevel", "error", "-y", "-i", url, "-c",
+                              "copy", "-f", "mpegts", out},
+                             {}, std::chrono::minutes(30));
+                         // ffmpeg rewrites the transport stream: about the same size will do.
+                         const bool ok = r.exitCode == 0 && sizeOf(out) > total * 9 / 10;
+                         std::filesystem::remove(out);
+                         return ok;
+                     },
+                     {}});
+    for (const int n : {8, 16}) {
+        if (!ytdlp)
+            break;
+        peers.push_back({"yt-dlp -N " + std::to_string(n),
+                         [&, n] {
+                             const std::string out = dir + "/ytdlp.ts";
+                             const auto r = velmora::engine::runProgram(
+                                 {*ytdlp, "--ignore-config", "--no-cache-dir", "--quiet",
+                                  "--no-part", "--fixup", "never", "--downloader", "m3u8:native",
+                                  "-N", std::to_string(n), "-o", out, url},
+                                 {}, std::chrono::minutes(30));
+                             const bool ok = r.exitCode == 0 && sizeOf(out) == total;
+                             std::filesystem::remove(out);
+                             return ok;
+                         },
+                         {}});
+    }
+
     bool allOk = true;
     for (int round = 1; round <= rounds; ++round) {
-        const std::string engineOut = dir + "/out/engine.ts";
-        std::filesystem::remove(engineOut);
-        std::filesystem::remove_all(dir + "/out");
-        auto started = Clock::now();
-        const bool engineDone =
-            velmora::bench::inChild([&] {
-                velmora::bindings::CreateTask create;
-                create.url = QString::fromStdString(url);
-                create.saveDir = QString::fromStdString(dir + "/out");
-                create.fileName = QStringLiteral("engine.ts");
-                create.segments = 8;
-                return velmora::bench::runEngineTask(dir + "/out/engine-data", create);
-            }).ok;
-        const int64_t engineSize = sizeOf(engineOut);
-        const bool engineOk = engineDone && engineSize == total;
-        const double e = std::chrono::duration<double>(Clock::now() - started).count();
-        std::filesystem::remove(engineOut);
-
-        const std::string ffmpegOut = dir + "/ffmpeg.ts";
-        std::filesystem::remove(ffmpegOut);
-        started = Clock::now();
-        const auto r =
-            velmora::engine::runProgram({*ffmpeg, "-nostdin", "-loglevel", "error", "-y", "-i", url,
-                                         "-c", "copy", "-f", "mpegts", ffmpegOut},
-                                        {}, std::chrono::minutes(10));
-        const double f = std::chrono::duration<double>(Clock::now() - started).count();
-        const int64_t ffmpegSize = sizeOf(ffmpegOut);
-        // ffmpeg rewrites the transport stream, so only about the same size can be asked of it.
-        const bool ffmpegOk = r.exitCode == 0 && ffmpegSize > total * 9 / 10;
-        if (std::getenv("VELMORA_BENCH_VERBOSE"))
-            std::printf("ffmpeg wrote %lld bytes\n", static_cast<long long>(ffmpegSize));
-        std::filesystem::remove(ffmpegOut);
-
-        if (!engineOk) {
-            std::printf("engine: %s, %lld of %lld bytes\n", engineDone ? "done" : "failed",
-                        static_cast<long long>(engineSize), static_cast<long long>(total));
+        std::printf("round %d:", round);
+        for (Peer& peer : peers) {
+            const auto started = Clock::now();
+            const bool ok = peer.run();
+            const double s = std::chrono::duration<double>(Clock::now() - started).count();
+            std::printf(" %s %.2f s (%.0f MiB/s)%s;", peer.name.c_str(), s,
+                        static_cast<double>(total) / (1 << 20) / s, ok ? "" : " FAILED");
+            std::fflush(stdout);
+            allOk = allOk && ok;
+            peer.seconds.push_back(s);
         }
-        std::printf(
-            "round %d: engine (8 connections) %.2f s (%.0f MiB/s)%s, ffmpeg -c copy %.2f s "
-            "(%.0f MiB/s)%s\n",
-            round, e, static_cast<double>(total) / (1 << 20) / e, engineOk ? "" : " FAILED", f,
-            static_cast<double>(total) / (1 << 20) / f, ffmpegOk ? "" : " FAILED");
-        allOk = allOk && engineOk && ffmpegOk;
-        engineSeconds.push_back(e);
-        ffmpegSeconds.push_back(f);
+        std::printf("\n");
     }
-    const double e = velmora::bench::median(engineSeconds);
-    const double f = velmora::bench::median(ffmpegSeconds);
-    std::printf("median: engine %.2f s, ffmpeg %.2f s: the engine is %.2fx as fast\n", e, f, f / e);
+    const double engine = velmora::bench::median(peers[0].seconds);
+    std::printf("median: engine (automatic) %.2f s", engine);
+    for (size_t i = 1; i < peers.size(); ++i) {
+        const double s = velmora::bench::median(peers[i].seconds);
+        std::printf("; %s %.2f s, the engine %.2fx as fast", peers[i].name.c_str(), s, s / engine);
+    }
+    std::printf("\n");
 
     ::close(stopPipe[1]);
     ::waitpid(server, nullptr, 0);
