@@ -365,7 +365,7 @@ TransferEnd HlsJob::execute() {
     if (auto failure = download(*media))
         return stop_ ? stopped() : fail(*failure);
     // A live recording the user stops is finished, not paused: what it holds is the recording.
-    if (stop_ && !live_)
+    if (stop_ && (!live_ || tracks_.empty() || tracks_[0].written == 0))
         return stopped();
     if (auto failure = remux())
         return stop_ && !live_ ? stopped() : fail(*failure);
