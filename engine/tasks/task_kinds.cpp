@@ -6,6 +6,7 @@
 #include "hls/hls_task.h"
 #include "http/transfer.h"
 #include "media/media_resolver.h"
+#include "system/day_log.h"
 #include "tasks/tasks.h"
 
 #include <unistd.h>
@@ -29,7 +30,9 @@ JobHooks TaskService::hooksFor(const QString& id, int generation) {
         engine->runOnEngineThread([engine, request] { engine->poster().post(request); });
     };
     hooks.log = [engine, id](const QString& line) {
-        engine->log(QStringLiteral("task %1: %2").arg(id, line));
+        const QString text = QStringLiteral("task %1: %2").arg(id, line);
+        engine->log(text);
+        appendDayLog(engine->dataDir(), text);
     };
     return hooks;
 }

@@ -285,6 +285,16 @@ TEST_F(HlsTest, MasterPlaylistAsksAndDownloadsTheChosenEncryptedQuality) {
     EXPECT_EQ(done->totalBytes, static_cast<qint64>(high.size()));
     EXPECT_FALSE(requested("/v/low/"));
     EXPECT_EQ(QDir(saveDir).entryList(QDir::Files), QStringList{QStringLiteral("master.ts")});
+    // The stream's lines are in the day's log with the task's id.
+    const QString logs = QString::fromStdString(engine.dataDir()) + QStringLiteral("/logs");
+    const QStringList days = QDir(logs).entryList({QStringLiteral("velmora_*.log")});
+    ASSERT_EQ(days.size(), 1);
+    QFile day(logs + u'/' + days.first());
+    ASSERT_TRUE(day.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(day.readAll());
+    for (const QString& line : {QStringLiteral("task %1: quality chosen: 2500000 bit/s"),
+                                QStringLiteral("task %1: playlist loaded: 30 segments")})
+        EXPECT_TRUE(text.contains(line.arg(id))) << text.toStdString();
 }
 
 TEST_F(HlsTest, ByteRangesAndAnInitialisationSectionAreJoinedInOrder) {
