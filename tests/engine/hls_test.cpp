@@ -608,8 +608,7 @@ TEST_F(HlsTest, ALiveStreamIsRecordedUntilItEndsOrIsStopped) {
         ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
         // Taken up at the live edge, not at the start of the window.
         EXPECT_FALSE(requested("/live/seg0.ts"));
-        if (!userStops)
-            EXPECT_TRUE(requested("/live/seg11.ts"));
+        EXPECT_TRUE(userStops || requested("/live/seg11.ts"));
         const double recorded = probedDuration(pathOf(*done));
         EXPECT_GE(recorded, userStops ? 2.5 : 9.5) << path;
         EXPECT_LE(recorded, 11.5) << path;
