@@ -157,15 +157,19 @@ TEST_F(ComponentInstall, ARealYtdlpIsInstalledReportedUsedByThePageResolverAndRe
     create.url = QString::fromStdString(server.url("/watch.html"));
     create.saveDir = root.path() + "/downloads";
     const QString id = engine->createTask(create);
-    // A zipapp's modules are compiled on every run: on a busy machine yt-dlp takes a while.
-    const auto asked = engine->posts().waitFor<ResolveVariantSelectionRequest>(
-        [&](const auto& r) { return r.taskId == id; }, std::chrono::seconds(90));
-    ASSERT_TRUE(asked) << "yt-dlp did not resolve the page";
-    ASSERT_FALSE(asked->options.isEmpty());
-    engine->send(SelectResolveVariant{id, asked->defaultIndex});
-    const auto done = engine->waitFinished(id);
+    // One video: downloaded without a question, named after the page's title. A zipapp's
+    // modules are compiled on every run: on a busy machine yt-dlp takes a while.
+    const auto done = engine->waitForTask(
+        id,
+        [](const bindings::TaskProgress& p) {
+            return p.status == kCompleted || p.status == kError;
+        },
+        std::chrono::seconds(120));
     ASSERT_TRUE(done);
     ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_TRUE(done->fileName.startsWith(QLatin1StringView("Clip")) &&
+                done->fileName.endsWith(QLatin1StringView(".mp4")))
+        << "yt-dlp did not resolve the page: " << done->fileName.toStdString();
     EXPECT_EQ(sha256OfFile(done->saveDir + u'/' + done->fileName), sha256Of(clip));
 
     from = engine->posts().count();
