@@ -643,7 +643,12 @@ std::optional<std::string> HlsJob::openPartFile(const std::string& defaultExt) {
         result.effectiveUrl = t.url;
         result.fileName = t.fileName;
         result.partPath = t.partPath;
-        callbacks_.probed(result);
+        // The task records the file before its first byte.
+        if (!SaveReceipt::await(
+                [&](std::function<void()> saved) { callbacks_.probed(result, std::move(saved)); },
+                stop_)) {
+            return std::string("Stopped");
+        }
     }
     return std::nullopt;
 }
@@ -711,7 +716,7 @@ void HlsJob::checkpoint(size_t done) {
     }
     saveState();
     if (callbacks_.checkpoint)
-        callbacks_.checkpoint({{0, -1, written}});
+        callbacks_.checkpoint({{0, -1, written}}, {});
 }
 
 namespace {

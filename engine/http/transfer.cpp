@@ -2,11 +2,14 @@
 
 #include "bindings/engine_errors.h"
 #include "file_names.h"
+#include "http/part_file.h"
 
+#include <QLocale>
 #include <QString>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -215,6 +218,7 @@ Transfer::Snapshot Transfer::snapshot() const {
     Snapshot snap;
     snap.probing = probing_;
     std::lock_guard lock(mutex_);
+    snap.partTag = spec_.partTag;
     snap.received = 0;
     for (const auto& s : segments_) {
         snap.received += s->received.load();
@@ -263,6 +267,10 @@ void Transfer::run() {
         fd_ = -1;
     }
     end.segments = currentSegments();
+    {
+        std::lock_guard lock(mutex_);
+        end.partTag = spec_.partTag;
+    }
     end.total = spec_.total;
     end.rangesSupported = spec_.rangesSupported;
     callbacks_.ended(std::move(end));
@@ -293,8 +301,7 @@ TransferEnd Transfer::execute() {
     if (stop_)
         return stopped();
     if (auto error = openPartFile())
-        return fail(*error);
-    planSegments();
+        return stop_ ? stopped() : fail(*error);
     probing_ = false;
 
     auto lastCheckpoint = Clock::now();
@@ -477,37 +484,88 @@ std::optional<std::string> Transfer::openPartFile() {
             "folder_create", spec_.saveDir, ec.value(),
             "Cannot create the folder " + spec_.saveDir + ": " + ec.message());
 
+    bool resumed = false;
     if (!spec_.partPath.empty()) {
         fd_ = ::open(spec_.partPath.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd_ < 0) {
-            if (errno != ENOENT) {
-                return bindings::fileError(
-                    "file_open", spec_.partPath, errno,
-                    "Cannot open " + spec_.partPath + ": " + std::strerror(errno));
-            }
-            // The part file is gone: everything starts over in a new one.
-            spec_.partPath.clear();
-            spec_.segments.clear();
-        }
-    }
-    if (fd_ < 0) {
-        QString chosen;
-        const QString dir = QString::fromStdString(spec_.saveDir);
-        fd_ = createFileExclusively(dir, QString::fromStdString(spec_.fileName) + ".part", &chosen);
-        if (fd_ < 0) {
+        if (fd_ < 0 && errno != ENOENT) {
             return bindings::fileError(
-                "file_create", spec_.saveDir, errno,
-                "Cannot create a file in " + spec_.saveDir + ": " + std::strerror(errno));
+                "file_open", spec_.partPath, errno,
+                "Cannot open " + spec_.partPath + ": " + std::strerror(errno));
         }
-        spec_.partPath = joinPath(dir, chosen).toStdString();
+        resumed = fd_ >= 0 && partFileProven();
     }
-    reportProbed();
+    if (!resumed) {
+        // Whatever the saved segments say, none of their bytes can be shown to be in this file.
+        spec_.segments.clear();
+        if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) {
+            return bindings::fileError(
+                "file_write", spec_.partPath, errno,
+                "Cannot write " + spec_.partPath + ": " + std::strerror(errno));
+        }
+    }
+    planSegments();
+    const bool created = fd_ < 0;
+    if (auto error = checkFreeSpace())
+        return error;
+    if (created) {
+        // A file the task recorded that went missing is made again under its name.
+        if (!spec_.partPath.empty()) {
+            fd_ = ::open(spec_.partPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        }
+        if (fd_ < 0) {
+            QString chosen;
+            const QString dir = QString::fromStdString(spec_.saveDir);
+            fd_ = createFileExclusively(dir, QString::fromStdString(spec_.fileName) + ".part",
+                                        &chosen);
+            if (fd_ < 0) {
+                return bindings::fileError(
+                    "file_create", spec_.saveDir, errno,
+                    "Cannot create a file in " + spec_.saveDir + ": " + std::strerror(errno));
+            }
+            spec_.partPath = joinPath(dir, chosen).toStdString();
+        }
+    }
+    if (resumed && !adopted_)
+        return std::nullopt;
+    if (!recordPartFile(!resumed)) {
+        if (stop_)
+            return "Stopped";
+        return bindings::fileError("file_write", spec_.partPath, errno,
+                                   "Cannot write " + spec_.partPath + ": " + std::strerror(errno));
+    }
     return std::nullopt;
 }
 
-void Transfer::reportProbed() {
+bool Transfer::partFileProven() {
+    const bool resumable = spec_.rangesSupported && spec_.total > 0;
+    if (!resumable || spec_.segments.empty())
+        return false;
+    if (!spec_.partTag.empty())
+        return part_file::hasTagAt(fd_, spec_.partTag, spec_.total);
+    // Made before part files carried a tag: the file as the old engine left it, sized to the
+    // whole download, is taken over and tagged.
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || st.st_size != spec_.total)
+        return false;
+    setPartTag(part_file::newTag(spec_.partOwner));
+    adopted_ = part_file::placeTag(fd_, spec_.partTag, spec_.total);
+    return adopted_;
+}
+
+void Transfer::setPartTag(std::string tag) {
+    std::lock_guard lock(mutex_);
+    spec_.partTag = std::move(tag);
+}
+
+bool Transfer::recordPartFile(bool fresh) {
+    // A fresh plan gets a new tag: no count saved for an earlier one can match this file.
+    if (fresh) {
+        setPartTag(part_file::newTag(spec_.partOwner));
+        if (!part_file::placeTag(fd_, spec_.partTag, std::max<int64_t>(0, spec_.total)))
+            return false;
+    }
     if (!callbacks_.probed)
-        return;
+        return true;
     ProbeResult result;
     result.total = spec_.total;
     result.rangesSupported = spec_.rangesSupported;
@@ -516,24 +574,44 @@ void Transfer::reportProbed() {
     result.effectiveUrl = spec_.url;
     result.fileName = spec_.fileName;
     result.partPath = spec_.partPath;
-    callbacks_.probed(result);
+    result.partTag = spec_.partTag;
+    result.segments = currentSegments();
+    return SaveReceipt::await(
+        [&](std::function<void()> saved) { callbacks_.probed(result, std::move(saved)); }, stop_);
+}
+
+std::optional<std::string> Transfer::checkFreeSpace() const {
+    int64_t needed = std::max<int64_t>(0, spec_.total);
+    for (const auto& s : segments_)
+        needed -= s->downloaded.load();
+    if (needed <= 0)
+        return std::nullopt;
+    struct statvfs fs {};
+    if (::statvfs(spec_.saveDir.c_str(), &fs) != 0)
+        return std::nullopt;  // nothing known; a full disk shows as a write error
+    const int64_t free = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+    if (needed <= free)
+        return std::nullopt;
+    auto size = [](int64_t bytes) {
+        return QLocale::c()
+            .formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat)
+            .toStdString();
+    };
+    return "Not enough free space in " + spec_.saveDir + ": " + size(needed) + " needed, " +
+           size(free) + " free";
 }
 
 void Transfer::planSegments() {
     std::lock_guard lock(mutex_);
     segments_.clear();
-    struct stat st {};
-    const int64_t onDisk = ::fstat(fd_, &st) == 0 ? st.st_size : 0;
     const bool resumable = spec_.rangesSupported && spec_.total > 0;
     if (!spec_.segments.empty() && resumable) {
+        // The part file is proven to be the one these counts were synced for.
         for (const Segment& saved : spec_.segments) {
             auto s = std::make_unique<SegmentState>();
             s->start = saved.start;
-            s->end = saved.end;
-            // Bytes the file no longer holds are fetched again.
-            const int64_t held =
-                std::max<int64_t>(0, std::min(onDisk - saved.start, saved.downloaded));
-            s->downloaded = std::min(held, saved.end - saved.start + 1);
+            s->end = std::min(saved.end, spec_.total - 1);
+            s->downloaded = std::clamp<int64_t>(saved.downloaded, 0, s->end - s->start + 1);
             s->received = s->downloaded.load();
             s->done = s->complete();
             segments_.push_back(std::move(s));
@@ -553,23 +631,23 @@ void Transfer::planSegments() {
         s->end = spec_.total > 0 ? spec_.total - 1 : -1;
         s->done = spec_.total == 0;
         segments_.push_back(std::move(s));
-        if (::ftruncate(fd_, 0) != 0) {
-            // Writing from offset 0 replaces the old bytes anyway.
-        }
-    }
-    if (resumable && onDisk != spec_.total && ::ftruncate(fd_, spec_.total) != 0) {
-        // A sparse file is only a convenience; pwrite extends the file as needed.
     }
 }
 
-void Transfer::resetToSingleStream(int64_t total) {
+std::optional<std::string> Transfer::resetToSingleStream(int64_t total) {
     removeAllConnections();
     // The file on the server is not the probed one, so neither is its size.
     spec_.total = total;
     spec_.rangesSupported = false;
     spec_.segments.clear();
     planSegments();
-    reportProbed();
+    if (::ftruncate(fd_, 0) != 0 || !recordPartFile(true)) {
+        if (stop_)
+            return std::nullopt;
+        return bindings::fileError("file_write", spec_.partPath, errno,
+                                   "Cannot write " + spec_.partPath + ": " + std::strerror(errno));
+    }
+    return std::nullopt;
 }
 
 bool Transfer::launch(size_t index) {
@@ -821,8 +899,7 @@ std::optional<std::string> Transfer::finish(Connection* connection) {
             return bindings::codedError("file_changed", {},
                                         "The server no longer serves this file consistently");
         restartedSingle_ = true;
-        resetToSingleStream(wholeLength);
-        return std::nullopt;
+        return resetToSingleStream(wholeLength);
     }
     if (code == CURLE_OK && s.end < 0) {
         s.done = true;
@@ -887,9 +964,10 @@ void Transfer::removeAllConnections() {
 }
 
 void Transfer::requestCheckpoint() {
+    Snapshot snap = snapshot();
     {
         std::lock_guard lock(checkpointMutex_);
-        pendingCheckpoint_ = currentSegments();
+        pendingCheckpoint_.emplace(std::move(snap.segments), std::move(snap.partTag));
     }
     checkpointWake_.notify_one();
 }
@@ -897,12 +975,14 @@ void Transfer::requestCheckpoint() {
 void Transfer::checkpointLoop() {
     for (;;) {
         std::vector<Segment> segments;
+        std::string tag;
         {
             std::unique_lock lock(checkpointMutex_);
             checkpointWake_.wait(lock, [this] { return checkpointQuit_ || pendingCheckpoint_; });
             if (checkpointQuit_)
                 return;
-            segments = std::move(*pendingCheckpoint_);
+            segments = std::move(pendingCheckpoint_->first);
+            tag = std::move(pendingCheckpoint_->second);
             pendingCheckpoint_.reset();
         }
         // The counts were taken before the sync, so every byte they cover is on disk after it.
@@ -915,7 +995,7 @@ void Transfer::checkpointLoop() {
             if (checkpointQuit_)
                 return;
         }
-        callbacks_.checkpoint(std::move(segments));
+        callbacks_.checkpoint(std::move(segments), std::move(tag));
     }
 }
 

@@ -2,8 +2,9 @@
 // that write their byte ranges into a part file with pwrite. The task's thread plans, retries and
 // checkpoints; the connections receive and write on up to two lane threads of their own, so that
 // one connection's socket is read while another's bytes are written. Segment progress is
-// checkpointed only after the written bytes are synced, so a restart never trusts a byte that is
-// not on disk.
+// checkpointed only after the written bytes are synced, and counts only for the part file that
+// the task records with its tag (part_file.h), so a restart never trusts a byte that is not on
+// disk in that file.
 #pragma once
 
 #include "http/curl_util.h"
@@ -30,6 +31,8 @@ struct TransferSpec {
     std::string saveDir;
     std::string fileName;  // "" lets the server's name be used
     std::string partPath;  // "" for a fresh start
+    std::string partTag;   // the part file's recorded tag; "" for one made before tags
+    std::string partOwner;  // the first half of the tags this engine makes (part_file.h)
     int segmentCount = 0;  // 0: automatic
     int autoMaxConnections = 16;
     // The most connections at once the server accepts (learnt earlier); 0: no cap.
@@ -56,6 +59,8 @@ struct ProbeResult {
     std::string effectiveUrl;
     std::string fileName;  // the name the part file was made for
     std::string partPath;
+    std::string partTag;
+    std::vector<Segment> segments;  // the plan the part file starts with, nothing written yet
 };
 
 struct TransferEnd {
@@ -65,16 +70,20 @@ struct TransferEnd {
     std::string error;
     std::string handoverKind;
     std::vector<Segment> segments;  // synced to disk unless the transfer completed
+    std::string partTag;            // of the part file they were written to
     int64_t total = -1;
     bool rangesSupported = false;
 };
 
 // Called on the transfer's threads.
 struct TransferCallbacks {
-    std::function<void(const ProbeResult&)> probed;
+    // The part file and its plan, before the first byte is written: the transfer writes once
+    // `saved` has been called (from any thread), that is once the task records them.
+    std::function<void(const ProbeResult&, std::function<void()> saved)> probed;
     // The server refused a connection beyond this many at once.
     std::function<void(int cap)> capped;
-    std::function<void(std::vector<Segment>)> checkpoint;  // bytes up to these counts are synced
+    // Bytes up to these counts are synced, in the part file of this tag.
+    std::function<void(std::vector<Segment>, std::string partTag)> checkpoint;
     std::function<void(TransferEnd)> ended;                // always the last call
 };
 
@@ -104,9 +113,15 @@ private:
     TransferEnd execute();
     std::optional<std::string> probe();
     std::optional<std::string> openPartFile();
+    // Whether the open part file is the one the saved segments were written to.
+    bool partFileProven();
     void planSegments();
-    void resetToSingleStream(int64_t total);
-    void reportProbed();
+    std::optional<std::string> checkFreeSpace() const;
+    std::optional<std::string> resetToSingleStream(int64_t total);
+    // Tags the part file for a fresh plan (or keeps its tag) and waits until the task records
+    // the file, its tag and its plan; false on a stop or a failed write.
+    bool recordPartFile(bool fresh);
+    void setPartTag(std::string tag);  // the snapshot reads it from other threads
     bool launch(size_t index);
     // A lane's thread: drives its connections until it is told to quit.
     void drive(Lane* lane);
@@ -129,6 +144,7 @@ private:
     int fd_ = -1;
     bool isHttp_ = true;
     bool restartedSingle_ = false;
+    bool adopted_ = false;  // a part file of the time before tags, tagged now
     std::string handoverKind_;
 
     mutable std::mutex mutex_;  // guards the segment list's shape and the connection list
@@ -145,7 +161,7 @@ private:
 
     std::mutex checkpointMutex_;
     std::condition_variable checkpointWake_;
-    std::optional<std::vector<Segment>> pendingCheckpoint_;
+    std::optional<std::pair<std::vector<Segment>, std::string>> pendingCheckpoint_;
     bool checkpointQuit_ = false;
     std::thread checkpointThread_;
 };

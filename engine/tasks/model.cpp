@@ -62,6 +62,25 @@ bool Queue::isBuiltIn() const {
     return bindings::isBuiltInQueue(id);
 }
 
+void migrateTaskFile(Json& root) {
+    const auto version = root.find("version");
+    if (version != root.end() && version->is_number_integer() &&
+        version->get<int>() >= kTaskFileVersion) {
+        return;
+    }
+    if (auto tasks = root.find("tasks"); tasks != root.end() && tasks->is_array()) {
+        for (Json& t : *tasks) {
+            if (!t.is_object() || !t.contains("url"))
+                continue;
+            for (const char* copy : {"originUrl", "effectiveUrl"}) {
+                if (t.contains(copy) && t[copy] == t["url"])
+                    t.erase(copy);
+            }
+        }
+    }
+    root["version"] = kTaskFileVersion;
+}
+
 Json toJson(const Task& t) {
     Json headers = Json::array();
     for (const auto& [name, value] : t.headers)
@@ -69,7 +88,7 @@ Json toJson(const Task& t) {
     Json parts = Json::array();
     for (const Segment& p : t.parts)
         parts.push_back({p.start, p.end, p.downloaded});
-    return Json{
+    Json j{
         {"id", s(t.id)},
         {"url", s(t.url)},
         {"originUrl", s(t.originUrl)},
@@ -101,6 +120,8 @@ Json toJson(const Task& t) {
           t.seedInactiveTimeLimitMinutes, t.seedUploadLimitBps}},
         {"effectiveUrl", s(t.effectiveUrl)},
         {"partPath", s(t.partPath)},
+        {"partTag", s(t.partTag)},
+        {"finishName", s(t.finishName)},
         {"validator", s(t.validator)},
         {"lastModified", s(t.lastModified)},
         {"rangesSupported", t.rangesSupported},
@@ -108,13 +129,19 @@ Json toJson(const Task& t) {
         {"job", t.job},
         {"bt", toJson(t.bt)},
     };
+    // A link is kept once: the file is written again on every change.
+    if (t.originUrl == t.url)
+        j.erase("originUrl");
+    if (t.effectiveUrl == t.url)
+        j.erase("effectiveUrl");
+    return j;
 }
 
 Task taskFromJson(const Json& j) {
     Task t;
     t.id = jsonString(j, "id");
     t.url = jsonString(j, "url");
-    t.originUrl = jsonString(j, "originUrl");
+    t.originUrl = jsonString(j, "originUrl", t.url);
     t.fileName = sanitizeFileName(jsonString(j, "fileName"));
     t.saveDir = jsonString(j, "saveDir");
     t.status = bindings::wireTaskStatus(jsonWhole(j, "status", bindings::wireCode(Status::error)));
@@ -156,8 +183,10 @@ Task taskFromJson(const Json& j) {
         t.seedInactiveTimeLimitMinutes = at(3, -2);
         t.seedUploadLimitBps = at(4, 0);
     }
-    t.effectiveUrl = jsonString(j, "effectiveUrl");
+    t.effectiveUrl = jsonString(j, "effectiveUrl", t.url);
     t.partPath = jsonString(j, "partPath");
+    t.partTag = jsonString(j, "partTag");
+    t.finishName = sanitizeFileName(jsonString(j, "finishName"));
     t.validator = jsonString(j, "validator");
     t.lastModified = jsonString(j, "lastModified");
     t.rangesSupported = flag(j, "rangesSupported");

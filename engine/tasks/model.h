@@ -62,6 +62,9 @@ struct Task {
     // What a restart needs to resume.
     QString effectiveUrl;
     QString partPath;
+    QString partTag;  // the part file's identity (part_file.h); "" for files made before tags
+    // While finishing: the name the finished file moves to, saved before it moves.
+    QString finishName;
     QString validator;
     QString lastModified;  // given to the finished file when use_server_time is on
     bool rangesSupported = false;
@@ -100,6 +103,12 @@ struct Group {
     QString saveDir;
     qint64 createdAt = 0;
 };
+
+// The task file's version, and the step from each earlier one: version 1 kept every link twice
+// (and the redirect target a third time) and had no part-file tags (such a part file is tagged
+// when its task next starts).
+inline constexpr int kTaskFileVersion = 2;
+void migrateTaskFile(Json& root);
 
 Json toJson(const Task& task);
 Task taskFromJson(const Json& json);

@@ -6,6 +6,29 @@
 
 namespace velmora::engine {
 
+void SaveReceipt::set() {
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    wake_.notify_all();
+}
+
+bool SaveReceipt::wait(const std::atomic<bool>& stop) {
+    std::unique_lock lock(mutex_);
+    // A stop request does not know this wait, so it is looked at now and then.
+    while (!done_ && !stop)
+        wake_.wait_for(lock, std::chrono::milliseconds(50));
+    return done_;
+}
+
+bool SaveReceipt::await(const std::function<void(std::function<void()> saved)>& call,
+                        const std::atomic<bool>& stop) {
+    auto receipt = std::make_shared<SaveReceipt>();
+    call([receipt] { receipt->set(); });
+    return receipt->wait(stop);
+}
+
 std::string jobKind(const Json& state) {
     return jsonString(state, "kind").toStdString();
 }

@@ -8,9 +8,13 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +38,7 @@ struct JobSnapshot {
     int64_t total = -1;  // an estimate the job made while running; below 0: none
     // Bytes received, written or still gathered for a write; below 0: the segments' bytes.
     int64_t received = -1;
+    std::string partTag;  // of the part file the segments are written to
 };
 
 class TaskJob {
@@ -61,6 +66,23 @@ std::string jobKind(const Json& state);
 // The state a task starts over with (restart, cancel): its kind as first found, and what it was
 // created with, without any choice or progress.
 Json freshJobState(const Json& state);
+
+// A job's wait until the task service has saved what the job told it. Set from any thread; the
+// wait ends early when the job is told to stop. Shared, since the setter may come after a stop.
+class SaveReceipt {
+public:
+    // Makes the job's call to the task service and waits for its receipt.
+    static bool await(const std::function<void(std::function<void()> saved)>& call,
+                      const std::atomic<bool>& stop);
+    void set();
+    // False when `stop` came first.
+    bool wait(const std::atomic<bool>& stop);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+};
 
 // Called on the job's threads; each hands its work to the engine thread.
 struct JobHooks {

@@ -128,6 +128,7 @@ void TaskService::handOver(Task& task, const std::string& kind, StopIntent inten
     if (!task.partPath.isEmpty())
         ::unlink(task.partPath.toUtf8().constData());
     task.partPath.clear();
+    task.partTag.clear();
     task.parts.clear();
     task.effectiveUrl.clear();
     task.validator.clear();
@@ -204,7 +205,7 @@ bool TaskService::addAudioTrackFirst(Task& task) {
             }
             t->job["audioDone"] = true;
             markDirty();
-            completeTask(*t);
+            continueFinishing(id);
         });
     });
     return true;

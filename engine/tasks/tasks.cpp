@@ -6,6 +6,7 @@
 #include "file_names.h"
 #include "hls/hls_task.h"
 #include "http/conn_caps.h"
+#include "http/part_file.h"
 #include "http/transfer.h"
 #include "ids.h"
 #include "plugins/plugins.h"
@@ -16,8 +17,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QUrl>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,6 +141,7 @@ TaskService::TaskService(Engine& engine)
       tasksFile_(engine.dataDir(), kTasksFile),
       queuesFile_(engine.dataDir(), kQueuesFile),
       linkSecrets_(engine.credentials()),
+      partOwner_(part_file::ownerOf(engine.dataDir())),
       bt_(std::make_unique<BtTasks>(engine, *this)) {}
 
 TaskService::~TaskService() {
@@ -173,11 +177,13 @@ void TaskService::load() {
     builtIn("main", "Main", 0, true);
     builtIn("later", "Later", 1, false);
 
-    const StateFile::Loaded tasks = tasksFile_.load();
+    StateFile::Loaded tasks = tasksFile_.load();
     engine_.reportLoad(tasks);
     const bool resume = engine_.config().flag(QStringLiteral("auto_resume_on_start"));
+    std::vector<QString> finishing;
     if (tasks.json) {
-        const Json& root = *tasks.json;
+        Json& root = *tasks.json;
+        migrateTaskFile(root);
         if (root.contains("tasks") && root["tasks"].is_array()) {
             for (const Json& j : root["tasks"]) {
                 if (!j.is_object())
@@ -186,8 +192,13 @@ void TaskService::load() {
                 if (t.id.isEmpty() || findTask(t.id))
                     continue;
                 linkSecrets_.restore(t);
-                if (t.isActive())
+                if (!t.finishName.isEmpty() && !BtTasks::isBtTask(t)) {
+                    // Stopped while its file moved into place: that ends first.
+                    t.status = Status::downloading;
+                    finishing.push_back(t.id);
+                } else if (t.isActive()) {
                     t.status = resume ? Status::pending : Status::paused;
+                }
                 if (!findQueue(t.queueId))
                     t.queueId = bindings::kMainQueueId.toString();
                 tasks_.push_back(std::move(t));
@@ -200,9 +211,43 @@ void TaskService::load() {
             }
         }
     }
+    // Without a readable task list every part file would look like a leftover.
+    if (tasks.error.empty())
+        removeLeftoverPartFiles();
     bt_->afterLoad();
     applyLimits();
+    for (const QString& id : finishing)
+        resumeFinishing(id);
     schedule();
+}
+
+void TaskService::removeLeftoverPartFiles() {
+    QSet<QString> named;
+    QSet<QString> folders = {defaultSaveDir()};
+    for (const Task& t : tasks_) {
+        if (!t.partPath.isEmpty())
+            named.insert(t.partPath);
+        folders.insert(t.saveDir);
+    }
+    for (const Queue& q : queues_)
+        folders.insert(q.defaultSaveDir.trimmed());
+    for (const QString& folder : std::as_const(folders)) {
+        if (folder.isEmpty())
+            continue;
+        const QFileInfoList entries =
+            QDir(folder).entryInfoList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+        for (const QFileInfo& entry : entries) {
+            const QString path = entry.absoluteFilePath();
+            if (named.contains(path) || named.contains(joinPath(folder, entry.fileName())))
+                continue;
+            // Only files this engine made: tagged, and with the tag of this data folder.
+            const auto tag = part_file::trailingTag(path.toStdString());
+            if (!tag || !part_file::isOwnedBy(*tag, partOwner_))
+                continue;
+            if (::unlink(path.toUtf8().constData()) == 0)
+                engine_.log(QStringLiteral("removed a part file that no task names: ") + path);
+        }
+    }
 }
 
 void TaskService::saveIfDirty() {
@@ -214,13 +259,21 @@ void TaskService::saveIfDirty() {
         Json groups = Json::array();
         for (const Group& g : groups_)
             groups.push_back(toJson(g));
-        const Json root = {
-            {"version", 1}, {"tasks", std::move(list)}, {"groups", std::move(groups)}};
+        const Json root = {{"version", kTaskFileVersion},
+                           {"tasks", std::move(list)},
+                           {"groups", std::move(groups)}};
         if (tasksFile_.save(root, &error)) {
             dirty_ = false;
         } else {
             engine_.log(QStringLiteral("cannot save tasks: ") + QString::fromStdString(error));
         }
+    }
+    if (!dirty_ && !afterSave_.empty() && !shutDown_) {
+        // What waited for the list to be on disk goes on; it may change the list again.
+        std::vector<std::function<void()>> ready;
+        ready.swap(afterSave_);
+        for (auto& fn : ready)
+            fn();
     }
     if (queuesDirty_) {
         Json list = Json::array();
@@ -235,6 +288,8 @@ void TaskService::saveIfDirty() {
 }
 
 void TaskService::shutdown() {
+    // What waits for a save is taken up by the next start (the journal of a finish), not now.
+    shutDown_ = true;
     for (auto& [id, running] : running_)
         running.transfer->requestStop();
     for (auto& [id, running] : running_) {
@@ -242,7 +297,8 @@ void TaskService::shutdown() {
         // What the transfer wrote is synced; keep it for the next start.
         if (Task* task = findTask(id)) {
             const Transfer::Snapshot snap = running.transfer->snapshot();
-            if (!snap.segments.empty() && !task->partPath.isEmpty()) {
+            if (!snap.segments.empty() && !task->partPath.isEmpty() &&
+                snap.partTag == task->partTag.toStdString()) {
                 task->parts = snap.segments;
                 task->downloaded = sumDownloaded(task->parts);
                 markDirty();
@@ -522,6 +578,8 @@ void TaskService::resetProgress(Task& task) {
         HlsJob::removeTrackFiles(task.partPath.toStdString());
     }
     task.partPath.clear();
+    task.partTag.clear();
+    task.finishName.clear();
     task.parts.clear();
     task.effectiveUrl.clear();
     task.validator.clear();
@@ -595,10 +653,14 @@ void TaskService::schedule() {
     const qint64 maxTotal = engine_.config().whole(QStringLiteral("max_concurrent_tasks"));
     int total = static_cast<int>(running_.size()) + bt_->runningCount();
     std::vector<Task*> waiting;
+    QHash<QString, int> finishingIn;  // a file moving into place still holds its slot
     for (Task& t : tasks_) {
         if (t.status == Status::pending && !isRunning(t.id) && queueOf(t).running &&
             !unannounced_.contains(t.id)) {
             waiting.push_back(&t);
+        } else if (isFinishing(t.id)) {
+            ++total;
+            ++finishingIn[t.queueId];
         }
     }
     std::stable_sort(waiting.begin(), waiting.end(), [&](const Task* a, const Task* b) {
@@ -613,7 +675,7 @@ void TaskService::schedule() {
             break;
         const Queue& queue = queueOf(*t);
         if (queue.maxConcurrent > 0) {
-            int inQueue = bt_->runningCount(queue.id);
+            int inQueue = bt_->runningCount(queue.id) + finishingIn.value(queue.id);
             for (const auto& [id, r] : running_) {
                 const Task* other = find(id);
                 if (other && other->queueId == queue.id)
@@ -636,6 +698,14 @@ void TaskService::startTransfer(Task& task) {
     const bool hooksRan = hooksPassed_.remove(task.id);
     if (BtTasks::isBtTask(task))
         return bt_->start(task);
+    if (!task.finishName.isEmpty()) {
+        // Paused while it was finishing: the file needs no more bytes.
+        task.status = Status::downloading;
+        post(task);
+        // Not from inside the scheduling round that started it.
+        engine_.runOnEngineThread([this, id = task.id] { continueFinishing(id); });
+        return;
+    }
     const QString unsupported = unsupportedReason(task.url, task.url.isEmpty());
     if (!unsupported.isEmpty()) {
         failTask(task, unsupported);
@@ -665,6 +735,7 @@ void TaskService::startTransfer(Task& task) {
     spec.fileName = task.fileName.toStdString();
     if (!task.partPath.isEmpty() && !task.parts.empty()) {
         spec.partPath = task.partPath.toStdString();
+        spec.partTag = task.partTag.toStdString();
         spec.segments = task.parts;
         spec.total = task.total;
         spec.rangesSupported = task.rangesSupported;
@@ -674,7 +745,9 @@ void TaskService::startTransfer(Task& task) {
         // A part file without progress is of no use; a fresh start makes its own.
         ::unlink(task.partPath.toUtf8().constData());
         task.partPath.clear();
+        task.partTag.clear();
     }
+    spec.partOwner = partOwner_;
     spec.segmentCount = static_cast<int>(
         task.segments > 0 ? task.segments : config.whole(QStringLiteral("default_segments")));
     spec.autoMaxConnections =
@@ -703,13 +776,17 @@ void TaskService::startTransfer(Task& task) {
                                  withConnCap(engine->config().text(key), host, cap, nowSecs()));
         });
     };
-    callbacks.probed = [this, engine, id, generation](const ProbeResult& result) {
-        engine->runOnEngineThread(
-            [this, id, generation, result] { onProbed(id, generation, result); });
+    callbacks.probed = [this, engine, id, generation](const ProbeResult& result,
+                                                      std::function<void()> saved) {
+        engine->runOnEngineThread([this, id, generation, result, saved = std::move(saved)] {
+            onProbed(id, generation, result, saved);
+        });
     };
-    callbacks.checkpoint = [this, engine, id, generation](std::vector<Segment> segments) {
-        engine->runOnEngineThread([this, id, generation, segments = std::move(segments)]() mutable {
-            onCheckpoint(id, generation, std::move(segments));
+    callbacks.checkpoint = [this, engine, id, generation](std::vector<Segment> segments,
+                                                          std::string partTag) {
+        engine->runOnEngineThread([this, id, generation, segments = std::move(segments),
+                                   partTag = std::move(partTag)]() mutable {
+            onCheckpoint(id, generation, std::move(segments), partTag);
         });
     };
     callbacks.ended = [this, engine, id, generation](TransferEnd end) {
@@ -782,32 +859,44 @@ void TaskService::stopTransfer(const QString& id, StopIntent intent) {
     it->second.transfer->requestStop();
 }
 
-void TaskService::onProbed(const QString& id, int generation, const ProbeResult& result) {
+void TaskService::onProbed(const QString& id, int generation, const ProbeResult& result,
+                           const std::function<void()>& saved) {
     auto it = running_.find(id);
     Task* task = findTask(id);
     if (it == running_.end() || it->second.generation != generation || !task)
-        return;
+        return;  // a stopped transfer; its wait ends with the stop
     task->total = result.total;
     task->rangesSupported = result.rangesSupported;
     task->validator = QString::fromStdString(result.validator);
     task->lastModified = QString::fromStdString(result.lastModified);
     task->effectiveUrl = QString::fromStdString(result.effectiveUrl);
     task->partPath = QString::fromStdString(result.partPath);
+    if (!result.partTag.empty()) {
+        // The file, its tag and its plan go to disk together, before the first byte.
+        task->partTag = QString::fromStdString(result.partTag);
+        task->parts = result.segments;
+        task->downloaded = sumDownloaded(task->parts);
+    }
     if (!task->nameFromUser)
         task->fileName = QString::fromStdString(result.fileName);
     if (task->status == Status::preparing)
         task->status = Status::downloading;
     markDirty();
+    afterSave(saved);
     engine_.poster().post(
         bindings::TaskMetaProbed{id, task->fileName, std::max<qint64>(0, task->total)});
     post(*task);
     announceStarted(*task, it->second);
 }
 
-void TaskService::onCheckpoint(const QString& id, int generation, std::vector<Segment> segments) {
+void TaskService::onCheckpoint(const QString& id, int generation, std::vector<Segment> segments,
+                               const std::string& partTag) {
     auto it = running_.find(id);
     Task* task = findTask(id);
     if (it == running_.end() || it->second.generation != generation || !task)
+        return;
+    // Counts of a plan that the file no longer follows (it started over since) are not its.
+    if (partTag != task->partTag.toStdString())
         return;
     task->parts = std::move(segments);
     task->downloaded = sumDownloaded(task->parts);
@@ -828,8 +917,10 @@ void TaskService::onEnded(const QString& id, int generation, TransferEnd end) {
         engine_.webhooks().onTaskEvent(QStringLiteral("task.started"), *task, queueOf(*task));
     }
     if (task) {
-        task->parts = end.segments;
-        task->downloaded = sumDownloaded(task->parts);
+        if (end.partTag == task->partTag.toStdString()) {
+            task->parts = end.segments;
+            task->downloaded = sumDownloaded(task->parts);
+        }
         if (end.total >= 0)
             task->total = end.total;
         task->rangesSupported = end.rangesSupported;
@@ -853,97 +944,202 @@ void TaskService::onEnded(const QString& id, int generation, TransferEnd end) {
     schedule();
 }
 
+void TaskService::afterSave(std::function<void()> fn) {
+    afterSave_.push_back(std::move(fn));
+}
+
 void TaskService::completeTask(Task& task) {
     task.status = Status::downloading;  // until the file is checked and in place
-    if (addAudioTrackFirst(task))
+    journalFinish(task);
+}
+
+// The name the finished file will have is saved with the task before anything moves, so that a
+// crash at any later point ends in the task completed or still finishing, never downloading
+// again beside its own file.
+void TaskService::journalFinish(Task& task) {
+    if (task.fileName.isEmpty())
+        task.fileName = QStringLiteral("download");
+    const bool overwrite = engine_.config().text(QStringLiteral("file_exists_behavior")) ==
+                           QLatin1StringView("overwrite");
+    const QString dir = task.saveDir;
+    const QString id = task.id;
+    task.finishName =
+        overwrite ? task.fileName : uniqueFileName(task.fileName, [&](const QString& candidate) {
+            return QFileInfo::exists(joinPath(dir, candidate)) ||
+                   std::any_of(tasks_.begin(), tasks_.end(), [&](const Task& t) {
+                       return t.id != id && t.saveDir == dir && t.finishName == candidate;
+                   });
+        });
+    markDirty();
+    afterSave([this, id] { continueFinishing(id); });
+}
+
+bool TaskService::isFinishing(const QString& id) {
+    const Task* t = findTask(id);
+    return t && !t->finishName.isEmpty() && t->status == Status::downloading && !running_.count(id);
+}
+
+// What follows the journal, again after a restart: the tag goes, the audio track is added, the
+// checksum is checked and the file moves into place.
+void TaskService::continueFinishing(const QString& id) {
+    if (!isFinishing(id))
         return;
-    if (!task.checksum.isEmpty()) {
-        const auto expected = parseChecksum(task.checksum);
-        if (!expected) {
-            failTask(task, bindings::codedError(
-                               u"checksum_unknown", {task.checksum},
-                               QStringLiteral("The checksum is not understood: ") + task.checksum));
+    Task& task = *findTask(id);
+    if (!task.partTag.isEmpty()) {
+        if (!part_file::stripTag(task.partPath.toStdString(), task.partTag.toStdString(),
+                                 task.total)) {
+            task.parts.clear();  // the file is not what was downloaded; it starts over
+            failFinishing(task, QStringLiteral("The downloaded file is not complete on disk"));
             return;
         }
-        const QString id = task.id;
-        const QString path = task.partPath;
-        Engine* engine = &engine_;
-        // Hashing a large file takes a while; the engine thread keeps serving meanwhile.
-        engine_.workers().run([this, engine, id, path, expected](const std::atomic<bool>& stop) {
-            QFile file(path);
-            QCryptographicHash hash(expected->first);
-            bool ok = file.open(QIODevice::ReadOnly);
-            while (ok && !stop && !file.atEnd()) {
-                const QByteArray chunk = file.read(1 << 20);
-                if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
-                    ok = false;
-                hash.addData(chunk);
-            }
-            const bool matches = ok && hash.result().toHex() == expected->second;
-            engine->runOnEngineThread([this, id, matches] {
-                Task* t = findTask(id);
-                if (!t || t->status != Status::downloading || running_.count(id))
-                    return;
-                if (!matches) {
-                    failTask(*t, bindings::codedError(
+        task.partTag.clear();
+        markDirty();
+    }
+    if (addAudioTrackFirst(task))
+        return;
+    checkThenComplete(id, task.partPath, [this, id] { moveFinished(id); });
+}
+
+void TaskService::checkThenComplete(const QString& id, const QString& path,
+                                    std::function<void()> next) {
+    Task& task = *findTask(id);
+    if (task.checksum.isEmpty())
+        return next();
+    const auto expected = parseChecksum(task.checksum);
+    if (!expected) {
+        failFinishing(task, bindings::codedError(
+                                u"checksum_unknown", {task.checksum},
+                                QStringLiteral("The checksum is not understood: ") + task.checksum));
+        return;
+    }
+    Engine* engine = &engine_;
+    // Hashing a large file takes a while; the engine thread keeps serving meanwhile.
+    engine_.workers().run([this, engine, id, path, expected,
+                           next = std::move(next)](const std::atomic<bool>& stop) {
+        QFile file(path);
+        QCryptographicHash hash(expected->first);
+        bool ok = file.open(QIODevice::ReadOnly);
+        while (ok && !stop && !file.atEnd()) {
+            const QByteArray chunk = file.read(1 << 20);
+            if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
+                ok = false;
+            hash.addData(chunk);
+        }
+        const bool matches = ok && hash.result().toHex() == expected->second;
+        engine->runOnEngineThread([this, id, matches, next] {
+            if (!isFinishing(id))
+                return;
+            if (!matches) {
+                Task& t = *findTask(id);
+                t.parts.clear();  // a resume fetches the file anew
+                failFinishing(t, bindings::codedError(
                                      u"checksum_mismatch", {},
                                      QStringLiteral("The downloaded file does not match its "
                                                     "checksum")));
-                    return;
-                }
-                finishCompleted(id);
-            });
+                return;
+            }
+            next();
         });
-        return;
-    }
-    finishCompleted(task.id);
+    });
 }
 
-void TaskService::finishCompleted(const QString& id) {
-    Task* task = findTask(id);
-    if (!task)
+void TaskService::moveFinished(const QString& id) {
+    if (!isFinishing(id))
         return;
-    if (task->fileName.isEmpty())
-        task->fileName = QStringLiteral("download");
+    Task& task = *findTask(id);
     const bool overwrite = engine_.config().text(QStringLiteral("file_exists_behavior")) ==
                            QLatin1StringView("overwrite");
-    const QString dir = task->saveDir;
-    QString finalName = task->fileName;
-    bool moved = false;
-    if (overwrite) {
-        moved = ::rename(task->partPath.toUtf8().constData(),
-                         joinPath(dir, finalName).toUtf8().constData()) == 0;
-    } else {
-        for (int attempt = 0; attempt < 5 && !moved; ++attempt) {
-            finalName = uniqueFileName(task->fileName, [&](const QString& candidate) {
-                return QFileInfo::exists(joinPath(dir, candidate));
-            });
-            moved = moveWithoutReplacing(task->partPath, joinPath(dir, finalName));
-            if (!moved && errno != EEXIST)
-                break;
+    const QString target = joinPath(task.saveDir, task.finishName);
+    bool moved =
+        overwrite ? ::rename(task.partPath.toUtf8().constData(), target.toUtf8().constData()) == 0
+                  : moveWithoutReplacing(task.partPath, target);
+    if (!moved && errno == EEXIST) {
+        struct stat from {};
+        struct stat to {};
+        if (::stat(task.partPath.toUtf8().constData(), &from) == 0 &&
+            ::stat(target.toUtf8().constData(), &to) == 0 && from.st_dev == to.st_dev &&
+            from.st_ino == to.st_ino) {
+            // Linked into place before a crash, the part name not yet gone.
+            moved = ::unlink(task.partPath.toUtf8().constData()) == 0;
+        } else {
+            // The name was taken meanwhile: another one, saved again before the move.
+            journalFinish(task);
+            return;
         }
     }
     if (!moved) {
         const int err = errno;
-        failTask(*task, QString::fromStdString(bindings::fileError(
-                            "file_move", joinPath(dir, finalName).toStdString(), err,
-                            std::string("Cannot move the finished file into place: ") +
-                                std::strerror(err))));
+        failFinishing(task, QString::fromStdString(bindings::fileError(
+                                "file_move", target.toStdString(), err,
+                                std::string("Cannot move the finished file into place: ") +
+                                    std::strerror(err))));
         return;
     }
+    finalizeCompleted(task);
+}
+
+// Found at start still finishing: the steps go on, or the file moved already and only the record
+// of it was lost.
+void TaskService::resumeFinishing(const QString& id) {
+    Task* task = findTask(id);
+    if (!task || task->finishName.isEmpty())
+        return;
+    const QString target = joinPath(task->saveDir, task->finishName);
+    if (!task->partPath.isEmpty() && QFileInfo::exists(task->partPath)) {
+        continueFinishing(id);
+        return;
+    }
+    const QFileInfo finished(target);
+    if (!finished.isFile()) {
+        engine_.log(QStringLiteral("task %1: neither the part file nor %2 is there; it downloads "
+                                   "again")
+                        .arg(id, target));
+        resetProgress(*task);
+        task->status = engine_.config().flag(QStringLiteral("auto_resume_on_start"))
+                           ? Status::pending
+                           : Status::paused;
+        markDirty();
+        return;
+    }
+    // A merged audio track changes the size; otherwise the file has the downloaded size.
+    const bool merged = !jsonString(task->job, "audioUrl").isEmpty();
+    if (!merged && finished.size() != task->total) {
+        task->partPath.clear();
+        failFinishing(
+            *task,
+            QStringLiteral("The finished file %1 does not have the downloaded size").arg(target));
+        return;
+    }
+    checkThenComplete(id, target, [this, id] {
+        if (isFinishing(id))
+            finalizeCompleted(*findTask(id));
+    });
+}
+
+void TaskService::finalizeCompleted(Task& task) {
+    const QString path = joinPath(task.saveDir, task.finishName);
     if (engine_.config().text(QStringLiteral("use_server_time")) == QLatin1StringView("true"))
-        applyServerTime(joinPath(dir, finalName), task->lastModified);
-    task->fileName = finalName;
-    task->partPath.clear();
-    task->parts.clear();
-    task->status = Status::completed;
-    task->completedAt = nowSecs();
-    task->downloaded = std::max(task->downloaded, task->total);
-    task->total = task->downloaded;
-    task->fileMissing = false;
-    retriedByPlugin_.remove(id);
-    announceCompleted(*task);
-    runAfterComplete(*task);
+        applyServerTime(path, task.lastModified);
+    task.fileName = task.finishName;
+    task.finishName.clear();
+    task.partPath.clear();
+    task.partTag.clear();
+    task.parts.clear();
+    task.status = Status::completed;
+    task.completedAt = nowSecs();
+    task.downloaded = std::max(task.downloaded, task.total);
+    task.total = task.downloaded;
+    task.fileMissing = false;
+    retriedByPlugin_.remove(task.id);
+    announceCompleted(task);
+    runAfterComplete(task);
+    schedule();
+}
+
+void TaskService::failFinishing(Task& task, const QString& error) {
+    task.finishName.clear();
+    failTask(task, error);
+    schedule();
 }
 
 void TaskService::announceCompleted(Task& task) {

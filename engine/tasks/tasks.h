@@ -168,10 +168,23 @@ private:
     void startTransfer(Task& task);
     ConnectionOptions connectionFor(const Task& task, const Queue& queue) const;
     void stopTransfer(const QString& id, StopIntent intent);
-    void onProbed(const QString& id, int generation, const ProbeResult& result);
-    void onCheckpoint(const QString& id, int generation, std::vector<Segment> segments);
+    void onProbed(const QString& id, int generation, const ProbeResult& result,
+                  const std::function<void()>& saved);
+    void onCheckpoint(const QString& id, int generation, std::vector<Segment> segments,
+                      const std::string& partTag);
     void onEnded(const QString& id, int generation, TransferEnd end);
-    void finishCompleted(const QString& id);
+    // Runs once the task list is on disk (after the next successful save).
+    void afterSave(std::function<void()> fn);
+    // Finishing a downloaded file, in steps that a restart takes up again (tasks.cpp).
+    void journalFinish(Task& task);
+    void continueFinishing(const QString& id);
+    void checkThenComplete(const QString& id, const QString& path, std::function<void()> next);
+    void moveFinished(const QString& id);
+    void resumeFinishing(const QString& id);
+    void finalizeCompleted(Task& task);
+    void failFinishing(Task& task, const QString& error);
+    bool isFinishing(const QString& id);
+    void removeLeftoverPartFiles();
     // Tells the client, the webhooks and the boost that the task is complete.
     void announceCompleted(Task& task);
     // A transfer of either kind is under way for the task.
@@ -224,6 +237,9 @@ private:
     StateFile tasksFile_;
     StateFile queuesFile_;
     TaskLinkSecrets linkSecrets_;
+    std::string partOwner_;  // the first half of this data folder's part-file tags
+    std::vector<std::function<void()>> afterSave_;
+    bool shutDown_ = false;
     std::vector<Task> tasks_;  // in creation order
     std::vector<Queue> queues_;
     std::vector<Group> groups_;

@@ -3,24 +3,38 @@
 #include "support/engine_harness.h"
 #include "support/http_server.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 extern char** environ;
 
 namespace velmora::test {
 
-// Child mode: start an engine on argv[2], download argv[3] into argv[4], and wait to be killed.
+// Child mode: start an engine on argv[2], download argv[3] into argv[4] (or, with "--resume" in
+// place of a link, resume every saved task), and wait to be killed.
 int runEngineChild(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[3], "--resume") == 0) {
+        EngineHarness engine(argv[2]);
+        engine.send(bindings::RequestAllTasks{});
+        if (auto all = engine.posts().waitFor<bindings::AllTasks>()) {
+            for (const bindings::TaskInfo& task : all->tasks)
+                engine.send(bindings::ControlTask{task.id, 1});
+        }
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     if (argc < 5)
         return 2;
     EngineHarness engine(argv[2]);
@@ -34,6 +48,26 @@ int runEngineChild(int argc, char** argv) {
 }
 
 namespace {
+
+// This test binary in child mode (see runEngineChild), with `args` after "--engine-child".
+pid_t spawnEngineChild(std::vector<std::string> args) {
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return -1;
+    args.insert(args.begin(), {self, "--engine-child"});
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    return ::posix_spawn(&child, self, nullptr, nullptr, argv.data(), environ) == 0 ? child : -1;
+}
+
+void killChild(pid_t child) {
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+}
 
 // The downloaded byte count that the engine's saved state vouches for.
 qint64 savedProgress(const std::string& dataDir) {
@@ -62,15 +96,8 @@ TEST(CrashTest, KilledEngineResumesByteIdentically) {
     const std::string saveDir = root.path().toStdString() + "/out";
     const std::string url = server.url("/crash.bin");
 
-    char self[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    std::vector<std::string> args = {self, "--engine-child", dataDir, url, saveDir};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    ASSERT_EQ(::posix_spawn(&child, self, nullptr, nullptr, argv.data(), environ), 0);
+    const pid_t child = spawnEngineChild({dataDir, url, saveDir});
+    ASSERT_GT(child, 0);
 
     // Kill it once a checkpoint is on disk and well before the end.
     const bool checkpointed = [&] {
@@ -82,9 +109,7 @@ TEST(CrashTest, KilledEngineResumesByteIdentically) {
         }
         return false;
     }();
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    killChild(child);
     ASSERT_TRUE(checkpointed);
     const qint64 kept = savedProgress(dataDir);
     ASSERT_LT(kept, static_cast<qint64>(content.size()));
@@ -107,6 +132,81 @@ TEST(CrashTest, KilledEngineResumesByteIdentically) {
     ASSERT_EQ(done->status, 3) << done->errorMessage.toStdString();
     EXPECT_EQ(sha256OfFile(done->saveDir + u'/' + done->fileName), sha256Of(content));
     EXPECT_LE(server.bodyBytesServed(), static_cast<int64_t>(content.size()) - kept);
+}
+
+// A part file that went missing (a crash before it was recorded, or a cleaner) is made again for
+// a fresh plan; a crash soon after must not credit the old counts to the new, sparse file.
+TEST(CrashTest, APartFileMadeAgainIsNotCreditedWithTheOldProgress) {
+    TestHttpServer server;
+    const std::string content = TestHttpServer::randomContent(8 * 1000 * 1000, 21);
+    TestHttpServer::Resource slow;
+    slow.content = std::make_shared<const std::string>(content);
+    slow.bytesPerSecond = 512 * 1024;
+    server.add("/zero.bin", slow);
+    QTemporaryDir root;
+    const std::string dataDir = root.path().toStdString() + "/data";
+    const QString saveDir = root.path() + QStringLiteral("/out");
+
+    // About half of it, paused: the counts are synced and saved.
+    QString id;
+    QString partPath;
+    {
+        EngineHarness engine(dataDir);
+        bindings::CreateTask create;
+        create.url = QString::fromStdString(server.url("/zero.bin"));
+        create.saveDir = saveDir;
+        create.segments = 4;
+        id = engine.createTask(create);
+        ASSERT_TRUE(engine.waitForTask(id, [&](const bindings::TaskProgress& p) {
+            return p.downloadedBytes >= static_cast<qint64>(content.size()) / 2;
+        }));
+        engine.send(bindings::ControlTask{id, 0});
+        ASSERT_TRUE(engine.waitForTask(id, [](const auto& p) { return p.status == kPaused; }));
+        engine.stop();
+    }
+    ASSERT_GT(savedProgress(dataDir), 0);
+    const QDir out(saveDir);
+    const QStringList parts = out.entryList({QStringLiteral("*.part")}, QDir::Files);
+    ASSERT_EQ(parts.size(), 1);
+    partPath = out.filePath(parts.first());
+    ASSERT_TRUE(QFile::remove(partPath));
+
+    // Resumed with a server that sends next to nothing; killed once the new part file is in the
+    // saved state.
+    TestHttpServer::Resource stalled = slow;
+    stalled.bytesPerSecond = 2048;
+    server.add("/zero.bin", stalled);
+    const pid_t child = spawnEngineChild({dataDir, "--resume"});
+    ASSERT_GT(child, 0);
+    const std::string tasksFile = dataDir + "/engine_tasks.json";
+    const bool recorded = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            struct stat part {};
+            struct stat tasks {};
+            if (::stat(partPath.toUtf8().constData(), &part) == 0 &&
+                ::stat(tasksFile.c_str(), &tasks) == 0 &&
+                (tasks.st_mtim.tv_sec > part.st_mtim.tv_sec ||
+                 (tasks.st_mtim.tv_sec == part.st_mtim.tv_sec &&
+                  tasks.st_mtim.tv_nsec > part.st_mtim.tv_nsec))) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }();
+    killChild(child);
+    ASSERT_TRUE(recorded);
+
+    TestHttpServer::Resource fast = slow;
+    fast.bytesPerSecond = 0;
+    server.add("/zero.bin", fast);
+    EngineHarness engine(dataDir);
+    engine.send(bindings::ControlTask{id, 1});
+    auto done = engine.waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(sha256OfFile(done->saveDir + u'/' + done->fileName), sha256Of(content));
 }
 
 }  // namespace
