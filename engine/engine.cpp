@@ -7,6 +7,7 @@
 #include "rss/rss.h"
 #include "server/local_server.h"
 #include "store/credentials.h"
+#include "store/state_saves.h"
 #include "system/native_listener.h"
 #include "system/system_service.h"
 #include "tasks/tasks.h"
@@ -69,6 +70,7 @@ void initCurlOnce() {
 Engine::Engine(EngineOptions options) : options_(std::move(options)) {
     initCurlOnce();
     dataDir_ = options_.dataDir.empty() ? resolveDataDirPath() : options_.dataDir;
+    saves_ = std::make_unique<StateSaves>([this](const QString& text) { log(text); });
     credentials_ = options_.credentials
                        ? options_.credentials
                        : std::shared_ptr<CredentialStore>(makeSystemCredentialStore());
@@ -258,13 +260,12 @@ void Engine::tick() {
 }
 
 void Engine::saveDirtyState() {
-    std::string error;
-    if (config_->isDirty() && !config_->save(&error)) {
-        log(QStringLiteral("cannot save the configuration: ") + QString::fromStdString(error));
-    }
+    if (config_->isDirty())
+        config_->save(*saves_);
     tasks_->saveIfDirty();
     rss_->saveIfDirty();
     webhooks_->saveIfDirty();
+    saves_->retryDue();
 }
 
 void Engine::reportLoad(const StateFile::Loaded& loaded) {

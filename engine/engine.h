@@ -36,6 +36,7 @@ class SystemService;
 class PluginService;
 class NativeListener;
 class LocalServer;
+class StateSaves;
 
 struct EngineOptions {
     std::string dataDir;                           // empty: the per-user data folder
@@ -94,6 +95,7 @@ public:
     Config& config() { return *config_; }
     CredentialStore& credentials() { return *credentials_; }
     WorkerPool& workers() { return *workers_; }
+    StateSaves& stateSaves() { return *saves_; }
     const std::string& dataDir() const { return dataDir_; }
     std::chrono::milliseconds promptTimeout() const { return options_.promptTimeout; }
     const EngineOptions& options() const { return options_; }
@@ -132,6 +134,7 @@ private:
     EngineOptions options_;
     std::string dataDir_;
     Poster poster_;
+    std::unique_ptr<StateSaves> saves_;
     std::shared_ptr<CredentialStore> credentials_;
     std::unique_ptr<Config> config_;
     std::unique_ptr<WorkerPool> workers_;

@@ -7,6 +7,7 @@
 #include "server/local_server.h"
 #include "store/credentials.h"
 #include "store/state_file.h"
+#include "store/state_saves.h"
 #include "tasks/tasks.h"
 
 #include <QDateTime>
@@ -729,10 +730,8 @@ void LinkService::savePeers() {
     Json list = Json::array();
     for (const Peer& p : peers_)
         list.push_back(peerJson(p));
-    std::string error;
-    if (!StateFile(engine_.dataDir(), kDevicesFile).save(Json{{"devices", list}}, &error))
-        engine_.log(QStringLiteral("local link: cannot save the paired devices: ") +
-                    QString::fromStdString(error));
+    // A failure is kept and written again by the saves.
+    engine_.stateSaves().save(StateFile(engine_.dataDir(), kDevicesFile), Json{{"devices", list}});
 }
 
 // ---- commands -------------------------------------------------------------------------------

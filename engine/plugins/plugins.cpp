@@ -6,6 +6,7 @@
 #include "http/curl_util.h"
 #include "http/remote_url.h"
 #include "store/credentials.h"
+#include "store/state_saves.h"
 #include "tasks/tasks.h"
 
 #include <QCryptographicHash>
@@ -335,9 +336,8 @@ void PluginService::save() {
             j["dir"] = p.dir;
         list.push_back(std::move(j));
     }
-    std::string error;
-    if (!file_.save({{"version", 1}, {"plugins", std::move(list)}}, &error))
-        engine_.log(QStringLiteral("cannot save the plugin registry: ") + q(error));
+    // A failure is kept and written again by the saves.
+    engine_.stateSaves().save(file_, {{"version", 1}, {"plugins", std::move(list)}});
 }
 
 void PluginService::postList() {

@@ -7,6 +7,7 @@
 #include "rules/rss_rules.h"
 #include "store/config.h"
 #include "store/record_json.h"
+#include "store/state_saves.h"
 #include "tasks/tasks.h"
 
 #include <QDateTime>
@@ -177,12 +178,10 @@ void RssService::saveIfDirty() {
         // The file is written all the same: its secrets stay in the store as they were.
         engine_.log(QStringLiteral("the feeds' secrets could not be kept: ") + error);
     }
-    std::string error;
-    if (file_.save({{"version", 1}, {"sources", std::move(sources)}, {"items", std::move(items)}},
-                   &error)) {
+    if (engine_.stateSaves().save(
+            file_,
+            {{"version", 1}, {"sources", std::move(sources)}, {"items", std::move(items)}})) {
         dirty_ = false;
-    } else {
-        engine_.log(QStringLiteral("cannot save RSS sources: ") + QString::fromStdString(error));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "store/config.h"
 
+#include "store/state_saves.h"
+
 #include "store/credentials.h"
 #include "store/state_secrets.h"
 
@@ -229,7 +231,7 @@ QList<bindings::ConfigEntry> Config::entries() const {
     return out;
 }
 
-bool Config::save(std::string* error) {
+bool Config::save(StateSaves& saves) {
     Json config = Json::object();
     for (const auto& [k, v] : entries_) {
         if (isSecretKey(k))
@@ -237,7 +239,7 @@ bool Config::save(std::string* error) {
         config[k.toStdString()] = fileValueOf(k, v).toStdString();
     }
     Json root = {{"version", 1}, {"config", std::move(config)}};
-    if (!file_.save(root, error))
+    if (!saves.save(file_, root))
         return false;
     dirty_ = false;
     return true;

@@ -15,6 +15,8 @@
 
 namespace velmora::engine {
 
+class StateSaves;
+
 class CredentialStore;
 
 class Config {
@@ -49,7 +51,7 @@ public:
     QString secretTrouble(const QString& key) const;
 
     bool isDirty() const { return dirty_; }
-    bool save(std::string* error);
+    bool save(StateSaves& saves);
 
     static bool isSecretKey(const QString& key);
 

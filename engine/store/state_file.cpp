@@ -130,9 +130,13 @@ StateFile::Loaded StateFile::load() const {
 }
 
 bool StateFile::save(const Json& json, std::string* error) const {
+    return saveText(json.dump(1), error);
+}
+
+bool StateFile::saveText(const std::string& text, std::string* error) const {
     if (!ensurePrivateDir(dir_, error))
         return false;
-    return writeFileAtomically(path_, json.dump(1), error);
+    return writeFileAtomically(path_, text, error);
 }
 
 }  // namespace velmora::engine

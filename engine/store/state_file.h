@@ -50,6 +50,7 @@ public:
     // A file that is not a JSON object is renamed to "<name>.corrupt-<UTC time>".
     Loaded load() const;
     bool save(const Json& json, std::string* error = nullptr) const;
+    bool saveText(const std::string& text, std::string* error = nullptr) const;
 
     const std::string& path() const { return path_; }
 

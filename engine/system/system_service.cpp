@@ -7,6 +7,7 @@
 #include "store/config.h"
 #include "store/credentials.h"
 #include "store/state_file.h"
+#include "store/state_saves.h"
 #include "system/desktop_integration.h"
 #include "system/native_listener.h"
 #include "system/process.h"
@@ -550,6 +551,7 @@ void SystemService::handle(const bindings::RunDiagnostics&) {
     const QStringList trouble = engine_.stateTrouble();
     // The engine's own state, whatever port the client believes in.
     const bindings::DiagnosticCheck server = engine_.server().check();
+    const auto saveFailure = engine_.stateSaves().lastFailure();
     const std::string nmh = engine_.programPath(kNmhProgram);
     const NmhMakerValues values = NmhMakerValues::load(engine_.dataDir());
     Engine* engine = &engine_;
@@ -581,6 +583,19 @@ void SystemService::handle(const bindings::RunDiagnostics&) {
         add("log_dir", dataDir, writable ? "ok" : "error", QString(), writable ? "" : "check_disk");
         if (!trouble.isEmpty()) {
             add("engine_state", QString(), "warn", trouble.join(u'\n'), "");
+        }
+        if (!saveFailure) {
+            add("state_files", QString(), "ok", QString(), "");
+        } else {
+            const QString path = QString::fromStdString(saveFailure->path);
+            const QString detail =
+                QStringLiteral("%1 %2: %3")
+                    .arg(saveFailure->ongoing ? QStringLiteral("Failing since")
+                                              : QStringLiteral("Last failure"),
+                         saveFailure->at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                         QString::fromStdString(saveFailure->error));
+            add("state_files", path.section(u'/', -1), saveFailure->ongoing ? "error" : "ok",
+                detail, saveFailure->ongoing ? "check_disk" : "");
         }
         utsname uts{};
         ::uname(&uts);

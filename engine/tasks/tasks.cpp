@@ -11,6 +11,7 @@
 #include "ids.h"
 #include "plugins/plugins.h"
 #include "store/credentials.h"
+#include "store/state_saves.h"
 #include "webhooks/webhooks.h"
 
 #include <QCryptographicHash>
@@ -251,7 +252,6 @@ void TaskService::removeLeftoverPartFiles() {
 }
 
 void TaskService::saveIfDirty() {
-    std::string error;
     if (dirty_) {
         Json list = Json::array();
         for (const Task& t : tasks_)
@@ -262,11 +262,8 @@ void TaskService::saveIfDirty() {
         const Json root = {{"version", kTaskFileVersion},
                            {"tasks", std::move(list)},
                            {"groups", std::move(groups)}};
-        if (tasksFile_.save(root, &error)) {
+        if (engine_.stateSaves().save(tasksFile_, root))
             dirty_ = false;
-        } else {
-            engine_.log(QStringLiteral("cannot save tasks: ") + QString::fromStdString(error));
-        }
     }
     if (!dirty_ && !afterSave_.empty() && !shutDown_) {
         // What waited for the list to be on disk goes on; it may change the list again.
@@ -279,11 +276,8 @@ void TaskService::saveIfDirty() {
         Json list = Json::array();
         for (const Queue& q : queues_)
             list.push_back(toJson(q));
-        if (queuesFile_.save({{"version", 1}, {"queues", std::move(list)}}, &error)) {
+        if (engine_.stateSaves().save(queuesFile_, {{"version", 1}, {"queues", std::move(list)}}))
             queuesDirty_ = false;
-        } else {
-            engine_.log(QStringLiteral("cannot save queues: ") + QString::fromStdString(error));
-        }
     }
 }
 

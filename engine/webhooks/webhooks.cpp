@@ -4,6 +4,7 @@
 #include "http/curl_util.h"
 #include "store/config.h"
 #include "store/record_json.h"
+#include "store/state_saves.h"
 #include "tasks/model.h"
 
 #include <QDateTime>
@@ -337,7 +338,6 @@ void WebhookService::load() {
 }
 
 void WebhookService::saveIfDirty() {
-    std::string error;
     if (queueDirty_) {
         Json list = Json::array();
         for (const Waiting& w : waiting_) {
@@ -349,12 +349,8 @@ void WebhookService::saveIfDirty() {
                             {"attempts", w.attempts},
                             {"nextAtMs", w.nextAtMs}});
         }
-        if (queueFile_.save({{"version", 1}, {"waiting", std::move(list)}}, &error)) {
+        if (engine_.stateSaves().save(queueFile_, {{"version", 1}, {"waiting", std::move(list)}}))
             queueDirty_ = false;
-        } else {
-            engine_.log(QStringLiteral("cannot save the waiting webhook deliveries: ") +
-                        QString::fromStdString(error));
-        }
     }
     if (logDirty_ && steadyMs() - logSavedAtMs_ >= kLogSaveGap.count() * 1000)
         flush();
@@ -368,14 +364,9 @@ void WebhookService::flush() {
     Json list = Json::array();
     for (const auto& entry : log_)
         list.push_back(recordToJson(entry));
-    std::string error;
     logSavedAtMs_ = steadyMs();
-    if (logFile_.save({{"version", 1}, {"log", std::move(list)}}, &error)) {
+    if (engine_.stateSaves().save(logFile_, {{"version", 1}, {"log", std::move(list)}}))
         logDirty_ = false;
-    } else {
-        engine_.log(QStringLiteral("cannot save the webhook delivery log: ") +
-                    QString::fromStdString(error));
-    }
 }
 
 void WebhookService::postPresets() {

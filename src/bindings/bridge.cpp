@@ -210,10 +210,15 @@ SignalHandler makeHandler() {
     };
 }
 
-// The engine's own text output goes to the debug console, not to the file log.
+// The engine's own text output goes to the debug console and to the day's log, where a failed
+// save or a refused request is found later.
 void printEngineOutput(const QByteArray&, const QByteArray& payload) {
     // The engine's lines follow the log's rule: no secret in clear wherever the console goes.
     const QString text = sanitizeLogContent(QString::fromUtf8(payload));
+    QString line = text;
+    if (line.startsWith(QLatin1StringView("[engine] ")))
+        line.remove(0, 9);
+    logInfo(QStringLiteral("engine"), line);
     constexpr qsizetype kWrap = 1024;
     for (qsizetype at = 0; at < text.size() || at == 0; at += kWrap) {
         std::fprintf(stderr, "%s\n", qUtf8Printable(text.mid(at, kWrap)));

@@ -203,13 +203,20 @@ QString captureStderr(const std::function<void()>& run) {
 }
 
 TEST_F(Bridge, EngineOutPrintsThePayloadAndIgnoresTheMessageBytes) {
+    test::LogCapture log;
     const QString out = captureStderr([&] {
         engine->post("EngineOut", QByteArray("\xff garbage"),
                      QString::fromUtf8("engine says h\u00e9llo").toUtf8());
         engine->post("EngineOut", std::nullopt, QByteArray(2050, 'x'));
-        engine->post("EngineOut", std::nullopt, "fetching https://bob:pw-one@host/f?sig=sig-two");
+        engine->post("EngineOut", std::nullopt,
+                     "[engine] fetching https://bob:pw-one@host/f?sig=sig-two");
         spinEventLoop();
     });
+    // The day's log has them too, masked, under the engine's tag.
+    EXPECT_TRUE(log.contains(QStringLiteral("[engine] fetching https://***@host/f?sig=[REDACTED]")))
+        << log.lines.join(u'\n').toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("pw-one")));
+    EXPECT_TRUE(log.contains(QString::fromUtf8("[engine] engine says h\u00e9llo")));
     EXPECT_TRUE(out.contains(QString::fromUtf8("engine says h\u00e9llo\n"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("fetching https://***@host/f?sig=[REDACTED]\n")))
         << out.toStdString();

@@ -293,6 +293,61 @@ TEST_F(PersistenceTest, UnreadableStateFilesAreKeptAsideAndReported) {
     EXPECT_TRUE(state->detail.contains(QStringLiteral("engine_tasks.json")));
 }
 
+// A save that fails (here the task list's name is taken by a folder, which even root cannot
+// rename over) is in the log and the diagnostics, and is written once it can be.
+TEST_F(PersistenceTest, AFailedSaveIsLoggedShownAndWrittenLater) {
+    EngineHarness engine(dataDir, keychain);
+    engine.send(bindings::RequestAllTasks{});
+    ASSERT_TRUE(engine.posts().waitFor<bindings::AllTasks>());
+    const QString tasksFile =
+        QString::fromStdString(dataDir) + QStringLiteral("/engine_tasks.json");
+    QFile::remove(tasksFile);
+    ASSERT_TRUE(QDir().mkpath(tasksFile + QStringLiteral("/blocker")));
+
+    bindings::CreateTask create;
+    create.url = QStringLiteral("http://127.0.0.1:9/kept.bin");
+    create.saveDir = QString::fromStdString(dataDir) + QStringLiteral("/out");
+    create.startPaused = true;
+    const QString id = engine.createTask(create);
+    auto logged = [&](const char* text) {
+        return engine.posts().waitUntil([&] {
+            for (const Posted& p : engine.posts().all()) {
+                if (p.name == "EngineOut" && p.payload.contains(text) &&
+                    p.payload.contains("engine_tasks.json"))
+                    return true;
+            }
+            return false;
+        });
+    };
+    ASSERT_TRUE(logged("cannot save the state file"));
+    auto stateFiles = [&] {
+        const size_t from = engine.posts().count();
+        engine.send(bindings::RunDiagnostics{17800, false});
+        auto report = engine.posts().waitFor<bindings::DiagnosticsReport>({}, kWait, from);
+        std::optional<bindings::DiagnosticCheck> found;
+        for (const auto& c : report ? report->checks : QList<bindings::DiagnosticCheck>{}) {
+            if (c.id == QStringLiteral("state_files"))
+                found = c;
+        }
+        return found;
+    };
+    auto failing = stateFiles();
+    ASSERT_TRUE(failing);
+    EXPECT_EQ(failing->status, QStringLiteral("error"));
+    EXPECT_EQ(failing->summary, QStringLiteral("engine_tasks.json"));
+    EXPECT_TRUE(failing->detail.startsWith(QStringLiteral("Failing since 20")))
+        << failing->detail.toStdString();
+    EXPECT_EQ(failing->hint, QStringLiteral("check_disk"));
+
+    ASSERT_TRUE(QDir(tasksFile).removeRecursively());
+    ASSERT_TRUE(logged("saved again"));
+    EXPECT_TRUE(readFile(tasksFile.toStdString()).contains(id.toUtf8()));
+    auto recovered = stateFiles();
+    ASSERT_TRUE(recovered);
+    EXPECT_EQ(recovered->status, QStringLiteral("ok"));
+    EXPECT_TRUE(recovered->detail.startsWith(QStringLiteral("Last failure 20")));
+}
+
 TEST_F(PersistenceTest, GroupsAndRssSourcesSurviveARestart) {
     TestHttpServer server;
     server.addFile("/feed.xml",
