@@ -14,7 +14,10 @@ constexpr std::chrono::milliseconds kLongestDelay{60 * 1000};
 StateSaves::StateSaves(Log log) : log_(std::move(log)) {}
 
 bool StateSaves::save(const StateFile& file, const Json& json) {
-    std::string text = json.dump(1);
+    return save(file, json.dump(1));
+}
+
+bool StateSaves::save(const StateFile& file, std::string text) {
     {
         std::lock_guard lock(mutex_);
         auto it = pending_.find(file.path());

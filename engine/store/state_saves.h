@@ -27,6 +27,7 @@ public:
     // Writes `json` now, unless the file waits for its retry; true when it is on disk. Either
     // way the newest contents of a file are written sooner or later.
     bool save(const StateFile& file, const Json& json);
+    bool save(const StateFile& file, std::string text);
     // Writes again what failed, once its wait is over.
     void retryDue();
 

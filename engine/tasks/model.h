@@ -25,6 +25,8 @@ struct BtState {
     bindings::WireSeedingStatus seeding = bindings::WireSeedingStatus::none;
     qint64 seedingSecs = 0;
     QString message;  // peers and seeds, or why seeding stopped
+
+    bool operator==(const BtState&) const = default;
 };
 
 struct Task {
@@ -75,6 +77,7 @@ struct Task {
 
     QString filePath() const;
     bool isActive() const { return status == Status::downloading || status == Status::preparing; }
+    bool operator==(const Task&) const = default;
 };
 
 struct Queue {

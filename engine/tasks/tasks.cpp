@@ -252,19 +252,8 @@ void TaskService::removeLeftoverPartFiles() {
 }
 
 void TaskService::saveIfDirty() {
-    if (dirty_) {
-        Json list = Json::array();
-        for (const Task& t : tasks_)
-            list.push_back(toJson(linkSecrets_.forFile(t)));
-        Json groups = Json::array();
-        for (const Group& g : groups_)
-            groups.push_back(toJson(g));
-        const Json root = {{"version", kTaskFileVersion},
-                           {"tasks", std::move(list)},
-                           {"groups", std::move(groups)}};
-        if (engine_.stateSaves().save(tasksFile_, root))
-            dirty_ = false;
-    }
+    if (dirty_ && engine_.stateSaves().save(tasksFile_, taskFileText()))
+        dirty_ = false;
     if (!dirty_ && !afterSave_.empty() && !shutDown_) {
         // What waited for the list to be on disk goes on; it may change the list again.
         std::vector<std::function<void()>> ready;
@@ -279,6 +268,37 @@ void TaskService::saveIfDirty() {
         if (engine_.stateSaves().save(queuesFile_, {{"version", 1}, {"queues", std::move(list)}}))
             queuesDirty_ = false;
     }
+}
+
+std::string TaskService::taskFileText() {
+    // The list is written whole on every change, and every part-file record and finish waits
+    // for it: a task that did not change since the last save keeps its text.
+    std::string text = "{\"version\": " + std::to_string(kTaskFileVersion) + ", \"tasks\": [";
+    for (const Task& t : tasks_) {
+        SavedTask& saved = savedTasks_[t.id];
+        // The headers' order is part of the task; their equality is not.
+        if (!saved.text.empty() && saved.task == t &&
+            saved.task.headers.entries() == t.headers.entries()) {
+            text += saved.text;
+        } else {
+            saved.task = t;
+            saved.text = "\n" + toJson(linkSecrets_.forFile(t)).dump();
+            text += saved.text;
+        }
+        text += ',';
+    }
+    if (!tasks_.empty())
+        text.pop_back();
+    if (savedTasks_.size() > static_cast<qsizetype>(tasks_.size())) {
+        QSet<QString> ids;
+        for (const Task& t : tasks_)
+            ids.insert(t.id);
+        savedTasks_.removeIf([&](const auto& entry) { return !ids.contains(entry.key()); });
+    }
+    Json groups = Json::array();
+    for (const Group& g : groups_)
+        groups.push_back(toJson(g));
+    return text + "\n], \"groups\": " + groups.dump() + "}\n";
 }
 
 void TaskService::shutdown() {
@@ -652,7 +672,7 @@ void TaskService::schedule() {
         if (t.status == Status::pending && !isRunning(t.id) && queueOf(t).running &&
             !unannounced_.contains(t.id)) {
             waiting.push_back(&t);
-        } else if (isFinishing(t.id)) {
+        } else if (isFinishing(t)) {
             ++total;
             ++finishingIn[t.queueId];
         }
@@ -970,7 +990,11 @@ void TaskService::journalFinish(Task& task) {
 
 bool TaskService::isFinishing(const QString& id) {
     const Task* t = findTask(id);
-    return t && !t->finishName.isEmpty() && t->status == Status::downloading && !running_.count(id);
+    return t && isFinishing(*t);
+}
+
+bool TaskService::isFinishing(const Task& t) const {
+    return !t.finishName.isEmpty() && t.status == Status::downloading && !running_.count(t.id);
 }
 
 // What follows the journal, again after a restart: the tag goes, the audio track is added, the

@@ -184,7 +184,9 @@ private:
     void finalizeCompleted(Task& task);
     void failFinishing(Task& task, const QString& error);
     bool isFinishing(const QString& id);
+    bool isFinishing(const Task& task) const;
     void removeLeftoverPartFiles();
+    std::string taskFileText();
     // Tells the client, the webhooks and the boost that the task is complete.
     void announceCompleted(Task& task);
     // A transfer of either kind is under way for the task.
@@ -239,6 +241,11 @@ private:
     TaskLinkSecrets linkSecrets_;
     std::string partOwner_;  // the first half of this data folder's part-file tags
     std::vector<std::function<void()>> afterSave_;
+    struct SavedTask {
+        Task task;
+        std::string text;
+    };
+    QHash<QString, SavedTask> savedTasks_;  // each task as last written
     bool shutDown_ = false;
     std::vector<Task> tasks_;  // in creation order
     std::vector<Queue> queues_;
