@@ -25,17 +25,12 @@ std::condition_variable gChanged;
 int gFinalStatus = -1;
 
 int8_t onPost(int64_t, VelmObject* message) {
-    VelmObject** items = message->value.as_array.values;
-    if (std::strcmp(items[0]->value.as_string, "TaskProgress") != 0)
-        return 1;
-    const QByteArray bytes(reinterpret_cast<const char*>(items[1]->value.as_bytes.values),
-                           static_cast<qsizetype>(items[1]->value.as_bytes.length));
-    const auto progress = bindings::fromBytes<bindings::TaskProgress>(bytes);
-    if (progress.status == 3 || progress.status == 4) {
+    const auto progress = taskProgressOf(message);
+    if (progress && (progress->status == 3 || progress->status == 4)) {
         std::lock_guard lock(gMutex);
-        gFinalStatus = static_cast<int>(progress.status);
-        if (progress.status == 4)
-            std::fprintf(stderr, "engine: %s\n", qPrintable(progress.errorMessage));
+        gFinalStatus = static_cast<int>(progress->status);
+        if (progress->status == 4)
+            std::fprintf(stderr, "engine: %s\n", qPrintable(progress->errorMessage));
         gChanged.notify_all();
     }
     return 1;
@@ -46,6 +41,15 @@ double seconds(const timeval& t) {
 }
 
 }  // namespace
+
+std::optional<bindings::TaskProgress> taskProgressOf(const VelmObject* message) {
+    VelmObject** items = message->value.as_array.values;
+    if (std::strcmp(items[0]->value.as_string, "TaskProgress") != 0)
+        return std::nullopt;
+    const QByteArray bytes(reinterpret_cast<const char*>(items[1]->value.as_bytes.values),
+                           static_cast<qsizetype>(items[1]->value.as_bytes.length));
+    return bindings::fromBytes<bindings::TaskProgress>(bytes);
+}
 
 ChildUsage inChild(const std::function<int()>& work) {
     const pid_t pid = ::fork();

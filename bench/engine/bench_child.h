@@ -4,7 +4,10 @@
 
 #include "bindings/messages.h"
 
+#include "bindings/engine_abi.h"
+
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,9 @@ struct ChildUsage {
     double cpuSeconds = 0;
     long peakRssKiB = 0;
 };
+
+// The progress a post function received, when the message is one.
+std::optional<bindings::TaskProgress> taskProgressOf(const VelmObject* message);
 
 // Runs `work` in a forked child and waits for it.
 ChildUsage inChild(const std::function<int()>& work);

@@ -31,16 +31,11 @@ QSet<QString> gDone;
 int gFailed = 0;
 
 int8_t onPost(int64_t, VelmObject* message) {
-    VelmObject** items = message->value.as_array.values;
-    if (std::strcmp(items[0]->value.as_string, "TaskProgress") != 0)
-        return 1;
-    const QByteArray bytes(reinterpret_cast<const char*>(items[1]->value.as_bytes.values),
-                           static_cast<qsizetype>(items[1]->value.as_bytes.length));
-    const auto p = velmora::bindings::fromBytes<velmora::bindings::TaskProgress>(bytes);
-    if (p.status == 3 || p.status == 4) {
+    const auto p = velmora::bench::taskProgressOf(message);
+    if (p && (p->status == 3 || p->status == 4)) {
         std::lock_guard lock(gMutex);
-        if (p.status == 3)
-            gDone.insert(p.taskId);
+        if (p->status == 3)
+            gDone.insert(p->taskId);
         else
             ++gFailed;
         gChanged.notify_all();

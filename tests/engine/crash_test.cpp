@@ -148,27 +148,14 @@ TEST(CrashTest, APartFileMadeAgainIsNotCreditedWithTheOldProgress) {
     const QString saveDir = root.path() + QStringLiteral("/out");
 
     // About half of it, paused: the counts are synced and saved.
-    QString id;
-    QString partPath;
-    {
-        EngineHarness engine(dataDir);
-        bindings::CreateTask create;
-        create.url = QString::fromStdString(server.url("/zero.bin"));
-        create.saveDir = saveDir;
-        create.segments = 4;
-        id = engine.createTask(create);
-        ASSERT_TRUE(engine.waitForTask(id, [&](const bindings::TaskProgress& p) {
-            return p.downloadedBytes >= static_cast<qint64>(content.size()) / 2;
-        }));
-        engine.send(bindings::ControlTask{id, 0});
-        ASSERT_TRUE(engine.waitForTask(id, [](const auto& p) { return p.status == kPaused; }));
-        engine.stop();
-    }
+    const QString id = downloadPartwayAndStop(dataDir, server.url("/zero.bin"), saveDir, 4,
+                                              static_cast<qint64>(content.size()) / 2);
+    ASSERT_FALSE(id.isEmpty());
     ASSERT_GT(savedProgress(dataDir), 0);
     const QDir out(saveDir);
     const QStringList parts = out.entryList({QStringLiteral("*.part")}, QDir::Files);
     ASSERT_EQ(parts.size(), 1);
-    partPath = out.filePath(parts.first());
+    const QString partPath = out.filePath(parts.first());
     ASSERT_TRUE(QFile::remove(partPath));
 
     // Resumed with a server that sends next to nothing; killed once the new part file is in the

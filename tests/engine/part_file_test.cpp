@@ -184,19 +184,9 @@ TEST_F(PartFileTest, AReplacedOrShortenedPartFileIsFetchedAgainWhole) {
         slow.content = std::make_shared<const std::string>(content);
         slow.bytesPerSecond = 256 * 1024;
         server.add("/r.bin", slow);
-        QString id;
-        {
-            EngineHarness engine(dataDir);
-            bindings::CreateTask create;
-            create.url = QString::fromStdString(server.url("/r.bin"));
-            create.saveDir = saveDir;
-            create.segments = 2;
-            id = engine.createTask(create);
-            ASSERT_TRUE(engine.waitForTask(
-                id, [](const auto& p) { return p.downloadedBytes >= 600 * 1024; }));
-            engine.send(bindings::ControlTask{id, 0});
-            ASSERT_TRUE(engine.waitForTask(id, [](const auto& p) { return p.status == kPaused; }));
-        }
+        const QString id =
+            downloadPartwayAndStop(dataDir, server.url("/r.bin"), saveDir, 2, 600 * 1024);
+        ASSERT_FALSE(id.isEmpty());
         const QStringList parts = QDir(saveDir).entryList({QStringLiteral("*.part")});
         ASSERT_EQ(parts.size(), 1);
         c.change(saveDir + u'/' + parts.first());

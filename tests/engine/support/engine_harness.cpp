@@ -194,6 +194,23 @@ QByteArray readFile(const std::string& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QString downloadPartwayAndStop(const std::string& dataDir, const std::string& url,
+                               const QString& saveDir, qint64 segments, qint64 bytes) {
+    EngineHarness engine(dataDir);
+    bindings::CreateTask create;
+    create.url = QString::fromStdString(url);
+    create.saveDir = saveDir;
+    create.segments = segments;
+    const QString id = engine.createTask(create);
+    if (!engine.waitForTask(id, [&](const auto& p) { return p.downloadedBytes >= bytes; }))
+        return {};
+    engine.send(bindings::ControlTask{id, 0});
+    if (!engine.waitForTask(id, [](const auto& p) { return p.status == kPaused; }))
+        return {};
+    engine.stop();
+    return id;
+}
+
 QByteArray sha256OfFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -151,6 +151,11 @@ std::optional<QString> configValue(const bindings::ConfigLoaded& loaded, const Q
 std::optional<bindings::ConfigLoaded> requestConfig(EngineHarness& engine);
 // A file's bytes; empty when it cannot be read.
 QByteArray readFile(const std::string& path);
+// On a fresh engine on `dataDir`: downloads `url` into `saveDir` with `segments` connections until
+// at least `bytes` have arrived, pauses and stops the engine (the counts synced and saved).
+// Returns the task's id, or "" when it did not get that far.
+QString downloadPartwayAndStop(const std::string& dataDir, const std::string& url,
+                               const QString& saveDir, qint64 segments, qint64 bytes);
 
 // SHA-256 of a file's contents, hex; empty when it cannot be read.
 QByteArray sha256OfFile(const QString& path);
