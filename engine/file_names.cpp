@@ -35,7 +35,21 @@ QString cutToBytes(const QString& name) {
 
 }  // namespace
 
+QString withoutFormatCharacters(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const char32_t c : text.toUcs4()) {
+        if (QChar::category(c) != QChar::Other_Format)
+            out.append(QString::fromUcs4(&c, 1));
+    }
+    return out;
+}
+
 QString sanitizeFileName(const QString& name) {
+    return sanitizeStoredFileName(withoutFormatCharacters(name));
+}
+
+QString sanitizeStoredFileName(const QString& name) {
     QString out;
     out.reserve(name.size());
     for (const QChar c : name) {

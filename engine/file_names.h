@@ -12,9 +12,16 @@
 
 namespace velmora::engine {
 
-// Separators and control characters become "_"; "." and ".." become empty; surrounding blanks
-// are trimmed and the name is cut to 240 bytes keeping its extension. May return "".
+// Invisible format characters (Unicode category Cf: zero-width marks, direction overrides and
+// isolates, the byte-order mark and the rest) removed: they make a name read otherwise than it is.
+QString withoutFormatCharacters(const QString& text);
+
+// Format characters go; separators and control characters become "_"; "." and ".." become
+// empty; surrounding blanks are trimmed and the name is cut to 240 bytes keeping its extension.
+// May return "".
 QString sanitizeFileName(const QString& name);
+// The same without removing format characters, for names a file on disk has already.
+QString sanitizeStoredFileName(const QString& name);
 
 // For names the user types (rename): refused instead of repaired.
 bool isAcceptableFileName(const QString& name);

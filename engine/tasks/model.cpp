@@ -142,7 +142,8 @@ Task taskFromJson(const Json& j) {
     t.id = jsonString(j, "id");
     t.url = jsonString(j, "url");
     t.originUrl = jsonString(j, "originUrl", t.url);
-    t.fileName = sanitizeFileName(jsonString(j, "fileName"));
+    // The names of files already made are kept as they are on disk.
+    t.fileName = sanitizeStoredFileName(jsonString(j, "fileName"));
     t.saveDir = jsonString(j, "saveDir");
     t.status = bindings::wireTaskStatus(jsonWhole(j, "status", bindings::wireCode(Status::error)));
     t.downloaded = jsonWhole(j, "downloaded");
@@ -186,7 +187,7 @@ Task taskFromJson(const Json& j) {
     t.effectiveUrl = jsonString(j, "effectiveUrl", t.url);
     t.partPath = jsonString(j, "partPath");
     t.partTag = jsonString(j, "partTag");
-    t.finishName = sanitizeFileName(jsonString(j, "finishName"));
+    t.finishName = sanitizeStoredFileName(jsonString(j, "finishName"));
     t.validator = jsonString(j, "validator");
     t.lastModified = jsonString(j, "lastModified");
     t.rangesSupported = flag(j, "rangesSupported");

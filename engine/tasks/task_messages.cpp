@@ -212,7 +212,7 @@ void TaskService::handle(const bindings::RenameTask& m) {
             bindings::RenameTaskResult{m.taskId, success, QString::fromLatin1(error)});
     };
     Task* task = findTask(m.taskId);
-    const QString name = m.newName.trimmed();
+    const QString name = withoutFormatCharacters(m.newName).trimmed();
     if (!task)
         return answer(false, "not-found");
     const auto reason = bindings::parseCodedError(unsupportedReason(task->url, false));

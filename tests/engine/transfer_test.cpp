@@ -23,6 +23,11 @@ namespace {
 
 using bindings::TaskProgress;
 
+QByteArray readAllOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 class TransferTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -202,6 +207,41 @@ TEST_F(TransferTest, ServerNamesAreSanitised) {
     EXPECT_EQ(QFileInfo(pathOf(*done)).absolutePath(), QFileInfo(saveDir).absoluteFilePath());
     EXPECT_EQ(QDir(root.path()).entryList(QDir::Files), QStringList());
     EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(content));
+}
+
+TEST(FileNameTest, InvisibleFormatCharactersAreRemoved) {
+    struct Case {
+        QString name;
+        QString kept;
+    };
+    for (const Case& c : {
+             Case{QStringLiteral("invoice\u202Efdp.exe"), QStringLiteral("invoicefdp.exe")},
+             Case{QStringLiteral("a\u200Bb\u200Cc\u200Dd\u200Ee\u200Ff"), QStringLiteral("abcdef")},
+             Case{QStringLiteral("\uFEFF\u2066x\u2069\u202A.txt"), QStringLiteral("x.txt")},
+             Case{QStringLiteral("soft\u00ADhyphen"), QStringLiteral("softhyphen")},
+             Case{QString::fromUcs4(U"tag\U000E0041ged"), QStringLiteral("tagged")},
+             Case{QString::fromUcs4(U"\U0001F600 caf\u00E9 \u6587\u4EF6"),
+                  QString::fromUcs4(U"\U0001F600 caf\u00E9 \u6587\u4EF6")},
+             Case{QStringLiteral("\u202E"), QString()},
+         }) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(engine::sanitizeFileName(c.name), c.kept);
+    }
+    // A name a file already has on disk stays as it is.
+    EXPECT_EQ(engine::sanitizeStoredFileName(QStringLiteral("old\u202Ename")),
+              QStringLiteral("old\u202Ename"));
+}
+
+TEST_F(TransferTest, ARenameDropsInvisibleFormatCharacters) {
+    server.addFile("/r.bin", "renamed");
+    const QString id = create("/r.bin");
+    auto done = waitFinished(id);
+    ASSERT_TRUE(done && done->status == kCompleted);
+    const size_t from = engine.posts().count();
+    engine.send(bindings::RenameTask{id, QStringLiteral("evil\u202Etxt.exe")});
+    auto result = engine.posts().waitFor<bindings::RenameTaskResult>({}, kWait, from);
+    ASSERT_TRUE(result && result->success) << (result ? result->error.toStdString() : "");
+    EXPECT_EQ(readAllOf(saveDir + QStringLiteral("/eviltxt.exe")), QByteArray("renamed"));
 }
 
 TEST_F(TransferTest, AnExistingFileIsNotOverwrittenByDefault) {
