@@ -3,16 +3,26 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace velmora {
 
-// VELMORA_DATA_DIR wins; otherwise "~/Library/Application Support/velmora" on macOS and
+// VELMORA_DATA_DIR wins, made absolute against the current folder (a relative one would name
+// another folder for each program that resolves it from elsewhere, and the single-instance name
+// with it); otherwise "~/Library/Application Support/velmora" on macOS and
 // "$XDG_DATA_HOME/velmora" (default "~/.local/share/velmora") elsewhere. Empty when no home
 // folder is known. This form takes the home folder, for callers that look beyond HOME for it.
 inline std::string resolveDataDirPathForHome(const char* home) {
     if (const char* over = std::getenv("VELMORA_DATA_DIR"); over && *over) {
-        return over;
+        std::error_code ec;
+        std::filesystem::path dir = std::filesystem::absolute(over, ec);
+        if (ec)
+            return over;
+        std::string text = dir.lexically_normal().string();
+        while (text.size() > 1 && text.back() == '/')
+            text.pop_back();
+        return text;
     }
 #if defined(__APPLE__)
     if (!home || !*home) return {};

@@ -1,6 +1,8 @@
 #include "base/data_dir.h"
 #include "support/scoped_env.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 namespace velmora {
@@ -33,6 +35,13 @@ TEST(DataDir, OverrideThenXdgThenTheHomeDefault) {
         const test::ScopedEnv home("HOME", c.home);
         EXPECT_EQ(resolveDataDir(), c.expected);
     }
+}
+
+TEST(DataDir, ARelativeOverrideIsMadeAbsolute) {
+    const test::ScopedEnv over("VELMORA_DATA_DIR", "rel/./velm data/");
+    EXPECT_EQ(resolveDataDir(), QDir::currentPath() + QStringLiteral("/rel/velm data"));
+    const test::ScopedEnv rooted("VELMORA_DATA_DIR", "/srv//velm/../data/");
+    EXPECT_EQ(resolveDataDir(), QStringLiteral("/srv/data"));
 }
 
 }  // namespace
