@@ -144,7 +144,8 @@ TEST_F(CrashTorture, TwentyKillsLeaveEveryFileWholeOnceAndNoPartFile) {
         auto content = std::make_shared<const std::string>(TestHttpServer::randomContent(
             static_cast<size_t>(between(20, 1500)) * 1000, seed * 1000 + static_cast<unsigned>(i)));
         file.content = content;
-        file.bytesPerSecond = 256 * 1024;  // per connection: a file takes up to a few seconds
+        file.bytesPerSecond = 32 * 1024;  // per connection: most files are still coming in when
+                                          // the kills end
         server.add("/" + name.toStdString(), file);
         expected[name] = *content;
         links.append(QStringLiteral("velmora://download?url=") +
