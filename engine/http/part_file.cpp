@@ -73,6 +73,51 @@ bool placeTag(int fd, const std::string& tag, int64_t offset) {
            writeAt(fd, record.data(), record.size(), offset);
 }
 
+int createTagged(const QString& dir, const QString& name, const std::string& tag, int64_t offset,
+                 QString* chosen) {
+    int fd = ::open(dir.toUtf8().constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        bool linked = false;
+        int error = 0;
+        if (placeTag(fd, tag, offset)) {
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            const QString picked = uniqueFileName(name, [&](const QString& candidate) {
+                linked =
+                    ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD,
+                             joinPath(dir, candidate).toUtf8().constData(), AT_SYMLINK_FOLLOW) == 0;
+                error = linked ? 0 : errno;
+                return error == EEXIST;
+            });
+            if (linked) {
+                if (chosen)
+                    *chosen = picked;
+                return fd;
+            }
+        } else {
+            error = errno;
+        }
+        ::close(fd);
+        // Only a folder that cannot name an unnamed file goes on below.
+        if (error != ENOENT && error != EXDEV && error != EPERM && error != EOPNOTSUPP) {
+            errno = error;
+            return -1;
+        }
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return -1;
+    }
+    // Without unnamed files: named first, tagged at once after.
+    fd = createFileExclusively(dir, name, chosen);
+    if (fd >= 0 && !placeTag(fd, tag, offset)) {
+        const int error = errno;
+        ::close(fd);
+        if (chosen)
+            ::unlink(joinPath(dir, *chosen).toUtf8().constData());
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 bool hasTagAt(int fd, const std::string& tag, int64_t offset) {
     return sizeOf(fd) == offset + kTagRecordSize && readRecord(fd, offset) == tag;
 }

@@ -6,6 +6,8 @@
 // names is a leftover of the engine's own.
 #pragma once
 
+#include <QString>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +25,12 @@ bool isOwnedBy(const std::string& tag, const std::string& owner);
 
 // Writes the record of `tag` at `offset` and cuts the file right after it.
 bool placeTag(int fd, const std::string& tag, int64_t offset);
+
+// A new part file in `dir`, named `name` or the first free variant of it (`chosen`), that holds
+// the record of `tag` at `offset` before it has a name: a crash never leaves a file of this
+// engine's naming without its tag. The descriptor, or -1 with errno set.
+int createTagged(const QString& dir, const QString& name, const std::string& tag, int64_t offset,
+                 QString* chosen);
 
 // The file ends in the record of `tag` at exactly `offset`.
 bool hasTagAt(int fd, const std::string& tag, int64_t offset);

@@ -505,6 +505,7 @@ std::optional<std::string> Transfer::openPartFile() {
     }
     planSegments();
     const bool created = fd_ < 0;
+    bool tagged = false;  // made with the tag of its fresh plan
     if (auto error = checkFreeSpace())
         return error;
     if (created) {
@@ -513,21 +514,26 @@ std::optional<std::string> Transfer::openPartFile() {
             fd_ = ::open(spec_.partPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         }
         if (fd_ < 0) {
+            // A new name: the file is tagged before it has it, so that a crash before the task
+            // records it leaves a leftover that the next start knows for its own.
             QString chosen;
             const QString dir = QString::fromStdString(spec_.saveDir);
-            fd_ = createFileExclusively(dir, QString::fromStdString(spec_.fileName) + ".part",
-                                        &chosen);
+            setPartTag(part_file::newTag(spec_.partOwner));
+            fd_ =
+                part_file::createTagged(dir, QString::fromStdString(spec_.fileName) + ".part",
+                                        spec_.partTag, std::max<int64_t>(0, spec_.total), &chosen);
             if (fd_ < 0) {
                 return bindings::fileError(
                     "file_create", spec_.saveDir, errno,
                     "Cannot create a file in " + spec_.saveDir + ": " + std::strerror(errno));
             }
             spec_.partPath = joinPath(dir, chosen).toStdString();
+            tagged = true;
         }
     }
     if (resumed && !adopted_)
         return std::nullopt;
-    if (!recordPartFile(!resumed)) {
+    if (!recordPartFile(!resumed && !tagged)) {
         if (stop_)
             return "Stopped";
         return bindings::fileError("file_write", spec_.partPath, errno,

@@ -56,6 +56,11 @@ protected:
             app.kill();
             app.waitForFinished(5000);
         }
+        if (HasFailure()) {
+            // The day's log and the files, for the replay.
+            home.setAutoRemove(false);
+            std::printf("kept %s\n", qPrintable(home.path()));
+        }
     }
 
     QString dataDir() const { return home.filePath(QStringLiteral("velmora")); }
@@ -214,7 +219,8 @@ TEST_F(CrashTorture, TwentyKillsLeaveEveryFileWholeOnceAndNoPartFile) {
     for (const auto& [name, content] : expected)
         wanted.append(name);
     names.sort();
-    EXPECT_EQ(names, wanted);  // no "(1)" copy, no part file
+    EXPECT_EQ(names.join(u' ').toStdString(), wanted.join(u' ').toStdString())
+        << "no \"(1)\" copy, no part file";
     for (const auto& [name, content] : expected) {
         EXPECT_EQ(
             sha256OfFile(saveDir() + u'/' + name),

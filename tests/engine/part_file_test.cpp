@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace velmora::test {
 namespace {
 
@@ -238,6 +240,26 @@ TEST_F(PartFileTest, LeftoverPartFilesOfItsOwnAreRemovedAtStart) {
     EXPECT_TRUE(QFileInfo::exists(named));
     EXPECT_TRUE(QFileInfo::exists(foreign));
     EXPECT_EQ(readAll(users), bytes);
+}
+
+// A new part file has its tag before its name, so that one made just before a crash is a leftover
+// the next start knows; a taken name gives the next free one and is left alone.
+TEST_F(PartFileTest, ANewPartFileIsTaggedBeforeItIsNamed) {
+    ASSERT_TRUE(QDir().mkpath(saveDir));
+    const QString taken = saveDir + QStringLiteral("/a.bin.part");
+    ASSERT_TRUE(writeFile(taken, "user's"));
+    const std::string tag = part_file::newTag(owner);
+    QString chosen;
+    const int fd =
+        part_file::createTagged(saveDir, QStringLiteral("a.bin.part"), tag, 1000, &chosen);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_TRUE(part_file::hasTagAt(fd, tag, 1000));
+    ::close(fd);
+    EXPECT_NE(chosen, QStringLiteral("a.bin.part"));
+    EXPECT_EQ(part_file::trailingTag((saveDir + u'/' + chosen).toStdString()), tag);
+    EXPECT_EQ(readAll(taken), "user's");
+    // Nothing but the two names is in the folder: no unnamed or temporary file stays behind.
+    EXPECT_EQ(QDir(saveDir).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
 TEST_F(PartFileTest, ADownloadLargerThanTheFreeSpaceDoesNotStart) {
