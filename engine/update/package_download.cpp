@@ -1,5 +1,6 @@
 #include "update/package_download.h"
 
+#include "http/part_file.h"
 #include "http/speed_meter.h"
 #include "http/transfer.h"
 #include "store/state_file.h"
@@ -23,6 +24,7 @@ struct ResumePoint {
     std::string url;
     std::string sha256;
     std::string partPath;
+    std::string partTag;  // the part file's identity (part_file.h)
     int64_t total = -1;
     bool rangesSupported = false;
     std::string validator;
@@ -37,6 +39,7 @@ Json toJson(const ResumePoint& r) {
     return Json{{"url", r.url},
                 {"sha256", r.sha256},
                 {"partPath", r.partPath},
+                {"partTag", r.partTag},
                 {"total", r.total},
                 {"rangesSupported", r.rangesSupported},
                 {"validator", r.validator},
@@ -49,6 +52,7 @@ std::optional<ResumePoint> resumeFrom(const Json& json, const PackageRequest& re
     r.url = jsonString(json, "url").toStdString();
     r.sha256 = jsonString(json, "sha256").toStdString();
     r.partPath = jsonString(json, "partPath").toStdString();
+    r.partTag = jsonString(json, "partTag").toStdString();
     r.validator = jsonString(json, "validator").toStdString();
     r.lastModified = jsonString(json, "lastModified").toStdString();
     r.total = json.value("total", int64_t(-1));
@@ -157,12 +161,14 @@ PackageOutcome PackageDownload::fetchAndCheck() {
     spec.saveDir = request_.dir;
     spec.fileName = request_.fileName;
     spec.autoMaxConnections = 8;
+    spec.partOwner = part_file::ownerOf(request_.dir);
     const StateFile resumeFile(request_.dir, request_.fileName + ".resume.json");
     const StateFile::Loaded saved = resumeFile.load();
     std::optional<ResumePoint> resume =
         saved.json ? resumeFrom(*saved.json, request_) : std::nullopt;
     if (resume) {
         spec.partPath = resume->partPath;
+        spec.partTag = resume->partTag;
         spec.segments = resume->segments;
         spec.total = resume->total;
         spec.rangesSupported = resume->rangesSupported;
@@ -183,9 +189,11 @@ PackageOutcome PackageDownload::fetchAndCheck() {
     std::optional<TransferEnd> end;
     std::string mismatch;
     TransferCallbacks callbacks;
-    callbacks.probed = [&](const ProbeResult& probe) {
+    callbacks.probed = [&](const ProbeResult& probe, const std::function<void()>& saved) {
         std::lock_guard lock(endMutex);
         resume->partPath = probe.partPath;
+        resume->partTag = probe.partTag;
+        resume->segments = probe.segments;
         resume->rangesSupported = probe.rangesSupported;
         resume->validator = probe.validator;
         resume->lastModified = probe.lastModified;
@@ -193,9 +201,14 @@ PackageOutcome PackageDownload::fetchAndCheck() {
             mismatch = "the server sends " + sizeText(probe.total) + ", the feed says " +
                        sizeText(file.size);
         }
+        // The part file is on record before its first byte.
+        resumeFile.save(toJson(*resume));
+        saved();
     };
-    callbacks.checkpoint = [&](std::vector<Segment> segments) {
+    callbacks.checkpoint = [&](std::vector<Segment> segments, const std::string& partTag) {
         std::lock_guard lock(endMutex);
+        if (partTag != resume->partTag)
+            return;  // counts of a plan the file no longer follows
         resume->segments = std::move(segments);
         if (!resume->partPath.empty())
             resumeFile.save(toJson(*resume));
@@ -269,6 +282,12 @@ PackageOutcome PackageDownload::fetchAndCheck() {
         return {false, {}, "the download was stopped"};
     if (end->outcome != TransferEnd::Outcome::Completed)
         return {false, {}, end->error.empty() ? "the download failed" : end->error};
+    // The part file's tag record goes before the file is checked.
+    if (!resume->partTag.empty() &&
+        !part_file::stripTag(resume->partPath, resume->partTag, file.size)) {
+        discard();
+        return {false, {}, "the downloaded file is not complete on disk"};
+    }
     if (!fileMatches(resume->partPath, file, &error)) {
         discard();
         return {false, {}, error};
