@@ -98,8 +98,9 @@ FloatingBallPorts portsFor(VelmoraApp& app, ThemeProvider& theme) {
     };
     if (app.serviceHooks().quickDialogPort)
         ports.quickDialog = app.serviceHooks().quickDialogPort(app);
-    ports.sendTorrentFile = [](const QString& path, const QString& saveDir) {
-        DownloadController::sendTorrentFileSignal(path, saveDir);
+    ports.sendTorrentFile = [root](const QString& path, const QString& saveDir) {
+        if (root)
+            root->sendTorrentFile(path, saveDir);
     };
     ports.refreshTray = [] { TrayService::instance().refreshMenu(); };
     ports.exitApp = [] {

@@ -34,6 +34,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QVBoxLayout>
 
@@ -645,8 +646,22 @@ void VelmoraApp::createTorrentTasks(const QStringList& paths, const QString& log
                 QStringLiteral("no default save dir configured, the engine's default applies"));
     for (const QString& path : paths) {
         logInfo(kTag, logPrefix + path);
-        DownloadController::sendTorrentFileSignal(path, saveDir);
+        sendTorrentFile(path, saveDir);
     }
+}
+
+void VelmoraApp::sendTorrentFile(const QString& path, const QString& saveDir) {
+    QPointer<VelmoraApp> self(this);
+    DownloadController::sendTorrentFileSignal(
+        path, saveDir, {}, [self, path](TorrentFileProblem problem) {
+            VelmSonnerState* toasts =
+                self && self->window_ ? VelmSonner::find(self->window_) : nullptr;
+            if (!toasts)
+                return;
+            const S s = LocaleScope::of(self->window_);
+            toasts->show({.title = torrentFileProblemText(s, problem, QFileInfo(path).fileName()),
+                          .variant = ToastVariant::destructive});
+        });
 }
 
 void VelmoraApp::handleInitialTorrentFiles() {

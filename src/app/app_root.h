@@ -93,6 +93,9 @@ public:
     void handleSecondInstance(const QStringList& entries);
     // Sends RescanFiles at most once per 30 s, with one trailing send.
     void requestRescanFiles();
+    // Sends local torrent files to the engine, read off the UI thread; a file that cannot be one
+    // is said so on the main window.
+    void sendTorrentFile(const QString& path, const QString& saveDir);
 
     // Tests: how the process ends (default: the event loop quits with the code).
     static void setProcessExit(std::function<void(int code)> exitFn);

@@ -15,6 +15,7 @@
 #include "models/list_sections.h"
 #include "models/ordered_set.h"
 #include "models/queue_group_values.h"
+#include "models/torrent_file.h"
 #include "models/view_prefs.h"
 
 #include <QDateTime>
@@ -154,8 +155,11 @@ public:
 
     void createTaskFromTorrentFile(const QString& path, const QString& saveDir,
                                    const QString& proxyUrl, bool startPaused);
+    // Reads the file off the UI thread and sends it; a file that cannot be read, is empty or too
+    // large is logged and given to `problem` on the UI thread instead.
     static void sendTorrentFileSignal(const QString& path, const QString& saveDir,
-                                      const TorrentFileOptions& options = {});
+                                      const TorrentFileOptions& options = {},
+                                      std::function<void(TorrentFileProblem)> problem = {});
 
     void pauseTask(const QString& taskId);
     void resumeTask(const QString& taskId);
@@ -295,6 +299,8 @@ private:
     template <class T>
     static void send(const T& message);
     static void log(const QString& message);
+    static void sendTorrentBytes(const QString& path, const QByteArray& bytes,
+                                 const QString& saveDir, const TorrentFileOptions& options);
 
     // Tasks, order, filters, groups or queues changed: the filtered list and the sections are
     // made again on their next read.

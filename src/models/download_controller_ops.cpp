@@ -4,7 +4,7 @@
 
 #include "bindings/message_codes.h"
 
-#include <QFile>
+#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace velmora {
@@ -104,21 +104,24 @@ void DownloadController::createTaskFromTorrentFile(const QString& path, const QS
 }
 
 void DownloadController::sendTorrentFileSignal(const QString& path, const QString& saveDir,
-                                               const TorrentFileOptions& o) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        log(QStringLiteral("failed to read torrent file: ") + file.errorString());
-        return;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        log(QStringLiteral("failed to read torrent file: ") + file.errorString());
-        return;
-    }
-    if (bytes.isEmpty()) {
-        log(QStringLiteral("torrent file is empty: ") + path);
-        return;
-    }
+                                               const TorrentFileOptions& o,
+                                               std::function<void(TorrentFileProblem)> problem) {
+    // Read off the UI thread; the application object outlives every caller.
+    readTorrentFileLater(
+        path, QCoreApplication::instance(),
+        [path, saveDir, o, problem = std::move(problem)](TorrentFileContents contents) {
+            if (contents.problem != TorrentFileProblem::none) {
+                log(torrentFileProblemLog(path, contents));
+                if (problem)
+                    problem(contents.problem);
+                return;
+            }
+            sendTorrentBytes(path, contents.bytes, saveDir, o);
+        });
+}
+
+void DownloadController::sendTorrentBytes(const QString& path, const QByteArray& bytes,
+                                          const QString& saveDir, const TorrentFileOptions& o) {
     QString name = o.torrentName;
     if (name.isEmpty()) {
         name = QFileInfo(path).fileName();

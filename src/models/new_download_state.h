@@ -11,6 +11,7 @@
 #include "models/download_form_state.h"
 #include "models/entry_parser.h"
 #include "models/file_picker.h"
+#include "models/torrent_file.h"
 
 #include <QHash>
 #include <QList>
@@ -149,6 +150,10 @@ public:
     const QString& probingPath() const { return probingPath_; }
     // The last failed read's text; it marks every file without metadata.
     const QString& probeError() const { return probeError_; }
+    // Why the file at `path` could not be read here at all (none when the engine read it).
+    TorrentFileProblem probeProblem(const QString& path) const {
+        return path == probeProblemPath_ ? probeProblem_ : TorrentFileProblem::none;
+    }
     bool hasAnyTorrentSelection() const;
     bool allTorrentsProbed() const;
     bool allTorrentsHaveMeta() const;
@@ -246,6 +251,8 @@ private:
     bool probing_ = false;
     QString probingPath_;
     QString probeError_;
+    TorrentFileProblem probeProblem_ = TorrentFileProblem::none;
+    QString probeProblemPath_;
 
     BtStage btStage_ = BtStage::none;
     std::optional<QString> btTaskId_;

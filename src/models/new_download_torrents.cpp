@@ -9,7 +9,6 @@
 #include "models/engine_error_text.h"
 #include "models/prompt_options.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QScopeGuard>
@@ -73,29 +72,28 @@ void NewDownloadState::addTorrentFiles(const QStringList& paths) {
 }
 
 void NewDownloadState::probeTorrentFile(const QString& path) {
-    QFile file(path);
-    QByteArray bytes;
-    QString failure;
-    if (!file.open(QIODevice::ReadOnly)) {
-        failure = file.errorString();
-    } else {
-        bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            failure = file.errorString();
-    }
-    if (!failure.isEmpty()) {
-        logInfo(kTag, QStringLiteral("reading torrent file failed: ") + failure);
-        probing_ = false;
-        probingPath_.clear();
-        probeError_ = failure;
-        emit changed();
-        return;
-    }
     probing_ = true;
     probeError_.clear();
+    probeProblem_ = TorrentFileProblem::none;
     probingPath_ = path;
     emit changed();
-    bindings::sendToEngine(bindings::ProbeTorrentMeta{.path = path, .torrentBytes = bytes});
+    // Read off the UI thread; the answer is for this file only while it is still the one read.
+    readTorrentFileLater(path, this, [this, path](TorrentFileContents contents) {
+        if (probingPath_ != path)
+            return;
+        if (contents.problem != TorrentFileProblem::none) {
+            logInfo(kTag, torrentFileProblemLog(path, contents));
+            probing_ = false;
+            probingPath_.clear();
+            probeProblem_ = contents.problem;
+            probeProblemPath_ = path;
+            probeError_ = torrentFileProblemLog(path, contents);
+            emit changed();
+            return;
+        }
+        bindings::sendToEngine(
+            bindings::ProbeTorrentMeta{.path = path, .torrentBytes = contents.bytes});
+    });
 }
 
 void NewDownloadState::onTorrentMetaResult(const bindings::TorrentMetaResult& result) {
@@ -108,6 +106,7 @@ void NewDownloadState::onTorrentMetaResult(const bindings::TorrentMetaResult& re
     }
     if (!result.error.isEmpty()) {
         probeError_ = result.error;
+        probeProblem_ = TorrentFileProblem::none;
     } else {
         probeError_.clear();
         torrentMeta_.insert(result.path, result);
@@ -137,6 +136,7 @@ void NewDownloadState::clearTorrentFiles() {
     probingPath_.clear();
     probing_ = false;
     probeError_.clear();
+    probeProblem_ = TorrentFileProblem::none;
     emit changed();
 }
 

@@ -68,7 +68,7 @@ int QuickDownloadFormState::appendUrls(const QString& text) {
 
 void QuickDownloadFormState::startDownload(bool later,
                                            const std::optional<QString>& queueOverride) {
-    if (resolving())
+    if (resolving() || submitBlocked())
         return;
     const QString saveDir = this->saveDir().trimmed();
     if (saveDir.isEmpty())

@@ -8,6 +8,7 @@
 #include "base/maker_endpoints.h"
 #include "i18n/i18n_instance.h"
 #include "i18n/locale_provider.h"
+#include "i18n/locale_scope.h"
 #include "models/download_controller.h"
 #include "models/rss_provider.h"
 #include "models/settings_provider.h"
@@ -33,6 +34,7 @@
 #include "support/wait_until.h"
 #include "theme/app_theme.h"
 #include "theme/velm_theme_tokens.h"
+#include "widgets/common/velm_sonner.h"
 #include "widgets/diagnostics/diagnostics_view.h"
 #include "widgets/header/header_bar.h"
 #include "widgets/kit/kit_button.h"
@@ -204,6 +206,7 @@ TEST_F(RootTest, StartUpLinksAndTorrentsWaitForConfigAndGoOutOnce) {
     ASSERT_EQ(links.size(), 1u) << log.joined().toStdString();
     EXPECT_EQ(links[0].url, QStringLiteral("magnet:?xt=urn:btih:AA"));
     EXPECT_EQ(links[0].fileName, QStringLiteral("a.iso"));
+    ASSERT_TRUE(test::waitUntil([&] { return engine->countOf<CreateTask>() == 1; }));
     const auto tasks = engine->sentOf<CreateTask>();
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks[0].saveDir, QStringLiteral("/dl"));
@@ -225,6 +228,7 @@ TEST_F(RootTest, LateConfigurationFallsBackAfterTenSecondsToTheEngineFolder) {
     EXPECT_EQ(engine->countOf<CreateTask>(), 0);
     clock.advance(1);
     EXPECT_TRUE(log.contains(QStringLiteral("config load timed out after 10s")));
+    ASSERT_TRUE(test::waitUntil([&] { return engine->countOf<CreateTask>() == 1; }));
     const auto tasks = engine->sentOf<CreateTask>();
     ASSERT_EQ(tasks.size(), 1u);
     // An empty folder: the engine's own default applies.
@@ -242,9 +246,8 @@ TEST_F(RootTest, LoadedConfigurationActsAtOnceWithoutTimers) {
     EXPECT_TRUE(host.calls.contains(QStringLiteral("hideToTray")));
     const int before = clock.activeTimerCount();
     app->handleSecondInstance({QStringLiteral("file://") + torrentFile("x.torrent")});
-    test::spinEventLoop();
+    ASSERT_TRUE(test::waitUntil([&] { return engine->countOf<CreateTask>() == 1; }));
     EXPECT_EQ(clock.activeTimerCount(), before);
-    EXPECT_EQ(engine->countOf<CreateTask>(), 1);
 }
 
 TEST_F(RootTest, SecondLaunchRestoresFirstThenLinkThenTorrent) {
@@ -301,8 +304,28 @@ TEST_F(RootTest, SecondLaunchTorrentsWaitForALateConfiguration) {
     loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")}});
     loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")}});
     clock.advance(10000);
+    ASSERT_TRUE(test::waitUntil([&] { return engine->countOf<CreateTask>() == 1; }));
+    test::spinEventLoop();
     ASSERT_EQ(engine->countOf<CreateTask>(), 1);
     EXPECT_EQ(engine->sentOf<CreateTask>()[0].saveDir, QStringLiteral("/dl"));
+}
+
+TEST_F(RootTest, ASecondLaunchTorrentThatIsEmptyIsSaidSoOnTheWindow) {
+    startApp();
+    loadConfig({{QStringLiteral("default_save_dir"), QStringLiteral("/dl")}});
+    QFile empty(dir.filePath(QStringLiteral("empty.torrent")));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    app->handleSecondInstance({empty.fileName()});
+    VelmSonnerState* toasts = VelmSonner::find(app->window());
+    ASSERT_NE(toasts, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return !toasts->entries().empty(); }));
+    const auto shown = toasts->entries();
+    EXPECT_EQ(shown.back().toast.title,
+              LocaleScope::of(app->window()).torrentFileEmpty(QStringLiteral("empty.torrent")));
+    EXPECT_EQ(shown.back().toast.variant, ToastVariant::destructive);
+    EXPECT_EQ(engine->countOf<CreateTask>(), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("torrent file is empty: ")));
 }
 
 TEST_F(RootTest, SecondLaunchWithNothingUsableStillRestores) {

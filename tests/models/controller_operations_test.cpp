@@ -247,12 +247,25 @@ TEST_F(ControllerTest, TorrentFiles) {
         f.write(bytes);
         return f.fileName();
     };
+    // Larger than any torrent: refused by its size, never read whole (sparse, so it costs no disk).
+    const QString huge = write("huge.torrent", "d");
+    ASSERT_TRUE(QFile::resize(huge, kMaxTorrentFileBytes + 1));
+    std::vector<std::pair<QString, TorrentFileProblem>> problems;
+    auto problemOf = [&](const QString& path) {
+        return [&problems, path](TorrentFileProblem p) { problems.emplace_back(path, p); };
+    };
     controller->createTaskFromTorrentFile(write("movie.torrent", "d4:infoe"), "/dl", "", true);
     DownloadController::sendTorrentFileSignal(write("movie.TORRENT", "d4:infoe"), "/dl");
-    DownloadController::sendTorrentFileSignal(write("empty.torrent", ""), "/dl");
-    DownloadController::sendTorrentFileSignal(dir.filePath("missing.torrent"), "/dl");
+    const QString empty = write("empty.torrent", "");
+    DownloadController::sendTorrentFileSignal(empty, "/dl", {}, problemOf(empty));
+    const QString missing = dir.filePath("missing.torrent");
+    DownloadController::sendTorrentFileSignal(missing, "/dl", {}, problemOf(missing));
+    DownloadController::sendTorrentFileSignal(huge, "/dl", {}, problemOf(huge));
     DownloadController::sendTorrentFileSignal(write("x.torrent", "d"), "/dl",
                                               {.torrentName = "Named"});
+    // Read off the UI thread, and sent in the order given.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return problems.size() == 3 && engine->countOf<CreateTask>() == 3; }));
     const auto sent = engine->sentOf<CreateTask>();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].fileName, "movie");
@@ -261,4 +274,9 @@ TEST_F(ControllerTest, TorrentFiles) {
     EXPECT_TRUE(sent[0].url.isEmpty());
     EXPECT_EQ(sent[1].fileName, "movie.TORRENT");
     EXPECT_EQ(sent[2].fileName, "Named");
+    const std::vector<std::pair<QString, TorrentFileProblem>> expected = {
+        {empty, TorrentFileProblem::empty},
+        {missing, TorrentFileProblem::unreadable},
+        {huge, TorrentFileProblem::tooLarge}};
+    EXPECT_EQ(problems, expected);
 }

@@ -347,6 +347,7 @@ TEST_F(NewDownloadTest, TorrentFilesGoFirstProbedOnesWithQueueAgentAndSortedSele
     s.setUaPreset("edge");
     s.startDownload(true);
 
+    ASSERT_TRUE(waitUntil([&] { return engine->countOf<CreateTask>() == 2; }));
     const auto sent = engine->sentOf<CreateTask>();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].url, "");

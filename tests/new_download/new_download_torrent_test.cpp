@@ -49,6 +49,8 @@ TEST_F(TorrentFilesTest, ThreePickedAreListedOnlyTheLastIsReadAndTheSubmitSendsE
     EXPECT_EQ(dialogs.lastFilter.label, "Torrent files");
     EXPECT_TRUE(dialogs.lastMultiple);
     EXPECT_EQ(s.torrentFiles(), QStringList({a, b, c}));
+    EXPECT_TRUE(s.probing()) << "read off the UI thread, then sent";
+    ASSERT_TRUE(waitUntil([&] { return engine->countOf<ProbeTorrentMeta>() == 1; }));
     auto probes = engine->sentOf<ProbeTorrentMeta>();
     ASSERT_EQ(probes.size(), 1u);
     EXPECT_EQ(probes[0].path, c);
@@ -73,6 +75,7 @@ TEST_F(TorrentFilesTest, ThreePickedAreListedOnlyTheLastIsReadAndTheSubmitSendsE
     s.setUaPreset("firefox");
     engine->clearSent();
     s.startDownload(false, QStringLiteral("q2"));
+    ASSERT_TRUE(waitUntil([&] { return engine->countOf<CreateTask>() == 3; }));
     const auto sent = engine->sentOf<CreateTask>();
     ASSERT_EQ(sent.size(), 3u);
     for (const CreateTask& t : sent) {
@@ -125,6 +128,33 @@ TEST_F(TorrentFilesTest, AnUnreadableTorrentBlocksUntilRemovedOrTheListIsCleared
     EXPECT_FALSE(s.torrentMode());
     EXPECT_TRUE(s.probeError().isEmpty());
     EXPECT_EQ(s.urlText(), "https://kept.example/x");
+}
+
+TEST_F(TorrentFilesTest, AFileThatCannotBeATorrentIsSaidSoWithoutAskingTheEngine) {
+    const QString huge = dir.filePath("huge.torrent");
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(kMaxTorrentFileBytes + 1));  // sparse
+    }
+    QFile(dir.filePath("empty.torrent")).open(QIODevice::WriteOnly);
+    const std::pair<QString, TorrentFileProblem> cases[] = {
+        {dir.filePath("empty.torrent"), TorrentFileProblem::empty},
+        {dir.filePath("gone.torrent"), TorrentFileProblem::unreadable},
+        {huge, TorrentFileProblem::tooLarge},
+    };
+    for (const auto& [path, problem] : cases) {
+        SCOPED_TRACE(path.toStdString());
+        NewDownloadState& s = open();
+        s.addTorrentFiles({path});
+        ASSERT_TRUE(waitUntil([&] { return !s.probing(); }));
+        EXPECT_EQ(s.probeProblem(path), problem);
+        EXPECT_FALSE(s.probeError().isEmpty());
+        EXPECT_TRUE(s.submitBlocked());
+        EXPECT_EQ(engine->countOf<ProbeTorrentMeta>(), 0);
+        s.clearTorrentFiles();
+        EXPECT_EQ(s.probeProblem(path), TorrentFileProblem::none);
+    }
 }
 
 // ---- the magnet wait ----------------------------------------------------------------------------

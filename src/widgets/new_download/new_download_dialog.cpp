@@ -348,7 +348,8 @@ void NewDownloadDialog::rebuildTorrentRows() {
                  QChar(probingThis ? u'p'
                        : meta      ? u'm'
                                    : u'-') +
-                 QChar(!st.probeError().isEmpty() ? u'e' : u'-') + u'\x1e';
+                 QChar(!st.probeError().isEmpty() ? u'e' : u'-') +
+                 QChar(u'0' + int(st.probeProblem(path))) + u'\x1e';
     }
     if (shape != torrentShape_) {
         torrentShape_ = shape;
@@ -395,7 +396,12 @@ QWidget* NewDownloadDialog::buildTorrentRow(int index) {
     if (st.probing() && st.probingPath() == path) {
         c->addWidget(busyLine(14, s.btProbing(), false, w));
     } else if (!st.probeError().isEmpty() && !meta) {
-        c->addWidget(new ErrorNotice(s.btProbeError(), w));
+        const TorrentFileProblem problem = st.probeProblem(path);
+        c->addWidget(
+            new ErrorNotice(problem == TorrentFileProblem::none
+                                ? s.btProbeError()
+                                : torrentFileProblemText(s, problem, QFileInfo(path).fileName()),
+                            w));
     } else if (meta) {
         auto* view = new BtFileSelectionView(w);
         view->setObjectName(QStringLiteral("torrent-file-selection:") + path);
