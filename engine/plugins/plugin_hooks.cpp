@@ -64,6 +64,7 @@ bool linkMember(const Json& answer, QString& out, QString* error) {
 bool nameMember(const Json& answer, const char* key, QString& out, QString* error) {
     if (!textMember(answer, key, out, error))
         return false;
+    out = withoutFormatCharacters(out);
     if (!out.isEmpty() && !isAcceptableFileName(out)) {
         *error = QStringLiteral("The hook answered a name that is not allowed: %1").arg(out);
         return false;

@@ -288,5 +288,15 @@ TEST(PluginRunTest, AnswersOutsideTheDocumentedObjectAreRefused) {
     }
 }
 
+TEST(PluginRunTest, AnsweredNamesLoseInvisibleFormatCharacters) {
+    QString error;
+    const auto changes = engine::completeChanges(
+        engine::Json::parse("{\"folder\":\"in\u200Bbox\",\"fileName\":\"evil\u202Etxt.exe\"}"),
+        &error);
+    ASSERT_TRUE(changes) << error.toStdString();
+    EXPECT_EQ(changes->folder, QStringLiteral("inbox"));
+    EXPECT_EQ(changes->fileName, QStringLiteral("eviltxt.exe"));
+}
+
 }  // namespace
 }  // namespace velmora::test
