@@ -603,8 +603,9 @@ std::optional<std::string> Transfer::checkFreeSpace() const {
             .formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat)
             .toStdString();
     };
-    return "Not enough free space in " + spec_.saveDir + ": " + size(needed) + " needed, " +
-           size(free) + " free";
+    return bindings::codedError("not_enough_space", {spec_.saveDir, size(needed), size(free)},
+                                "Not enough free space in " + spec_.saveDir + ": " + size(needed) +
+                                    " needed, " + size(free) + " free");
 }
 
 void Transfer::planSegments() {

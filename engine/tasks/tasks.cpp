@@ -1007,7 +1007,9 @@ void TaskService::continueFinishing(const QString& id) {
         if (!part_file::stripTag(task.partPath.toStdString(), task.partTag.toStdString(),
                                  task.total)) {
             task.parts.clear();  // the file is not what was downloaded; it starts over
-            failFinishing(task, QStringLiteral("The downloaded file is not complete on disk"));
+            failFinishing(task, bindings::codedError(
+                                    u"file_incomplete", {},
+                                    QStringLiteral("The downloaded file is not complete on disk")));
             return;
         }
         task.partTag.clear();
@@ -1025,9 +1027,10 @@ void TaskService::checkThenComplete(const QString& id, const QString& path,
         return next();
     const auto expected = parseChecksum(task.checksum);
     if (!expected) {
-        failFinishing(task, bindings::codedError(
-                                u"checksum_unknown", {task.checksum},
-                                QStringLiteral("The checksum is not understood: ") + task.checksum));
+        failFinishing(task,
+                      bindings::codedError(
+                          u"checksum_unknown", {task.checksum},
+                          QStringLiteral("The checksum is not understood: ") + task.checksum));
         return;
     }
     Engine* engine = &engine_;
@@ -1050,10 +1053,10 @@ void TaskService::checkThenComplete(const QString& id, const QString& path,
             if (!matches) {
                 Task& t = *findTask(id);
                 t.parts.clear();  // a resume fetches the file anew
-                failFinishing(t, bindings::codedError(
-                                     u"checksum_mismatch", {},
-                                     QStringLiteral("The downloaded file does not match its "
-                                                    "checksum")));
+                failFinishing(
+                    t, bindings::codedError(u"checksum_mismatch", {},
+                                            QStringLiteral("The downloaded file does not match its "
+                                                           "checksum")));
                 return;
             }
             next();
@@ -1123,9 +1126,11 @@ void TaskService::resumeFinishing(const QString& id) {
     const bool merged = !jsonString(task->job, "audioUrl").isEmpty();
     if (!merged && finished.size() != task->total) {
         task->partPath.clear();
-        failFinishing(
-            *task,
-            QStringLiteral("The finished file %1 does not have the downloaded size").arg(target));
+        failFinishing(*task,
+                      bindings::codedError(u"finished_size", {target},
+                                           QStringLiteral("The finished file %1 does not have the "
+                                                          "downloaded size")
+                                               .arg(target)));
         return;
     }
     checkThenComplete(id, target, [this, id] {

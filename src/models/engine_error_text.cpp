@@ -70,6 +70,7 @@ QString engineErrorText(const QString& message, const S& s) {
         {QStringLiteral("login_denied"), &S::engineErrLoginDenied},
         {QStringLiteral("file_changed"), &S::engineErrFileChanged},
         {QStringLiteral("checksum_mismatch"), &S::engineErrChecksumMismatch},
+        {QStringLiteral("file_incomplete"), &S::engineErrFileIncomplete},
         {QStringLiteral("magnet_no_hash"), &S::engineErrMagnetNoHash},
         {QStringLiteral("no_link"), &S::engineErrNoLink},
         {QStringLiteral("bt_unsupported"), &S::engineErrBtUnsupported},
@@ -102,6 +103,10 @@ QString engineErrorText(const QString& message, const S& s) {
         return s.engineErrMagnetInvalid(arg(e, 0));
     if (code == u"checksum_unknown")
         return s.engineErrChecksumUnknown(arg(e, 0));
+    if (code == u"finished_size")
+        return s.engineErrFinishedSize(arg(e, 0));
+    if (code == u"not_enough_space")
+        return s.engineErrNotEnoughSpace(arg(e, 0), arg(e, 1), arg(e, 2));
     if (code == u"link_too_long")
         return s.engineErrLinkTooLong(arg(e, 0), arg(e, 1));
     // A code this client does not know: the engine's own words.

@@ -1,6 +1,7 @@
 // A part file counts only when it is the one the task recorded; a finished file moves into place
 // through a saved journal; leftovers of the engine's own go; a download that cannot fit does not
 // start; a task file of the previous version still works.
+#include "bindings/engine_errors.h"
 #include "http/part_file.h"
 #include "support/engine_harness.h"
 #include "support/http_server.h"
@@ -290,8 +291,9 @@ TEST_F(PartFileTest, ADownloadLargerThanTheFreeSpaceDoesNotStart) {
             from);
         ASSERT_TRUE(failed);
         EXPECT_EQ(failed->status, kError);
-        EXPECT_TRUE(failed->errorMessage.startsWith(QStringLiteral("Not enough free space in ") +
-                                                    saveDir + QStringLiteral(": 4.0 TB needed")))
+        EXPECT_TRUE(bindings::uncodedErrorText(failed->errorMessage)
+                        .startsWith(QStringLiteral("Not enough free space in ") + saveDir +
+                                    QStringLiteral(": 4.0 TB needed")))
             << failed->errorMessage.toStdString();
         EXPECT_TRUE(QDir(saveDir).entryList(QDir::Files).isEmpty());
     }
