@@ -29,11 +29,11 @@ struct TransferSpec {
     std::string url;  // the address to fetch (the redirect target once known)
     ConnectionOptions connection;
     std::string saveDir;
-    std::string fileName;  // "" lets the server's name be used
-    std::string partPath;  // "" for a fresh start
-    std::string partTag;   // the part file's recorded tag; "" for one made before tags
+    std::string fileName;   // "" lets the server's name be used
+    std::string partPath;   // "" for a fresh start
+    std::string partTag;    // the part file's recorded tag; "" for one made before tags
     std::string partOwner;  // the first half of the tags this engine makes (part_file.h)
-    int segmentCount = 0;  // 0: automatic
+    int segmentCount = 0;   // 0: automatic
     int autoMaxConnections = 16;
     // The most connections at once the server accepts (learnt earlier); 0: no cap.
     int connectionCap = 0;
@@ -84,7 +84,7 @@ struct TransferCallbacks {
     std::function<void(int cap)> capped;
     // Bytes up to these counts are synced, in the part file of this tag.
     std::function<void(std::vector<Segment>, std::string partTag)> checkpoint;
-    std::function<void(TransferEnd)> ended;                // always the last call
+    std::function<void(TransferEnd)> ended;  // always the last call
 };
 
 class Transfer : public TaskJob {

@@ -1,8 +1,8 @@
 // A part file counts only when it is the one the task recorded; a finished file moves into place
 // through a saved journal; leftovers of the engine's own go; a download that cannot fit does not
 // start; a task file of the previous version still works.
-#include "bindings/engine_errors.h"
 #include "http/part_file.h"
+#include "bindings/engine_errors.h"
 #include "support/engine_harness.h"
 #include "support/http_server.h"
 #include "tasks/model.h"
