@@ -31,6 +31,7 @@ enum class Op : uint8_t {
     StatRequest = 0x0A,
     Stats = 0x0C,
     GetDownloadQueue = 0x0D,
+    GetUploadQueue = 0x0E,
     GetSharedFiles = 0x10,
     PartFilePause = 0x19,
     PartFileResume = 0x1A,

@@ -1,0 +1,53 @@
+// A tiny eD2k server for tests: it logs clients in with the address they come from as their id,
+// keeps the files they offer and answers source requests; the part of the server protocol two
+// clients need to find each other, on an address of this computer.
+#pragma once
+
+#include "loopback_listener.h"
+
+#include <QByteArray>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace velmora::test {
+
+class Ed2kTestServer {
+public:
+    Ed2kTestServer() = default;
+    ~Ed2kTestServer() { stop(); }
+    Ed2kTestServer(const Ed2kTestServer&) = delete;
+    Ed2kTestServer& operator=(const Ed2kTestServer&) = delete;
+
+    // `address`: the local IPv4 address to listen on, in host order.
+    bool start(uint32_t address);
+    void stop() { listener_.stop(); }
+    int port() const { return listener_.port(); }
+
+    // Waits until a logged-in client offered the file of `hash` (32 hex digits).
+    bool waitForOffer(const QByteArray& hash, std::chrono::milliseconds timeout);
+    int logins() const;
+    // What the server heard and answered, one line each, for a failure's message.
+    std::string trace() const;
+
+private:
+    // A source as the clients know it: the client's id (its address) and its port.
+    using Source = std::pair<uint32_t, uint16_t>;
+
+    void serve(int fd);
+
+    LoopbackListener listener_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<QByteArray, std::set<Source>> files_;
+    int logins_ = 0;
+    std::string trace_;
+};
+
+}  // namespace velmora::test
