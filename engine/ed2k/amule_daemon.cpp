@@ -220,6 +220,20 @@ bool AmuleDaemon::start(const std::string& program, const DaemonSettings& settin
     return false;
 }
 
+bool AmuleDaemon::setLimits(qint64 downloadBytes, qint64 uploadBytes) {
+    ec::Tag connections;
+    connections.name = ec::tag::kPrefsConnections;
+    connections.type = ec::TagType::UInt8;
+    connections.data = QByteArray(1, '\0');
+    connections.children = {
+        ec::Tag::number16(ec::tag::kConnMaxDownload, kiloBytesPerSecond(downloadBytes)),
+        ec::Tag::number16(ec::tag::kConnMaxUpload, kiloBytesPerSecond(uploadBytes)),
+    };
+    QString error;
+    const auto answer = control_.request(ec::Packet{ec::Op::SetPreferences, {connections}}, &error);
+    return answer && answer->op != ec::Op::Failed;
+}
+
 bool AmuleDaemon::reconnect() {
     QString ignored;
     return alive() && control_.open(controlPort_, password_, kControlTimeout, &ignored);

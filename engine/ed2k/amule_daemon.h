@@ -49,6 +49,8 @@ public:
     bool running() const { return pid_ > 0; }
 
     EcClient& control() { return control_; }
+    // The speed limits of the running daemon, in bytes per second (0: none).
+    bool setLimits(qint64 downloadBytes, qint64 uploadBytes);
     // Logs in again after the control connection broke.
     bool reconnect();
     // Ends the process without asking it, as a crash would (tests).

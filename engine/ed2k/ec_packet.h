@@ -39,6 +39,7 @@ enum class Op : uint8_t {
     DownloadQueue = 0x1F,
     SharedFiles = 0x22,
     ReloadSharedFiles = 0x23,
+    GetPreferences = 0x3F,
     SetPreferences = 0x40,
     ClearCompleted = 0x53,
     AuthSalt = 0x4F,
@@ -78,6 +79,7 @@ inline constexpr uint16_t kPartFileStopped = 0x0317;
 inline constexpr uint16_t kPartFileHash = 0x031E;
 inline constexpr uint16_t kKnownFile = 0x0400;
 inline constexpr uint16_t kKnownFileFileName = 0x0408;  // the file's folder, or the part name
+inline constexpr uint16_t kSelectPrefs = 0x1000;
 inline constexpr uint16_t kPrefsConnections = 0x1300;
 inline constexpr uint16_t kConnMaxDownload = 0x1303;
 inline constexpr uint16_t kConnMaxUpload = 0x1304;

@@ -251,10 +251,13 @@ void Ed2kSession::run() {
         tick();
         lock.lock();
     }
-    // What was still asked is dropped; every job ends and the daemon with them. Their files
-    // stay active in the daemon, which asks for their sources again when it next starts.
+    // What was still asked is dropped; every job ends and the daemon with them. Their files are
+    // paused first: a peer told so lets go of its upload and serves the daemon again when it
+    // comes back (a peer left in the middle of an upload was seen to wait for minutes).
     lock.unlock();
     for (auto& [id, attached] : std::map(jobs_)) {
+        if (daemon_.running())
+            fileCommand(ec::Op::PartFilePause, attached.job->spec().hash);
         finish(id,
                endOf(TransferEnd::Outcome::Stopped, attached.job->spec().size, attached.lastDone));
     }
@@ -349,19 +352,8 @@ void Ed2kSession::forgetNow(const QByteArray& hash) {
 }
 
 void Ed2kSession::applyLimits() {
-    if (!daemon_.alive())
-        return;
-    ec::Tag connections;
-    connections.name = ec::tag::kPrefsConnections;
-    connections.type = ec::TagType::UInt8;
-    connections.data = QByteArray(1, '\0');
-    connections.children = {
-        ec::Tag::number16(ec::tag::kConnMaxDownload,
-                          AmuleDaemon::kiloBytesPerSecond(downloadLimit_)),
-        ec::Tag::number16(ec::tag::kConnMaxUpload, AmuleDaemon::kiloBytesPerSecond(uploadLimit_)),
-    };
-    QString error;
-    daemon_.control().request(ec::Packet{ec::Op::SetPreferences, {connections}}, &error);
+    if (daemon_.alive())
+        daemon_.setLimits(downloadLimit_, uploadLimit_);
 }
 
 bool Ed2kSession::fileCommand(ec::Op op, const QByteArray& hash) {

@@ -2,7 +2,8 @@
 // aMule daemon that shares generated files through it, and the engine (and then the application)
 // downloading them by their ed2k links. Everything runs in a network namespace of the test's
 // own; the daemons refuse 127.0.0.1 as a server or peer address, so the server listens on a
-// private address put on the namespace's loopback device.
+// private address put on the namespace's loopback device. CTest runs each test in a process of
+// its own, so that they run side by side.
 #include "private_network.h"
 #include "support/app_process_env.h"
 #include "support/ed2k_server.h"
@@ -11,7 +12,6 @@
 #include "ed2k/amule_daemon.h"
 #include "ed2k/ed2k_service.h"
 #include "ed2k/ed2k_session.h"
-#include "ed2k/server_met.h"
 #include "store/credentials.h"
 
 #include <QCryptographicHash>
@@ -23,10 +23,13 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+
+#include <functional>
 
 namespace velmora::test {
 
@@ -35,14 +38,19 @@ extern const char* const kServerAddress = "10.77.0.1";
 namespace {
 
 using namespace std::chrono_literals;
+namespace ec = engine::ec;
 
 constexpr uint32_t kServerIp = 0x0a4d0001;  // 10.77.0.1
 constexpr qint64 kFileSize = 2 * 1024 * 1024 + 12345;
-// Slow enough to act in the middle of a download.
-constexpr qint64 kSlowBytes = 96 * 1024;
+// The sharing daemon serves this slowly while a test acts in the middle of a download. The
+// downloading daemon itself is not limited: with a download limit it was seen to stop reading
+// its peers.
+constexpr qint64 kSlowUpload = 96 * 1024;
+constexpr qint64 kFastUpload = 40 * 1024 * 1024;
 // The sharing daemon offers its files about a minute after it logged in.
 constexpr auto kOfferWait = 150s;
-constexpr auto kDownloadWait = 400s;
+constexpr auto kDownloadWait = 90s;
+const QString kSharerPassword = QStringLiteral("sharer-secret");
 
 struct SharedFile {
     QString name;
@@ -51,7 +59,8 @@ struct SharedFile {
 
     QString link() const {
         return QStringLiteral("ed2k://|file|%1|%2|%3|/")
-            .arg(name, QString::number(data.size()), QString::fromLatin1(hash));
+            .arg(QString::fromLatin1(QUrl::toPercentEncoding(name)), QString::number(data.size()),
+                 QString::fromLatin1(hash));
     }
 };
 
@@ -75,9 +84,9 @@ int daemonsUnder(const std::string& folder) {
         if (!cmdline.open(QIODevice::ReadOnly))
             continue;
         const QByteArray text = cmdline.readAll();
-        if (text.startsWith(QByteArray(engine::kAmuleDaemonProgram)) ||
-            text.contains(QByteArray("/") + engine::kAmuleDaemonProgram)) {
-            count += text.contains(QByteArray::fromStdString(folder)) ? 1 : 0;
+        if (text.contains(QByteArray(engine::kAmuleDaemonProgram)) &&
+            text.contains(QByteArray::fromStdString(folder))) {
+            ++count;
         }
     }
     if (proc)
@@ -85,15 +94,23 @@ int daemonsUnder(const std::string& folder) {
     return count;
 }
 
+QString readText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The end of a daemon's own log, for a failure's message.
+std::string logTailOf(const QString& path, int lines = 25) {
+    const QStringList all = readText(path).split(u'\n');
+    return all.mid(std::max<qsizetype>(0, all.size() - lines)).join(u'\n').toStdString();
+}
+
 // The daemon log lines that name an address outside the test's network.
 QStringList outsideAddressesIn(const QString& logPath) {
-    QFile file(logPath);
-    QStringList found;
-    if (!file.open(QIODevice::ReadOnly))
-        return found;
     static const QRegularExpression address(
-        QStringLiteral("\\b(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\b"));
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        QStringLiteral("\\b\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\b"));
+    QStringList found;
+    for (const QString& line : readText(logPath).split(u'\n')) {
         auto it = address.globalMatch(line);
         while (it.hasNext()) {
             const QString a = it.next().captured(0);
@@ -106,49 +123,17 @@ QStringList outsideAddressesIn(const QString& logPath) {
     return found;
 }
 
-// The end of a daemon's own log, for a failure's message.
-std::string logTailOf(const QString& path, int lines = 25) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QStringList all = QString::fromUtf8(file.readAll()).split(u'\n');
-    return all.mid(std::max<qsizetype>(0, all.size() - lines)).join(u'\n').toStdString();
-}
-
-// A daemon's answer to `op` as indented text, through its control port in `folder`'s amule.conf.
-std::string ecDump(const QString& folder, const QString& password, engine::ec::Op op) {
-    QFile conf(folder + QStringLiteral("/amule.conf"));
-    if (!conf.open(QIODevice::ReadOnly))
-        return "(no configuration)";
+// A logged-in control connection to the daemon of `folder`.
+std::unique_ptr<engine::EcClient> controlOf(const QString& folder, const QString& password) {
     const auto port = QRegularExpression(QStringLiteral("ECPort=(\\d+)"))
-                          .match(QString::fromUtf8(conf.readAll()));
-    engine::EcClient control;
+                          .match(readText(folder + QStringLiteral("/amule.conf")));
+    auto control = std::make_unique<engine::EcClient>();
     QString error;
     if (!port.hasMatch() ||
-        !control.open(static_cast<quint16>(port.captured(1).toUInt()), password, 5s, &error)) {
-        return "(no control connection: " + error.toStdString() + ")";
+        !control->open(static_cast<quint16>(port.captured(1).toUInt()), password, 5s, &error)) {
+        return nullptr;
     }
-    const auto answer = control.request(engine::ec::Packet{op, {}}, &error);
-    if (!answer)
-        return "(no answer: " + error.toStdString() + ")";
-    std::string out;
-    std::function<void(const engine::ec::Tag&, int)> dump = [&](const engine::ec::Tag& t,
-                                                                int depth) {
-        out += std::string(static_cast<size_t>(depth) * 2, ' ') +
-               QString::number(t.name, 16).toStdString() + " = ";
-        if (const auto n = t.asNumber())
-            out += std::to_string(*n);
-        else if (t.type == engine::ec::TagType::String)
-            out += t.asText().toStdString();
-        else
-            out += t.data.toHex().toStdString();
-        out += "\n";
-        for (const engine::ec::Tag& c : t.children)
-            dump(c, depth + 1);
-    };
-    for (const engine::ec::Tag& t : answer->tags)
-        dump(t, 0);
-    return out;
+    return control;
 }
 
 class Ed2kEndToEnd : public ::testing::Test {
@@ -169,15 +154,7 @@ protected:
             ASSERT_TRUE(out.open(QIODevice::WriteOnly));
             out.write(f.data);
         }
-        engine::DaemonSettings settings;
-        settings.servers = {serverEntry()};
-        settings.maxUploadBytes = 40 * 1024 * 1024;
-        QString error;
-        ASSERT_TRUE(world->sharer->start(engine::AmuleDaemon::findProgram(), settings,
-                                         QStringLiteral("sharer-secret"), &error))
-            << error.toStdString();
-        for (const SharedFile& f : world->files)
-            ASSERT_TRUE(world->server.waitForOffer(f.hash, kOfferWait)) << "no offer";
+        startSharer();
     }
     static void TearDownTestSuite() {
         if (!world)
@@ -193,20 +170,33 @@ protected:
         world = nullptr;
     }
 
+    // Starts the sharing daemon and waits for the server to have its files.
+    static void startSharer() {
+        engine::DaemonSettings settings;
+        settings.servers = {serverEntry()};
+        settings.maxUploadBytes = kSlowUpload;
+        QString error;
+        ASSERT_TRUE(world->sharer->start(engine::AmuleDaemon::findProgram(), settings,
+                                         kSharerPassword, &error))
+            << error.toStdString();
+        for (const SharedFile& f : world->files)
+            ASSERT_TRUE(world->server.waitForOffer(f.hash, kOfferWait)) << world->server.trace();
+    }
+
     void SetUp() override {
         if (!privateNetwork().ready)
             GTEST_SKIP() << "needs a network namespace of its own: " << privateNetwork().reason;
-        if (!world)
-            GTEST_SKIP() << "the sharing daemon did not start";
+        ASSERT_TRUE(world && world->sharer->running()) << "the sharing daemon did not start";
     }
 
     static engine::Ed2kServer serverEntry() {
         return engine::Ed2kServer{QString::fromLatin1(kServerAddress),
                                   static_cast<quint16>(world->server.port()), QString()};
     }
+    static void setSharerUpload(qint64 bytes) { ASSERT_TRUE(world->sharer->setLimits(0, bytes)); }
 
     // The downloading side's configuration, as the settings would store it.
-    void configure(EngineHarness& e, qint64 speedLimit) {
+    void configure(EngineHarness& e) {
         auto save = [&](const char* key, const QString& value) {
             e.send(bindings::SaveConfig{QString::fromLatin1(key), value});
         };
@@ -216,7 +206,9 @@ protected:
         save("ed2k_server_sub_enabled", QStringLiteral("false"));
         save("default_save_dir", saveDir());
         save("auto_resume_on_start", QStringLiteral("true"));
-        save("speed_limit_bytes", QString::number(speedLimit));
+        quickIdleStop(e);
+    }
+    static void quickIdleStop(EngineHarness& e) {
         e.engine().runOnEngineThread([&e] { e.engine().ed2k().session().setIdleStop(1s); });
     }
 
@@ -229,12 +221,10 @@ protected:
                "\nsharing daemon:\n" +
                logTailOf(QString::fromStdString(world->sharer->folder()) +
                          QStringLiteral("/logfile")) +
-               "\nserver:\n" + world->server.trace() + "\nsharer's uploads:\n" +
-               ecDump(QString::fromStdString(world->sharer->folder()),
-                      QStringLiteral("sharer-secret"), engine::ec::Op::GetUploadQueue);
+               "\nserver:\n" + world->server.trace();
     }
 
-    // The latest progress of the task at or after message `from`.
+    // The first progress of the task from message `from` on that `accept` takes.
     static std::optional<bindings::TaskProgress> progress(
         EngineHarness& e, const QString& id,
         std::function<bool(const bindings::TaskProgress&)> accept,
@@ -244,32 +234,44 @@ protected:
             from);
     }
 
-    // What the downloading daemon itself says of the file.
+    // What the downloading daemon says of the file: its state code, or nothing.
     static std::optional<uint64_t> daemonStatus(EngineHarness& e, const SharedFile& file) {
-        QFile conf(QString::fromStdString(e.dataDir()) + QStringLiteral("/ed2k/amule.conf"));
-        if (!conf.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        const QString text = QString::fromUtf8(conf.readAll());
-        const auto port = QRegularExpression(QStringLiteral("ECPort=(\\d+)")).match(text);
         const auto password = e.credentials()->read(QStringLiteral("ed2k.controlPassword"));
-        engine::EcClient control;
+        const auto control =
+            controlOf(QString::fromStdString(e.dataDir()) + QStringLiteral("/ed2k"),
+                      password.value_or(QString()));
         QString error;
-        if (!port.hasMatch() || !password ||
-            !control.open(static_cast<quint16>(port.captured(1).toUInt()), *password, 5s, &error)) {
-            return std::nullopt;
-        }
-        const auto queue =
-            control.request(engine::ec::Packet{engine::ec::Op::GetDownloadQueue, {}}, &error);
-        for (const engine::ec::Tag& t : queue ? queue->tags : std::vector<engine::ec::Tag>()) {
-            const engine::ec::Tag* hash = t.child(engine::ec::tag::kPartFileHash);
+        const auto queue = control
+                               ? control->request(ec::Packet{ec::Op::GetDownloadQueue, {}}, &error)
+                               : std::nullopt;
+        for (const ec::Tag& t : queue ? queue->tags : std::vector<ec::Tag>()) {
+            const ec::Tag* hash = t.child(ec::tag::kPartFileHash);
             if (hash && hash->data.toHex().toUpper() == file.hash)
-                return t.childNumber(engine::ec::tag::kPartFileStatus);
+                return t.childNumber(ec::tag::kPartFileStatus);
         }
         return std::nullopt;
     }
 
-    void expectDownloaded(const SharedFile& file, const QString& name) {
-        QFile got(saveDir() + u'/' + name);
+    // The downloading daemon's upload limit in kB/s, as it reports its preferences.
+    static std::optional<uint64_t> daemonUploadLimit(EngineHarness& e) {
+        const auto password = e.credentials()->read(QStringLiteral("ed2k.controlPassword"));
+        const auto control =
+            controlOf(QString::fromStdString(e.dataDir()) + QStringLiteral("/ed2k"),
+                      password.value_or(QString()));
+        QString error;
+        const auto prefs =
+            control ? control->request(ec::Packet{ec::Op::GetPreferences,
+                                                  {ec::Tag::number(ec::tag::kSelectPrefs, 0x04)}},
+                                       &error)
+                    : std::nullopt;
+        const ec::Tag* connections = prefs ? prefs->tag(ec::tag::kPrefsConnections) : nullptr;
+        if (!connections || !connections->child(ec::tag::kConnMaxUpload))
+            return std::nullopt;
+        return connections->childNumber(ec::tag::kConnMaxUpload);
+    }
+
+    void expectDownloaded(const SharedFile& file) {
+        QFile got(saveDir() + u'/' + file.name);
         ASSERT_TRUE(got.open(QIODevice::ReadOnly)) << got.fileName().toStdString();
         EXPECT_TRUE(got.readAll() == file.data) << "the file differs from the shared one";
         EXPECT_EQ(QDir(saveDir()).entryList({QStringLiteral("*.part")}, QDir::Files),
@@ -288,12 +290,14 @@ protected:
 
 Ed2kEndToEnd::World* Ed2kEndToEnd::world = nullptr;
 
+// Time bound: about three minutes (a minute of it for the sharer's offer).
 TEST_F(Ed2kEndToEnd, ALinkDownloadsWithItsNameAndSizeAtOnceThroughPauseResumeAndARestart) {
     const SharedFile& file = world->files[0];
+    setSharerUpload(kSlowUpload);
     auto credentials = std::make_shared<engine::MemoryCredentialStore>();
     const std::string dataDir = home.filePath(QStringLiteral("data")).toStdString();
     auto e = std::make_unique<EngineHarness>(dataDir, credentials);
-    configure(*e, kSlowBytes);
+    configure(*e);
     bindings::CreateTask create;
     create.url = file.link();
     const QString id = e->createTask(create);
@@ -324,31 +328,36 @@ TEST_F(Ed2kEndToEnd, ALinkDownloadsWithItsNameAndSizeAtOnceThroughPauseResumeAnd
         kDownloadWait, mark))
         << "the download did not go on after resume\n"
         << diagnosis(dataDir);
+    // The global limits are the daemon's own.
+    e->send(bindings::SaveConfig{QStringLiteral("upload_limit_bytes"), QString::number(64 * 1024)});
+    EXPECT_TRUE(e->posts().waitUntil([&] { return daemonUploadLimit(*e) == 64u; }, 10s));
 
     // Stopped mid-way with the engine, it goes on with what the daemon has.
     const auto last = progress(*e, id, [](const auto&) { return true; });
     e.reset();
     EXPECT_EQ(daemonsUnder(dataDir), 0) << "the daemon outlived the engine";
     e = std::make_unique<EngineHarness>(dataDir, credentials);
+    quickIdleStop(*e);
     const auto resumed = progress(*e, id, [](const auto& p) { return p.status == kDownloading; });
     ASSERT_TRUE(resumed);
     EXPECT_GE(resumed->downloadedBytes, last->downloadedBytes * 9 / 10);
-    e->send(bindings::SaveConfig{QStringLiteral("speed_limit_bytes"), QStringLiteral("0")});
-    e->engine().runOnEngineThread([&e] { e->engine().ed2k().session().setIdleStop(1s); });
+    setSharerUpload(kFastUpload);
     const auto done = progress(*e, id, isFinished);
     ASSERT_TRUE(done) << diagnosis(dataDir);
     ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
-    expectDownloaded(file, file.name);
+    expectDownloaded(file);
     // No eD2k task runs any more: the daemon goes.
     EXPECT_TRUE(e->posts().waitUntil([&] { return daemonsUnder(dataDir) == 0; }, 30s));
     EXPECT_EQ(outsideAddressesIn(QString::fromStdString(dataDir) + QStringLiteral("/ed2k/logfile")),
               QStringList());
 }
 
+// Time bound: about three and a half minutes (two of them for the sharer's offers).
 TEST_F(Ed2kEndToEnd, ADaemonThatDiesMidDownloadFailsTheTaskReadablyAndResumeGoesOn) {
     const SharedFile& file = world->files[1];
+    setSharerUpload(kSlowUpload);
     EngineHarness e(home.filePath(QStringLiteral("data")).toStdString());
-    configure(e, kSlowBytes);
+    configure(e);
     bindings::CreateTask create;
     create.url = file.link();
     const QString id = e.createTask(create);
@@ -362,17 +371,24 @@ TEST_F(Ed2kEndToEnd, ADaemonThatDiesMidDownloadFailsTheTaskReadablyAndResumeGoes
     EXPECT_TRUE(failed->errorMessage.contains(QStringLiteral("eD2k daemon stopped unexpectedly")))
         << failed->errorMessage.toStdString();
 
+    // A peer that was sending to the daemon when it died holds on to that for many minutes; a
+    // peer started afresh stands in for the rest of the network.
+    world->sharer->stop();
+    startSharer();
+    setSharerUpload(kFastUpload);
     mark = e.posts().count();
-    e.send(bindings::SaveConfig{QStringLiteral("speed_limit_bytes"), QStringLiteral("0")});
     e.send(bindings::ControlTask{id, 1});
     const auto done = progress(e, id, isFinished, kDownloadWait, mark);
     ASSERT_TRUE(done) << diagnosis(e.dataDir());
     ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
-    expectDownloaded(file, file.name);
+    EXPECT_GE(done->downloadedBytes, kFileSize);
+    expectDownloaded(file);
 }
 
+// Time bound: about two minutes (one of them for the sharer's offer).
 TEST_F(Ed2kEndToEnd, TheApplicationDownloadsALinkFromItsCommandLine) {
     const SharedFile& file = world->files[2];
+    setSharerUpload(kFastUpload);
     const QString binary = qEnvironmentVariable("VELMORA_HOST_BIN");
     ASSERT_FALSE(binary.isEmpty());
     const QString dataDir = home.filePath(QStringLiteral("velmora"));
@@ -402,11 +418,10 @@ TEST_F(Ed2kEndToEnd, TheApplicationDownloadsALinkFromItsCommandLine) {
         app.waitForFinished(200);
     }
     app.terminate();
-    app.waitForFinished(20000);
-    if (app.state() != QProcess::NotRunning)
+    if (!app.waitForFinished(20000))
         app.kill();
-    expectDownloaded(file, file.name);
-    EXPECT_EQ(daemonsUnder(dataDir.toStdString()), 0);
+    expectDownloaded(file);
+    EXPECT_EQ(daemonsUnder(dataDir.toStdString()), 0) << "the daemon outlived the application";
 }
 
 }  // namespace

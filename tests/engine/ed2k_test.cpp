@@ -3,11 +3,13 @@
 #include "support/engine_harness.h"
 #include "support/http_server.h"
 
+#include "ed2k/amule_daemon.h"
 #include "ed2k/ec_packet.h"
 #include "ed2k/ed2k_link.h"
 #include "ed2k/server_met.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -173,6 +175,44 @@ TEST(Ed2kControlPackets, BrokenAnswersAreRefused) {
     // Compressed or packed answers were not asked for and are not read.
     EXPECT_FALSE(ec::decodeHeader(QByteArray::fromHex("0000002100000010")));
     EXPECT_FALSE(ec::decodeHeader(QByteArray::fromHex("0000002001000001")));
+}
+
+// ---- the daemon's configuration -------------------------------------------------------------
+
+TEST(Ed2kDaemon, ItsConfigurationKeepsItToTheSettingsAndThisComputer) {
+    QTemporaryDir dir;
+    AmuleDaemon daemon(dir.path().toStdString());
+    DaemonSettings settings;
+    settings.listenPort = 4999;
+    settings.kad = false;
+    settings.upnp = true;
+    settings.servers = {{QStringLiteral("10.1.2.3"), 4661, QString()}};
+    settings.maxDownloadBytes = 100 * 1024 + 1;  // rounds up to whole kB/s
+    settings.maxUploadBytes = 0;
+    QString error;
+    // A program that ends at once: the configuration is written all the same.
+    EXPECT_FALSE(daemon.start("/bin/true", settings, QStringLiteral("pw-123"), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("ended at start"))) << error.toStdString();
+    QFile conf(dir.filePath(QStringLiteral("amule.conf")));
+    ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(conf.readAll());
+    for (const char* line :
+         {"Port=4999", "ConnectToKad=0", "UPnPEnabled=1", "MaxDownload=101", "MaxUpload=0",
+          "Serverlist=0", "AddServerListFromServer=0", "AddServerListFromClient=0",
+          "NewVersionCheck=0", "ECAddress=127.0.0.1", "AcceptExternalConnections=1",
+          "Ed2kServersUrl=", "KadNodesUrl="}) {
+        EXPECT_TRUE(text.contains(QLatin1StringView(line) + u'\n')) << line;
+    }
+    EXPECT_FALSE(text.contains(QStringLiteral("pw-123"))) << "the password stays out of the file";
+    EXPECT_EQ(QFile(dir.filePath(QStringLiteral("addresses.dat"))).size(), 0);
+    QFile met(dir.filePath(QStringLiteral("server.met")));
+    ASSERT_TRUE(met.open(QIODevice::ReadOnly));
+    const auto servers = readServerMet(met.readAll());
+    ASSERT_TRUE(servers);
+    ASSERT_EQ(servers->size(), 1);
+    EXPECT_EQ(servers->first().entry(), QStringLiteral("10.1.2.3:4661"));
+    EXPECT_EQ(QFileInfo(dir.path()).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+              QFileDevice::Permissions());
 }
 
 // ---- the engine -----------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +30,15 @@ constexpr uint32_t kMaxPacket = 1 << 20;
 // Answers come as from a server some way off: a client that hears back within microseconds of
 // asking has been seen to miss the answer.
 constexpr auto kLatency = std::chrono::milliseconds(300);
+// A quiet client hears the server's status this often, as from a real server. The daemon has
+// been seen to leave an answer unread until more arrives on the connection.
+constexpr int kStatusEveryMs = 1000;
+
+// Waits for the next packet; false when none began within `ms`.
+bool readable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) != 0;
+}
 
 bool readAll(int fd, char* into, size_t size) {
     size_t got = 0;
@@ -147,7 +157,18 @@ void Ed2kTestServer::serve(int fd) {
     std::memcpy(&id, &peer.sin_addr.s_addr, 4);
     id = qFromLittleEndian(id);
     std::optional<Source> self;
+    auto sendStatus = [&] {
+        QByteArray status;
+        put<uint32_t>(status, 2);
+        put<uint32_t>(status, 1);
+        sendPacket(fd, kServerStatus, status);
+    };
     for (;;) {
+        if (!readable(fd, kStatusEveryMs)) {
+            if (self)
+                sendStatus();
+            continue;
+        }
         char header[5];
         if (!readAll(fd, header, sizeof header))
             break;
@@ -178,10 +199,7 @@ void Ed2kTestServer::serve(int fd) {
             put<uint32_t>(change, id);
             put<uint32_t>(change, 0);  // no compression, no obfuscation
             sendPacket(fd, kIdChange, change);
-            QByteArray status;
-            put<uint32_t>(status, 2);
-            put<uint32_t>(status, 1);
-            sendPacket(fd, kServerStatus, status);
+            sendStatus();
         } else if (op == kOfferFiles && self) {
             const auto count = c.take<uint32_t>();
             for (uint32_t i = 0; count && i < *count; ++i) {
@@ -227,6 +245,13 @@ void Ed2kTestServer::serve(int fd) {
         } else if (op == kGetServerList) {
             sendPacket(fd, kServerList, QByteArray(1, '\0'));
         }
+    }
+    // A client that left is no source any more.
+    if (self) {
+        std::lock_guard lock(mutex_);
+        for (auto& [hash, sources] : files_)
+            sources.erase(*self);
+        trace_ += "logout of port " + std::to_string(self->second) + "\n";
     }
 }
 
