@@ -215,6 +215,32 @@ TEST(Ed2kDaemon, ItsConfigurationKeepsItToTheSettingsAndThisComputer) {
               QFileDevice::Permissions());
 }
 
+TEST(Ed2kDaemon, ADeletedDownloadTakesOnlyItsOwnPartFiles) {
+    QTemporaryDir dir;
+    AmuleDaemon daemon(dir.path().toStdString());
+    ASSERT_TRUE(QDir().mkpath(daemon.tempDir()));
+    const QByteArray other = "FEDCBA9876543210FEDCBA9876543210";
+    // A part file's description starts with a version byte and a date, then the file's hash.
+    auto put = [&](const QString& part, const QByteArray& hash) {
+        for (const QString& suffix :
+             {QString(), QStringLiteral(".met"), QStringLiteral(".met.bak")}) {
+            QFile f(daemon.tempDir() + u'/' + part + suffix);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(suffix.startsWith(u".met")
+                        ? QByteArray("\xe0\1\2\3\4") + QByteArray::fromHex(hash)
+                        : QByteArray("data"));
+        }
+    };
+    put(QStringLiteral("001.part"), kHash);
+    put(QStringLiteral("002.part"), other);
+    QFile shortOne(daemon.tempDir() + QStringLiteral("/003.part.met"));
+    ASSERT_TRUE(shortOne.open(QIODevice::WriteOnly));
+    shortOne.close();
+    daemon.deletePartFiles(kHash);
+    EXPECT_EQ(QDir(daemon.tempDir()).entryList(QDir::Files),
+              QStringList({"002.part", "002.part.met", "002.part.met.bak", "003.part.met"}));
+}
+
 // ---- the engine -----------------------------------------------------------------------------
 
 TEST(Ed2kEngine, LinksBecomeTasksWithTheirNameAndSizeAndBadOnesFailReadably) {
