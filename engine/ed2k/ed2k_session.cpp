@@ -251,13 +251,10 @@ void Ed2kSession::run() {
         tick();
         lock.lock();
     }
-    // What was still asked is dropped; every job ends and the daemon with them. Their files are
-    // paused first: a peer told so lets go of its upload and serves the daemon again when it
-    // comes back (a peer left in the middle of an upload was seen to wait for minutes).
+    // What was still asked is dropped; every job ends and the daemon with them. Their files
+    // stay active in the daemon, which asks for their sources again when it next starts.
     lock.unlock();
     for (auto& [id, attached] : std::map(jobs_)) {
-        if (daemon_.running())
-            fileCommand(ec::Op::PartFilePause, attached.job->spec().hash);
         finish(id,
                endOf(TransferEnd::Outcome::Stopped, attached.job->spec().size, attached.lastDone));
     }
