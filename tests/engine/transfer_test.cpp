@@ -372,7 +372,7 @@ TEST_F(TransferTest, UnsupportedKindsFailWithAClearText) {
     const QString tooLong = QStringLiteral("https://example.com/") + QString(kMaxLinkLength, u'a');
     for (const Case& c : {
              Case{QStringLiteral("ed2k://|file|a|1|abc|/"),
-                  QStringLiteral("eD2k downloads are not supported by this engine")},
+                  QStringLiteral("The eD2k link's file hash is not 32 hex digits")},
              Case{tooLong, QStringLiteral("The link is too long: %1 characters, at most %2")
                                .arg(tooLong.size())
                                .arg(kMaxLinkLength)},
