@@ -127,7 +127,16 @@ bool skipTag(Cursor& c) {
 }  // namespace
 
 bool Ed2kTestServer::start(uint32_t address) {
+    started_ = std::chrono::steady_clock::now();
     return listener_.start([this](int fd) { serve(fd); }, 64, 0, address);
+}
+
+void Ed2kTestServer::note(const std::string& line) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - started_)
+                        .count();
+    trace_ += "[" + std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + " s] " +
+              line + "\n";
 }
 
 std::string Ed2kTestServer::trace() const {
@@ -189,7 +198,7 @@ void Ed2kTestServer::serve(int fd) {
             {
                 std::lock_guard lock(mutex_);
                 ++logins_;
-                trace_ += "login from port " + std::to_string(*port) + "\n";
+                note("login from port " + std::to_string(*port));
             }
             const QByteArray text = "Velmora test server";
             QByteArray message;
@@ -215,8 +224,8 @@ void Ed2kTestServer::serve(int fd) {
                     break;
                 std::lock_guard lock(mutex_);
                 files_[hash].insert(*self);
-                trace_ += "offer of " + hash.toStdString() + " from port " +
-                          std::to_string(self->second) + "\n";
+                note("offer of " + hash.toStdString() + " from port " +
+                     std::to_string(self->second));
             }
             changed_.notify_all();
         } else if (op == kGetSources && c.has(16)) {
@@ -230,9 +239,9 @@ void Ed2kTestServer::serve(int fd) {
                 sources.erase(*self);
             {
                 std::lock_guard lock(mutex_);
-                trace_ += "sources of " + rawHash.toHex().toUpper().toStdString() + " for port " +
-                          std::to_string(self ? self->second : 0) + ": " +
-                          std::to_string(sources.size()) + "\n";
+                note("sources of " + rawHash.toHex().toUpper().toStdString() + " for port " +
+                     std::to_string(self ? self->second : 0) + ": " +
+                     std::to_string(sources.size()));
             }
             QByteArray found = rawHash;
             found.append(static_cast<char>(std::min<size_t>(sources.size(), 255)));
@@ -251,7 +260,7 @@ void Ed2kTestServer::serve(int fd) {
         std::lock_guard lock(mutex_);
         for (auto& [hash, sources] : files_)
             sources.erase(*self);
-        trace_ += "logout of port " + std::to_string(self->second) + "\n";
+        note("logout of port " + std::to_string(self->second));
     }
 }
 

@@ -41,6 +41,8 @@ private:
     using Source = std::pair<uint32_t, uint16_t>;
 
     void serve(int fd);
+    // Adds a line to the trace, with the seconds since the start; under the lock.
+    void note(const std::string& line);
 
     LoopbackListener listener_;
     mutable std::mutex mutex_;
@@ -48,6 +50,7 @@ private:
     std::map<QByteArray, std::set<Source>> files_;
     int logins_ = 0;
     std::string trace_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace velmora::test
