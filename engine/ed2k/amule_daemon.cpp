@@ -36,6 +36,9 @@ quint16 freePort(int type, quint32 address, quint16 wanted = 0) {
     const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return 0;
+    // Connections of an ended daemon waiting out their close do not make its port taken.
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(address);
@@ -51,11 +54,25 @@ quint16 freePort(int type, quint32 address, quint16 wanted = 0) {
 }
 
 // The daemon also opens a UDP port three above its TCP port for servers.
+bool listenPortFree(quint16 port) {
+    return port != 0 && port < 65530 && freePort(SOCK_STREAM, INADDR_ANY, port) == port &&
+           freePort(SOCK_DGRAM, INADDR_ANY, port + 3) == port + 3;
+}
+
 quint16 freeListenPort() {
     for (int attempt = 0; attempt < 50; ++attempt) {
         const quint16 port = freePort(SOCK_STREAM, INADDR_ANY);
-        if (port != 0 && port < 65530 && freePort(SOCK_DGRAM, INADDR_ANY, port + 3) == port + 3)
+        if (listenPortFree(port))
             return port;
+    }
+    return 0;
+}
+
+// The value of `key` in the configuration written before; 0 when there is none.
+quint16 writtenPort(const QString& configuration, QLatin1StringView key) {
+    for (QStringView line : QStringView(configuration).split(u'\n')) {
+        if (line.startsWith(key) && line.mid(key.size()).startsWith(u'='))
+            return static_cast<quint16>(line.mid(key.size() + 1).toUInt());
     }
     return 0;
 }
@@ -99,10 +116,22 @@ bool AmuleDaemon::writeConfiguration(const DaemonSettings& settings, const QStri
             return false;
         }
     }
+    // Without a port of the settings the ones picked before are kept while they are free: peers
+    // and servers know this client by its address and port.
+    QString written;
+    if (QFile old(QString::fromStdString(folder_) + QStringLiteral("/amule.conf"));
+        old.open(QIODevice::ReadOnly)) {
+        written = QString::fromUtf8(old.read(64 * 1024));
+    }
+    const quint16 keptListen = writtenPort(written, QLatin1StringView("Port"));
+    const quint16 keptUdp = writtenPort(written, QLatin1StringView("UDPPort"));
     const quint16 listen = settings.listenPort > 0 && settings.listenPort <= 65535
                                ? static_cast<quint16>(settings.listenPort)
-                               : freeListenPort();
-    const quint16 udp = freePort(SOCK_DGRAM, INADDR_ANY);
+                               : (listenPortFree(keptListen) ? keptListen : freeListenPort());
+    const quint16 udp = keptUdp != 0 && keptUdp != listen + 3 &&
+                                freePort(SOCK_DGRAM, INADDR_ANY, keptUdp) == keptUdp
+                            ? keptUdp
+                            : freePort(SOCK_DGRAM, INADDR_ANY);
     controlPort_ = freePort(SOCK_STREAM, INADDR_LOOPBACK);
     if (listen == 0 || udp == 0 || controlPort_ == 0) {
         *error = QStringLiteral("no free network port for the eD2k daemon");

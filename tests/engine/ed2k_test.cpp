@@ -10,11 +10,16 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace velmora::test {
 namespace {
@@ -213,6 +218,36 @@ TEST(Ed2kDaemon, ItsConfigurationKeepsItToTheSettingsAndThisComputer) {
     EXPECT_EQ(servers->first().entry(), QStringLiteral("10.1.2.3:4661"));
     EXPECT_EQ(QFileInfo(dir.path()).permissions() & (QFile::ReadGroup | QFile::ReadOther),
               QFileDevice::Permissions());
+}
+
+// Without a port of the settings the daemon keeps the one picked at its first start, while it is
+// free: peers that know this client find it there again.
+TEST(Ed2kDaemon, APickedListenPortIsKeptWhileItIsFree) {
+    QTemporaryDir dir;
+    AmuleDaemon daemon(dir.path().toStdString());
+    const auto listenPort = [&] {
+        QString error;
+        daemon.start("/bin/true", DaemonSettings{}, QStringLiteral("pw"), &error);
+        QFile conf(dir.filePath(QStringLiteral("amule.conf")));
+        const bool opened = conf.open(QIODevice::ReadOnly);
+        const auto m = QRegularExpression(QStringLiteral("(?m)^Port=(\\d+)$"))
+                           .match(QString::fromUtf8(conf.readAll()));
+        return opened && m.hasMatch() ? m.captured(1).toInt() : 0;
+    };
+    const int first = listenPort();
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(listenPort(), first);
+    // Taken by another program meanwhile: another one.
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(first));
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::listen(taken, 1);
+    const int next = listenPort();
+    ::close(taken);
+    EXPECT_GT(next, 0);
+    EXPECT_NE(next, first);
 }
 
 TEST(Ed2kDaemon, ADeletedDownloadTakesOnlyItsOwnPartFiles) {
