@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -30,6 +31,7 @@
 #include <dirent.h>
 
 #include <functional>
+#include <thread>
 
 namespace velmora::test {
 
@@ -47,8 +49,9 @@ constexpr qint64 kFileSize = 2 * 1024 * 1024 + 12345;
 // its peers.
 constexpr qint64 kSlowUpload = 96 * 1024;
 constexpr qint64 kFastUpload = 40 * 1024 * 1024;
-// The sharing daemon offers its files about a minute after it logged in.
-constexpr auto kOfferWait = 150s;
+// A daemon logs in to the server within seconds of its start and has hashed the test's files
+// soon after.
+constexpr auto kReadyWait = 60s;
 constexpr auto kDownloadWait = 90s;
 const QString kSharerPassword = QStringLiteral("sharer-secret");
 
@@ -123,17 +126,44 @@ QStringList outsideAddressesIn(const QString& logPath) {
     return found;
 }
 
+// A port of the daemon configuration in `folder` ("Port", "ECPort"); 0 when it has none.
+quint16 configuredPort(const QString& folder, const QString& key) {
+    const auto port = QRegularExpression(QStringLiteral("(?m)^") + key + QStringLiteral("=(\\d+)"))
+                          .match(readText(folder + QStringLiteral("/amule.conf")));
+    return port.hasMatch() ? static_cast<quint16>(port.captured(1).toUInt()) : 0;
+}
+
 // A logged-in control connection to the daemon of `folder`.
 std::unique_ptr<engine::EcClient> controlOf(const QString& folder, const QString& password) {
-    const auto port = QRegularExpression(QStringLiteral("ECPort=(\\d+)"))
-                          .match(readText(folder + QStringLiteral("/amule.conf")));
+    const quint16 port = configuredPort(folder, QStringLiteral("ECPort"));
     auto control = std::make_unique<engine::EcClient>();
     QString error;
-    if (!port.hasMatch() ||
-        !control->open(static_cast<quint16>(port.captured(1).toUInt()), password, 5s, &error)) {
+    if (port == 0 || !control->open(port, password, 5s, &error))
         return nullptr;
-    }
     return control;
+}
+
+// The hashes of the files the daemon shares.
+QSet<QByteArray> sharedHashes(engine::EcClient& control) {
+    QString error;
+    const auto answer = control.request(ec::Packet{ec::Op::GetSharedFiles, {}}, &error);
+    QSet<QByteArray> hashes;
+    for (const ec::Tag& t : answer ? answer->tags : std::vector<ec::Tag>()) {
+        if (const ec::Tag* hash = t.child(ec::tag::kPartFileHash))
+            hashes.insert(hash->data.toHex().toUpper());
+    }
+    return hashes;
+}
+
+// Asks `done` every tenth of a second until it holds or `timeout` passed.
+bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
 }
 
 class Ed2kEndToEnd : public ::testing::Test {
@@ -170,7 +200,8 @@ protected:
         world = nullptr;
     }
 
-    // Starts the sharing daemon and waits for the server to have its files.
+    // Starts the sharing daemon and, once it is logged in and shares its files, lets the server
+    // know them.
     static void startSharer() {
         engine::DaemonSettings settings;
         settings.servers = {serverEntry()};
@@ -179,8 +210,20 @@ protected:
         ASSERT_TRUE(world->sharer->start(engine::AmuleDaemon::findProgram(), settings,
                                          kSharerPassword, &error))
             << error.toStdString();
+        const QString folder = QString::fromStdString(world->sharer->folder());
+        const quint16 port = configuredPort(folder, QStringLiteral("Port"));
+        ASSERT_TRUE(world->server.waitForLogin(port, kReadyWait)) << world->server.trace();
+        // A connection of its own each time: the daemon may drop one while it starts.
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                const auto control = controlOf(folder, kSharerPassword);
+                return control && sharedHashes(*control).size() >= qsizetype(world->files.size());
+            },
+            kReadyWait))
+            << "the sharing daemon did not hash its files\n"
+            << logTailOf(folder + QStringLiteral("/logfile"));
         for (const SharedFile& f : world->files)
-            ASSERT_TRUE(world->server.waitForOffer(f.hash, kOfferWait)) << world->server.trace();
+            ASSERT_TRUE(world->server.addOffer(f.hash, port)) << world->server.trace();
     }
 
     void SetUp() override {
@@ -252,6 +295,28 @@ protected:
         return std::nullopt;
     }
 
+    // What the downloading daemon says of its files, for a failure's message.
+    static std::string queueOf(EngineHarness& e) {
+        const auto password = e.credentials()->read(QStringLiteral("ed2k.controlPassword"));
+        const auto control =
+            controlOf(QString::fromStdString(e.dataDir()) + QStringLiteral("/ed2k"),
+                      password.value_or(QString()));
+        QString error;
+        const auto queue = control
+                               ? control->request(ec::Packet{ec::Op::GetDownloadQueue, {}}, &error)
+                               : std::nullopt;
+        std::string text = "download queue:";
+        for (const ec::Tag& t : queue ? queue->tags : std::vector<ec::Tag>()) {
+            text += " status " + std::to_string(t.childNumber(ec::tag::kPartFileStatus)) +
+                    ", stopped " + std::to_string(t.childNumber(ec::tag::kPartFileStopped)) +
+                    ", sources " + std::to_string(t.childNumber(ec::tag::kPartFileSourceCount)) +
+                    ", sending " +
+                    std::to_string(t.childNumber(ec::tag::kPartFileSourceCountXfer)) + ", done " +
+                    std::to_string(t.childNumber(ec::tag::kPartFileSizeDone)) + ";";
+        }
+        return text + "\n";
+    }
+
     // The downloading daemon's upload limit in kB/s, as it reports its preferences.
     static std::optional<uint64_t> daemonUploadLimit(EngineHarness& e) {
         const auto password = e.credentials()->read(QStringLiteral("ed2k.controlPassword"));
@@ -290,7 +355,7 @@ protected:
 
 Ed2kEndToEnd::World* Ed2kEndToEnd::world = nullptr;
 
-// Time bound: about four minutes (two of them for the sharer's offers).
+// Time bound: about 40 s; each wait for data at most 90 s.
 TEST_F(Ed2kEndToEnd, ALinkDownloadsWithItsNameAndSizeAtOnceThroughPauseResumeAndARestart) {
     const SharedFile& file = world->files[0];
     setSharerUpload(kSlowUpload);
@@ -327,7 +392,7 @@ TEST_F(Ed2kEndToEnd, ALinkDownloadsWithItsNameAndSizeAtOnceThroughPauseResumeAnd
         *e, id, [&](const auto& p) { return p.downloadedBytes > before + 100 * 1024; },
         kDownloadWait, mark))
         << "the download did not go on after resume\n"
-        << diagnosis(dataDir);
+        << queueOf(*e) << diagnosis(dataDir);
     // The global limits are the daemon's own.
     e->send(bindings::SaveConfig{QStringLiteral("upload_limit_bytes"), QString::number(64 * 1024)});
     EXPECT_TRUE(e->posts().waitUntil([&] { return daemonUploadLimit(*e) == 64u; }, 10s));
@@ -336,8 +401,9 @@ TEST_F(Ed2kEndToEnd, ALinkDownloadsWithItsNameAndSizeAtOnceThroughPauseResumeAnd
     const auto last = progress(*e, id, [](const auto&) { return true; });
     e.reset();
     EXPECT_EQ(daemonsUnder(dataDir), 0) << "the daemon outlived the engine";
-    // The sharing daemon was seen to serve the restarted daemon nothing for minutes after it had
-    // been sending to the one that ended; a peer started afresh stands in for the network.
+    // A peer that has just served this client (same user hash, same address) ignores its
+    // requests for a while after it comes back; a peer started afresh stands in for the rest of
+    // the network.
     world->sharer->stop();
     startSharer();
     setSharerUpload(kFastUpload);
@@ -347,7 +413,7 @@ TEST_F(Ed2kEndToEnd, ALinkDownloadsWithItsNameAndSizeAtOnceThroughPauseResumeAnd
     ASSERT_TRUE(resumed);
     EXPECT_GE(resumed->downloadedBytes, last->downloadedBytes * 9 / 10);
     const auto done = progress(*e, id, isFinished);
-    ASSERT_TRUE(done) << diagnosis(dataDir);
+    ASSERT_TRUE(done) << queueOf(*e) << diagnosis(dataDir);
     ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
     expectDownloaded(file);
     // No eD2k task runs any more: the daemon goes.
@@ -356,7 +422,7 @@ TEST_F(Ed2kEndToEnd, ALinkDownloadsWithItsNameAndSizeAtOnceThroughPauseResumeAnd
               QStringList());
 }
 
-// Time bound: about three and a half minutes (two of them for the sharer's offers).
+// Time bound: about 35 s; each wait for data at most 90 s.
 TEST_F(Ed2kEndToEnd, ADaemonThatDiesMidDownloadFailsTheTaskReadablyAndResumeGoesOn) {
     const SharedFile& file = world->files[1];
     setSharerUpload(kSlowUpload);
@@ -375,8 +441,7 @@ TEST_F(Ed2kEndToEnd, ADaemonThatDiesMidDownloadFailsTheTaskReadablyAndResumeGoes
     EXPECT_TRUE(failed->errorMessage.contains(QStringLiteral("eD2k daemon stopped unexpectedly")))
         << failed->errorMessage.toStdString();
 
-    // A peer that was sending to the daemon when it died holds on to that for many minutes; a
-    // peer started afresh stands in for the rest of the network.
+    // As after a restart: a peer started afresh stands in for the one that served the daemon.
     world->sharer->stop();
     startSharer();
     setSharerUpload(kFastUpload);
@@ -389,7 +454,7 @@ TEST_F(Ed2kEndToEnd, ADaemonThatDiesMidDownloadFailsTheTaskReadablyAndResumeGoes
     expectDownloaded(file);
 }
 
-// Time bound: about two minutes (one of them for the sharer's offer).
+// Time bound: about 20 s; the wait for the file at most 90 s.
 TEST_F(Ed2kEndToEnd, TheApplicationDownloadsALinkFromItsCommandLine) {
     const SharedFile& file = world->files[2];
     setSharerUpload(kFastUpload);

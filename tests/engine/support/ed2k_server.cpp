@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -157,6 +158,27 @@ bool Ed2kTestServer::waitForOffer(const QByteArray& hash, std::chrono::milliseco
     });
 }
 
+bool Ed2kTestServer::waitForLogin(uint16_t port, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        return std::any_of(loggedIn_.begin(), loggedIn_.end(),
+                           [&](const Source& s) { return s.second == port; });
+    });
+}
+
+bool Ed2kTestServer::addOffer(const QByteArray& hash, uint16_t port) {
+    std::lock_guard lock(mutex_);
+    for (const Source& s : loggedIn_) {
+        if (s.second == port) {
+            files_[hash.toUpper()].insert(s);
+            note("offer of " + hash.toUpper().toStdString() + " for port " + std::to_string(port) +
+                 " taken from the test");
+            return true;
+        }
+    }
+    return false;
+}
+
 void Ed2kTestServer::serve(int fd) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
@@ -198,8 +220,10 @@ void Ed2kTestServer::serve(int fd) {
             {
                 std::lock_guard lock(mutex_);
                 ++logins_;
+                loggedIn_.insert(*self);
                 note("login from port " + std::to_string(*port));
             }
+            changed_.notify_all();
             const QByteArray text = "Velmora test server";
             QByteArray message;
             put<uint16_t>(message, static_cast<uint16_t>(text.size()));
@@ -260,6 +284,7 @@ void Ed2kTestServer::serve(int fd) {
         std::lock_guard lock(mutex_);
         for (auto& [hash, sources] : files_)
             sources.erase(*self);
+        loggedIn_.erase(*self);
         note("logout of port " + std::to_string(self->second));
     }
 }

@@ -32,6 +32,11 @@ public:
 
     // Waits until a logged-in client offered the file of `hash` (32 hex digits).
     bool waitForOffer(const QByteArray& hash, std::chrono::milliseconds timeout);
+    // Waits for a client that listens on `port` to be logged in.
+    bool waitForLogin(uint16_t port, std::chrono::milliseconds timeout);
+    // Takes the file of `hash` as offered by the logged-in client of `port`, as if it had sent
+    // the offer: the daemon sends its own only a minute after it logged in.
+    bool addOffer(const QByteArray& hash, uint16_t port);
     int logins() const;
     // What the server heard and answered, one line each, for a failure's message.
     std::string trace() const;
@@ -48,6 +53,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<QByteArray, std::set<Source>> files_;
+    std::set<Source> loggedIn_;
     int logins_ = 0;
     std::string trace_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
