@@ -122,7 +122,35 @@ int64_t totalFromContentRange(const std::string& value) {
     }
 }
 
+// "bytes 100-199/12345" -> 100; -1 when there is no first offset.
+int64_t startFromContentRange(const std::string& value) {
+    const auto space = value.find(' ');
+    const auto dash = value.find('-');
+    if (space == std::string::npos || dash == std::string::npos || dash < space)
+        return -1;
+    try {
+        return std::stoll(value.substr(space + 1, dash - space - 1));
+    } catch (...) {
+        return -1;
+    }
+}
+
+// A strong ETag, else the Last-Modified date: what tells one version of a file from another.
+std::string validatorOf(const HeaderCapture& headers) {
+    const std::string etag = headers.value("etag");
+    if (!etag.empty() && etag.rfind("W/", 0) != 0)
+        return etag;
+    return headers.value("last-modified");
+}
+
 }  // namespace
+
+// What one answer says about the file on the server.
+struct Transfer::Answer {
+    int64_t total = -1;
+    std::string validator;
+    std::string lastModified;
+};
 
 struct Transfer::SegmentState {
     int64_t start = 0;
@@ -131,8 +159,9 @@ struct Transfer::SegmentState {
     // Written plus gathered for the next write: reported at once, so progress moves with the
     // bytes arriving and not in buffer-sized steps. One counter, so a write never shows twice.
     std::atomic<int64_t> received{0};
-    int retries = 0;
+    int retries = 0;  // failures in a row while nothing of the task arrived
     Clock::time_point retryAt{};
+    int64_t receivedAtLaunch = 0;  // the task's bytes when its connection started
     bool active = false;
     bool done = false;
 
@@ -147,10 +176,15 @@ struct Transfer::Connection {
     CURLcode result = CURLE_OK;
     CurlHeaderList headers;
     char errbuf[CURL_ERROR_SIZE] = {};
+    HeaderCapture response;
     bool ranged = false;
+    int64_t from = 0;  // the first byte asked for
     bool checked = false;
-    bool rangeRefused = false;
-    int64_t wholeLength = -1;  // of the whole body the server sent instead of the range
+    // The answer is of another version of the file than the one the task started with.
+    bool changed = false;
+    Answer changedTo;
+    bool misplaced = false;  // a range that starts elsewhere than asked
+    int64_t skip = 0;        // bytes of a whole body before the range, read past
     // Received bytes not yet written: libcurl hands the body over 16 KiB at a time, and a pwrite
     // per 16 KiB costs more than gathering them. They count as downloaded once written.
     std::unique_ptr<char[]> gathered;
@@ -441,12 +475,7 @@ std::optional<std::string> Transfer::probe() {
             result.total = length;
         }
         spec_.lastModified = capture.value("last-modified");
-        const std::string etag = capture.value("etag");
-        if (!etag.empty() && etag.rfind("W/", 0) != 0) {
-            result.validator = etag;
-        } else {
-            result.validator = capture.value("last-modified");
-        }
+        result.validator = validatorOf(capture);
         QString name = QString::fromStdString(spec_.fileName);
         if (name.isEmpty()) {
             name = fileNameFromContentDisposition(
@@ -562,16 +591,6 @@ void Transfer::planSegments() {
     }
 }
 
-void Transfer::resetToSingleStream(int64_t total) {
-    removeAllConnections();
-    // The file on the server is not the probed one, so neither is its size.
-    spec_.total = total;
-    spec_.rangesSupported = false;
-    spec_.segments.clear();
-    planSegments();
-    reportProbed();
-}
-
 bool Transfer::launch(size_t index) {
     SegmentState& s = *segments_[index];
     auto connection = std::make_unique<Connection>();
@@ -586,6 +605,9 @@ bool Transfer::launch(size_t index) {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, connection->errbuf);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::onData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, connection.get());
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HeaderCapture::onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &connection->response);
+    s.receivedAtLaunch = receivedTotal();
     connection->bufferSize =
         std::clamp(kBufferBudget / (2 * segments_.size()), kMinBufferSize, kBufferSize);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(connection->bufferSize));
@@ -594,6 +616,7 @@ bool Transfer::launch(size_t index) {
             std::to_string(s.start + s.downloaded.load()) + "-" + std::to_string(s.end);
         curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
         connection->ranged = true;
+        connection->from = s.start + s.downloaded.load();
         if (isHttp_ && !spec_.validator.empty()) {
             // A changed file answers with the whole body instead of the range.
             connection->headers.append("If-Range: " + spec_.validator);
@@ -713,31 +736,29 @@ size_t Transfer::onData(char* data, size_t size, size_t count, void* user) {
     const size_t len = size * count;
     if (t.stop_)
         return 0;
-    if (!c->checked) {
-        c->checked = true;
-        long status = 0;
-        curl_easy_getinfo(c->easy, CURLINFO_RESPONSE_CODE, &status);
-        if (t.isHttp_) {
-            if (status >= 400) {
-                c->httpStatus = status;
-                return 0;
-            }
-            if (c->ranged && status != 206) {
-                c->rangeRefused = true;
-                curl_off_t length = -1;
-                curl_easy_getinfo(c->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-                c->wholeLength = length;
-                return 0;
-            }
-        }
-    }
+    if (!c->checked && !t.inspect(*c))
+        return 0;
     for (const auto& limiter : t.spec_.limiters) {
         if (!limiter->take(static_cast<int64_t>(len))) {
             c->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
     }
-    SegmentState& s = *t.segments_[c->segment];
+    if (c->skip > 0) {
+        // A whole body where a range was asked: what comes before the range is read past.
+        const size_t passed = static_cast<size_t>(std::min<int64_t>(c->skip, len));
+        c->skip -= static_cast<int64_t>(passed);
+        if (passed == len)
+            return len;
+        const size_t rest = t.keep(*c, data + passed, len - passed);
+        return rest == len - passed ? len : 0;
+    }
+    return t.keep(*c, data, len);
+}
+
+size_t Transfer::keep(Connection& connection, const char* data, size_t len) {
+    Connection* c = &connection;
+    SegmentState& s = *segments_[c->segment];
     const int64_t pos = s.start + s.downloaded.load() + static_cast<int64_t>(c->gatheredSize);
     size_t toWrite = len;
     if (s.end >= 0) {
@@ -757,18 +778,80 @@ size_t Transfer::onData(char* data, size_t size, size_t count, void* user) {
         c->gatheredSize += n;
         s.received += static_cast<int64_t>(n);
         taken += n;
-        if (c->gatheredSize == c->bufferSize && !t.writeGathered(*c))
+        if (c->gatheredSize == c->bufferSize && !writeGathered(*c))
             return 0;
     }
     const bool segmentFull = s.end >= 0 && pos + static_cast<int64_t>(toWrite) == s.end + 1;
     if (toWrite < len || segmentFull) {
         // The rest belongs to the next segment; stop this connection here.
-        if (!t.writeGathered(*c))
+        if (!writeGathered(*c))
             return 0;
         c->reachedEnd = true;
         return toWrite < len ? 0 : len;
     }
     return len;
+}
+
+Transfer::Answer Transfer::answerOf(Connection& c, long status) {
+    Answer a;
+    a.validator = validatorOf(c.response);
+    a.lastModified = c.response.value("last-modified");
+    if (status == 206 || status == 416) {
+        a.total = totalFromContentRange(c.response.value("content-range"));
+    } else {
+        curl_off_t length = -1;
+        curl_easy_getinfo(c.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        a.total = length;
+    }
+    return a;
+}
+
+bool Transfer::sameFile(const Answer& a) const {
+    if (a.total >= 0 && spec_.total >= 0 && a.total != spec_.total)
+        return false;
+    const auto isTag = [](const std::string& v) { return !v.empty() && v.front() == '"'; };
+    if (!a.validator.empty() && !spec_.validator.empty() &&
+        isTag(a.validator) == isTag(spec_.validator))
+        return a.validator == spec_.validator;
+    // One side has an ETag and the other none: the dates still tell.
+    return a.lastModified.empty() || spec_.lastModified.empty() ||
+           a.lastModified == spec_.lastModified;
+}
+
+bool Transfer::inspect(Connection& c) {
+    c.checked = true;
+    if (!isHttp_)
+        return true;
+    long status = 0;
+    curl_easy_getinfo(c.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 400 && status != 416) {
+        c.httpStatus = status;
+        return false;
+    }
+    // Every answer is held against the file the task started with: a server that ignores
+    // If-Range would otherwise splice two versions into one file.
+    const Answer a = answerOf(c, status);
+    if (status == 416) {
+        c.httpStatus = status;
+        c.changed = a.total >= 0 && !sameFile(a);
+        c.changedTo = a;
+        return false;
+    }
+    if (!sameFile(a)) {
+        c.changed = true;
+        c.changedTo = a;
+        return false;
+    }
+    if (!c.ranged)
+        return true;
+    if (status == 206) {
+        c.misplaced = startFromContentRange(c.response.value("content-range")) != c.from;
+        return !c.misplaced;
+    }
+    // The same file whole: the server stopped serving ranges, so the range is read from the
+    // stream.
+    c.skip = c.from;
+    return true;
 }
 
 bool Transfer::writeGathered(Connection& c) {
@@ -794,8 +877,11 @@ std::optional<std::string> Transfer::finish(Connection* connection) {
         curl_easy_getinfo(connection->easy, CURLINFO_RESPONSE_CODE, &status);
     const std::string detail = connection->errbuf;
     const bool reachedEnd = connection->reachedEnd;
-    const bool rangeRefused = connection->rangeRefused;
-    const int64_t wholeLength = connection->wholeLength;
+    if (!connection->checked && code == CURLE_OK)
+        inspect(*connection);  // an answer without a body
+    const bool changed = connection->changed;
+    const Answer changedTo = connection->changedTo;
+    const bool misplaced = connection->misplaced;
     const int writeErrno = connection->writeErrno;
     curl_easy_cleanup(connection->easy);
     --connection->lane->load;
@@ -811,17 +897,10 @@ std::optional<std::string> Transfer::finish(Connection* connection) {
         return bindings::fileError(
             "file_write", {}, writeErrno,
             std::string("Cannot write the file: ") + std::strerror(writeErrno));
+    if (changed)
+        return startOver(changedTo);
     if (reachedEnd || s.complete()) {
         s.done = true;
-        return std::nullopt;
-    }
-    if (rangeRefused) {
-        // The file changed on the server, or it stopped serving ranges: start over once.
-        if (restartedSingle_)
-            return bindings::codedError("file_changed", {},
-                                        "The server no longer serves this file consistently");
-        restartedSingle_ = true;
-        resetToSingleStream(wholeLength);
         return std::nullopt;
     }
     if (code == CURLE_OK && s.end < 0) {
@@ -842,7 +921,9 @@ std::optional<std::string> Transfer::finish(Connection* connection) {
     }
     std::string error;
     bool retryable = true;
-    if (isHttp_ && status >= 400) {
+    if (misplaced) {
+        error = taskCurlError(CURLE_RANGE_ERROR, "the server sent another range than asked");
+    } else if (isHttp_ && status >= 400) {
         error = taskHttpError(status);
         retryable = retryableStatus(status);
     } else if (code == CURLE_OK) {
@@ -851,10 +932,56 @@ std::optional<std::string> Transfer::finish(Connection* connection) {
         error = taskCurlError(code, detail.c_str());
         retryable = retryableCode(code);
     }
-    if (!retryable || ++s.retries > spec_.maxRetries)
+    if (!retryable)
         return error;
-    s.retryAt = Clock::now() + std::chrono::seconds(spec_.retryDelaySecs);
+    const auto delay = std::chrono::seconds(spec_.retryDelaySecs);
+    if (receivedTotal() > s.receivedAtLaunch) {
+        // Bytes arrived while this connection tried, so the server is serving: the range goes
+        // back to be fetched again soon, and the retry budget is untouched.
+        s.retries = 0;
+        s.retryAt = Clock::now() + std::min<Clock::duration>(delay, std::chrono::seconds(1));
+        return std::nullopt;
+    }
+    if (++s.retries > spec_.maxRetries)
+        return error;
+    s.retryAt = Clock::now() + delay;
     return std::nullopt;
+}
+
+std::optional<std::string> Transfer::startOver(const Answer& now) {
+    constexpr int kMaxStartsOver = 3;
+    if (++startsOver_ > kMaxStartsOver) {
+        log("the file changed on the server again; giving up after " +
+            std::to_string(kMaxStartsOver) + " fresh starts");
+        return bindings::codedError("file_changed", {}, "The file keeps changing on the server");
+    }
+    log("the file changed on the server (" + (spec_.validator.empty() ? "-" : spec_.validator) +
+        ", " + std::to_string(spec_.total) + " bytes -> " +
+        (now.validator.empty() ? "-" : now.validator) + ", " + std::to_string(now.total) +
+        " bytes); starting over from byte 0");
+    removeAllConnections();
+    spec_.total = now.total;
+    spec_.validator = now.validator;
+    spec_.lastModified = now.lastModified;
+    spec_.segments.clear();
+    if (::ftruncate(fd_, 0) != 0) {
+        // Every byte is written again from offset 0 anyway.
+    }
+    planSegments();
+    reportProbed();
+    return std::nullopt;
+}
+
+void Transfer::log(const std::string& line) const {
+    if (callbacks_.log)
+        callbacks_.log(line);
+}
+
+int64_t Transfer::receivedTotal() const {
+    int64_t sum = 0;
+    for (const auto& s : segments_)
+        sum += s->received.load();
+    return sum;
 }
 
 int Transfer::activeConnections() const {

@@ -75,6 +75,7 @@ struct TransferCallbacks {
     // The server refused a connection beyond this many at once.
     std::function<void(int cap)> capped;
     std::function<void(std::vector<Segment>)> checkpoint;  // bytes up to these counts are synced
+    std::function<void(const std::string&)> log;           // a line for the day's log
     std::function<void(TransferEnd)> ended;                // always the last call
 };
 
@@ -99,13 +100,17 @@ private:
     struct SegmentState;
     struct Connection;
     struct Lane;
+    struct Answer;
 
     void run();
     TransferEnd execute();
     std::optional<std::string> probe();
     std::optional<std::string> openPartFile();
     void planSegments();
-    void resetToSingleStream(int64_t total);
+    // The file on the server changed: everything is fetched again from byte 0, the new version
+    // whole; an error once it changed too often.
+    std::optional<std::string> startOver(const Answer& now);
+    void log(const std::string& line) const;
     void reportProbed();
     bool launch(size_t index);
     // A lane's thread: drives its connections until it is told to quit.
@@ -121,6 +126,13 @@ private:
     void requestCheckpoint();
     void checkpointLoop();
     static size_t onData(char* data, size_t size, size_t count, void* user);
+    // Checks the first answer of a connection; false when the connection must end.
+    bool inspect(Connection& connection);
+    Answer answerOf(Connection& connection, long status);
+    bool sameFile(const Answer& answer) const;
+    // Takes body bytes of the connection's range; returns how many were taken.
+    size_t keep(Connection& connection, const char* data, size_t len);
+    int64_t receivedTotal() const;  // the task's thread's own
     // Writes what the connection gathered at its place in the file; false on a write error.
     bool writeGathered(Connection& connection);
 
@@ -128,7 +140,7 @@ private:
     TransferCallbacks callbacks_;
     int fd_ = -1;
     bool isHttp_ = true;
-    bool restartedSingle_ = false;
+    int startsOver_ = 0;
     std::string handoverKind_;
 
     mutable std::mutex mutex_;  // guards the segment list's shape and the connection list

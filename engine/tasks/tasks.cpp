@@ -721,6 +721,9 @@ void TaskService::startTransfer(Task& task) {
             onCheckpoint(id, generation, std::move(segments));
         });
     };
+    callbacks.log = [engine, id](const std::string& line) {
+        engine->log(QStringLiteral("task %1: %2").arg(id, QString::fromStdString(line)));
+    };
     callbacks.ended = [this, engine, id, generation](TransferEnd end) {
         engine->runOnEngineThread([this, id, generation, end = std::move(end)]() mutable {
             onEnded(id, generation, std::move(end));

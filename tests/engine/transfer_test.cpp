@@ -14,7 +14,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +189,147 @@ TEST_F(TransferTest, AFileChangedOnTheServerIsFetchedAgainWhole) {
     ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
     EXPECT_EQ(done->totalBytes, static_cast<qint64>(after.size()));
     EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(after));
+}
+
+// A hostile server: the file changes mid-download and later ranges are served from the new
+// version whatever If-Range names. Only the answers' validators and sizes tell.
+TEST_F(TransferTest, AFileChangedBehindIgnoredIfRangeEndsAsTheNewVersionWhole) {
+    struct Case {
+        const char* name;
+        std::string etag;  // "" sends an empty ETag, so the date is the validator
+        std::string lastModified;
+        size_t size;
+        bool pause;  // the change happens while the task is paused
+    };
+    const size_t kSize = 1024 * 1024;
+    for (const Case& c : {Case{"new ETag", "\"v2\"", "", kSize, false},
+                          Case{"new date only", "", "Tue, 02 Jan 2024 00:00:00 GMT", kSize, false},
+                          Case{"new size only", "\"v1\"", "", kSize + 1000, false},
+                          Case{"new ETag while paused", "\"v2\"", "", kSize, true}}) {
+        SCOPED_TRACE(c.name);
+        std::string url = std::string("/hostile-") + c.name;
+        std::replace(url.begin(), url.end(), ' ', '-');
+        const std::string before = TestHttpServer::randomContent(kSize, 21);
+        const std::string after = TestHttpServer::randomContent(c.size, 22);
+        TestHttpServer::Resource old;
+        old.content = std::make_shared<const std::string>(before);
+        old.etag = c.etag.empty() ? "" : "\"v1\"";
+        old.lastModified = "Mon, 01 Jan 2024 00:00:00 GMT";
+        old.bytesPerSecond = 128 * 1024;
+        old.dropAfter = 64 * 1024;  // every range is cut, so each is asked for again
+        old.honourIfRange = false;
+        server.add(url, old);
+        const QString id = create(url, 4);
+        ASSERT_TRUE(
+            engine.waitForTask(id, [](const TaskProgress& p) { return p.downloadedBytes > 0; }));
+        if (c.pause) {
+            engine.send(bindings::ControlTask{id, 0});
+            ASSERT_TRUE(
+                engine.waitForTask(id, [](const TaskProgress& p) { return p.status == kPaused; }));
+        }
+        TestHttpServer::Resource changed = old;
+        changed.content = std::make_shared<const std::string>(after);
+        changed.etag = c.etag;
+        if (!c.lastModified.empty())
+            changed.lastModified = c.lastModified;
+        changed.bytesPerSecond = 0;
+        changed.dropAfter = -1;
+        server.add(url, changed);
+        if (c.pause)
+            engine.send(bindings::ControlTask{id, 1});
+        auto done = waitFinished(id);
+        ASSERT_TRUE(done);
+        ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+        EXPECT_EQ(done->totalBytes, static_cast<qint64>(after.size()));
+        EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(after));
+    }
+}
+
+TEST_F(TransferTest, AFileThatKeepsChangingFailsWithAReadableReason) {
+    configure("max_auto_retries", "3");
+    TestHttpServer::Resource file;
+    file.content = std::make_shared<const std::string>(TestHttpServer::randomContent(512 * 1024));
+    file.honourIfRange = false;
+    file.bytesPerSecond = 256 * 1024;
+    file.dropAfter = 16 * 1024;  // each range is asked for again, later than the next change
+    server.add("/restless.bin", file);
+    std::atomic<bool> quit{false};
+    std::thread changer([&] {
+        for (int v = 2; !quit; ++v) {
+            file.etag = "\"v" + std::to_string(v) + "\"";
+            server.add("/restless.bin", file);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const QString id = create("/restless.bin", 4);
+    auto done = waitFinished(id);
+    quit = true;
+    changer.join();
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kError);
+    const auto coded = bindings::parseCodedError(done->errorMessage);
+    ASSERT_TRUE(coded) << done->errorMessage.toStdString();
+    EXPECT_EQ(coded->code, QStringLiteral("file_changed"));
+    EXPECT_EQ(coded->english, QStringLiteral("The file keeps changing on the server"));
+}
+
+TEST_F(TransferTest, AChangeWhileTheEngineWasStoppedIsFetchedAgainWhole) {
+    const std::string before = TestHttpServer::randomContent(2 * 1024 * 1024, 31);
+    const std::string after = TestHttpServer::randomContent(2 * 1024 * 1024, 32);
+    TestHttpServer::Resource old;
+    old.content = std::make_shared<const std::string>(before);
+    old.bytesPerSecond = 512 * 1024;
+    old.honourIfRange = false;
+    server.add("/restart.bin", old);
+    const QString id = create("/restart.bin", 4);
+    ASSERT_TRUE(engine.waitForTask(
+        id, [](const TaskProgress& p) { return p.downloadedBytes >= 512 * 1024; }));
+    engine.stop();
+    TestHttpServer::Resource changed = old;
+    changed.content = std::make_shared<const std::string>(after);
+    changed.etag = "\"v2\"";
+    changed.bytesPerSecond = 0;
+    server.add("/restart.bin", changed);
+    EngineHarness again(engine.dataDir());
+    again.send(bindings::ControlTask{id, 1});
+    auto done = again.waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(after));
+}
+
+TEST_F(TransferTest, FailingRequestsAreAbsorbedWhileOtherConnectionsAreServed) {
+    configure("max_auto_retries", "3");
+    configure("auto_retry_delay_secs", "1");
+    const std::string content = TestHttpServer::randomContent(4 * 1024 * 1024, 41);
+    TestHttpServer::Resource flaky;
+    flaky.content = std::make_shared<const std::string>(content);
+    flaky.failEvery = 2;
+    flaky.bytesPerSecond = 2 * 1024 * 1024;
+    server.add("/half.bin", flaky);
+    const QString id = create("/half.bin", 8);
+    auto done = waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(content));
+}
+
+TEST_F(TransferTest, ATaskFailsWithTheLastAnswerWhenNoConnectionGetsAnywhere) {
+    configure("max_auto_retries", "2");
+    TestHttpServer::Resource file;
+    file.content = std::make_shared<const std::string>(TestHttpServer::randomContent(1024 * 1024));
+    file.bytesPerSecond = 256 * 1024;
+    file.dropAfter = 32 * 1024;
+    server.add("/dying.bin", file);
+    const QString id = create("/dying.bin", 4);
+    ASSERT_TRUE(
+        engine.waitForTask(id, [](const TaskProgress& p) { return p.downloadedBytes > 0; }));
+    server.addStatus("/dying.bin", 500);
+    auto done = waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kError);
+    EXPECT_TRUE(done->errorMessage.contains(QStringLiteral("HTTP 500")))
+        << done->errorMessage.toStdString();
 }
 
 TEST_F(TransferTest, ServerNamesAreSanitised) {

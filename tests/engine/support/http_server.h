@@ -33,6 +33,8 @@ public:
         std::string contentType = "application/octet-stream";
         // When set, a request without exactly this Authorization value is challenged (401).
         std::string authorization;
+        bool honourIfRange = true;  // false: a range is served whatever If-Range names
+        int failEvery = 0;          // every n-th request of this path is answered 500; 0: none
     };
 
     // On `port`, or on a free one for 0.
@@ -77,6 +79,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Resource> resources_;
     std::map<std::string, int> cuts_;
+    std::map<std::string, int> hits_;  // requests by path, for failEvery
     std::vector<Received> received_;
     std::atomic<int64_t> served_{0};
     std::atomic<int> epoch_{0};  // responses begun before a counter reset do not count
