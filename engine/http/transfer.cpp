@@ -202,6 +202,7 @@ struct Transfer::Lane {
     std::mutex mutex;  // guards the two fields below
     std::vector<Connection*> incoming;
     bool quit = false;
+    std::condition_variable wake;  // for a lane held back by the limit
     size_t load = 0;  // connections given to it and not finished; the task's thread's own
 };
 
@@ -656,6 +657,7 @@ bool Transfer::launch(size_t index) {
         std::lock_guard lock(lane.mutex);
         lane.incoming.push_back(raw);
     }
+    lane.wake.notify_all();
     curl_multi_wakeup(lane.multi);
     return true;
 }
@@ -702,17 +704,25 @@ void Transfer::drive(Lane* lane) {
         }
         if (ended)
             finishedWake_.notify_all();
+        if (std::any_of(active.begin(), active.end(), [](Connection* c) { return c->paused; })) {
+            // The limit had no bytes for them: the lane sleeps until it has a batch. Polling
+            // instead returns at once, as libcurl wants to hand the held bytes over.
+            const auto wait = std::min<Clock::duration>(untilAllReady(spec_.limiters),
+                                                        std::chrono::milliseconds(200));
+            std::unique_lock lock(lane->mutex);
+            lane->wake.wait_for(lock, wait,
+                                [lane] { return lane->quit || !lane->incoming.empty(); });
+        }
         bool anyPaused = false;
         for (Connection* c : active) {
             if (!c->paused)
                 continue;
-            // The limiter had no bytes for it. Continuing may deliver the held data right away,
-            // and may pause again.
+            // Continuing may deliver the held data right away, and may pause again.
             c->paused = false;
             curl_easy_pause(c->easy, CURLPAUSE_CONT);
             anyPaused = anyPaused || c->paused;
         }
-        curl_multi_poll(lane->multi, nullptr, 0, anyPaused ? 20 : 200, nullptr);
+        curl_multi_poll(lane->multi, nullptr, 0, anyPaused ? 0 : 200, nullptr);
     }
     for (Connection* c : active) {
         writeGathered(*c);  // what arrived is kept for a resume
@@ -738,11 +748,9 @@ size_t Transfer::onData(char* data, size_t size, size_t count, void* user) {
         return 0;
     if (!c->checked && !t.inspect(*c))
         return 0;
-    for (const auto& limiter : t.spec_.limiters) {
-        if (!limiter->take(static_cast<int64_t>(len))) {
-            c->paused = true;
-            return CURL_WRITEFUNC_PAUSE;
-        }
+    if (!takeFromAll(t.spec_.limiters, static_cast<int64_t>(len))) {
+        c->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
     }
     if (c->skip > 0) {
         // A whole body where a range was asked: what comes before the range is read past.
@@ -996,6 +1004,7 @@ void Transfer::removeAllConnections() {
             std::lock_guard lock(lane->mutex);
             lane->quit = true;
         }
+        lane->wake.notify_all();
         curl_multi_wakeup(lane->multi);
     }
     for (const auto& lane : lanes_) {
