@@ -4,6 +4,7 @@
 
 #include "bindings/messages.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,5 +38,9 @@ int runEngineTask(const std::string& dataDir, const bindings::CreateTask& create
 int execQuietly(std::vector<std::string> argv);
 
 double median(std::vector<double> values);
+
+// Writes `size` bytes of pseudo-random content (every MiB differs) to `path` and reads it once,
+// so that every run starts from the page cache alike.
+void makeSource(const std::string& path, int64_t size);
 
 }  // namespace velmora::bench

@@ -23,6 +23,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kAutoSegmentBytes = 2 * 1024 * 1024;
 constexpr int64_t kMinSegmentBytes = 64 * 1024;
+// A running range is split for an idle connection only when each half gets at least this much.
+constexpr int64_t kMinSplitBytes = 256 * 1024;
+// A connection this many times slower than the others' average has its range split by speed.
+constexpr double kSlowFactor = 4;
+constexpr auto kSpeedSampleInterval = std::chrono::seconds(1);
+// An HTTP connection asks for its range a piece at a time, about two seconds of its speed, so
+// that an idle connection can take the part not asked for yet without bytes on their way to the
+// other being thrown away.
+constexpr int64_t kMinPieceBytes = 1024 * 1024;
+constexpr double kPieceSeconds = 2;
 constexpr int kMaxSegments = 256;
 constexpr auto kCheckpointInterval = std::chrono::seconds(2);
 // Each connection has libcurl's receive buffer and one of ours for gathering writes, of this size
@@ -154,7 +164,9 @@ struct Transfer::Answer {
 
 struct Transfer::SegmentState {
     int64_t start = 0;
-    int64_t end = -1;
+    // Moved down by a split while a connection fills the range: `lock` orders the two.
+    std::atomic<int64_t> end{-1};
+    std::mutex lock;
     std::atomic<int64_t> downloaded{0};
     // Written plus gathered for the next write: reported at once, so progress moves with the
     // bytes arriving and not in buffer-sized steps. One counter, so a write never shows twice.
@@ -162,6 +174,11 @@ struct Transfer::SegmentState {
     int retries = 0;  // failures in a row while nothing of the task arrived
     Clock::time_point retryAt{};
     int64_t receivedAtLaunch = 0;  // the task's bytes when its connection started
+    // The connection's speed over the last sample, below 0 while not measured yet.
+    double speed = -1;
+    std::atomic<int64_t> requestedTo{-1};  // the last byte its connection asked for
+    int64_t sampledReceived = 0;
+    Clock::time_point sampledAt{};
     bool active = false;
     bool done = false;
 
@@ -171,6 +188,8 @@ struct Transfer::SegmentState {
 struct Transfer::Connection {
     Transfer* owner = nullptr;
     size_t segment = 0;
+    SegmentState* state = nullptr;    // the lanes' way to it: the list may grow meanwhile
+    std::atomic<bool> retire{false};  // fewer connections were asked for
     CURL* easy = nullptr;
     Lane* lane = nullptr;
     CURLcode result = CURLE_OK;
@@ -179,6 +198,9 @@ struct Transfer::Connection {
     HeaderCapture response;
     bool ranged = false;
     int64_t from = 0;  // the first byte asked for
+    int64_t to = -1;   // the last byte asked for; -1: to the end
+    Clock::time_point launchedAt{};
+    bool pieceDone = false;  // its piece arrived whole, the range goes on
     bool checked = false;
     // The answer is of another version of the file than the one the task started with.
     bool changed = false;
@@ -212,7 +234,7 @@ int Transfer::plannedSegments(int64_t total, int requested, int autoMaxConnectio
     int64_t count =
         requested > 0
             ? requested
-            : std::min<int64_t>({std::max(1, autoMaxConnections), 8, total / kAutoSegmentBytes});
+            : std::min<int64_t>({std::max(1, autoMaxConnections), total / kAutoSegmentBytes});
     count = std::min<int64_t>({count, kMaxSegments, total / kMinSegmentBytes});
     return static_cast<int>(std::max<int64_t>(1, count));
 }
@@ -221,6 +243,7 @@ Transfer::Transfer(TransferSpec spec, TransferCallbacks callbacks)
     : spec_(std::move(spec)), callbacks_(std::move(callbacks)) {
     const std::string scheme = lower(spec_.url.substr(0, spec_.url.find(':')));
     isHttp_ = scheme == "http" || scheme == "https";
+    asked_ = spec_.segmentCount;
 }
 
 Transfer::~Transfer() {
@@ -253,7 +276,8 @@ Transfer::Snapshot Transfer::snapshot() const {
     snap.received = 0;
     for (const auto& s : segments_) {
         snap.received += s->received.load();
-        snap.segments.push_back({s->start, s->end, s->downloaded.load()});
+        snap.segments.push_back(
+            {s->start, s->end.load(), std::min(s->downloaded.load(), s->end - s->start + 1)});
         if (s->active)
             ++snap.activeConnections;
     }
@@ -333,6 +357,7 @@ TransferEnd Transfer::execute() {
     probing_ = false;
 
     auto lastCheckpoint = Clock::now();
+    auto lastSample = lastCheckpoint;
     int64_t heldAtCheckpoint = sumDownloaded();
     for (;;) {
         if (stop_) {
@@ -342,13 +367,13 @@ TransferEnd Transfer::execute() {
         bool allDone = true;
         const auto now = Clock::now();
         int active = activeConnections();
+        const int wanted = wantedConnections();
         for (size_t i = 0; i < segments_.size(); ++i) {
             SegmentState& s = *segments_[i];
             if (s.done)
                 continue;
             allDone = false;
-            if (s.active || now < s.retryAt ||
-                (spec_.connectionCap > 0 && active >= spec_.connectionCap))
+            if (s.active || now < s.retryAt || active >= wanted)
                 continue;
             if (!launch(i)) {
                 removeAllConnections();
@@ -360,6 +385,23 @@ TransferEnd Transfer::execute() {
             removeAllConnections();  // ends the lanes
             break;
         }
+        if (now - lastSample >= kSpeedSampleInterval) {
+            sampleSpeeds(now);
+            lastSample = now;
+        }
+        // An idle connection takes part of a running range: half of the largest, or most of a
+        // far slower connection's.
+        for (; active < wanted; ++active) {
+            const std::optional<size_t> child = split();
+            if (!child)
+                break;
+            if (!launch(*child)) {
+                removeAllConnections();
+                return fail("Out of memory");
+            }
+        }
+        if (active > wanted)
+            retire(active - wanted);
 
         // Wakes for an ended connection (the last one, or one whose segment needs a retry), for a
         // stop, and at least every 200 ms for retries that are due and for the checkpoint.
@@ -569,8 +611,7 @@ void Transfer::planSegments() {
             segments_.push_back(std::move(s));
         }
     } else if (resumable) {
-        const int count =
-            plannedSegments(spec_.total, spec_.segmentCount, spec_.autoMaxConnections);
+        const int count = plannedSegments(spec_.total, asked_, spec_.autoMaxConnections);
         for (int i = 0; i < count; ++i) {
             auto s = std::make_unique<SegmentState>();
             s->start = spec_.total * i / count;
@@ -597,6 +638,7 @@ bool Transfer::launch(size_t index) {
     auto connection = std::make_unique<Connection>();
     connection->owner = this;
     connection->segment = index;
+    connection->state = &s;
     connection->easy = curl_easy_init();
     if (!connection->easy)
         return false;
@@ -609,15 +651,27 @@ bool Transfer::launch(size_t index) {
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HeaderCapture::onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &connection->response);
     s.receivedAtLaunch = receivedTotal();
+    if (s.speed < 0) {
+        s.sampledReceived = s.received;
+        s.sampledAt = Clock::now();
+    }
+    connection->launchedAt = Clock::now();
     connection->bufferSize =
         std::clamp(kBufferBudget / (2 * segments_.size()), kMinBufferSize, kBufferSize);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(connection->bufferSize));
     if (spec_.rangesSupported) {
-        const std::string range =
-            std::to_string(s.start + s.downloaded.load()) + "-" + std::to_string(s.end);
+        const int64_t from = s.start + s.downloaded.load();
+        int64_t to = s.end;
+        if (isHttp_) {
+            const auto piece = static_cast<int64_t>(std::max(0.0, s.speed) * kPieceSeconds);
+            to = std::min(to, from + std::max(kMinPieceBytes, piece) - 1);
+        }
+        const std::string range = std::to_string(from) + "-" + std::to_string(to);
         curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
         connection->ranged = true;
-        connection->from = s.start + s.downloaded.load();
+        connection->from = from;
+        connection->to = to;
+        s.requestedTo = to;
         if (isHttp_ && !spec_.validator.empty()) {
             // A changed file answers with the whole body instead of the range.
             connection->headers.append("If-Range: " + spec_.validator);
@@ -744,7 +798,7 @@ size_t Transfer::onData(char* data, size_t size, size_t count, void* user) {
     auto* c = static_cast<Connection*>(user);
     Transfer& t = *c->owner;
     const size_t len = size * count;
-    if (t.stop_)
+    if (t.stop_ || c->retire)
         return 0;
     if (!c->checked && !t.inspect(*c))
         return 0;
@@ -766,13 +820,18 @@ size_t Transfer::onData(char* data, size_t size, size_t count, void* user) {
 
 size_t Transfer::keep(Connection& connection, const char* data, size_t len) {
     Connection* c = &connection;
-    SegmentState& s = *segments_[c->segment];
+    SegmentState& s = *c->state;
+    std::lock_guard guard(s.lock);
     const int64_t pos = s.start + s.downloaded.load() + static_cast<int64_t>(c->gatheredSize);
+    const int64_t end = s.end;
+    // The end of what this answer may fill: its piece, or the range when a split cut it shorter.
+    const int64_t limit = end >= 0 && c->to >= 0 ? std::min(end, c->to) : end;
+    auto reached = [&] { (limit == end ? c->reachedEnd : c->pieceDone) = true; };
     size_t toWrite = len;
-    if (s.end >= 0) {
-        const int64_t room = s.end + 1 - pos;
+    if (limit >= 0) {
+        const int64_t room = limit + 1 - pos;
         if (room <= 0) {
-            c->reachedEnd = true;
+            reached();
             return 0;
         }
         if (static_cast<int64_t>(len) > room)
@@ -789,12 +848,12 @@ size_t Transfer::keep(Connection& connection, const char* data, size_t len) {
         if (c->gatheredSize == c->bufferSize && !writeGathered(*c))
             return 0;
     }
-    const bool segmentFull = s.end >= 0 && pos + static_cast<int64_t>(toWrite) == s.end + 1;
-    if (toWrite < len || segmentFull) {
-        // The rest belongs to the next segment; stop this connection here.
+    const bool full = limit >= 0 && pos + static_cast<int64_t>(toWrite) == limit + 1;
+    if (toWrite < len || full) {
+        // The rest belongs to another segment; stop this connection here.
         if (!writeGathered(*c))
             return 0;
-        c->reachedEnd = true;
+        reached();
         return toWrite < len ? 0 : len;
     }
     return len;
@@ -857,15 +916,16 @@ bool Transfer::inspect(Connection& c) {
         return !c.misplaced;
     }
     // The same file whole: the server stopped serving ranges, so the range is read from the
-    // stream.
+    // stream, all of it at once.
     c.skip = c.from;
+    c.to = -1;
     return true;
 }
 
 bool Transfer::writeGathered(Connection& c) {
     if (c.gatheredSize == 0)
         return true;
-    SegmentState& s = *segments_[c.segment];
+    SegmentState& s = *c.state;
     const size_t size = c.gatheredSize;
     c.gatheredSize = 0;
     if (!writeAt(fd_, c.gathered.get(), size, s.start + s.downloaded.load())) {
@@ -890,6 +950,11 @@ std::optional<std::string> Transfer::finish(Connection* connection) {
     const bool changed = connection->changed;
     const Answer changedTo = connection->changedTo;
     const bool misplaced = connection->misplaced;
+    const bool retired = connection->retire;
+    const bool pieceDone = connection->pieceDone;
+    const double pieceSeconds =
+        std::chrono::duration<double>(Clock::now() - connection->launchedAt).count();
+    const int64_t pieceBytes = connection->to - connection->from + 1;
     const int writeErrno = connection->writeErrno;
     curl_easy_cleanup(connection->easy);
     --connection->lane->load;
@@ -911,6 +976,16 @@ std::optional<std::string> Transfer::finish(Connection* connection) {
         s.done = true;
         return std::nullopt;
     }
+    if (pieceDone) {
+        // The next piece at once, sized by this one's speed until the samples have one.
+        if (s.speed < 0 && pieceSeconds > 0)
+            s.speed = static_cast<double>(pieceBytes) / pieceSeconds;
+        s.retries = 0;
+        s.retryAt = Clock::now();
+        return std::nullopt;
+    }
+    if (retired)
+        return std::nullopt;  // its range waits for a connection
     if (code == CURLE_OK && s.end < 0) {
         s.done = true;
         return std::nullopt;
@@ -990,6 +1065,158 @@ int64_t Transfer::receivedTotal() const {
     for (const auto& s : segments_)
         sum += s->received.load();
     return sum;
+}
+
+bool Transfer::setConnections(int count) {
+    asked_ = std::clamp(count, 0, kMaxSegments);
+    // The task's thread applies it at its next round.
+    { std::lock_guard lock(finishedMutex_); }
+    finishedWake_.notify_all();
+    return true;
+}
+
+int Transfer::wantedConnections() const {
+    if (!spec_.rangesSupported || spec_.total <= 0)
+        return 1;
+    int wanted = plannedSegments(spec_.total, asked_, spec_.autoMaxConnections);
+    if (spec_.connectionCap > 0)
+        wanted = std::min(wanted, spec_.connectionCap);
+    return wanted;
+}
+
+void Transfer::sampleSpeeds(Clock::time_point now) {
+    for (const auto& s : segments_) {
+        if (!s->active)
+            continue;
+        const double seconds = std::chrono::duration<double>(now - s->sampledAt).count();
+        if (seconds <= 0)
+            continue;
+        const int64_t received = s->received;
+        s->speed = static_cast<double>(received - s->sampledReceived) / seconds;
+        s->sampledReceived = received;
+        s->sampledAt = now;
+    }
+}
+
+std::optional<size_t> Transfer::split() {
+    // FTP servers count every retrieval against few allowed logins: its segments stay as planned.
+    if (!isHttp_ || !spec_.rangesSupported || spec_.total <= 0 ||
+        segments_.size() >= static_cast<size_t>(kMaxSegments))
+        return std::nullopt;
+    auto remainingOf = [](const SegmentState& s) {
+        return s.end.load() + 1 - (s.start + s.received.load());
+    };
+    // A far slower connection loses most of its rest, so that both end about together; else the
+    // largest rest is halved.
+    double speedSum = 0;
+    int measured = 0;
+    for (const auto& s : segments_) {
+        if (s->active && s->speed >= 0) {
+            speedSum += s->speed;
+            ++measured;
+        }
+    }
+    SegmentState* victim = nullptr;
+    bool proactive = true;
+    double othersSpeed = 0;
+    double longest = 0;
+    for (const auto& s : segments_) {
+        if (!s->active || s->done || s->speed < 0 || measured < 2)
+            continue;
+        const double others = (speedSum - s->speed) / (measured - 1);
+        const int64_t rest = remainingOf(*s);
+        if (s->speed * kSlowFactor >= others || rest < kMinSplitBytes)
+            continue;
+        const double eta = static_cast<double>(rest) / std::max(1.0, s->speed);
+        if (eta > longest) {
+            longest = eta;
+            victim = s.get();
+            othersSpeed = others;
+            proactive = false;
+        }
+    }
+    // A proactive split takes only what the victim has not asked for yet.
+    auto halfOf = [&](const SegmentState& s) {
+        const int64_t rest = remainingOf(s);
+        const int64_t from = std::max(s.end - rest / 2 + 1, s.requestedTo.load() + 1);
+        return s.end - from + 1;
+    };
+    if (!victim) {
+        int64_t largest = 0;
+        for (const auto& s : segments_) {
+            if (!s->active || s->done)
+                continue;
+            const int64_t child = halfOf(*s);
+            if (child >= kMinSplitBytes && child > largest) {
+                largest = child;
+                victim = s.get();
+            }
+        }
+    }
+    if (!victim)
+        return std::nullopt;
+
+    int64_t childStart = 0;
+    int64_t childEnd = 0;
+    {
+        std::lock_guard guard(victim->lock);
+        const int64_t rest = remainingOf(*victim);
+        const int64_t child =
+            proactive ? halfOf(*victim)
+                      : static_cast<int64_t>(static_cast<double>(rest) * othersSpeed /
+                                             (othersSpeed + std::max(0.0, victim->speed)));
+        if (child < kMinSplitBytes || child > rest)
+            return std::nullopt;
+        childEnd = victim->end;
+        childStart = childEnd - child + 1;
+        victim->end = childStart - 1;
+    }
+    auto s = std::make_unique<SegmentState>();
+    s->start = childStart;
+    s->end = childEnd;
+    const size_t parent =
+        static_cast<size_t>(std::find_if(segments_.begin(), segments_.end(),
+                                         [&](const auto& seg) { return seg.get() == victim; }) -
+                            segments_.begin());
+    size_t index = 0;
+    {
+        std::lock_guard lock(mutex_);
+        segments_.push_back(std::move(s));
+        index = segments_.size() - 1;
+    }
+    if (callbacks_.split) {
+        bindings::SegmentSplitEvent event;
+        event.parentIndex = static_cast<int>(parent);
+        event.parentEnd = childStart - 1;
+        event.childIndex = static_cast<int>(index);
+        event.childStart = childStart;
+        event.childEnd = childEnd;
+        event.proactive = proactive;
+        event.segmentCount = static_cast<int>(segments_.size());
+        callbacks_.split(event);
+    }
+    return index;
+}
+
+void Transfer::retire(int count) {
+    // The connections with the least left go first: they lose the least to a new request.
+    std::vector<Connection*> candidates;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& c : connections_) {
+            if (!c->retire)
+                candidates.push_back(c.get());
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(), [](Connection* a, Connection* b) {
+        return a->state->end - a->state->received < b->state->end - b->state->received;
+    });
+    for (Connection* c : candidates) {
+        if (count <= 0)
+            break;
+        c->retire = true;
+        --count;
+    }
 }
 
 int Transfer::activeConnections() const {

@@ -76,7 +76,9 @@ struct TransferCallbacks {
     std::function<void(int cap)> capped;
     std::function<void(std::vector<Segment>)> checkpoint;  // bytes up to these counts are synced
     std::function<void(const std::string&)> log;           // a line for the day's log
-    std::function<void(TransferEnd)> ended;                // always the last call
+    // A running range was split for an idle connection (the task id is left empty).
+    std::function<void(const bindings::SegmentSplitEvent&)> split;
+    std::function<void(TransferEnd)> ended;  // always the last call
 };
 
 class Transfer : public TaskJob {
@@ -92,6 +94,8 @@ public:
 
     using Snapshot = JobSnapshot;
     Snapshot snapshot() const override;
+    // 0: automatic; applied to the running transfer without losing bytes.
+    bool setConnections(int count) override;
 
     // The segment count for a file of `total` bytes.
     static int plannedSegments(int64_t total, int requested, int autoMaxConnections);
@@ -111,6 +115,12 @@ private:
     // whole; an error once it changed too often.
     std::optional<std::string> startOver(const Answer& now);
     void log(const std::string& line) const;
+    int wantedConnections() const;
+    void sampleSpeeds(std::chrono::steady_clock::time_point now);
+    // Splits a running range for an idle connection; the new segment's index.
+    std::optional<size_t> split();
+    // Asks this many connections to end; their ranges wait for a free one.
+    void retire(int count);
     void reportProbed();
     bool launch(size_t index);
     // A lane's thread: drives its connections until it is told to quit.
@@ -148,6 +158,7 @@ private:
     std::vector<std::unique_ptr<Connection>> connections_;
     std::vector<std::unique_ptr<Lane>> lanes_;  // the task's thread alone changes the list
     std::atomic<bool> probing_{true};
+    std::atomic<int> asked_{0};  // the connection count asked for, 0: automatic
     std::atomic<bool> stop_{false};
     std::thread thread_;
 

@@ -721,6 +721,10 @@ void TaskService::startTransfer(Task& task) {
             onCheckpoint(id, generation, std::move(segments));
         });
     };
+    callbacks.split = [engine, id](bindings::SegmentSplitEvent event) {
+        event.taskId = id;
+        engine->runOnEngineThread([engine, event] { engine->poster().post(event); });
+    };
     callbacks.log = [engine, id](const std::string& line) {
         engine->log(QStringLiteral("task %1: %2").arg(id, QString::fromStdString(line)));
     };

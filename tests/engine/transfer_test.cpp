@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -330,6 +331,102 @@ TEST_F(TransferTest, ATaskFailsWithTheLastAnswerWhenNoConnectionGetsAnywhere) {
     ASSERT_EQ(done->status, kError);
     EXPECT_TRUE(done->errorMessage.contains(QStringLiteral("HTTP 500")))
         << done->errorMessage.toStdString();
+}
+
+// One connection of eight far slower than the rest: idle connections take over parts of the
+// running ranges. Over random speeds (fixed seed), every split takes the tail of its parent's
+// range as it then stood, so the ranges never leave a gap or overlap.
+TEST_F(TransferTest, IdleConnectionsSplitRunningRangesWithoutGapOrOverlap) {
+    std::mt19937 random(48);
+    constexpr int kSegments = 8;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const int64_t size = (16 + static_cast<int64_t>(random() % 12)) * 1024 * 1024;
+        const std::string content =
+            TestHttpServer::randomContent(static_cast<size_t>(size), 60 + round);
+        TestHttpServer::Resource file;
+        file.content = std::make_shared<const std::string>(content);
+        file.bytesPerSecond = (8 + static_cast<int64_t>(random() % 16)) * 1024 * 1024;
+        const int slow = static_cast<int>(random() % kSegments);
+        file.slowFrom = size * slow / kSegments;  // where the plan puts that segment
+        file.slowBytesPerSecond = file.bytesPerSecond / 10;
+        const std::string path = "/split-" + std::to_string(round) + ".bin";
+        server.add(path, file);
+        const QString id = create(path, kSegments);
+        auto done = waitFinished(id);
+        ASSERT_TRUE(done);
+        ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+        EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(content));
+
+        struct Range {
+            int64_t start;
+            int64_t end;
+        };
+        std::vector<Range> model;
+        for (int i = 0; i < kSegments; ++i)
+            model.push_back({size * i / kSegments, size * (i + 1) / kSegments - 1});
+        int splits = 0;
+        for (const auto& e : engine.posts().allOf<bindings::SegmentSplitEvent>()) {
+            if (e.taskId != id)
+                continue;
+            ++splits;
+            ASSERT_GE(e.parentIndex, 0);
+            ASSERT_LT(e.parentIndex, static_cast<int>(model.size()));
+            ASSERT_EQ(e.childIndex, static_cast<int>(model.size()));
+            Range& parent = model[static_cast<size_t>(e.parentIndex)];
+            EXPECT_EQ(e.childEnd, parent.end);
+            EXPECT_EQ(e.parentEnd + 1, e.childStart);
+            EXPECT_GE(e.parentEnd + 1, parent.start);
+            EXPECT_LE(e.childStart, e.childEnd);
+            EXPECT_EQ(e.segmentCount, static_cast<int>(model.size()) + 1);
+            parent.end = e.parentEnd;
+            model.push_back({e.childStart, e.childEnd});
+        }
+        EXPECT_GT(splits, 0);
+        // The segment lists the task showed agree: same starts, ends no lower than the last.
+        const auto lists = engine.posts().allOf<bindings::SegmentProgress>();
+        for (auto it = lists.rbegin(); it != lists.rend(); ++it) {
+            if (it->taskId != id)
+                continue;
+            ASSERT_LE(static_cast<size_t>(it->segments.size()), model.size());
+            for (const bindings::SegmentDetail& d : it->segments) {
+                EXPECT_EQ(d.start, model[static_cast<size_t>(d.index)].start);
+                EXPECT_GE(d.end, model[static_cast<size_t>(d.index)].end);
+            }
+            break;
+        }
+    }
+}
+
+TEST_F(TransferTest, AChangedConnectionCountAppliesToTheRunningDownload) {
+    const std::string content = TestHttpServer::randomContent(8 * 1024 * 1024, 71);
+    TestHttpServer::Resource file;
+    file.content = std::make_shared<const std::string>(content);
+    file.bytesPerSecond = 1024 * 1024;
+    server.add("/live.bin", file);
+    const QString id = create("/live.bin", 2);
+    ASSERT_TRUE(engine.waitForTask(
+        id, [](const TaskProgress& p) { return p.downloadedBytes >= 256 * 1024; }));
+    const size_t from = engine.posts().count();
+    engine.send(bindings::UpdateTaskSegments{id, 6});
+    auto answer = engine.posts().waitFor<bindings::TaskSegmentsUpdated>({}, kWait, from);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->accepted);
+    EXPECT_EQ(answer->segments, 6);
+    // Six connections at once, made by splitting the two running ranges.
+    EXPECT_TRUE(engine.posts().waitFor<bindings::SegmentProgress>(
+        [&](const bindings::SegmentProgress& p) { return p.taskId == id && p.number3 == 6; }, kWait,
+        from));
+    engine.send(bindings::UpdateTaskSegments{id, 1});
+    EXPECT_TRUE(engine.posts().waitFor<bindings::SegmentProgress>(
+        [&](const bindings::SegmentProgress& p) { return p.taskId == id && p.number3 == 1; }, kWait,
+        from));
+    file.bytesPerSecond = 0;
+    server.add("/live.bin", file);
+    auto done = waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(content));
 }
 
 TEST_F(TransferTest, ServerNamesAreSanitised) {
@@ -763,20 +860,23 @@ TEST_F(TransferTest, AutomaticSegmentCountFollowsTheSizeAndTheConnectionCap) {
     constexpr int64_t MiB = 1024 * 1024;
     configure("default_segments", QStringLiteral("0"));
     int index = 0;
-    for (const Case& c : {Case{9 * MiB, "16", 4}, Case{9 * MiB, "2", 2}, Case{40 * MiB, "16", 8},
-                          Case{1 * MiB, "16", 1}}) {
+    for (const Case& c : {Case{9 * MiB, "16", 4}, Case{9 * MiB, "2", 2}, Case{40 * MiB, "16", 16},
+                          Case{40 * MiB, "64", 20}, Case{1 * MiB, "16", 1}}) {
         SCOPED_TRACE(testing::Message() << c.size << " bytes, cap " << c.autoMaxConnections);
         configure("auto_max_connections", QString::fromLatin1(c.autoMaxConnections));
         const std::string path = "/auto-" + std::to_string(index) + ".bin";
         const std::string content =
             TestHttpServer::randomContent(static_cast<size_t>(c.size), 40 + index++);
-        server.addFile(path, content);
+        TestHttpServer::Resource file;
+        file.content = std::make_shared<const std::string>(content);
+        file.bytesPerSecond = 8 * 1024 * 1024;  // so that the connections overlap
+        server.add(path, file);
         server.resetCounters();
         auto done = waitFinished(create(path));
         ASSERT_TRUE(done);
         ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
         EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(content));
-        EXPECT_EQ(server.rangeRequests() - 1, c.segments);  // less the probe
+        EXPECT_EQ(server.peakBodies(), c.segments);
     }
 }
 

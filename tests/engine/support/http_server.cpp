@@ -110,6 +110,7 @@ void TestHttpServer::resetCounters() {
     served_ = 0;
     requests_ = 0;
     rangeRequests_ = 0;
+    peakBodies_ = bodies_.load();
 }
 
 std::string TestHttpServer::randomContent(size_t size, uint32_t seed) {
@@ -253,6 +254,8 @@ bool TestHttpServer::respond(int fd, const std::string& request, bool& keepAlive
             return sendAll(fd, head.data(), head.size());
         }
         partial = true;
+        if (from == resource.slowFrom)
+            resource.bytesPerSecond = resource.slowBytesPerSecond;
     }
     const int64_t length = to - from + 1;
     std::string head = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
@@ -275,6 +278,17 @@ bool TestHttpServer::respond(int fd, const std::string& request, bool& keepAlive
     if (method == "HEAD")
         return true;
 
+    struct BodyCount {
+        TestHttpServer* server;
+        explicit BodyCount(TestHttpServer* s) : server(s) {
+            const int now = ++server->bodies_;
+            for (int peak = server->peakBodies_; now > peak;) {
+                if (server->peakBodies_.compare_exchange_weak(peak, now))
+                    break;
+            }
+        }
+        ~BodyCount() { --server->bodies_; }
+    } bodyCount(this);
     int64_t limit = length;
     if (cut)
         limit = std::min(limit, resource.dropAfter);

@@ -35,6 +35,9 @@ public:
         std::string authorization;
         bool honourIfRange = true;  // false: a range is served whatever If-Range names
         int failEvery = 0;          // every n-th request of this path is answered 500; 0: none
+        // A range that starts at this offset is served at slowBytesPerSecond (a slow connection).
+        int64_t slowFrom = -1;
+        int64_t slowBytesPerSecond = 0;
     };
 
     // On `port`, or on a free one for 0.
@@ -66,6 +69,8 @@ public:
     // Responses refused for maxConnections.
     int refusals() const { return refusals_; }
     int rangeRequests() const { return rangeRequests_; }
+    // The most file bodies sent at once since the last reset.
+    int peakBodies() const { return peakBodies_; }
     void resetCounters();
 
     // Deterministic pseudo-random content.
@@ -87,6 +92,8 @@ private:
     std::atomic<int> refusals_{0};
     std::map<std::string, int> active_;  // responses under way, by target
     std::atomic<int> rangeRequests_{0};
+    std::atomic<int> bodies_{0};
+    std::atomic<int> peakBodies_{0};
     LoopbackListener listener_;  // last: stopped first
 };
 
