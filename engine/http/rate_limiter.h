@@ -83,13 +83,16 @@ private:
 
 using Limiters = std::vector<std::shared_ptr<RateLimiter>>;
 
+inline bool allReady(const Limiters& limiters) {
+    return std::all_of(limiters.begin(), limiters.end(),
+                       [](const auto& limiter) { return limiter->ready(); });
+}
+
 // Takes `bytes` from every limiter when each has some to give; takes nothing otherwise, so that
 // bytes held back and handed over again are not counted twice.
 inline bool takeFromAll(const Limiters& limiters, int64_t bytes) {
-    for (const auto& limiter : limiters) {
-        if (!limiter->ready())
-            return false;
-    }
+    if (!allReady(limiters))
+        return false;
     for (const auto& limiter : limiters)
         limiter->spend(bytes);
     return true;

@@ -225,6 +225,7 @@ struct Transfer::Lane {
     std::vector<Connection*> incoming;
     bool quit = false;
     std::condition_variable wake;  // for a lane held back by the limit
+    size_t turn = 0;               // the paused connection that continues first
     size_t load = 0;  // connections given to it and not finished; the task's thread's own
 };
 
@@ -767,15 +768,23 @@ void Transfer::drive(Lane* lane) {
             lane->wake.wait_for(lock, wait,
                                 [lane] { return lane->quit || !lane->incoming.empty(); });
         }
+        // Only as many continue as the batch serves, taking turns: one that pauses again has
+        // libcurl copy its held bytes once more.
         bool anyPaused = false;
-        for (Connection* c : active) {
+        for (size_t k = 0; k < active.size(); ++k) {
+            Connection* c = active[(lane->turn + k) % active.size()];
             if (!c->paused)
                 continue;
+            if (!allReady(spec_.limiters)) {
+                anyPaused = true;
+                continue;
+            }
             // Continuing may deliver the held data right away, and may pause again.
             c->paused = false;
             curl_easy_pause(c->easy, CURLPAUSE_CONT);
             anyPaused = anyPaused || c->paused;
         }
+        ++lane->turn;
         curl_multi_poll(lane->multi, nullptr, 0, anyPaused ? 0 : 200, nullptr);
     }
     for (Connection* c : active) {
