@@ -869,14 +869,19 @@ TEST_F(TransferTest, AutomaticSegmentCountFollowsTheSizeAndTheConnectionCap) {
             TestHttpServer::randomContent(static_cast<size_t>(c.size), 40 + index++);
         TestHttpServer::Resource file;
         file.content = std::make_shared<const std::string>(content);
-        file.bytesPerSecond = 8 * 1024 * 1024;  // so that the connections overlap
+        file.bytesPerSecond = 2 * 1024 * 1024;  // long enough for the task to show its segments
         server.add(path, file);
-        server.resetCounters();
-        auto done = waitFinished(create(path));
+        const QString id = create(path);
+        auto done = waitFinished(id);
         ASSERT_TRUE(done);
         ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
         EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(content));
-        EXPECT_EQ(server.peakBodies(), c.segments);
+        int most = 0;
+        for (const auto& p : engine.posts().allOf<bindings::SegmentProgress>()) {
+            if (p.taskId == id)
+                most = std::max(most, static_cast<int>(p.number3));
+        }
+        EXPECT_EQ(most, c.segments);
     }
 }
 

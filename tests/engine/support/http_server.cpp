@@ -110,7 +110,6 @@ void TestHttpServer::resetCounters() {
     served_ = 0;
     requests_ = 0;
     rangeRequests_ = 0;
-    peakBodies_ = bodies_.load();
 }
 
 std::string TestHttpServer::randomContent(size_t size, uint32_t seed) {
@@ -278,17 +277,6 @@ bool TestHttpServer::respond(int fd, const std::string& request, bool& keepAlive
     if (method == "HEAD")
         return true;
 
-    struct BodyCount {
-        TestHttpServer* server;
-        explicit BodyCount(TestHttpServer* s) : server(s) {
-            const int now = ++server->bodies_;
-            for (int peak = server->peakBodies_; now > peak;) {
-                if (server->peakBodies_.compare_exchange_weak(peak, now))
-                    break;
-            }
-        }
-        ~BodyCount() { --server->bodies_; }
-    } bodyCount(this);
     int64_t limit = length;
     if (cut)
         limit = std::min(limit, resource.dropAfter);

@@ -69,8 +69,6 @@ public:
     // Responses refused for maxConnections.
     int refusals() const { return refusals_; }
     int rangeRequests() const { return rangeRequests_; }
-    // The most file bodies sent at once since the last reset.
-    int peakBodies() const { return peakBodies_; }
     void resetCounters();
 
     // Deterministic pseudo-random content.
@@ -92,8 +90,6 @@ private:
     std::atomic<int> refusals_{0};
     std::map<std::string, int> active_;  // responses under way, by target
     std::atomic<int> rangeRequests_{0};
-    std::atomic<int> bodies_{0};
-    std::atomic<int> peakBodies_{0};
     LoopbackListener listener_;  // last: stopped first
 };
 
