@@ -501,8 +501,9 @@ void Ed2kSession::tick() {
     controlFailures_ = 0;
     // The daemon downloads only what runs as a task now.
     for (const auto& [hash, file] : *queue) {
+        const QByteArray& queued = hash;  // a structured binding cannot be captured in C++20
         const bool running = std::any_of(jobs_.begin(), jobs_.end(), [&](const auto& j) {
-            return j.second.job->spec().hash == hash;
+            return j.second.job->spec().hash == queued;
         });
         if (!running && file.status != kStatusPaused && !file.stopped)
             fileCommand(ec::Op::PartFilePause, hash);
