@@ -277,8 +277,9 @@ protected:
             from);
     }
 
-    // What the downloading daemon says of the file: its state code, or nothing.
-    static std::optional<uint64_t> daemonStatus(EngineHarness& e, const SharedFile& file) {
+    // The downloading daemon's download queue, read over its control connection; empty when
+    // it cannot be read.
+    static std::vector<ec::Tag> downloadQueue(EngineHarness& e) {
         const auto password = e.credentials()->read(QStringLiteral("ed2k.controlPassword"));
         const auto control =
             controlOf(QString::fromStdString(e.dataDir()) + QStringLiteral("/ed2k"),
@@ -287,7 +288,12 @@ protected:
         const auto queue = control
                                ? control->request(ec::Packet{ec::Op::GetDownloadQueue, {}}, &error)
                                : std::nullopt;
-        for (const ec::Tag& t : queue ? queue->tags : std::vector<ec::Tag>()) {
+        return queue ? queue->tags : std::vector<ec::Tag>();
+    }
+
+    // What the downloading daemon says of the file: its state code, or nothing.
+    static std::optional<uint64_t> daemonStatus(EngineHarness& e, const SharedFile& file) {
+        for (const ec::Tag& t : downloadQueue(e)) {
             const ec::Tag* hash = t.child(ec::tag::kPartFileHash);
             if (hash && hash->data.toHex().toUpper() == file.hash)
                 return t.childNumber(ec::tag::kPartFileStatus);
@@ -297,16 +303,8 @@ protected:
 
     // What the downloading daemon says of its files, for a failure's message.
     static std::string queueOf(EngineHarness& e) {
-        const auto password = e.credentials()->read(QStringLiteral("ed2k.controlPassword"));
-        const auto control =
-            controlOf(QString::fromStdString(e.dataDir()) + QStringLiteral("/ed2k"),
-                      password.value_or(QString()));
-        QString error;
-        const auto queue = control
-                               ? control->request(ec::Packet{ec::Op::GetDownloadQueue, {}}, &error)
-                               : std::nullopt;
         std::string text = "download queue:";
-        for (const ec::Tag& t : queue ? queue->tags : std::vector<ec::Tag>()) {
+        for (const ec::Tag& t : downloadQueue(e)) {
             text += " status " + std::to_string(t.childNumber(ec::tag::kPartFileStatus)) +
                     ", stopped " + std::to_string(t.childNumber(ec::tag::kPartFileStopped)) +
                     ", sources " + std::to_string(t.childNumber(ec::tag::kPartFileSourceCount)) +
