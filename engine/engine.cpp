@@ -3,6 +3,7 @@
 #include "bindings/message_list.h"
 #include "bindings/messages.h"
 #include "components/components.h"
+#include "ed2k/ed2k_service.h"
 #include "plugins/plugins.h"
 #include "rss/rss.h"
 #include "server/local_server.h"
@@ -76,6 +77,7 @@ Engine::Engine(EngineOptions options) : options_(std::move(options)) {
                        : std::shared_ptr<CredentialStore>(makeSystemCredentialStore());
     config_ = std::make_unique<Config>(dataDir_, *credentials_);
     workers_ = std::make_unique<WorkerPool>(3);
+    ed2k_ = std::make_unique<Ed2kService>(*this);
     tasks_ = std::make_unique<TaskService>(*this);
     rss_ = std::make_unique<RssService>(*this);
     webhooks_ = std::make_unique<WebhookService>(*this);
@@ -143,6 +145,7 @@ void Engine::stop() {
     link_->stop();
     plugins_->shutdown();
     tasks_->shutdown();
+    ed2k_->stop();
     workers_->stop();
     if (started_) {
         webhooks_->flush();

@@ -29,6 +29,7 @@ namespace velmora::engine {
 class CredentialStore;
 class ComponentService;
 class SelfUpdateService;
+class Ed2kService;
 class TaskService;
 class RssService;
 class WebhookService;
@@ -105,6 +106,7 @@ public:
     std::string programPath(const char* name) const;
 
     TaskService& tasks() { return *tasks_; }
+    Ed2kService& ed2k() { return *ed2k_; }
     RssService& rss() { return *rss_; }
     WebhookService& webhooks() { return *webhooks_; }
     SystemService& system() { return *system_; }
@@ -138,6 +140,8 @@ private:
     std::shared_ptr<CredentialStore> credentials_;
     std::unique_ptr<Config> config_;
     std::unique_ptr<WorkerPool> workers_;
+    // Outlives the task service, whose eD2k jobs it serves.
+    std::unique_ptr<Ed2kService> ed2k_;
     std::unique_ptr<TaskService> tasks_;
     std::unique_ptr<RssService> rss_;
     std::unique_ptr<WebhookService> webhooks_;

@@ -321,6 +321,22 @@ void folderIndexes(Corpus& corpus) {
                "<li><a href=\"/pub/files/d/\">d/</a></li></ul>");
 }
 
+// One server with its name, one by host name; and a control answer with nested tags.
+void ed2kLists(Corpus& corpus) {
+    using namespace std::string_literals;
+    corpus.add("ed2k_server_met",
+               "\x0e\x02\0\0\0"s
+               "\x0a\x01\x02\x03\x35\x12\x01\0\0\0\x02\x01\0\x01\x03\0One"s
+               "\0\0\0\0\x92\x10\x02\0\0\0\x02\x01\0\x01\x01\0B"
+               "\x02\x01\0\x85\x0b\0ed2k.test.a"s);
+    corpus.add("ed2k_server_met",
+               "\xe0\x01\0\0\0\x0a\0\0\x01\x35\x12\x01\0\0\0\x91\x01\x07\0\0\0"s);
+    corpus.add("ec_packet",
+               "\x1f\0\x01\x06\x01\x09\0\0\0\x19\0\x01\x06\x03\x06\0\0\0\x02"
+               "a\0"
+               "0123456789abcdef"s);
+}
+
 // ---- feeds ----------------------------------------------------------------------------------
 
 void feeds(Corpus& corpus) {
@@ -452,6 +468,7 @@ int main(int argc, char** argv) {
     preferenceFiles(corpus);
     hlsPlaylists(corpus);
     folderIndexes(corpus);
+    ed2kLists(corpus);
     feeds(corpus);
     cloudAnswers(corpus);
     popupTexts(corpus);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <random>
 
 namespace velmora::bench {
 namespace {
@@ -109,6 +110,29 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t mid = values.size() / 2;
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+void makeSource(const std::string& path, int64_t size) {
+    std::vector<char> block(1 << 20);
+    std::mt19937 gen(7);
+    for (size_t i = 0; i < block.size(); i += 4) {
+        const uint32_t v = gen();
+        std::memcpy(block.data() + i, &v, 4);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    for (int64_t done = 0, index = 0; done < size;
+         done += static_cast<int64_t>(block.size()), ++index) {
+        std::memcpy(block.data(), &index, sizeof index);  // every block differs
+        const size_t n =
+            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block.size()), size - done));
+        if (::write(fd, block.data(), n) != static_cast<ssize_t>(n))
+            std::abort();
+    }
+    ::close(fd);
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (::read(in, block.data(), block.size()) > 0) {
+    }
+    ::close(in);
 }
 
 }  // namespace velmora::bench

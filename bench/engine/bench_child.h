@@ -6,6 +6,7 @@
 
 #include "bindings/engine_abi.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,5 +44,9 @@ int runEngineTask(const std::string& dataDir, const bindings::CreateTask& create
 int execQuietly(std::vector<std::string> argv);
 
 double median(std::vector<double> values);
+
+// Writes `size` bytes of pseudo-random content (every MiB differs) to `path` and reads it once,
+// so that every run starts from the page cache alike.
+void makeSource(const std::string& path, int64_t size);
 
 }  // namespace velmora::bench

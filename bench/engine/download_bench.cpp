@@ -45,30 +45,6 @@ struct Result {
     bool ok = false;
 };
 
-void makeSource(const std::string& path, int64_t size) {
-    std::vector<char> block(1 << 20);
-    std::mt19937 gen(7);
-    for (size_t i = 0; i < block.size(); i += 4) {
-        const uint32_t v = gen();
-        std::memcpy(block.data() + i, &v, 4);
-    }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    for (int64_t done = 0, index = 0; done < size;
-         done += static_cast<int64_t>(block.size()), ++index) {
-        std::memcpy(block.data(), &index, sizeof index);  // every block differs
-        const size_t n =
-            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block.size()), size - done));
-        if (::write(fd, block.data(), n) != static_cast<ssize_t>(n))
-            std::abort();
-    }
-    ::close(fd);
-    // Read it once so that every run starts from the page cache alike.
-    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    while (::read(in, block.data(), block.size()) > 0) {
-    }
-    ::close(in);
-}
-
 bool sizeIs(const std::string& path, int64_t size) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && st.st_size == size;
@@ -99,7 +75,7 @@ int main(int argc, char** argv) {
     const std::string source = dir + "/source.bin";
     std::printf("preparing %lld MiB in %s, %d rounds\n", static_cast<long long>(mib), dir.c_str(),
                 rounds);
-    makeSource(source, size);
+    velmora::bench::makeSource(source, size);
 
     // The server runs in a process of its own, so its memory is nobody's measurement.
     int portPipe[2];

@@ -107,11 +107,9 @@ struct HlsJob::Fetch {
         const size_t n = size * count;
         if (job.stop_)
             return 0;
-        for (const auto& limiter : job.spec_.transfer.limiters) {
-            if (!limiter->take(static_cast<int64_t>(n))) {
-                f->paused = true;
-                return CURL_WRITEFUNC_PAUSE;
-            }
+        if (!takeFromAll(job.spec_.transfer.limiters, static_cast<int64_t>(n))) {
+            f->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
         }
         if (f->body.empty()) {
             // Growing a segment's buffer step by step would copy it several times over.
@@ -1067,6 +1065,12 @@ std::optional<std::string> HlsJob::download(const hls::MediaPlaylist& media) {
             launched < items_.size() && launched < next + window) {
             continue;
         }
+        if (std::any_of(running.begin(), running.end(),
+                        [](const auto& entry) { return entry.second->paused; })) {
+            // Held back by the limit: sleep until it has a batch, as polling returns at once.
+            std::this_thread::sleep_for(std::min<Clock::duration>(untilAllReady(t.limiters),
+                                                                  std::chrono::milliseconds(200)));
+        }
         bool anyPaused = false;
         for (auto& [index, f] : running) {
             if (!f->paused)
@@ -1075,7 +1079,7 @@ std::optional<std::string> HlsJob::download(const hls::MediaPlaylist& media) {
             curl_easy_pause(f->easy, CURLPAUSE_CONT);
             anyPaused = anyPaused || f->paused;
         }
-        int timeout = anyPaused || !toRetry.empty() ? 20 : 200;
+        int timeout = anyPaused ? 0 : !toRetry.empty() ? 20 : 200;
         if (reloading()) {
             const auto untilReload =
                 std::chrono::duration_cast<std::chrono::milliseconds>(nextReload - Clock::now());

@@ -1,16 +1,21 @@
 // A token bucket shared by the connections it limits. A connection that finds the bucket empty
-// pauses until the next refill; borrowing past zero keeps the average rate exact.
+// pauses, and its thread sleeps until the bucket holds a batch worth waking for (a timed wait, not
+// a poll); borrowing past zero keeps the average rate exact.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace velmora::engine {
 
 class RateLimiter {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // Bytes per second; 0 means unlimited.
     void setRate(int64_t bytesPerSecond) {
         std::lock_guard lock(mutex_);
@@ -26,29 +31,48 @@ public:
         return rate_;
     }
 
-    // True when `bytes` may pass now (and takes them), false when the caller should wait.
-    bool take(int64_t bytes) {
+    // True when bytes may pass now.
+    bool ready() {
         std::lock_guard lock(mutex_);
         if (rate_ == 0)
             return true;
         refill();
-        if (tokens_ <= 0)
-            return false;
-        tokens_ -= static_cast<double>(bytes);
-        return true;
+        return tokens_ > 0;
+    }
+
+    void spend(int64_t bytes) {
+        std::lock_guard lock(mutex_);
+        if (rate_ != 0)
+            tokens_ -= static_cast<double>(bytes);
+    }
+
+    // How long until the bucket holds a batch: a tenth of a second of the rate, so that a
+    // throttled connection wakes some ten times a second whatever the rate. Zero when it holds
+    // one now.
+    Clock::duration untilBatch() {
+        std::lock_guard lock(mutex_);
+        if (rate_ == 0)
+            return Clock::duration::zero();
+        refill();
+        const double batch = std::min(cap(), std::max<double>(16 * 1024, rate_ / 10.0));
+        if (tokens_ >= batch)
+            return Clock::duration::zero();
+        const double seconds = (batch - tokens_) / static_cast<double>(rate_);
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     }
 
 private:
-    using Clock = std::chrono::steady_clock;
+    double cap() const {
+        // At most a quarter of a second of burst, so a pause does not turn into a spike.
+        return std::max<double>(static_cast<double>(rate_) / 4, 16 * 1024);
+    }
 
     void refill() {
         const auto now = Clock::now();
         const double seconds = std::chrono::duration<double>(now - last_).count();
         last_ = now;
-        // At most a quarter of a second of burst, so a pause does not turn into a spike.
         // Tokens are fractional: frequent calls must not round the refill away.
-        const double cap = std::max<double>(static_cast<double>(rate_) / 4, 16 * 1024);
-        tokens_ = std::min(cap, tokens_ + seconds * static_cast<double>(rate_));
+        tokens_ = std::min(cap(), tokens_ + seconds * static_cast<double>(rate_));
     }
 
     mutable std::mutex mutex_;
@@ -56,5 +80,30 @@ private:
     double tokens_ = 0;
     Clock::time_point last_ = Clock::now();
 };
+
+using Limiters = std::vector<std::shared_ptr<RateLimiter>>;
+
+inline bool allReady(const Limiters& limiters) {
+    return std::all_of(limiters.begin(), limiters.end(),
+                       [](const auto& limiter) { return limiter->ready(); });
+}
+
+// Takes `bytes` from every limiter when each has some to give; takes nothing otherwise, so that
+// bytes held back and handed over again are not counted twice.
+inline bool takeFromAll(const Limiters& limiters, int64_t bytes) {
+    if (!allReady(limiters))
+        return false;
+    for (const auto& limiter : limiters)
+        limiter->spend(bytes);
+    return true;
+}
+
+// How long a connection held back by `limiters` sleeps before it tries again.
+inline RateLimiter::Clock::duration untilAllReady(const Limiters& limiters) {
+    RateLimiter::Clock::duration wait{};
+    for (const auto& limiter : limiters)
+        wait = std::max(wait, limiter->untilBatch());
+    return wait;
+}
 
 }  // namespace velmora::engine

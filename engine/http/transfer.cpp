@@ -26,6 +26,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kAutoSegmentBytes = 2 * 1024 * 1024;
 constexpr int64_t kMinSegmentBytes = 64 * 1024;
+// A running range is split for an idle connection only when each half gets at least this much.
+constexpr int64_t kMinSplitBytes = 256 * 1024;
+// A connection this many times slower than the others' average has its range split by speed.
+constexpr double kSlowFactor = 4;
+constexpr auto kSpeedSampleInterval = std::chrono::seconds(1);
+// An HTTP connection asks for its range a piece at a time, about two seconds of its speed, so
+// that an idle connection can take the part not asked for yet without bytes on their way to the
+// other being thrown away.
+constexpr int64_t kMinPieceBytes = 1024 * 1024;
+constexpr double kPieceSeconds = 2;
 constexpr int kMaxSegments = 256;
 constexpr auto kCheckpointInterval = std::chrono::seconds(2);
 // Each connection has libcurl's receive buffer and one of ours for gathering writes, of this size
@@ -125,17 +135,53 @@ int64_t totalFromContentRange(const std::string& value) {
     }
 }
 
+// "bytes 100-199/12345" -> 100; -1 when there is no first offset.
+int64_t startFromContentRange(const std::string& value) {
+    const auto space = value.find(' ');
+    const auto dash = value.find('-');
+    if (space == std::string::npos || dash == std::string::npos || dash < space)
+        return -1;
+    try {
+        return std::stoll(value.substr(space + 1, dash - space - 1));
+    } catch (...) {
+        return -1;
+    }
+}
+
+// A strong ETag, else the Last-Modified date: what tells one version of a file from another.
+std::string validatorOf(const HeaderCapture& headers) {
+    const std::string etag = headers.value("etag");
+    if (!etag.empty() && etag.rfind("W/", 0) != 0)
+        return etag;
+    return headers.value("last-modified");
+}
+
 }  // namespace
+
+// What one answer says about the file on the server.
+struct Transfer::Answer {
+    int64_t total = -1;
+    std::string validator;
+    std::string lastModified;
+};
 
 struct Transfer::SegmentState {
     int64_t start = 0;
-    int64_t end = -1;
+    // Moved down by a split while a connection fills the range: `lock` orders the two.
+    std::atomic<int64_t> end{-1};
+    std::mutex lock;
     std::atomic<int64_t> downloaded{0};
     // Written plus gathered for the next write: reported at once, so progress moves with the
     // bytes arriving and not in buffer-sized steps. One counter, so a write never shows twice.
     std::atomic<int64_t> received{0};
-    int retries = 0;
+    int retries = 0;  // failures in a row while nothing of the task arrived
     Clock::time_point retryAt{};
+    int64_t receivedAtLaunch = 0;  // the task's bytes when its connection started
+    // The connection's speed over the last sample, below 0 while not measured yet.
+    double speed = -1;
+    std::atomic<int64_t> requestedTo{-1};  // the last byte its connection asked for
+    int64_t sampledReceived = 0;
+    Clock::time_point sampledAt{};
     bool active = false;
     bool done = false;
 
@@ -145,15 +191,25 @@ struct Transfer::SegmentState {
 struct Transfer::Connection {
     Transfer* owner = nullptr;
     size_t segment = 0;
+    SegmentState* state = nullptr;    // the lanes' way to it: the list may grow meanwhile
+    std::atomic<bool> retire{false};  // fewer connections were asked for
     CURL* easy = nullptr;
     Lane* lane = nullptr;
     CURLcode result = CURLE_OK;
     CurlHeaderList headers;
     char errbuf[CURL_ERROR_SIZE] = {};
+    HeaderCapture response;
     bool ranged = false;
+    int64_t from = 0;  // the first byte asked for
+    int64_t to = -1;   // the last byte asked for; -1: to the end
+    Clock::time_point launchedAt{};
+    bool pieceDone = false;  // its piece arrived whole, the range goes on
     bool checked = false;
-    bool rangeRefused = false;
-    int64_t wholeLength = -1;  // of the whole body the server sent instead of the range
+    // The answer is of another version of the file than the one the task started with.
+    bool changed = false;
+    Answer changedTo;
+    bool misplaced = false;  // a range that starts elsewhere than asked
+    int64_t skip = 0;        // bytes of a whole body before the range, read past
     // Received bytes not yet written: libcurl hands the body over 16 KiB at a time, and a pwrite
     // per 16 KiB costs more than gathering them. They count as downloaded once written.
     std::unique_ptr<char[]> gathered;
@@ -171,6 +227,8 @@ struct Transfer::Lane {
     std::mutex mutex;  // guards the two fields below
     std::vector<Connection*> incoming;
     bool quit = false;
+    std::condition_variable wake;  // for a lane held back by the limit
+    size_t turn = 0;               // the paused connection that continues first
     size_t load = 0;  // connections given to it and not finished; the task's thread's own
 };
 
@@ -180,7 +238,7 @@ int Transfer::plannedSegments(int64_t total, int requested, int autoMaxConnectio
     int64_t count =
         requested > 0
             ? requested
-            : std::min<int64_t>({std::max(1, autoMaxConnections), 8, total / kAutoSegmentBytes});
+            : std::min<int64_t>({std::max(1, autoMaxConnections), total / kAutoSegmentBytes});
     count = std::min<int64_t>({count, kMaxSegments, total / kMinSegmentBytes});
     return static_cast<int>(std::max<int64_t>(1, count));
 }
@@ -189,6 +247,7 @@ Transfer::Transfer(TransferSpec spec, TransferCallbacks callbacks)
     : spec_(std::move(spec)), callbacks_(std::move(callbacks)) {
     const std::string scheme = lower(spec_.url.substr(0, spec_.url.find(':')));
     isHttp_ = scheme == "http" || scheme == "https";
+    asked_ = spec_.segmentCount;
 }
 
 Transfer::~Transfer() {
@@ -222,7 +281,8 @@ Transfer::Snapshot Transfer::snapshot() const {
     snap.received = 0;
     for (const auto& s : segments_) {
         snap.received += s->received.load();
-        snap.segments.push_back({s->start, s->end, s->downloaded.load()});
+        snap.segments.push_back(
+            {s->start, s->end.load(), std::min(s->downloaded.load(), s->end - s->start + 1)});
         if (s->active)
             ++snap.activeConnections;
     }
@@ -305,6 +365,7 @@ TransferEnd Transfer::execute() {
     probing_ = false;
 
     auto lastCheckpoint = Clock::now();
+    auto lastSample = lastCheckpoint;
     int64_t heldAtCheckpoint = sumDownloaded();
     for (;;) {
         if (stop_) {
@@ -314,13 +375,13 @@ TransferEnd Transfer::execute() {
         bool allDone = true;
         const auto now = Clock::now();
         int active = activeConnections();
+        const int wanted = wantedConnections();
         for (size_t i = 0; i < segments_.size(); ++i) {
             SegmentState& s = *segments_[i];
             if (s.done)
                 continue;
             allDone = false;
-            if (s.active || now < s.retryAt ||
-                (spec_.connectionCap > 0 && active >= spec_.connectionCap))
+            if (s.active || now < s.retryAt || active >= wanted)
                 continue;
             if (!launch(i)) {
                 removeAllConnections();
@@ -332,6 +393,23 @@ TransferEnd Transfer::execute() {
             removeAllConnections();  // ends the lanes
             break;
         }
+        if (now - lastSample >= kSpeedSampleInterval) {
+            sampleSpeeds(now);
+            lastSample = now;
+        }
+        // An idle connection takes part of a running range: half of the largest, or most of a
+        // far slower connection's.
+        for (; active < wanted; ++active) {
+            const std::optional<size_t> child = split();
+            if (!child)
+                break;
+            if (!launch(*child)) {
+                removeAllConnections();
+                return fail("Out of memory");
+            }
+        }
+        if (active > wanted)
+            retire(active - wanted);
 
         // Wakes for an ended connection (the last one, or one whose segment needs a retry), for a
         // stop, and at least every 200 ms for retries that are due and for the checkpoint.
@@ -448,12 +526,7 @@ std::optional<std::string> Transfer::probe() {
             result.total = length;
         }
         spec_.lastModified = capture.value("last-modified");
-        const std::string etag = capture.value("etag");
-        if (!etag.empty() && etag.rfind("W/", 0) != 0) {
-            result.validator = etag;
-        } else {
-            result.validator = capture.value("last-modified");
-        }
+        result.validator = validatorOf(capture);
         QString name = QString::fromStdString(spec_.fileName);
         if (name.isEmpty()) {
             name = fileNameFromContentDisposition(
@@ -624,8 +697,7 @@ void Transfer::planSegments() {
             segments_.push_back(std::move(s));
         }
     } else if (resumable) {
-        const int count =
-            plannedSegments(spec_.total, spec_.segmentCount, spec_.autoMaxConnections);
+        const int count = plannedSegments(spec_.total, asked_, spec_.autoMaxConnections);
         for (int i = 0; i < count; ++i) {
             auto s = std::make_unique<SegmentState>();
             s->start = spec_.total * i / count;
@@ -641,27 +713,12 @@ void Transfer::planSegments() {
     }
 }
 
-std::optional<std::string> Transfer::resetToSingleStream(int64_t total) {
-    removeAllConnections();
-    // The file on the server is not the probed one, so neither is its size.
-    spec_.total = total;
-    spec_.rangesSupported = false;
-    spec_.segments.clear();
-    planSegments();
-    if (::ftruncate(fd_, 0) != 0 || !recordPartFile(true)) {
-        if (stop_)
-            return std::nullopt;
-        return bindings::fileError("file_write", spec_.partPath, errno,
-                                   "Cannot write " + spec_.partPath + ": " + std::strerror(errno));
-    }
-    return std::nullopt;
-}
-
 bool Transfer::launch(size_t index) {
     SegmentState& s = *segments_[index];
     auto connection = std::make_unique<Connection>();
     connection->owner = this;
     connection->segment = index;
+    connection->state = &s;
     connection->easy = curl_easy_init();
     if (!connection->easy)
         return false;
@@ -671,14 +728,30 @@ bool Transfer::launch(size_t index) {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, connection->errbuf);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::onData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, connection.get());
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HeaderCapture::onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &connection->response);
+    s.receivedAtLaunch = receivedTotal();
+    if (s.speed < 0) {
+        s.sampledReceived = s.received;
+        s.sampledAt = Clock::now();
+    }
+    connection->launchedAt = Clock::now();
     connection->bufferSize =
         std::clamp(kBufferBudget / (2 * segments_.size()), kMinBufferSize, kBufferSize);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(connection->bufferSize));
     if (spec_.rangesSupported) {
-        const std::string range =
-            std::to_string(s.start + s.downloaded.load()) + "-" + std::to_string(s.end);
+        const int64_t from = s.start + s.downloaded.load();
+        int64_t to = s.end;
+        if (isHttp_) {
+            const auto piece = static_cast<int64_t>(std::max(0.0, s.speed) * kPieceSeconds);
+            to = std::min(to, from + std::max(kMinPieceBytes, piece) - 1);
+        }
+        const std::string range = std::to_string(from) + "-" + std::to_string(to);
         curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
         connection->ranged = true;
+        connection->from = from;
+        connection->to = to;
+        s.requestedTo = to;
         if (isHttp_ && !spec_.validator.empty()) {
             // A changed file answers with the whole body instead of the range.
             connection->headers.append("If-Range: " + spec_.validator);
@@ -718,6 +791,7 @@ bool Transfer::launch(size_t index) {
         std::lock_guard lock(lane.mutex);
         lane.incoming.push_back(raw);
     }
+    lane.wake.notify_all();
     curl_multi_wakeup(lane.multi);
     return true;
 }
@@ -764,17 +838,33 @@ void Transfer::drive(Lane* lane) {
         }
         if (ended)
             finishedWake_.notify_all();
+        if (std::any_of(active.begin(), active.end(), [](Connection* c) { return c->paused; })) {
+            // The limit had no bytes for them: the lane sleeps until it has a batch. Polling
+            // instead returns at once, as libcurl wants to hand the held bytes over.
+            const auto wait = std::min<Clock::duration>(untilAllReady(spec_.limiters),
+                                                        std::chrono::milliseconds(200));
+            std::unique_lock lock(lane->mutex);
+            lane->wake.wait_for(lock, wait,
+                                [lane] { return lane->quit || !lane->incoming.empty(); });
+        }
+        // Only as many continue as the batch serves, taking turns: one that pauses again has
+        // libcurl copy its held bytes once more.
         bool anyPaused = false;
-        for (Connection* c : active) {
+        for (size_t k = 0; k < active.size(); ++k) {
+            Connection* c = active[(lane->turn + k) % active.size()];
             if (!c->paused)
                 continue;
-            // The limiter had no bytes for it. Continuing may deliver the held data right away,
-            // and may pause again.
+            if (!allReady(spec_.limiters)) {
+                anyPaused = true;
+                continue;
+            }
+            // Continuing may deliver the held data right away, and may pause again.
             c->paused = false;
             curl_easy_pause(c->easy, CURLPAUSE_CONT);
             anyPaused = anyPaused || c->paused;
         }
-        curl_multi_poll(lane->multi, nullptr, 0, anyPaused ? 20 : 200, nullptr);
+        ++lane->turn;
+        curl_multi_poll(lane->multi, nullptr, 0, anyPaused ? 0 : 200, nullptr);
     }
     for (Connection* c : active) {
         writeGathered(*c);  // what arrived is kept for a resume
@@ -796,39 +886,40 @@ size_t Transfer::onData(char* data, size_t size, size_t count, void* user) {
     auto* c = static_cast<Connection*>(user);
     Transfer& t = *c->owner;
     const size_t len = size * count;
-    if (t.stop_)
+    if (t.stop_ || c->retire)
         return 0;
-    if (!c->checked) {
-        c->checked = true;
-        long status = 0;
-        curl_easy_getinfo(c->easy, CURLINFO_RESPONSE_CODE, &status);
-        if (t.isHttp_) {
-            if (status >= 400) {
-                c->httpStatus = status;
-                return 0;
-            }
-            if (c->ranged && status != 206) {
-                c->rangeRefused = true;
-                curl_off_t length = -1;
-                curl_easy_getinfo(c->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-                c->wholeLength = length;
-                return 0;
-            }
-        }
+    if (!c->checked && !t.inspect(*c))
+        return 0;
+    if (!takeFromAll(t.spec_.limiters, static_cast<int64_t>(len))) {
+        c->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
     }
-    for (const auto& limiter : t.spec_.limiters) {
-        if (!limiter->take(static_cast<int64_t>(len))) {
-            c->paused = true;
-            return CURL_WRITEFUNC_PAUSE;
-        }
+    if (c->skip > 0) {
+        // A whole body where a range was asked: what comes before the range is read past.
+        const size_t passed = static_cast<size_t>(std::min<int64_t>(c->skip, len));
+        c->skip -= static_cast<int64_t>(passed);
+        if (passed == len)
+            return len;
+        const size_t rest = t.keep(*c, data + passed, len - passed);
+        return rest == len - passed ? len : 0;
     }
-    SegmentState& s = *t.segments_[c->segment];
+    return t.keep(*c, data, len);
+}
+
+size_t Transfer::keep(Connection& connection, const char* data, size_t len) {
+    Connection* c = &connection;
+    SegmentState& s = *c->state;
+    std::lock_guard guard(s.lock);
     const int64_t pos = s.start + s.downloaded.load() + static_cast<int64_t>(c->gatheredSize);
+    const int64_t end = s.end;
+    // The end of what this answer may fill: its piece, or the range when a split cut it shorter.
+    const int64_t limit = end >= 0 && c->to >= 0 ? std::min(end, c->to) : end;
+    auto reached = [&] { (limit == end ? c->reachedEnd : c->pieceDone) = true; };
     size_t toWrite = len;
-    if (s.end >= 0) {
-        const int64_t room = s.end + 1 - pos;
+    if (limit >= 0) {
+        const int64_t room = limit + 1 - pos;
         if (room <= 0) {
-            c->reachedEnd = true;
+            reached();
             return 0;
         }
         if (static_cast<int64_t>(len) > room)
@@ -842,24 +933,87 @@ size_t Transfer::onData(char* data, size_t size, size_t count, void* user) {
         c->gatheredSize += n;
         s.received += static_cast<int64_t>(n);
         taken += n;
-        if (c->gatheredSize == c->bufferSize && !t.writeGathered(*c))
+        if (c->gatheredSize == c->bufferSize && !writeGathered(*c))
             return 0;
     }
-    const bool segmentFull = s.end >= 0 && pos + static_cast<int64_t>(toWrite) == s.end + 1;
-    if (toWrite < len || segmentFull) {
-        // The rest belongs to the next segment; stop this connection here.
-        if (!t.writeGathered(*c))
+    const bool full = limit >= 0 && pos + static_cast<int64_t>(toWrite) == limit + 1;
+    if (toWrite < len || full) {
+        // The rest belongs to another segment; stop this connection here.
+        if (!writeGathered(*c))
             return 0;
-        c->reachedEnd = true;
+        reached();
         return toWrite < len ? 0 : len;
     }
     return len;
 }
 
+Transfer::Answer Transfer::answerOf(Connection& c, long status) {
+    Answer a;
+    a.validator = validatorOf(c.response);
+    a.lastModified = c.response.value("last-modified");
+    if (status == 206 || status == 416) {
+        a.total = totalFromContentRange(c.response.value("content-range"));
+    } else {
+        curl_off_t length = -1;
+        curl_easy_getinfo(c.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        a.total = length;
+    }
+    return a;
+}
+
+bool Transfer::sameFile(const Answer& a) const {
+    if (a.total >= 0 && spec_.total >= 0 && a.total != spec_.total)
+        return false;
+    const auto isTag = [](const std::string& v) { return !v.empty() && v.front() == '"'; };
+    if (!a.validator.empty() && !spec_.validator.empty() &&
+        isTag(a.validator) == isTag(spec_.validator))
+        return a.validator == spec_.validator;
+    // One side has an ETag and the other none: the dates still tell.
+    return a.lastModified.empty() || spec_.lastModified.empty() ||
+           a.lastModified == spec_.lastModified;
+}
+
+bool Transfer::inspect(Connection& c) {
+    c.checked = true;
+    if (!isHttp_)
+        return true;
+    long status = 0;
+    curl_easy_getinfo(c.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 400 && status != 416) {
+        c.httpStatus = status;
+        return false;
+    }
+    // Every answer is held against the file the task started with: a server that ignores
+    // If-Range would otherwise splice two versions into one file.
+    const Answer a = answerOf(c, status);
+    if (status == 416) {
+        c.httpStatus = status;
+        c.changed = a.total >= 0 && !sameFile(a);
+        c.changedTo = a;
+        return false;
+    }
+    if (!sameFile(a)) {
+        c.changed = true;
+        c.changedTo = a;
+        return false;
+    }
+    if (!c.ranged)
+        return true;
+    if (status == 206) {
+        c.misplaced = startFromContentRange(c.response.value("content-range")) != c.from;
+        return !c.misplaced;
+    }
+    // The same file whole: the server stopped serving ranges, so the range is read from the
+    // stream, all of it at once.
+    c.skip = c.from;
+    c.to = -1;
+    return true;
+}
+
 bool Transfer::writeGathered(Connection& c) {
     if (c.gatheredSize == 0)
         return true;
-    SegmentState& s = *segments_[c.segment];
+    SegmentState& s = *c.state;
     const size_t size = c.gatheredSize;
     c.gatheredSize = 0;
     if (!writeAt(fd_, c.gathered.get(), size, s.start + s.downloaded.load())) {
@@ -879,8 +1033,16 @@ std::optional<std::string> Transfer::finish(Connection* connection) {
         curl_easy_getinfo(connection->easy, CURLINFO_RESPONSE_CODE, &status);
     const std::string detail = connection->errbuf;
     const bool reachedEnd = connection->reachedEnd;
-    const bool rangeRefused = connection->rangeRefused;
-    const int64_t wholeLength = connection->wholeLength;
+    if (!connection->checked && code == CURLE_OK)
+        inspect(*connection);  // an answer without a body
+    const bool changed = connection->changed;
+    const Answer changedTo = connection->changedTo;
+    const bool misplaced = connection->misplaced;
+    const bool retired = connection->retire;
+    const bool pieceDone = connection->pieceDone;
+    const double pieceSeconds =
+        std::chrono::duration<double>(Clock::now() - connection->launchedAt).count();
+    const int64_t pieceBytes = connection->to - connection->from + 1;
     const int writeErrno = connection->writeErrno;
     curl_easy_cleanup(connection->easy);
     --connection->lane->load;
@@ -896,18 +1058,22 @@ std::optional<std::string> Transfer::finish(Connection* connection) {
         return bindings::fileError(
             "file_write", {}, writeErrno,
             std::string("Cannot write the file: ") + std::strerror(writeErrno));
+    if (changed)
+        return startOver(changedTo);
     if (reachedEnd || s.complete()) {
         s.done = true;
         return std::nullopt;
     }
-    if (rangeRefused) {
-        // The file changed on the server, or it stopped serving ranges: start over once.
-        if (restartedSingle_)
-            return bindings::codedError("file_changed", {},
-                                        "The server no longer serves this file consistently");
-        restartedSingle_ = true;
-        return resetToSingleStream(wholeLength);
+    if (pieceDone) {
+        // The next piece at once, sized by this one's speed until the samples have one.
+        if (s.speed < 0 && pieceSeconds > 0)
+            s.speed = static_cast<double>(pieceBytes) / pieceSeconds;
+        s.retries = 0;
+        s.retryAt = Clock::now();
+        return std::nullopt;
     }
+    if (retired)
+        return std::nullopt;  // its range waits for a connection
     if (code == CURLE_OK && s.end < 0) {
         s.done = true;
         return std::nullopt;
@@ -926,7 +1092,9 @@ std::optional<std::string> Transfer::finish(Connection* connection) {
     }
     std::string error;
     bool retryable = true;
-    if (isHttp_ && status >= 400) {
+    if (misplaced) {
+        error = taskCurlError(CURLE_RANGE_ERROR, "the server sent another range than asked");
+    } else if (isHttp_ && status >= 400) {
         error = taskHttpError(status);
         retryable = retryableStatus(status);
     } else if (code == CURLE_OK) {
@@ -935,10 +1103,210 @@ std::optional<std::string> Transfer::finish(Connection* connection) {
         error = taskCurlError(code, detail.c_str());
         retryable = retryableCode(code);
     }
-    if (!retryable || ++s.retries > spec_.maxRetries)
+    if (!retryable)
         return error;
-    s.retryAt = Clock::now() + std::chrono::seconds(spec_.retryDelaySecs);
+    const auto delay = std::chrono::seconds(spec_.retryDelaySecs);
+    if (receivedTotal() > s.receivedAtLaunch) {
+        // Bytes arrived while this connection tried, so the server is serving: the range goes
+        // back to be fetched again soon, and the retry budget is untouched.
+        s.retries = 0;
+        s.retryAt = Clock::now() + std::min<Clock::duration>(delay, std::chrono::seconds(1));
+        return std::nullopt;
+    }
+    if (++s.retries > spec_.maxRetries)
+        return error;
+    s.retryAt = Clock::now() + delay;
     return std::nullopt;
+}
+
+std::optional<std::string> Transfer::startOver(const Answer& now) {
+    constexpr int kMaxStartsOver = 3;
+    if (++startsOver_ > kMaxStartsOver) {
+        log("the file changed on the server again; giving up after " +
+            std::to_string(kMaxStartsOver) + " fresh starts");
+        return bindings::codedError("file_changed", {}, "The file keeps changing on the server");
+    }
+    log("the file changed on the server (" + (spec_.validator.empty() ? "-" : spec_.validator) +
+        ", " + std::to_string(spec_.total) + " bytes -> " +
+        (now.validator.empty() ? "-" : now.validator) + ", " + std::to_string(now.total) +
+        " bytes); starting over from byte 0");
+    removeAllConnections();
+    spec_.total = now.total;
+    spec_.validator = now.validator;
+    spec_.lastModified = now.lastModified;
+    spec_.segments.clear();
+    planSegments();
+    if (::ftruncate(fd_, 0) != 0 || !recordPartFile(true)) {
+        if (stop_)
+            return std::nullopt;
+        return bindings::fileError("file_write", spec_.partPath, errno,
+                                   "Cannot write " + spec_.partPath + ": " + std::strerror(errno));
+    }
+    return std::nullopt;
+}
+
+void Transfer::log(const std::string& line) const {
+    if (callbacks_.log)
+        callbacks_.log(line);
+}
+
+int64_t Transfer::receivedTotal() const {
+    int64_t sum = 0;
+    for (const auto& s : segments_)
+        sum += s->received.load();
+    return sum;
+}
+
+bool Transfer::setConnections(int count) {
+    asked_ = std::clamp(count, 0, kMaxSegments);
+    // The task's thread applies it at its next round.
+    { std::lock_guard lock(finishedMutex_); }
+    finishedWake_.notify_all();
+    return true;
+}
+
+int Transfer::wantedConnections() const {
+    if (!spec_.rangesSupported || spec_.total <= 0)
+        return 1;
+    int wanted = plannedSegments(spec_.total, asked_, spec_.autoMaxConnections);
+    if (spec_.connectionCap > 0)
+        wanted = std::min(wanted, spec_.connectionCap);
+    return wanted;
+}
+
+void Transfer::sampleSpeeds(Clock::time_point now) {
+    for (const auto& s : segments_) {
+        if (!s->active)
+            continue;
+        const double seconds = std::chrono::duration<double>(now - s->sampledAt).count();
+        if (seconds <= 0)
+            continue;
+        const int64_t received = s->received;
+        s->speed = static_cast<double>(received - s->sampledReceived) / seconds;
+        s->sampledReceived = received;
+        s->sampledAt = now;
+    }
+}
+
+std::optional<size_t> Transfer::split() {
+    // FTP servers count every retrieval against few allowed logins: its segments stay as planned.
+    if (!isHttp_ || !spec_.rangesSupported || spec_.total <= 0 ||
+        segments_.size() >= static_cast<size_t>(kMaxSegments))
+        return std::nullopt;
+    auto remainingOf = [](const SegmentState& s) {
+        return s.end.load() + 1 - (s.start + s.received.load());
+    };
+    // A far slower connection loses most of its rest, so that both end about together; else the
+    // largest rest is halved.
+    double speedSum = 0;
+    int measured = 0;
+    for (const auto& s : segments_) {
+        if (s->active && s->speed >= 0) {
+            speedSum += s->speed;
+            ++measured;
+        }
+    }
+    SegmentState* victim = nullptr;
+    bool proactive = true;
+    double othersSpeed = 0;
+    double longest = 0;
+    for (const auto& s : segments_) {
+        if (!s->active || s->done || s->speed < 0 || measured < 2)
+            continue;
+        const double others = (speedSum - s->speed) / (measured - 1);
+        const int64_t rest = remainingOf(*s);
+        if (s->speed * kSlowFactor >= others || rest < kMinSplitBytes)
+            continue;
+        const double eta = static_cast<double>(rest) / std::max(1.0, s->speed);
+        if (eta > longest) {
+            longest = eta;
+            victim = s.get();
+            othersSpeed = others;
+            proactive = false;
+        }
+    }
+    // A proactive split takes only what the victim has not asked for yet.
+    auto halfOf = [&](const SegmentState& s) {
+        const int64_t rest = remainingOf(s);
+        const int64_t from = std::max(s.end - rest / 2 + 1, s.requestedTo.load() + 1);
+        return s.end - from + 1;
+    };
+    if (!victim) {
+        int64_t largest = 0;
+        for (const auto& s : segments_) {
+            if (!s->active || s->done)
+                continue;
+            const int64_t child = halfOf(*s);
+            if (child >= kMinSplitBytes && child > largest) {
+                largest = child;
+                victim = s.get();
+            }
+        }
+    }
+    if (!victim)
+        return std::nullopt;
+
+    int64_t childStart = 0;
+    int64_t childEnd = 0;
+    {
+        std::lock_guard guard(victim->lock);
+        const int64_t rest = remainingOf(*victim);
+        const int64_t child =
+            proactive ? halfOf(*victim)
+                      : static_cast<int64_t>(static_cast<double>(rest) * othersSpeed /
+                                             (othersSpeed + std::max(0.0, victim->speed)));
+        if (child < kMinSplitBytes || child > rest)
+            return std::nullopt;
+        childEnd = victim->end;
+        childStart = childEnd - child + 1;
+        victim->end = childStart - 1;
+    }
+    auto s = std::make_unique<SegmentState>();
+    s->start = childStart;
+    s->end = childEnd;
+    const size_t parent =
+        static_cast<size_t>(std::find_if(segments_.begin(), segments_.end(),
+                                         [&](const auto& seg) { return seg.get() == victim; }) -
+                            segments_.begin());
+    size_t index = 0;
+    {
+        std::lock_guard lock(mutex_);
+        segments_.push_back(std::move(s));
+        index = segments_.size() - 1;
+    }
+    if (callbacks_.split) {
+        bindings::SegmentSplitEvent event;
+        event.parentIndex = static_cast<int>(parent);
+        event.parentEnd = childStart - 1;
+        event.childIndex = static_cast<int>(index);
+        event.childStart = childStart;
+        event.childEnd = childEnd;
+        event.proactive = proactive;
+        event.segmentCount = static_cast<int>(segments_.size());
+        callbacks_.split(event);
+    }
+    return index;
+}
+
+void Transfer::retire(int count) {
+    // The connections with the least left go first: they lose the least to a new request.
+    std::vector<Connection*> candidates;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& c : connections_) {
+            if (!c->retire)
+                candidates.push_back(c.get());
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(), [](Connection* a, Connection* b) {
+        return a->state->end - a->state->received < b->state->end - b->state->received;
+    });
+    for (Connection* c : candidates) {
+        if (count <= 0)
+            break;
+        c->retire = true;
+        --count;
+    }
 }
 
 int Transfer::activeConnections() const {
@@ -953,6 +1321,7 @@ void Transfer::removeAllConnections() {
             std::lock_guard lock(lane->mutex);
             lane->quit = true;
         }
+        lane->wake.notify_all();
         curl_multi_wakeup(lane->multi);
     }
     for (const auto& lane : lanes_) {

@@ -84,6 +84,9 @@ struct TransferCallbacks {
     std::function<void(int cap)> capped;
     // Bytes up to these counts are synced, in the part file of this tag.
     std::function<void(std::vector<Segment>, std::string partTag)> checkpoint;
+    std::function<void(const std::string&)> log;  // a line for the day's log
+    // A running range was split for an idle connection (the task id is left empty).
+    std::function<void(const bindings::SegmentSplitEvent&)> split;
     std::function<void(TransferEnd)> ended;  // always the last call
 };
 
@@ -100,6 +103,8 @@ public:
 
     using Snapshot = JobSnapshot;
     Snapshot snapshot() const override;
+    // 0: automatic; applied to the running transfer without losing bytes.
+    bool setConnections(int count) override;
 
     // The segment count for a file of `total` bytes.
     static int plannedSegments(int64_t total, int requested, int autoMaxConnections);
@@ -108,6 +113,7 @@ private:
     struct SegmentState;
     struct Connection;
     struct Lane;
+    struct Answer;
 
     void run();
     TransferEnd execute();
@@ -117,11 +123,20 @@ private:
     bool partFileProven();
     void planSegments();
     std::optional<std::string> checkFreeSpace() const;
-    std::optional<std::string> resetToSingleStream(int64_t total);
+    // The file on the server changed: everything is fetched again from byte 0, the new version
+    // whole; an error once it changed too often.
+    std::optional<std::string> startOver(const Answer& now);
+    void log(const std::string& line) const;
     // Tags the part file for a fresh plan (or keeps its tag) and waits until the task records
     // the file, its tag and its plan; false on a stop or a failed write.
     bool recordPartFile(bool fresh);
     void setPartTag(std::string tag);  // the snapshot reads it from other threads
+    int wantedConnections() const;
+    void sampleSpeeds(std::chrono::steady_clock::time_point now);
+    // Splits a running range for an idle connection; the new segment's index.
+    std::optional<size_t> split();
+    // Asks this many connections to end; their ranges wait for a free one.
+    void retire(int count);
     bool launch(size_t index);
     // A lane's thread: drives its connections until it is told to quit.
     void drive(Lane* lane);
@@ -136,6 +151,13 @@ private:
     void requestCheckpoint();
     void checkpointLoop();
     static size_t onData(char* data, size_t size, size_t count, void* user);
+    // Checks the first answer of a connection; false when the connection must end.
+    bool inspect(Connection& connection);
+    Answer answerOf(Connection& connection, long status);
+    bool sameFile(const Answer& answer) const;
+    // Takes body bytes of the connection's range; returns how many were taken.
+    size_t keep(Connection& connection, const char* data, size_t len);
+    int64_t receivedTotal() const;  // the task's thread's own
     // Writes what the connection gathered at its place in the file; false on a write error.
     bool writeGathered(Connection& connection);
 
@@ -143,7 +165,7 @@ private:
     TransferCallbacks callbacks_;
     int fd_ = -1;
     bool isHttp_ = true;
-    bool restartedSingle_ = false;
+    int startsOver_ = 0;
     bool adopted_ = false;  // a part file of the time before tags, tagged now
     std::string handoverKind_;
 
@@ -152,6 +174,7 @@ private:
     std::vector<std::unique_ptr<Connection>> connections_;
     std::vector<std::unique_ptr<Lane>> lanes_;  // the task's thread alone changes the list
     std::atomic<bool> probing_{true};
+    std::atomic<int> asked_{0};  // the connection count asked for, 0: automatic
     std::atomic<bool> stop_{false};
     std::thread thread_;
 

@@ -1,5 +1,7 @@
 #include "system/system_service.h"
 
+#include "ed2k/ed2k_service.h"
+#include "ed2k/server_met.h"
 #include "engine.h"
 #include "http/curl_util.h"
 #include "plugins/plugins.h"
@@ -38,6 +40,9 @@ constexpr auto kProxyTlsHint =
     "V2Ray) or a plain HTTP proxy, select the HTTP type instead of HTTPS";
 constexpr auto kNmhLog = "velmora_nmh.log";
 constexpr char kNmhProgram[] = "velmora_nmh";
+// What a subscribed list may weigh: trackers are text, server lists a few kilobytes each.
+constexpr size_t kDefaultFetchBytes = 8 * 1024 * 1024;
+constexpr size_t kServerListBytes = 2 * 1024 * 1024;
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
@@ -332,9 +337,43 @@ void SystemService::handle(const bindings::UpdateTrackerSubscription&) {
 }
 
 void SystemService::refreshTrackers() {
+    refreshSubscription<bindings::TrackerSubscriptionResult>(
+        "bt_tracker_sub_urls", "bt_tracker_sub_cache", "bt_tracker_sub_updated_at", u'\n',
+        kDefaultFetchBytes, [](const std::string& body, QString*) {
+            QStringList trackers;
+            for (const QString& line : QString::fromStdString(body).split(u'\n')) {
+                const QString t = line.trimmed();
+                const QString scheme = QUrl(t).scheme().toLower();
+                if (!t.isEmpty() &&
+                    (scheme == QLatin1StringView("udp") || scheme == QLatin1StringView("http") ||
+                     scheme == QLatin1StringView("https") || scheme == QLatin1StringView("wss"))) {
+                    trackers.append(t);
+                }
+            }
+            return std::optional<QStringList>(trackers);
+        });
+}
+
+void SystemService::handle(const bindings::UpdateEd2kServerSubscription&) {
+    refreshSubscription<bindings::Ed2kServerSubscriptionResult>(
+        "ed2k_server_sub_urls", "ed2k_server_sub_cache", "ed2k_server_sub_updated_at", u',',
+        kServerListBytes, [](const std::string& body, QString* error) {
+            const auto servers = readServerMet(QByteArrayView(body.data(), body.size()), error);
+            if (!servers)
+                return std::optional<QStringList>();
+            QStringList entries;
+            for (const Ed2kServer& server : *servers)
+                entries.append(server.entry());
+            return std::optional<QStringList>(entries);
+        });
+}
+
+template <class Result>
+void SystemService::refreshSubscription(const char* urlsKey, const char* cacheKey,
+                                        const char* updatedKey, QChar joiner, size_t maxBytes,
+                                        ListReader readList) {
     QStringList urls;
-    for (const QString& line :
-         engine_.config().text(QStringLiteral("bt_tracker_sub_urls")).split(u'\n')) {
+    for (const QString& line : engine_.config().text(QString::fromLatin1(urlsKey)).split(u'\n')) {
         if (!line.trimmed().isEmpty())
             urls.append(line.trimmed());
     }
@@ -342,55 +381,46 @@ void SystemService::refreshTrackers() {
     connection.proxy = resolveProxy({}, engine_.config());
     connection.userAgent = "Velmora/" VELMORA_ENGINE_VERSION;
     Engine* engine = &engine_;
-    engine_.workers().run([engine, urls, connection](const std::atomic<bool>& stop) {
-        QStringList trackers;
+    const QString cache = QString::fromLatin1(cacheKey);
+    const QString updated = QString::fromLatin1(updatedKey);
+    engine_.workers().run([=](const std::atomic<bool>& stop) {
+        QStringList entries;
         int ok = 0;
         QString lastError;
         for (const QString& url : urls) {
             FetchRequest request;
             request.url = url.toStdString();
             request.connection = connection;
+            request.maxBytes = maxBytes;
             const FetchResult result = fetch(request, &stop);
             if (!result.ok()) {
                 lastError = q(result.failureText());
                 continue;
             }
+            QString error;
+            const auto read = readList(result.body, &error);
+            if (!read) {
+                lastError = url + QStringLiteral(": ") + error;
+                continue;
+            }
             ++ok;
-            for (const QString& line : QString::fromStdString(result.body).split(u'\n')) {
-                const QString t = line.trimmed();
-                const QString scheme = QUrl(t).scheme().toLower();
-                if (!t.isEmpty() && !trackers.contains(t) &&
-                    (scheme == QLatin1StringView("udp") || scheme == QLatin1StringView("http") ||
-                     scheme == QLatin1StringView("https") || scheme == QLatin1StringView("wss"))) {
-                    trackers.append(t);
-                }
+            for (const QString& entry : *read) {
+                if (!entries.contains(entry))
+                    entries.append(entry);
             }
         }
         const int total = static_cast<int>(urls.size());
-        engine->runOnEngineThread([engine, trackers, ok, total, lastError] {
+        engine->runOnEngineThread([=] {
             const bool success = total == 0 || ok > 0;
             const qint64 now = QDateTime::currentSecsSinceEpoch();
             if (success) {
-                engine->config().set(QStringLiteral("bt_tracker_sub_cache"), trackers.join(u'\n'));
-                engine->config().set(QStringLiteral("bt_tracker_sub_updated_at"),
-                                     QString::number(now));
+                engine->config().set(cache, entries.join(joiner));
+                engine->config().set(updated, QString::number(now));
             }
-            engine->poster().post(bindings::TrackerSubscriptionResult{
-                success, trackers.size(), ok, total, success ? now : 0,
-                success ? QString() : lastError});
+            engine->poster().post(Result{success, static_cast<int>(entries.size()), ok, total,
+                                         success ? now : 0, success ? QString() : lastError});
         });
     });
-}
-
-void SystemService::handle(const bindings::UpdateEd2kServerSubscription&) {
-    QStringList urls;
-    for (const QString& line :
-         engine_.config().text(QStringLiteral("ed2k_server_sub_urls")).split(u'\n')) {
-        if (!line.trimmed().isEmpty())
-            urls.append(line.trimmed());
-    }
-    engine_.poster().post(bindings::Ed2kServerSubscriptionResult{
-        false, 0, 0, urls.size(), 0, QStringLiteral("eD2k is not supported by this engine")});
 }
 
 // ---- proxy ------------------------------------------------------------------------------
@@ -578,6 +608,14 @@ void SystemService::handle(const bindings::RunDiagnostics&) {
             const bool ok = isDefaultHandler(schemeMime(QString::fromLatin1(scheme)));
             add("url_protocol", QString::fromLatin1(scheme), ok ? "ok" : "warn", QString(),
                 ok ? "" : "enable_protocol");
+        }
+        if (const QString amuled = Ed2kService::daemonProgram(); !amuled.isEmpty()) {
+            add("ed2k_daemon", amuled, "ok", QString(), "");
+        } else {
+            add("ed2k_daemon", QString(), "warn",
+                QStringLiteral("eD2k needs the package %1")
+                    .arg(QLatin1StringView(kAmuleDaemonPackage)),
+                "");
         }
         const bool writable = ::access(dataDir.toLocal8Bit().constData(), W_OK) == 0;
         add("log_dir", dataDir, writable ? "ok" : "error", QString(), writable ? "" : "check_disk");

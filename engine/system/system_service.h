@@ -6,6 +6,11 @@
 #include "bindings/messages.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <string>
 
 namespace velmora::engine {
 
@@ -38,6 +43,15 @@ public:
 
 private:
     void refreshTrackers();
+    // One body of a subscribed address read into entries; nothing, with the reason, when it is
+    // not a list of the kind.
+    using ListReader = std::function<std::optional<QStringList>(const std::string&, QString*)>;
+    // Fetches every address of the list in `urlsKey` (at most `maxBytes` each), keeps the
+    // entries found joined by `joiner` in `cacheKey` with the time in `updatedKey`, and answers
+    // with a `Result`.
+    template <class Result>
+    void refreshSubscription(const char* urlsKey, const char* cacheKey, const char* updatedKey,
+                             QChar joiner, size_t maxBytes, ListReader readList);
     // Reports whether we are the desktop's handler, after claiming or releasing it.
     enum class HandlerChange { none, claim, release };
     void checkScheme(const QString& protocol, HandlerChange change);

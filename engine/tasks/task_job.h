@@ -51,6 +51,9 @@ public:
     virtual JobSnapshot snapshot() const = 0;
     // The user's answer to the job's question; false when the job is not waiting for one.
     virtual bool answer(int64_t /*index*/) { return false; }
+    // A new connection count (0: automatic) for the running job; false when it applies only at
+    // the next start.
+    virtual bool setConnections(int /*count*/) { return false; }
 };
 
 // The kinds of task, kept in the task's job state under "kind". A task without one is a link

@@ -1,6 +1,7 @@
 // The task service's side of the kinds of task beyond a plain file: which job runs a task, the
 // questions those jobs ask, their saved state, and the audio track a video may still need.
 #include "components/components.h"
+#include "ed2k/ed2k_service.h"
 #include "engine.h"
 #include "file_names.h"
 #include "hls/hls_task.h"
@@ -40,6 +41,10 @@ JobHooks TaskService::hooksFor(const QString& id, int generation) {
 std::unique_ptr<TaskJob> TaskService::makeJob(Task& task, TransferSpec spec,
                                               TransferCallbacks callbacks, int generation) {
     std::string kind = jobKind(task.job);
+    if (Ed2kService::isEd2kTask(task)) {
+        return engine_.ed2k().makeJob(task, queueOf(task), std::move(callbacks),
+                                      hooksFor(task.id, generation));
+    }
     if (kind == job_kind::kHls) {
         HlsJobSpec hlsSpec;
         hlsSpec.transfer = std::move(spec);

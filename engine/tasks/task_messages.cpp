@@ -289,10 +289,16 @@ void TaskService::handle(const bindings::RequestAllGroups&) {
 void TaskService::handle(const bindings::UpdateTaskSegments& m) {
     Task* task = findTask(m.taskId);
     const bool accepted = task && m.segments >= 0 && m.segments <= 256;
-    // The new count applies when the task next plans its segments (a fresh start).
     if (accepted) {
         task->segments = m.segments;
         markDirty();
+        // A running download adds or retires connections at once; other kinds of task take the
+        // count at their next start.
+        if (auto it = running_.find(task->id); it != running_.end()) {
+            it->second.transfer->setConnections(static_cast<int>(
+                m.segments > 0 ? m.segments
+                               : engine_.config().whole(QStringLiteral("default_segments"))));
+        }
     }
     engine_.poster().post(bindings::TaskSegmentsUpdated{
         m.taskId, accepted ? m.segments : (task ? task->segments : 0), accepted});

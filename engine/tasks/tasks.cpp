@@ -2,6 +2,7 @@
 
 #include "base/link_rules.h"
 #include "bt/bt_tasks.h"
+#include "ed2k/ed2k_service.h"
 #include "engine.h"
 #include "file_names.h"
 #include "hls/hls_task.h"
@@ -122,8 +123,10 @@ QString unsupportedReason(const QString& url, bool torrentFile) {
         lower.startsWith(QLatin1StringView("torrent-file://"))) {
         return coded(kBtUnsupported, "BitTorrent downloads are not supported by this engine");
     }
-    if (lower.startsWith(QLatin1StringView("ed2k://")))
-        return coded(u"ed2k_unsupported", "eD2k downloads are not supported by this engine");
+    if (isEd2kLink(lower)) {
+        QString error;
+        return parseEd2kFileLink(url, &error) ? QString() : error;
+    }
     const QUrl parsed(url.trimmed());
     const QString scheme = parsed.scheme().toLower();
     if (scheme != QLatin1StringView("http") && scheme != QLatin1StringView("https") &&
@@ -420,6 +423,8 @@ QString TaskService::createTask(const NewTask& spec) {
     } else if (BtTasks::isBtRequest(spec)) {
         if (!bt_->prepare(task, spec))
             return {};  // a torrent that is a task already
+    } else if (Ed2kService::isEd2kTask(task)) {
+        engine_.ed2k().prepare(task, spec, tasks_);
     } else if (!unsupported.isEmpty()) {
         task.status = Status::error;
         task.error = unsupported;
@@ -604,6 +609,8 @@ void TaskService::resetProgress(Task& task) {
     task.job = freshJobState(task.job);
     if (!task.nameFromUser)
         task.fileName.clear();
+    if (Ed2kService::isEd2kTask(task))
+        engine_.ed2k().reset(task);
 }
 
 void TaskService::remove(const QString& id, bool deleteFiles) {
@@ -619,6 +626,8 @@ void TaskService::remove(const QString& id, bool deleteFiles) {
         ::unlink(task.partPath.toUtf8().constData());
     if (BtTasks::isBtTask(task)) {
         bt_->removed(task, deleteFiles);
+    } else if (Ed2kService::isEd2kTask(task) && task.status != Status::completed) {
+        engine_.ed2k().forget(task);
     } else if (deleteFiles && task.status == Status::completed && !task.fileName.isEmpty()) {
         ::unlink(task.filePath().toUtf8().constData());
     }
@@ -802,6 +811,13 @@ void TaskService::startTransfer(Task& task) {
                                    partTag = std::move(partTag)]() mutable {
             onCheckpoint(id, generation, std::move(segments), partTag);
         });
+    };
+    callbacks.split = [engine, id](bindings::SegmentSplitEvent event) {
+        event.taskId = id;
+        engine->runOnEngineThread([engine, event] { engine->poster().post(event); });
+    };
+    callbacks.log = [engine, id](const std::string& line) {
+        engine->log(QStringLiteral("task %1: %2").arg(id, QString::fromStdString(line)));
     };
     callbacks.ended = [this, engine, id, generation](TransferEnd end) {
         engine->runOnEngineThread([this, id, generation, end = std::move(end)]() mutable {
@@ -1295,6 +1311,7 @@ void TaskService::configChanged(const QString& key) {
     if (key == QLatin1StringView("max_concurrent_tasks"))
         schedule();
     bt_->configChanged(key);
+    engine_.ed2k().configChanged(key);
 }
 
 // ---- posting --------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "base/link_rules.h"
 
 #include <QByteArray>
+#include <QStringList>
 #include <QUrl>
 
 namespace velmora {
@@ -37,6 +38,14 @@ std::optional<QString> base32ToHex(QStringView text) {
         }
     }
     return QString::fromLatin1(bytes.toHex());
+}
+
+bool isBase32(QStringView text) {
+    for (QChar c : text) {
+        if (!((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'2' && c <= u'7')))
+            return false;
+    }
+    return true;
 }
 
 std::optional<QString> hashOfTopic(const QString& topic) {
@@ -78,6 +87,51 @@ std::optional<QString> magnetInfoHash(const QString& link) {
             return hash;
     }
     return std::nullopt;
+}
+
+bool isEd2kLink(const QString& link) {
+    return link.trimmed().startsWith(u"ed2k://", Qt::CaseInsensitive);
+}
+
+std::optional<Ed2kFileLink> ed2kFileLink(const QString& link, QString* error) {
+    auto fail = [error](const char* text) -> std::optional<Ed2kFileLink> {
+        if (error)
+            *error = QString::fromLatin1(text);
+        return std::nullopt;
+    };
+    const QString text = link.trimmed();
+    if (text.size() > kMaxLinkLength || !isEd2kLink(text))
+        return fail("This is not an eD2k link");
+    // Browsers hand the bars over escaped.
+    QString body = text.mid(7);
+    body.replace(QLatin1StringView("%7C"), QLatin1StringView("|"), Qt::CaseInsensitive);
+    const QStringList parts = body.split(u'|');
+    // "", "file", name, size, hash, then optional parts and "/".
+    if (parts.size() < 5 || !parts[0].isEmpty() ||
+        parts[1].compare(QLatin1StringView("file"), Qt::CaseInsensitive) != 0) {
+        return fail("The eD2k link is not a file link");
+    }
+    Ed2kFileLink out;
+    out.name = QUrl::fromPercentEncoding(parts[2].toUtf8());
+    const QString sizeText = parts[3].trimmed();
+    bool sizeOk = !sizeText.isEmpty();
+    for (QChar c : sizeText)
+        sizeOk = sizeOk && c >= u'0' && c <= u'9';
+    out.size = sizeOk ? sizeText.toLongLong(&sizeOk) : 0;
+    if (!sizeOk || out.size < 1 || out.size > kEd2kMaxFileSize)
+        return fail("The eD2k link's file size is not between 1 byte and 256 GiB");
+    const QString hash = parts[4].trimmed();
+    if (hash.size() != 32 || !isHex(hash))
+        return fail("The eD2k link's file hash is not 32 hex digits");
+    out.hash = hash.toUpper().toLatin1();
+    for (qsizetype i = 5; i < parts.size(); ++i) {
+        const QString extra = parts[i].trimmed();
+        if (extra.startsWith(u"h=", Qt::CaseInsensitive) && extra.size() == 34 &&
+            isBase32(QStringView(extra).mid(2))) {
+            out.aichHash = extra.mid(2).toUpper();
+        }
+    }
+    return out;
 }
 
 }  // namespace velmora

@@ -1,7 +1,9 @@
 // Rules for links that the client and the engine share, so that a dialog refuses exactly what
-// the engine would: the longest link kept, and what makes a magnet link usable.
+// the engine would: the longest link kept, what makes a magnet link usable, and how an eD2k
+// file link reads.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -20,5 +22,21 @@ std::optional<QString> magnetInfoHash(const QString& link);
 inline bool isValidMagnetLink(const QString& link) {
     return magnetInfoHash(link).has_value();
 }
+
+// The eD2k daemon's own limit: no eD2k file is larger.
+inline constexpr qint64 kEd2kMaxFileSize = 256LL * 1024 * 1024 * 1024;
+
+// An eD2k file link, "ed2k://|file|<name>|<size>|<hash>|" and optional parts, then "/".
+struct Ed2kFileLink {
+    QString name;      // percent-decoded, as the link gives it: not yet a safe file name
+    qint64 size = 0;   // 1 .. kEd2kMaxFileSize
+    QByteArray hash;   // 32 upper-case hex digits (the MD4 file hash)
+    QString aichHash;  // the "h=" root hash when the link has one, else ""
+};
+
+bool isEd2kLink(const QString& link);
+
+// The file link, or nothing with a readable reason in `error`.
+std::optional<Ed2kFileLink> ed2kFileLink(const QString& link, QString* error = nullptr);
 
 }  // namespace velmora

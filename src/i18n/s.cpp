@@ -169,7 +169,7 @@ QString labelOf(const S& s, const std::array<Label, N>& table, const QString& id
     return id;
 }
 
-const std::array<Label, 8> kDoctorChecks{{
+const std::array<Label, 9> kDoctorChecks{{
     {u"nmh_binary", &S::doctorCheckNmhBinary},
     {u"nmh_manifest", &S::doctorCheckNmhManifest},
     {u"nmh_browser", &S::doctorCheckNmhBrowser},
@@ -178,6 +178,7 @@ const std::array<Label, 8> kDoctorChecks{{
     {u"url_protocol", &S::doctorCheckUrlProtocol},
     {u"torrent_association", &S::doctorCheckTorrentAssociation},
     {u"log_dir", &S::doctorCheckLogDir},
+    {u"ed2k_daemon", &S::doctorCheckEd2kDaemon},
 }};
 
 const std::array<Label, 8> kDoctorHints{{

@@ -11,7 +11,8 @@ namespace {
 
 // The link at the start of a trimmed line, or none.
 std::optional<QString> linkOfLine(const QString& line) {
-    if (line.toLower().startsWith(u"magnet:?"))
+    // eD2k links too: without them an ed2k request could not be started from the quick form.
+    if (line.toLower().startsWith(u"magnet:?") || line.toLower().startsWith(u"ed2k://"))
         return line;
     static constexpr std::array<QStringView, 3> kSchemes = {u"http://", u"https://", u"ftp://"};
     for (QStringView scheme : kSchemes) {

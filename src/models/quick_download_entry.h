@@ -1,7 +1,7 @@
 // The entry text of the quick download form, the browser intake and the quick popup: one link per
 // line at the start of the line, each optionally followed by indented "out=" and "checksum="
 // lines. Separate from the new-download dialog's parser, which has other rules for the link of a
-// line (no ed2k links, no links inside running text).
+// line (links inside running text).
 #pragma once
 
 #include "models/entry_parser.h"
@@ -11,7 +11,8 @@
 
 namespace velmora {
 
-// Its `url` is an http(s) or ftp URL up to the first white space, or a whole magnet line as typed.
+// Its `url` is an http(s) or ftp URL up to the first white space, or a whole magnet or ed2k line
+// as typed.
 using QuickDownloadEntry = ParsedEntry;
 
 // The entries of a text, in order. Never fails: text without links gives an empty list.

@@ -1,6 +1,8 @@
 // The file categories of the settings object and the rules that choose a save folder.
 #include "models/settings_provider.h"
 
+#include "base/link_rules.h"
+
 #include <QUrl>
 
 #include <algorithm>
@@ -12,8 +14,11 @@ namespace {
 const QString kProgram = QStringLiteral("program");
 constexpr qint64 kFixedPositionsFrom = 100;  // "other" and user categories placed after it
 
-// The last path segment of a link, percent-decoded, when it looks like a file name.
+// The last path segment of a link, percent-decoded, when it looks like a file name; an eD2k file
+// link's own name.
 QString fileNameFromUrl(const QString& link) {
+    if (const auto ed2k = ed2kFileLink(link))
+        return ed2k->name.contains(u'.') ? ed2k->name : QString();
     const QUrl url(link.trimmed());
     if (!url.isValid())
         return {};

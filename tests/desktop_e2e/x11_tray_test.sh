@@ -46,11 +46,21 @@ close_window() {
     xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
     xdotool key --window "$win" alt+F4
 }
+# Closes until CHECK holds: a close sent while the window is still being activated can be lost
+# under load, so it is sent again when nothing came of it within 1.5 s.
+closed_until() {
+    "$@" && return 0
+    close_window
+    for _ in $(seq 30); do
+        "$@" && return 0
+        sleep 0.05
+    done
+    return 1
+}
 
 # No tray: closing minimises, the process lives on.
 wait_until 10 "the tray's absence is known" app_logged "system tray available=false"
-close_window
-wait_until 10 "minimised instead of hidden" sh -c "xprop -id $win WM_STATE | grep -q Iconic"
+wait_until 10 "minimised instead of hidden" closed_until sh -c "xprop -id $win WM_STATE | grep -q Iconic"
 app_logged "no system tray, minimising instead" || fail "not minimised by the tray service"
 kill -0 "$app" || fail "the application ended"
 
@@ -61,8 +71,7 @@ pids+=($tray)
 wait_until 20 "the tray is seen" app_logged "system tray available=true"
 xdotool windowactivate --sync "$win" >/dev/null 2>&1 || xdotool windowmap "$win"
 wait_until 10 "the window is back" sh -c "xprop -id $win WM_STATE | grep -q Normal"
-close_window
-wait_until 10 "hidden to the tray" app_logged "hideToTray done"
+wait_until 10 "hidden to the tray" closed_until app_logged "hideToTray done"
 wait_until 10 "unmapped" sh -c "xwininfo -id $win | grep -q IsUnMapped"
 app_logged "told the user the window went to the tray" || fail "no hint on the first trip"
 

@@ -14,7 +14,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -191,6 +195,243 @@ TEST_F(TransferTest, AFileChangedOnTheServerIsFetchedAgainWhole) {
     ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
     EXPECT_EQ(done->totalBytes, static_cast<qint64>(after.size()));
     EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(after));
+}
+
+// A hostile server: the file changes mid-download and later ranges are served from the new
+// version whatever If-Range names. Only the answers' validators and sizes tell.
+TEST_F(TransferTest, AFileChangedBehindIgnoredIfRangeEndsAsTheNewVersionWhole) {
+    struct Case {
+        const char* name;
+        std::string etag;  // "" sends an empty ETag, so the date is the validator
+        std::string lastModified;
+        size_t size;
+        bool pause;  // the change happens while the task is paused
+    };
+    const size_t kSize = 1024 * 1024;
+    for (const Case& c : {Case{"new ETag", "\"v2\"", "", kSize, false},
+                          Case{"new date only", "", "Tue, 02 Jan 2024 00:00:00 GMT", kSize, false},
+                          Case{"new size only", "\"v1\"", "", kSize + 1000, false},
+                          Case{"new ETag while paused", "\"v2\"", "", kSize, true}}) {
+        SCOPED_TRACE(c.name);
+        std::string url = std::string("/hostile-") + c.name;
+        std::replace(url.begin(), url.end(), ' ', '-');
+        const std::string before = TestHttpServer::randomContent(kSize, 21);
+        const std::string after = TestHttpServer::randomContent(c.size, 22);
+        TestHttpServer::Resource old;
+        old.content = std::make_shared<const std::string>(before);
+        old.etag = c.etag.empty() ? "" : "\"v1\"";
+        old.lastModified = "Mon, 01 Jan 2024 00:00:00 GMT";
+        old.bytesPerSecond = 128 * 1024;
+        old.dropAfter = 64 * 1024;  // every range is cut, so each is asked for again
+        old.honourIfRange = false;
+        server.add(url, old);
+        const QString id = create(url, 4);
+        ASSERT_TRUE(
+            engine.waitForTask(id, [](const TaskProgress& p) { return p.downloadedBytes > 0; }));
+        if (c.pause) {
+            engine.send(bindings::ControlTask{id, 0});
+            ASSERT_TRUE(
+                engine.waitForTask(id, [](const TaskProgress& p) { return p.status == kPaused; }));
+        }
+        TestHttpServer::Resource changed = old;
+        changed.content = std::make_shared<const std::string>(after);
+        changed.etag = c.etag;
+        if (!c.lastModified.empty())
+            changed.lastModified = c.lastModified;
+        changed.bytesPerSecond = 0;
+        changed.dropAfter = -1;
+        server.add(url, changed);
+        if (c.pause)
+            engine.send(bindings::ControlTask{id, 1});
+        auto done = waitFinished(id);
+        ASSERT_TRUE(done);
+        ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+        EXPECT_EQ(done->totalBytes, static_cast<qint64>(after.size()));
+        EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(after));
+    }
+}
+
+TEST_F(TransferTest, AFileThatKeepsChangingFailsWithAReadableReason) {
+    configure("max_auto_retries", "3");
+    TestHttpServer::Resource file;
+    file.content = std::make_shared<const std::string>(TestHttpServer::randomContent(512 * 1024));
+    file.honourIfRange = false;
+    file.bytesPerSecond = 256 * 1024;
+    file.dropAfter = 16 * 1024;  // each range is asked for again, later than the next change
+    server.add("/restless.bin", file);
+    std::atomic<bool> quit{false};
+    std::thread changer([&] {
+        for (int v = 2; !quit; ++v) {
+            file.etag = "\"v" + std::to_string(v) + "\"";
+            server.add("/restless.bin", file);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const QString id = create("/restless.bin", 4);
+    auto done = waitFinished(id);
+    quit = true;
+    changer.join();
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kError);
+    const auto coded = bindings::parseCodedError(done->errorMessage);
+    ASSERT_TRUE(coded) << done->errorMessage.toStdString();
+    EXPECT_EQ(coded->code, QStringLiteral("file_changed"));
+    EXPECT_EQ(coded->english, QStringLiteral("The file keeps changing on the server"));
+}
+
+TEST_F(TransferTest, AChangeWhileTheEngineWasStoppedIsFetchedAgainWhole) {
+    const std::string before = TestHttpServer::randomContent(2 * 1024 * 1024, 31);
+    const std::string after = TestHttpServer::randomContent(2 * 1024 * 1024, 32);
+    TestHttpServer::Resource old;
+    old.content = std::make_shared<const std::string>(before);
+    old.bytesPerSecond = 512 * 1024;
+    old.honourIfRange = false;
+    server.add("/restart.bin", old);
+    const QString id = create("/restart.bin", 4);
+    ASSERT_TRUE(engine.waitForTask(
+        id, [](const TaskProgress& p) { return p.downloadedBytes >= 512 * 1024; }));
+    engine.stop();
+    TestHttpServer::Resource changed = old;
+    changed.content = std::make_shared<const std::string>(after);
+    changed.etag = "\"v2\"";
+    changed.bytesPerSecond = 0;
+    server.add("/restart.bin", changed);
+    EngineHarness again(engine.dataDir());
+    again.send(bindings::ControlTask{id, 1});
+    auto done = again.waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(after));
+}
+
+TEST_F(TransferTest, FailingRequestsAreAbsorbedWhileOtherConnectionsAreServed) {
+    configure("max_auto_retries", "3");
+    configure("auto_retry_delay_secs", "1");
+    const std::string content = TestHttpServer::randomContent(4 * 1024 * 1024, 41);
+    TestHttpServer::Resource flaky;
+    flaky.content = std::make_shared<const std::string>(content);
+    flaky.failEvery = 2;
+    flaky.bytesPerSecond = 2 * 1024 * 1024;
+    server.add("/half.bin", flaky);
+    const QString id = create("/half.bin", 8);
+    auto done = waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(content));
+}
+
+TEST_F(TransferTest, ATaskFailsWithTheLastAnswerWhenNoConnectionGetsAnywhere) {
+    configure("max_auto_retries", "2");
+    TestHttpServer::Resource file;
+    file.content = std::make_shared<const std::string>(TestHttpServer::randomContent(1024 * 1024));
+    file.bytesPerSecond = 256 * 1024;
+    file.dropAfter = 32 * 1024;
+    server.add("/dying.bin", file);
+    const QString id = create("/dying.bin", 4);
+    ASSERT_TRUE(
+        engine.waitForTask(id, [](const TaskProgress& p) { return p.downloadedBytes > 0; }));
+    server.addStatus("/dying.bin", 500);
+    auto done = waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kError);
+    EXPECT_TRUE(done->errorMessage.contains(QStringLiteral("HTTP 500")))
+        << done->errorMessage.toStdString();
+}
+
+// One connection of eight far slower than the rest: idle connections take over parts of the
+// running ranges. Over random speeds (fixed seed), every split takes the tail of its parent's
+// range as it then stood, so the ranges never leave a gap or overlap.
+TEST_F(TransferTest, IdleConnectionsSplitRunningRangesWithoutGapOrOverlap) {
+    std::mt19937 random(48);
+    constexpr int kSegments = 8;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const int64_t size = (16 + static_cast<int64_t>(random() % 12)) * 1024 * 1024;
+        const std::string content =
+            TestHttpServer::randomContent(static_cast<size_t>(size), 60 + round);
+        TestHttpServer::Resource file;
+        file.content = std::make_shared<const std::string>(content);
+        file.bytesPerSecond = (8 + static_cast<int64_t>(random() % 16)) * 1024 * 1024;
+        const int slow = static_cast<int>(random() % kSegments);
+        file.slowFrom = size * slow / kSegments;  // where the plan puts that segment
+        file.slowBytesPerSecond = file.bytesPerSecond / 10;
+        const std::string path = "/split-" + std::to_string(round) + ".bin";
+        server.add(path, file);
+        const QString id = create(path, kSegments);
+        auto done = waitFinished(id);
+        ASSERT_TRUE(done);
+        ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+        EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(content));
+
+        struct Range {
+            int64_t start;
+            int64_t end;
+        };
+        std::vector<Range> model;
+        for (int i = 0; i < kSegments; ++i)
+            model.push_back({size * i / kSegments, size * (i + 1) / kSegments - 1});
+        int splits = 0;
+        for (const auto& e : engine.posts().allOf<bindings::SegmentSplitEvent>()) {
+            if (e.taskId != id)
+                continue;
+            ++splits;
+            ASSERT_GE(e.parentIndex, 0);
+            ASSERT_LT(e.parentIndex, static_cast<int>(model.size()));
+            ASSERT_EQ(e.childIndex, static_cast<int>(model.size()));
+            Range& parent = model[static_cast<size_t>(e.parentIndex)];
+            EXPECT_EQ(e.childEnd, parent.end);
+            EXPECT_EQ(e.parentEnd + 1, e.childStart);
+            EXPECT_GE(e.parentEnd + 1, parent.start);
+            EXPECT_LE(e.childStart, e.childEnd);
+            EXPECT_EQ(e.segmentCount, static_cast<int>(model.size()) + 1);
+            parent.end = e.parentEnd;
+            model.push_back({e.childStart, e.childEnd});
+        }
+        EXPECT_GT(splits, 0);
+        // The segment lists the task showed agree: same starts, ends no lower than the last.
+        const auto lists = engine.posts().allOf<bindings::SegmentProgress>();
+        for (auto it = lists.rbegin(); it != lists.rend(); ++it) {
+            if (it->taskId != id)
+                continue;
+            ASSERT_LE(static_cast<size_t>(it->segments.size()), model.size());
+            for (const bindings::SegmentDetail& d : it->segments) {
+                EXPECT_EQ(d.start, model[static_cast<size_t>(d.index)].start);
+                EXPECT_GE(d.end, model[static_cast<size_t>(d.index)].end);
+            }
+            break;
+        }
+    }
+}
+
+TEST_F(TransferTest, AChangedConnectionCountAppliesToTheRunningDownload) {
+    const std::string content = TestHttpServer::randomContent(8 * 1024 * 1024, 71);
+    TestHttpServer::Resource file;
+    file.content = std::make_shared<const std::string>(content);
+    file.bytesPerSecond = 1024 * 1024;
+    server.add("/live.bin", file);
+    const QString id = create("/live.bin", 2);
+    ASSERT_TRUE(engine.waitForTask(
+        id, [](const TaskProgress& p) { return p.downloadedBytes >= 256 * 1024; }));
+    const size_t from = engine.posts().count();
+    engine.send(bindings::UpdateTaskSegments{id, 6});
+    auto answer = engine.posts().waitFor<bindings::TaskSegmentsUpdated>({}, kWait, from);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->accepted);
+    EXPECT_EQ(answer->segments, 6);
+    // Six connections at once, made by splitting the two running ranges.
+    EXPECT_TRUE(engine.posts().waitFor<bindings::SegmentProgress>(
+        [&](const bindings::SegmentProgress& p) { return p.taskId == id && p.number3 == 6; }, kWait,
+        from));
+    engine.send(bindings::UpdateTaskSegments{id, 1});
+    EXPECT_TRUE(engine.posts().waitFor<bindings::SegmentProgress>(
+        [&](const bindings::SegmentProgress& p) { return p.taskId == id && p.number3 == 1; }, kWait,
+        from));
+    file.bytesPerSecond = 0;
+    server.add("/live.bin", file);
+    auto done = waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(content));
 }
 
 TEST_F(TransferTest, ServerNamesAreSanitised) {
@@ -412,7 +653,7 @@ TEST_F(TransferTest, UnsupportedKindsFailWithAClearText) {
     const QString tooLong = QStringLiteral("https://example.com/") + QString(kMaxLinkLength, u'a');
     for (const Case& c : {
              Case{QStringLiteral("ed2k://|file|a|1|abc|/"),
-                  QStringLiteral("eD2k downloads are not supported by this engine")},
+                  QStringLiteral("The eD2k link's file hash is not 32 hex digits")},
              Case{tooLong, QStringLiteral("The link is too long: %1 characters, at most %2")
                                .arg(tooLong.size())
                                .arg(kMaxLinkLength)},
@@ -659,20 +900,28 @@ TEST_F(TransferTest, AutomaticSegmentCountFollowsTheSizeAndTheConnectionCap) {
     constexpr int64_t MiB = 1024 * 1024;
     configure("default_segments", QStringLiteral("0"));
     int index = 0;
-    for (const Case& c : {Case{9 * MiB, "16", 4}, Case{9 * MiB, "2", 2}, Case{40 * MiB, "16", 8},
-                          Case{1 * MiB, "16", 1}}) {
+    for (const Case& c : {Case{9 * MiB, "16", 4}, Case{9 * MiB, "2", 2}, Case{40 * MiB, "16", 16},
+                          Case{40 * MiB, "64", 20}, Case{1 * MiB, "16", 1}}) {
         SCOPED_TRACE(testing::Message() << c.size << " bytes, cap " << c.autoMaxConnections);
         configure("auto_max_connections", QString::fromLatin1(c.autoMaxConnections));
         const std::string path = "/auto-" + std::to_string(index) + ".bin";
         const std::string content =
             TestHttpServer::randomContent(static_cast<size_t>(c.size), 40 + index++);
-        server.addFile(path, content);
-        server.resetCounters();
-        auto done = waitFinished(create(path));
+        TestHttpServer::Resource file;
+        file.content = std::make_shared<const std::string>(content);
+        file.bytesPerSecond = 2 * 1024 * 1024;  // long enough for the task to show its segments
+        server.add(path, file);
+        const QString id = create(path);
+        auto done = waitFinished(id);
         ASSERT_TRUE(done);
         ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
         EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(content));
-        EXPECT_EQ(server.rangeRequests() - 1, c.segments);  // less the probe
+        int most = 0;
+        for (const auto& p : engine.posts().allOf<bindings::SegmentProgress>()) {
+            if (p.taskId == id)
+                most = std::max(most, static_cast<int>(p.number3));
+        }
+        EXPECT_EQ(most, c.segments);
     }
 }
 

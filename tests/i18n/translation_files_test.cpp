@@ -40,7 +40,7 @@ QSet<QString> placeholdersIn(const QString& text) {
 
 TEST(TextKeyList, HasEveryKeyOnceInOrder) {
     const auto& keys = textKeyList();
-    ASSERT_EQ(keys.size(), 1679u);
+    ASSERT_EQ(keys.size(), 1681u);
     std::map<Kind, int> counts;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         ++counts[keys[i].kind];
@@ -48,7 +48,7 @@ TEST(TextKeyList, HasEveryKeyOnceInOrder) {
             EXPECT_LT(keys[i - 1].key, keys[i].key);
         }
     }
-    EXPECT_EQ(counts[Kind::Plain], 1388);
+    EXPECT_EQ(counts[Kind::Plain], 1390);
     EXPECT_EQ(counts[Kind::Parameterised], 253);
     EXPECT_EQ(counts[Kind::Words], 38);
 }

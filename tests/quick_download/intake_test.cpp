@@ -301,6 +301,32 @@ TEST_F(IntakeTest, SilentLocalLinksOfOneLaunchGoAsOneBatchPerFolder) {
         QStringLiteral("silent download enabled, creating 3 task(s) directly: saveDir=/dl")));
 }
 
+TEST_F(IntakeTest, AnEd2kLinkNamesItsFileAndSizeForThePopupTheDialogAndTheSilentTask) {
+    const QString link = QStringLiteral(
+        "ed2k://|file|My%20Film%2F..%2Fx.mkv|734003200|0123456789ABCDEF0123456789ABCDEF|/");
+    configure({{"default_save_dir", "/dl"}});
+    start();
+    ExternalDownloadService::handleLocalRequest({}, link);
+    test::spinEventLoop();
+    ASSERT_EQ(popup.shown.size(), 1u);
+    EXPECT_EQ(popup.shown[0].first.fileSize, 734003200);
+    ASSERT_EQ(dialog.opened.size(), 1u);
+    EXPECT_EQ(dialog.opened[0].url, link);
+    EXPECT_EQ(dialog.opened[0].fileSize, 734003200);
+    EXPECT_FALSE(dialog.opened[0].fileName.contains(u'/'));
+    EXPECT_TRUE(dialog.opened[0].fileName.startsWith(QStringLiteral("My Film")));
+
+    // Silently, the one entry becomes the task at once, with the link's name and size.
+    configure({{kSilent, "true"}, {"default_save_dir", "/dl"}});
+    ExternalDownloadService::handleLocalRequest({}, link);
+    test::spinEventLoop();
+    const auto sent = engine->sentOf<ConfirmExternalDownload>();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].url, link);
+    EXPECT_EQ(sent[0].fileSize, 734003200);
+    EXPECT_EQ(sent[0].fileName, dialog.opened[0].fileName);
+}
+
 TEST_F(IntakeTest, BeforeInitALocalLinkIsDropped) {
     ExternalDownloadService::handleLocalRequest({}, QStringLiteral("magnet:?xt=urn:btih:A"));
     test::spinEventLoop();

@@ -42,6 +42,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"MagnetKeepsTheWholeLine",
                   "MAGNET:?xt=urn:btih:A&dn=My File  ",
                   {{"MAGNET:?xt=urn:btih:A&dn=My File", {}, {}}}},
+        ParseCase{
+            "Ed2kKeepsTheWholeLine",
+            "ed2k://|file|My File.bin|10|0123456789ABCDEF0123456789ABCDEF|/ \n out=x.bin",
+            {{"ed2k://|file|My File.bin|10|0123456789ABCDEF0123456789ABCDEF|/", "x.bin", {}}}},
         ParseCase{"OptionsAfterBlankAndComment",
                   "http://a/x\n\n# note\n out=name.bin",
                   {{"http://a/x", "name.bin", {}}}},

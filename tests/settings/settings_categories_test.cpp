@@ -174,6 +174,8 @@ TEST_F(CategoriesTest, SaveFolderComesFromTheFirstMatchingCategoryWithAFolder) {
         {"download", "https://example.com/files/My%20Movie.mkv?x=1", "/dl/Video"},
         {"download", "https://example.com/files/", "/dl/Other"},
         {"", "https://example.com/a/b%2Fc.mp4", "/dl/Video"},
+        {"", "ed2k://|file|My%20Film.mkv|734003200|0123456789ABCDEF0123456789ABCDEF|/",
+         "/dl/Video"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(settings->resolveCategorySaveDir(c.file, c.link), c.expected)

@@ -1,5 +1,5 @@
 // The tracker and eD2k server subscriptions offscreen, with the engine library loaded as the
-// application loads it and a tracker list served on 127.0.0.1.
+// application loads it and a tracker list and an eD2k server list served on 127.0.0.1.
 #include "bindings/bridge.h"
 #include "i18n/locale_provider.h"
 #include "models/settings_provider.h"
@@ -31,6 +31,12 @@ TEST(TransferSettingsEndToEnd, SubscriptionsRefreshThroughTheEngine) {
     TestHttpServer server;
     server.addFile("/trackers.txt",
                    "udp://one.example:6969/announce\n\nhttp://two.example/announce\n");
+    // A server list of two servers without tags: a header byte and the count, then each
+    // server's address and port.
+    server.addFile("/server.met", std::string("\x0e\x02\0\0\0"
+                                              "\xc0\x00\x02\x01\x35\x12\0\0\0\0"
+                                              "\xc6\x33\x64\x07\x36\x12\0\0\0\0",
+                                              25));
     useEnglishTexts();
     startEngineLibrary();
 
@@ -63,13 +69,14 @@ TEST(TransferSettingsEndToEnd, SubscriptionsRefreshThroughTheEngine) {
         auto* servers = new Ed2kServersContent(settings, window.root());
         servers->show();
         SubscriptionEditor* ed2k = servers->subscriptionEditor();
+        settings.setEd2kServerSubUrls(QString::fromStdString(server.url("/server.met")));
         QTest::mouseClick(ed2k->updateButton(), Qt::LeftButton, {},
                           ed2k->updateButton()->rect().center());
         EXPECT_TRUE(settings.ed2kServerSubRefreshing());
-        ASSERT_TRUE(waitUntil([&] { return !settings.ed2kServerSubRefreshing(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return !settings.ed2kServerSubRefreshing(); }, 30000));
         EXPECT_TRUE(ed2k->updateButton()->isEnabled());
-        EXPECT_EQ(ed2k->errorLabel()->text(),
-                  s.ed2kServerSubUpdateFailed() + ": eD2k is not supported by this engine");
+        EXPECT_TRUE(settings.ed2kServerSubError().isEmpty())
+            << settings.ed2kServerSubError().toStdString();
         delete servers;
     }
     // The engine keeps running detached from the test's receive port.

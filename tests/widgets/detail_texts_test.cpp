@@ -94,6 +94,24 @@ TEST_F(DetailQueueLabel, EmptyUnknownAndBuiltInQueues) {
     EXPECT_EQ(detailQueueLabel(s, controller, "main"), queueDisplayName(s, "main", "main"));
 }
 
+TEST_F(DetailQueueLabel, AQueuesLimitsAreShownAsNotApplyingToAnEd2kTask) {
+    DownloadController controller;
+    bindings::QueueInfo limited{};
+    limited.queueId = "slow";
+    limited.name = "Slow";
+    limited.speedLimit = 100;
+    bindings::QueueInfo free{};
+    free.queueId = "free";
+    free.name = "Free";
+    deliver(bindings::AllQueues{{limited, free}});
+    const S s = texts();
+    const QString ed2k = "ed2k://|file|a.bin|10|0123456789ABCDEF0123456789ABCDEF|/";
+    EXPECT_EQ(queueLimitsNote(s, controller, task({.url = ed2k, .queueId = "slow"})),
+              s.detailQueueEd2kLimits());
+    EXPECT_EQ(queueLimitsNote(s, controller, task({.url = ed2k, .queueId = "free"})), "");
+    EXPECT_EQ(queueLimitsNote(s, controller, task({.url = "https://a/b", .queueId = "slow"})), "");
+}
+
 TEST(DetailTexts, ProxyChoiceAndOpenableLinks) {
     const S s = texts();
     EXPECT_EQ(proxyChoiceText(s, ""), s.detailFollowGlobal());

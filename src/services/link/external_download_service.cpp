@@ -1,5 +1,6 @@
 #include "services/link/external_download_service.h"
 
+#include "base/link_rules.h"
 #include "base/log.h"
 #include "bindings/bridge.h"
 #include "bindings/signal_stream.h"
@@ -273,6 +274,14 @@ Incoming accepted(const Incoming& incoming) {
                       QStringLiteral(", size=") + QString::number(request.fileSize));
     Incoming r = incoming;
     r.request.filename = safeTaskFileName(request.filename);
+    // An eD2k file link carries its file's name and size; the forms show them from the start.
+    if (const auto link =
+            request.url.contains(u'\n') ? std::nullopt : ed2kFileLink(request.url)) {
+        if (r.request.filename.isEmpty())
+            r.request.filename = safeTaskFileName(link->name);
+        if (r.request.fileSize < 1)
+            r.request.fileSize = link->size;
+    }
     r.request.saveDir = acceptedRequestDir(request.saveDir);
     return r;
 }

@@ -655,10 +655,13 @@ QWidget* DetailPanel::buildQueueTab(const DownloadTask& task) {
         queueRows_.append(row);
     }
     layout->addSpacing(8);
-    auto* hint =
-        new KitLabel(s.detailQueueMoveHint(), 12, QFont::Normal, kit_colors::textMuted, column);
-    hint->setWordWrap(true);
-    layout->addWidget(hint);
+    for (const QString& text : {queueLimitsNote(s, *controller_, task), s.detailQueueMoveHint()}) {
+        if (text.isEmpty())
+            continue;
+        auto* hint = new KitLabel(text, 12, QFont::Normal, kit_colors::textMuted, column);
+        hint->setWordWrap(true);
+        layout->addWidget(hint);
+    }
     layout->addStretch(1);
     return makeDetailScroll(column, args_.underList, nullptr);
 }

@@ -80,6 +80,16 @@ QString detailQueueLabel(const S& s, const DownloadController& controller, const
     return queueId;
 }
 
+QString queueLimitsNote(const S& s, const DownloadController& controller,
+                        const DownloadTask& task) {
+    if (task.protocolLabel() != u"ED2K")
+        return {};
+    const auto queue = controller.queueById(task.queueId());
+    if (!queue || (queue->speedLimit <= 0 && queue->uploadLimit <= 0))
+        return {};
+    return s.detailQueueEd2kLimits();
+}
+
 QString proxyChoiceText(const S& s, const QString& proxyUrl) {
     if (proxyUrl.isEmpty())
         return s.detailFollowGlobal();

@@ -39,6 +39,9 @@ QString formatDateTime(const QDateTime& time);
 QString formatDateMinutes(const QDateTime& time);
 // `ungroupedTasks` for an empty id, the queue's shown name, else the id itself.
 QString detailQueueLabel(const S& s, const DownloadController& controller, const QString& queueId);
+// For an eD2k task in a queue with speed limits: that those limits do not apply to it (the
+// eD2k daemon has only the global ones). Empty otherwise.
+QString queueLimitsNote(const S& s, const DownloadController& controller, const DownloadTask& task);
 // The address of a proxy choice with a masked password, or the text of a fixed choice.
 QString proxyChoiceText(const S& s, const QString& proxyUrl);
 // Only http and https links leave the application through the system's opener.

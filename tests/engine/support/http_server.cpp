@@ -184,6 +184,8 @@ bool TestHttpServer::respond(int fd, const std::string& request, bool& keepAlive
             resource.status = 404;
         } else {
             resource = it->second;
+            if (resource.failEvery > 0 && ++hits_[target] % resource.failEvery == 0)
+                resource.status = 500;
             if (resource.dropAfter >= 0 &&
                 (resource.dropTimes < 0 || cuts_[target] < resource.dropTimes)) {
                 cut = true;
@@ -237,7 +239,7 @@ bool TestHttpServer::respond(int fd, const std::string& request, bool& keepAlive
     const std::string range = headerValue(request, "range");
     const std::string ifRange = headerValue(request, "if-range");
     if (resource.ranges && range.rfind("bytes=", 0) == 0 &&
-        (ifRange.empty() || ifRange == resource.etag)) {
+        (ifRange.empty() || ifRange == resource.etag || !resource.honourIfRange)) {
         ++rangeRequests_;
         const std::string spec = range.substr(6);
         const auto dash = spec.find('-');
@@ -251,6 +253,8 @@ bool TestHttpServer::respond(int fd, const std::string& request, bool& keepAlive
             return sendAll(fd, head.data(), head.size());
         }
         partial = true;
+        if (from == resource.slowFrom)
+            resource.bytesPerSecond = resource.slowBytesPerSecond;
     }
     const int64_t length = to - from + 1;
     std::string head = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";

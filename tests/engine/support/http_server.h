@@ -33,6 +33,11 @@ public:
         std::string contentType = "application/octet-stream";
         // When set, a request without exactly this Authorization value is challenged (401).
         std::string authorization;
+        bool honourIfRange = true;  // false: a range is served whatever If-Range names
+        int failEvery = 0;          // every n-th request of this path is answered 500; 0: none
+        // A range that starts at this offset is served at slowBytesPerSecond (a slow connection).
+        int64_t slowFrom = -1;
+        int64_t slowBytesPerSecond = 0;
     };
 
     // On `port`, or on a free one for 0.
@@ -77,6 +82,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Resource> resources_;
     std::map<std::string, int> cuts_;
+    std::map<std::string, int> hits_;  // requests by path, for failEvery
     std::vector<Received> received_;
     std::atomic<int64_t> served_{0};
     std::atomic<int> epoch_{0};  // responses begun before a counter reset do not count

@@ -9,7 +9,7 @@
 
 namespace velmora::test {
 
-int listenOnLoopback(int* port, int backlog) {
+int listenOnLoopback(int* port, int backlog, uint32_t address) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
@@ -17,7 +17,7 @@ int listenOnLoopback(int* port, int backlog) {
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = htonl(address);
     addr.sin_port = htons(static_cast<uint16_t>(std::max(0, *port)));
     socklen_t len = sizeof addr;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
@@ -30,10 +30,11 @@ int listenOnLoopback(int* port, int backlog) {
     return fd;
 }
 
-bool LoopbackListener::start(std::function<void(int fd)> serve, int backlog, int port) {
+bool LoopbackListener::start(std::function<void(int fd)> serve, int backlog, int port,
+                             uint32_t address) {
     serve_ = std::move(serve);
     port_ = port;
-    listenFd_ = listenOnLoopback(&port_, backlog);
+    listenFd_ = listenOnLoopback(&port_, backlog, address);
     if (listenFd_ < 0)
         return false;
     acceptThread_ = std::thread([this] { acceptLoop(); });

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -11,9 +12,9 @@
 
 namespace velmora::test {
 
-// A listening socket on 127.0.0.1, or -1: on `*port` when it is above 0, else on a port the
-// system picks; `*port` gets the port.
-int listenOnLoopback(int* port, int backlog);
+// A listening socket on 127.0.0.1 (or another local IPv4 address, in host order), or -1: on
+// `*port` when it is above 0, else on a port the system picks; `*port` gets the port.
+int listenOnLoopback(int* port, int backlog, uint32_t address = 0x7f000001);
 // A 127.0.0.1 port that was free a moment ago, for a server that binds it itself.
 int freeLoopbackPort();
 
@@ -24,10 +25,11 @@ public:
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
 
-    // Listens (on `port`, or a free one for 0) and accepts until stopped; `serve` runs on the
-    // connection's own thread, which closes the connection when it returns. False when the port
-    // could not be opened.
-    bool start(std::function<void(int fd)> serve, int backlog = 64, int port = 0);
+    // Listens (on `port`, or a free one for 0; on 127.0.0.1 or another local IPv4 address) and
+    // accepts until stopped; `serve` runs on the connection's own thread, which closes the
+    // connection when it returns. False when the port could not be opened.
+    bool start(std::function<void(int fd)> serve, int backlog = 64, int port = 0,
+               uint32_t address = 0x7f000001);
     // Stops accepting, shuts every open connection down and waits for their threads. Owners call
     // it before anything their `serve` uses goes away.
     void stop();
