@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace velmora::engine {
 
 namespace {
@@ -34,6 +36,35 @@ void takeLink(Json& value, Json& secrets, const std::string& name) {
 
 bool isBlank(const Json& value) {
     return value.is_string() && value.get<std::string>().empty();
+}
+
+// A header line without its value: "Name: ".
+std::string publicHeaderLine(const std::string& line) {
+    const size_t colon = line.find(':');
+    return colon == std::string::npos ? std::string() : line.substr(0, colon) + ": ";
+}
+
+// Whether the string at `pointer` (a JSON pointer inside the nested member) lies in one of the
+// header lists, as "/headers/0" does.
+bool isHeaderLine(const std::string& pointer, const SecretMembers& members) {
+    const size_t last = pointer.rfind('/');
+    if (last == 0 || last == std::string::npos)
+        return false;
+    const size_t before = pointer.rfind('/', last - 1);
+    const std::string list = pointer.substr(before + 1, last - before - 1);
+    return std::any_of(members.nestedHeaderLists.begin(), members.nestedHeaderLists.end(),
+                       [&](const char* name) { return list == name; });
+}
+
+// The form of a nested string the file keeps: a header line without its value, a link without
+// its secrets.
+std::string publicNested(const std::string& pointer, const std::string& value,
+                         const SecretMembers& members) {
+    if (isHeaderLine(pointer, members)) {
+        const std::string shown = publicHeaderLine(value);
+        return shown.size() < value.size() && !shown.empty() ? shown : value;
+    }
+    return publicLink(QString::fromStdString(value)).toStdString();
 }
 
 }  // namespace
@@ -113,12 +144,13 @@ Json takeSecrets(Json& record, const SecretMembers& members) {
             Json taken = Json::object();
             const Json flat = it->flatten();
             for (const auto& [pointer, value] : flat.items()) {
-                Json copy = value;
-                Json found = Json::object();
-                takeLink(copy, found, "v");
-                if (!found.empty()) {
-                    (*it)[Json::json_pointer(pointer)] = copy;
-                    taken[pointer] = found["v"];
+                if (!value.is_string())
+                    continue;
+                const std::string whole = value.get<std::string>();
+                std::string shown = publicNested(pointer, whole, members);
+                if (shown != whole) {
+                    (*it)[Json::json_pointer(pointer)] = std::move(shown);
+                    taken[pointer] = whole;
                 }
             }
             if (!taken.empty())
@@ -173,9 +205,7 @@ void putSecrets(Json& record, const Json& secrets, const SecretMembers& members)
         const Json::json_pointer place(pointer);
         if (!value.is_string() || !it->contains(place))
             continue;
-        const std::string shown =
-            publicLink(QString::fromStdString(value.get<std::string>())).toStdString();
-        if (it->at(place) == shown)
+        if (it->at(place) == publicNested(pointer, value.get<std::string>(), members))
             it->at(place) = value;
     }
 }
@@ -233,10 +263,15 @@ bool StateSecrets::join(const QString& id, Json& record, const SecretMembers& me
         putSecrets(record, it->second, members);
         return true;
     }
-    if (!kept || trouble_.isEmpty())
+    if (!kept)
         return true;
+    // Unreadable now, or gone from the store: the record must not be used without them.
     unjoined_.insert(id);
     return false;
+}
+
+QString StateSecrets::trouble() const {
+    return trouble_.isEmpty() ? QStringLiteral("they are missing from the secret store") : trouble_;
 }
 
 bool StateSecrets::hasSecretsInPlace(const Json& record, const SecretMembers& members) {

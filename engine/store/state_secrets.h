@@ -28,6 +28,9 @@ struct SecretMembers {
     std::vector<const char*> values;
     // A member whose strings, wherever they lie inside it, are links (a job's own state).
     const char* nestedLinks = nullptr;
+    // Lists inside that member whose strings are request header lines ("Name: value"): their
+    // values are secrets, their names stay.
+    std::vector<const char*> nestedHeaderLists;
 };
 
 // Takes the secrets out of `record` and returns them (an empty object when it had none).
@@ -43,13 +46,14 @@ public:
     // Reads the item. Empty on success (also when there is none), else why it cannot be read:
     // the records that had secrets then miss them, and their features say so.
     QString load();
-    const QString& trouble() const { return trouble_; }
+    // Why the secrets of a record that `join` could not complete are missing.
+    QString trouble() const;
 
     // The record as the file keeps it: its secrets go here, and the record says it had some.
     void split(const QString& id, Json& record, const SecretMembers& members);
     // The record as read from the file, with its secrets back. False when it had secrets that
-    // cannot be read now (`trouble` says why): until it is given new ones, what the store holds
-    // for it is kept.
+    // cannot be read now, or that the store no longer holds (`trouble` says why): until it is
+    // given new ones, what the store holds for it is kept.
     bool join(const QString& id, Json& record, const SecretMembers& members);
     void forget(const QString& id);
     // A record read from a file of an older version, which kept its secrets in place.

@@ -5,6 +5,7 @@
 #include "store/config.h"
 #include "store/record_json.h"
 #include "store/state_saves.h"
+#include "store/state_secrets.h"
 #include "tasks/model.h"
 
 #include <QDateTime>
@@ -384,7 +385,8 @@ void WebhookService::postPresets() {
 void WebhookService::onTaskEvent(const QString& event, const Task& task, const Queue& queue) {
     deliverToSubscribers(
         event, queue.id,
-        taskValues(event, task.id, task.fileName, task.url, task.saveDir, task.total,
+        // The receiver and the kept log get the link without the download's own credentials.
+        taskValues(event, task.id, task.fileName, publicLink(task.url), task.saveDir, task.total,
                    bindings::wireCode(task.status), task.error, queue.id, queue.name));
 }
 
@@ -499,7 +501,7 @@ bindings::WebhookDeliveryEntry WebhookService::entryFor(const WebhookEndpoint& e
     entry.event = event;
     entry.endpointId = endpoint.id;
     entry.endpointName = endpoint.name;
-    entry.url = endpoint.url;
+    entry.url = publicLink(endpoint.url);  // the log is a plain file: no token of the address
     entry.requestHeaders = request.shownHeaders;
     entry.requestBody = QString::fromStdString(request.fetch.body);
     return entry;

@@ -283,7 +283,8 @@ TEST_F(EngineSecretsTest, TheDiagnosticsSayWhereSecretsAreKept) {
 TEST(StateSecretsTest, RecordsLoseTheirSecretsForTheFileAndGetThemBack) {
     const engine::SecretMembers members{.links = {"url", "proxyUrl"},
                                         .values = {"cookies", "headers", "byName"},
-                                        .nestedLinks = "job"};
+                                        .nestedLinks = "job",
+                                        .nestedHeaderLists = {"headers"}};
     const engine::Json record = {
         {"id", "t1"},
         {"url", "https://me:pa55@files.test/a.bin?id=4&token=t0k#top"},
@@ -292,12 +293,16 @@ TEST(StateSecretsTest, RecordsLoseTheirSecretsForTheFileAndGetThemBack) {
         {"headers", engine::Json::array({engine::Json::array({"X-Api-Key", "h3ader"}),
                                          engine::Json::array({"Accept", ""})})},
         {"byName", {{"Authorization", "Bearer b34rer"}}},
-        {"job", {{"playlist", "https://cdn.test/p.m3u8?sig=s1g"}, {"title", "plain"}}}};
+        {"job",
+         {{"playlist", "https://cdn.test/p.m3u8?sig=s1g"},
+          {"title", "plain"},
+          {"headers", {"Cookie: pg=j0bc00kie", "Referer: https://page.test/?v=1"}}}}};
     engine::Json kept = record;
     const engine::Json secrets = engine::takeSecrets(kept, members);
     const std::string file = kept.dump();
-    for (const char* secret : {"pa55", "t0k", "c00kie", "h3ader", "b34rer", "s1g"})
+    for (const char* secret : {"pa55", "t0k", "c00kie", "h3ader", "b34rer", "s1g", "page.test"})
         EXPECT_EQ(file.find(secret), std::string::npos) << secret << " in " << file;
+    EXPECT_EQ(kept["job"]["headers"], engine::Json::array({"Cookie: ", "Referer: "}));
     EXPECT_EQ(kept["url"], "https://me@files.test/a.bin?id=4&token=#top");
     EXPECT_EQ(kept["proxyUrl"], "http://proxy.test:3128");
     EXPECT_EQ(kept["headers"][0], engine::Json::array({"X-Api-Key", ""}));
@@ -345,6 +350,10 @@ TEST(StateSecretsTest, OneStoreItemPerFileWrittenOnlyWhenItChanged) {
     engine::Json read = {{"id", 7}, {"cookies", ""}, {"secretsKept", true}};
     EXPECT_TRUE(again.join(QStringLiteral("7"), read, members));
     EXPECT_EQ(read, (engine::Json{{"id", 7}, {"cookies", "c=7"}}));
+    // Said to be kept, but the store answers without them: not used as if it had none.
+    engine::Json lost = {{"id", 1001}, {"cookies", ""}, {"secretsKept", true}};
+    EXPECT_FALSE(again.join(QStringLiteral("1001"), lost, members));
+    EXPECT_FALSE(again.trouble().isEmpty());
 }
 
 TEST(StateSecretsTest, SecretsUnreadableAtLoadOutliveSavesOnceTheStoreAnswers) {

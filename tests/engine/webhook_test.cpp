@@ -246,11 +246,14 @@ TEST_F(AwayReceiverTest, AWaitingDeliveryAndTheLogOutliveARestartWithoutASecret)
     const QString secret = QStringLiteral("whsec_0123456789abcdef");
     {
         auto engine = startEngine();
-        engine->send(SaveConfig{QStringLiteral("webhook.endpoints"),
-                                u'[' + endpointJson(hookUrl, true, secret) + u']'});
+        // Tokens in the endpoint's address and in the download's link are secrets as well.
+        engine->send(
+            SaveConfig{QStringLiteral("webhook.endpoints"),
+                       u'[' + endpointJson(hookUrl + "?token=hook-t0ken", true, secret) + u']'});
         QTemporaryDir saveDir;
         CreateTask create;
-        create.url = QString::fromStdString(files.url("/f.bin"));
+        create.url = QString::fromStdString(files.url("/f.bin?token=dl-t0ken"));
+        create.fileName = QStringLiteral("f.bin");
         create.saveDir = saveDir.path();
         ASSERT_TRUE(engine->waitFinished(engine->createTask(create)));
         ASSERT_TRUE(waitTried(*engine, QStringLiteral("task.completed"), 1));
@@ -266,6 +269,8 @@ TEST_F(AwayReceiverTest, AWaitingDeliveryAndTheLogOutliveARestartWithoutASecret)
         EXPECT_FALSE(kept.contains("very-secret")) << name.toStdString();
         EXPECT_FALSE(kept.contains(secret.toUtf8())) << name.toStdString();
         EXPECT_FALSE(kept.contains("Bearer")) << name.toStdString();
+        EXPECT_FALSE(kept.contains("hook-t0ken")) << name.toStdString();
+        EXPECT_FALSE(kept.contains("dl-t0ken")) << name.toStdString();
     }
 
     comeBack();
@@ -296,6 +301,7 @@ TEST_F(AwayReceiverTest, AWaitingDeliveryAndTheLogOutliveARestartWithoutASecret)
     EXPECT_EQ(signature.substr(comma + 4), expected.toHex().toStdString());
     EXPECT_EQ(TestHttpServer::headerValue(received.front().head, "authorization"),
               "Bearer very-secret");
+    EXPECT_NE(received.front().target.find("token=hook-t0ken"), std::string::npos);
 }
 
 // Each attempt waits longer; the sixth that fails is the last, and a 4xx is not tried again.

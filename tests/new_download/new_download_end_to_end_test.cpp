@@ -433,11 +433,13 @@ TEST_F(BtEndToEnd, ATorrentTheEngineHasIsToldAtOnce) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(torrent);
     }
-    controller.createTaskFromTorrentFile(torrentPath, root.path() + "/known", {}, false);
+    const QString known = root.path() + "/known";
+    controller.createTaskFromTorrentFile(torrentPath, known, {}, false);
+    // By its folder: the tasks of earlier tests in this engine are named "album" too.
     ASSERT_TRUE(waitUntil(
         [&] {
             return std::any_of(controller.tasks().begin(), controller.tasks().end(),
-                               [&](const DownloadTask& t) { return t.fileName() == "album"; });
+                               [&](const DownloadTask& t) { return t.saveDir() == known; });
         },
         30000));
     QPointer<NewDownloadDialog> dialog =
