@@ -62,12 +62,11 @@ bool Queue::isBuiltIn() const {
     return bindings::isBuiltInQueue(id);
 }
 
-void migrateTaskFile(Json& root) {
-    const auto version = root.find("version");
-    if (version != root.end() && version->is_number_integer() &&
-        version->get<int>() >= kTaskFileVersion) {
-        return;
-    }
+int migrateTaskFile(Json& root) {
+    const auto found = root.find("version");
+    const int version = found != root.end() && found->is_number_integer() ? found->get<int>() : 1;
+    if (version >= 2)
+        return version;
     if (auto tasks = root.find("tasks"); tasks != root.end() && tasks->is_array()) {
         for (Json& t : *tasks) {
             if (!t.is_object() || !t.contains("url"))
@@ -78,7 +77,16 @@ void migrateTaskFile(Json& root) {
             }
         }
     }
-    root["version"] = kTaskFileVersion;
+    return version;
+}
+
+const SecretMembers& taskSecretMembers() {
+    static const SecretMembers members{
+        .links = {"url", "originUrl", "effectiveUrl", "proxyUrl", "referrer"},
+        .values = {"cookies", "headers", "httpPassword"},
+        .nestedLinks = "job",
+        .nestedHeaderLists = {"headers", "audioHeaders"}};
+    return members;
 }
 
 Json toJson(const Task& t) {
@@ -134,6 +142,8 @@ Json toJson(const Task& t) {
         j.erase("originUrl");
     if (t.effectiveUrl == t.url)
         j.erase("effectiveUrl");
+    if (!t.httpPassword.isEmpty())
+        j["httpPassword"] = s(t.httpPassword);
     return j;
 }
 
@@ -166,6 +176,7 @@ Task taskFromJson(const Json& j) {
     }
     t.ignoreTls = flag(j, "ignoreTls");
     t.httpUser = jsonString(j, "httpUser");
+    t.httpPassword = jsonString(j, "httpPassword");
     t.queueId = jsonString(j, "queueId");
     t.queueOrder = jsonWhole(j, "queueOrder");
     t.segments = jsonWhole(j, "segments");

@@ -5,6 +5,7 @@
 #include "bindings/messages.h"
 #include "http/transfer.h"
 #include "store/state_file.h"
+#include "store/state_secrets.h"
 
 #include <QString>
 
@@ -48,7 +49,8 @@ struct Task {
     QString checksum;
     bindings::TextMap headers;
     bool ignoreTls = false;
-    QString httpUser;  // the password lives in the credential store
+    QString httpUser;
+    QString httpPassword;  // like the cookies and header values: in the store, not in the file
     QString queueId;
     qint64 queueOrder = 0;
     qint64 segments = 0;  // configured connections; 0: automatic
@@ -109,9 +111,14 @@ struct Group {
 
 // The task file's version, and the step from each earlier one: version 1 kept every link twice
 // (and the redirect target a third time) and had no part-file tags (such a part file is tagged
-// when its task next starts).
-inline constexpr int kTaskFileVersion = 2;
-void migrateTaskFile(Json& root);
+// when its task next starts); version 2 kept cookies and header values in place, and each task's
+// whole links and login password in store items of its own (the task service moves them into
+// the task list's one item, which needs the store). Returns the version the file had.
+inline constexpr int kTaskFileVersion = 3;
+int migrateTaskFile(Json& root);
+// What of a task the file keeps out of itself: the secrets of its links (its own, its proxy's,
+// its referrer's, those of its job state), its cookies, header values and login password.
+const SecretMembers& taskSecretMembers();
 
 Json toJson(const Task& task);
 Task taskFromJson(const Json& json);

@@ -13,6 +13,7 @@
 #include "plugins/plugins.h"
 #include "store/credentials.h"
 #include "store/state_saves.h"
+#include "velmora/secret_query_names.h"
 #include "webhooks/webhooks.h"
 
 #include <QCryptographicHash>
@@ -35,8 +36,61 @@ namespace {
 constexpr auto kTasksFile = "engine_tasks.json";
 constexpr auto kQueuesFile = "engine_queues.json";
 
-QString taskPasswordKey(const QString& taskId) {
+// Where a file of version 2 or older had a task's login password and its whole links.
+QString oldPasswordKey(const QString& taskId) {
     return QStringLiteral("task.httpPassword.") + taskId;
+}
+QString oldLinksKey(const QString& taskId) {
+    return QStringLiteral("task.links.") + taskId;
+}
+
+// Whether a link of such a file may have left secrets in the task's links item: the writer
+// kept "user@" without the password and secret query names without their values.
+bool mayMissSecrets(const std::string& link) {
+    const size_t scheme = link.find("://");
+    if (scheme == std::string::npos || scheme == 0)
+        return false;
+    const size_t authorityEnd = link.find_first_of("/?#", scheme + 3);
+    if (link.substr(scheme + 3, authorityEnd - scheme - 3).find('@') != std::string::npos)
+        return true;
+    const size_t question = link.find('?');
+    if (question == std::string::npos)
+        return false;
+    const std::string query = link.substr(question + 1, link.find('#', question) - question - 1);
+    size_t from = 0;
+    while (from <= query.size()) {
+        const size_t end = std::min(query.find('&', from), query.size());
+        const std::string part = query.substr(from, end - from);
+        if (part.size() > 1 && part.back() == '=' &&
+            isSecretQueryName(std::string_view(part).substr(0, part.size() - 1)))
+            return true;
+        from = end + 1;
+    }
+    return false;
+}
+
+bool recordMayMissSecrets(const Json& record) {
+    for (const char* name : taskSecretMembers().links) {
+        if (const auto it = record.find(name);
+            it != record.end() && it->is_string() && mayMissSecrets(it->get<std::string>()))
+            return true;
+    }
+    const auto job = record.find("job");
+    if (job == record.end() || !job->is_object() || job->empty())
+        return false;
+    for (const auto& [pointer, value] : job->flatten().items()) {
+        if (value.is_string() && mayMissSecrets(value.get<std::string>()))
+            return true;
+    }
+    return false;
+}
+
+// What the items of an older file hold: taken out of the records written in its form.
+const SecretMembers& oldItemMembers() {
+    static const SecretMembers members{.links = taskSecretMembers().links,
+                                       .values = {"httpPassword"},
+                                       .nestedLinks = taskSecretMembers().nestedLinks};
+    return members;
 }
 
 qint64 nowSecs() {
@@ -144,7 +198,7 @@ TaskService::TaskService(Engine& engine)
     : engine_(engine),
       tasksFile_(engine.dataDir(), kTasksFile),
       queuesFile_(engine.dataDir(), kQueuesFile),
-      linkSecrets_(engine.credentials()),
+      secrets_(engine.credentials(), QStringLiteral("tasks")),
       partOwner_(part_file::ownerOf(engine.dataDir())),
       bt_(std::make_unique<BtTasks>(engine, *this)) {}
 
@@ -187,15 +241,29 @@ void TaskService::load() {
     std::vector<QString> finishing;
     if (tasks.json) {
         Json& root = *tasks.json;
-        migrateTaskFile(root);
+        const int version = migrateTaskFile(root);
+        dirty_ = dirty_ || version < kTaskFileVersion;
+        const QString trouble = secrets_.load();
+        if (!trouble.isEmpty())
+            engine_.log(QStringLiteral("the tasks' secrets could not be read: ") + trouble);
+        secretsInPlace_ = version < kTaskFileVersion && !trouble.isEmpty();
         if (root.contains("tasks") && root["tasks"].is_array()) {
-            for (const Json& j : root["tasks"]) {
+            for (Json& j : root["tasks"]) {
                 if (!j.is_object())
                     continue;
+                const QString id = jsonString(j, "id");
+                if (version < kTaskFileVersion)
+                    takeUpOldSecrets(id, j);
+                // Typed into the file by hand, or of an older version: written again without.
+                dirty_ = dirty_ || StateSecrets::hasSecretsInPlace(j, taskSecretMembers());
+                const bool whole = secrets_.join(id, j, taskSecretMembers());
                 Task t = taskFromJson(j);
                 if (t.id.isEmpty() || findTask(t.id))
                     continue;
-                linkSecrets_.restore(t);
+                if (!whole)
+                    secretTrouble_.insert(t.id, secrets_.trouble());
+                if (version < kTaskFileVersion)
+                    inPlaceTasks_.insert(t.id);
                 if (!t.finishName.isEmpty() && !BtTasks::isBtTask(t)) {
                     // Stopped while its file moved into place: that ends first.
                     t.status = Status::downloading;
@@ -254,9 +322,49 @@ void TaskService::removeLeftoverPartFiles() {
     }
 }
 
+void TaskService::takeUpOldSecrets(const QString& id, Json& record) {
+    auto take = [&](const QString& key, const std::function<void(const QString&)>& apply) {
+        const SecretRead old = engine_.credentials().fetch(key);
+        if (!old.error.isEmpty()) {
+            secretTrouble_.insert(id, old.error);
+            secretsInPlace_ = true;
+        } else if (old.value) {
+            apply(*old.value);
+            oldSecretItems_.insert(key);
+        }
+    };
+    if (!jsonString(record, "httpUser").isEmpty()) {
+        take(oldPasswordKey(id),
+             [&](const QString& password) { record["httpPassword"] = password.toStdString(); });
+    }
+    if (recordMayMissSecrets(record)) {
+        // The same shape as the list's item: whole links by member, a job's by place.
+        take(oldLinksKey(id), [&](const QString& links) {
+            putSecrets(record, Json::parse(links.toStdString(), nullptr, false),
+                       taskSecretMembers());
+        });
+    }
+}
+
 void TaskService::saveIfDirty() {
-    if (dirty_ && engine_.stateSaves().save(tasksFile_, taskFileText()))
-        dirty_ = false;
+    if (dirty_) {
+        std::string text = taskFileText();
+        // The secrets go first: the file then names only what the store holds.
+        const QString error = secrets_.save();
+        // The file is written all the same; the secrets serve this run and are written again
+        // with the next save (said once, not on every save).
+        if (!error.isEmpty() && error != secretSaveError_)
+            engine_.log(QStringLiteral("the tasks' secrets could not be kept: ") + error);
+        secretSaveError_ = error;
+        if (engine_.stateSaves().save(tasksFile_, text)) {
+            dirty_ = false;
+            if (!secretsInPlace_) {
+                for (const QString& key : std::as_const(oldSecretItems_))
+                    engine_.credentials().remove(key);
+                oldSecretItems_.clear();
+            }
+        }
+    }
     if (!dirty_ && !afterSave_.empty() && !shutDown_) {
         // What waited for the list to be on disk goes on; it may change the list again.
         std::vector<std::function<void()>> ready;
@@ -276,7 +384,8 @@ void TaskService::saveIfDirty() {
 std::string TaskService::taskFileText() {
     // The list is written whole on every change, and every part-file record and finish waits
     // for it: a task that did not change since the last save keeps its text.
-    std::string text = "{\"version\": " + std::to_string(kTaskFileVersion) + ", \"tasks\": [";
+    const int version = secretsInPlace_ ? 2 : kTaskFileVersion;
+    std::string text = "{\"version\": " + std::to_string(version) + ", \"tasks\": [";
     for (const Task& t : tasks_) {
         SavedTask& saved = savedTasks_[t.id];
         // The headers' order is part of the task; their equality is not.
@@ -285,7 +394,12 @@ std::string TaskService::taskFileText() {
             text += saved.text;
         } else {
             saved.task = t;
-            saved.text = "\n" + toJson(linkSecrets_.forFile(t)).dump();
+            Json record = toJson(t);
+            if (secretsInPlace_ && inPlaceTasks_.contains(t.id))
+                takeSecrets(record, oldItemMembers());  // the old items still hold them
+            else
+                secrets_.split(t.id, record, taskSecretMembers());
+            saved.text = "\n" + record.dump();
             text += saved.text;
         }
         text += ',';
@@ -392,6 +506,7 @@ QString TaskService::createTask(const NewTask& spec) {
     task.ignoreTls = spec.ignoreTls;
     task.headers = spec.headers;
     task.httpUser = spec.httpUser;
+    task.httpPassword = spec.httpPassword;
     task.groupId = spec.groupId;
     task.rssSourceId = spec.rssSourceId;
     task.total = spec.sizeHint > 0 ? spec.sizeHint : -1;
@@ -406,12 +521,8 @@ QString TaskService::createTask(const NewTask& spec) {
             lastOrder = std::max(lastOrder, t.queueOrder);
     }
     task.queueOrder = lastOrder + 1;
-    if (!spec.httpPassword.isEmpty()) {
-        engine_.credentials().write(taskPasswordKey(task.id), spec.httpPassword);
-        if (spec.saveSiteAuth && !spec.httpUser.isEmpty()) {
-            rememberSiteAuth(task.url, spec.httpUser, spec.httpPassword);
-        }
-    }
+    if (!spec.httpPassword.isEmpty() && spec.saveSiteAuth && !spec.httpUser.isEmpty())
+        rememberSiteAuth(task.url, spec.httpUser, spec.httpPassword);
     const QString unsupported = unsupportedReason(task.url, spec.torrentFile);
     if (linkTooLong) {
         task.status = Status::error;
@@ -631,8 +742,12 @@ void TaskService::remove(const QString& id, bool deleteFiles) {
     } else if (deleteFiles && task.status == Status::completed && !task.fileName.isEmpty()) {
         ::unlink(task.filePath().toUtf8().constData());
     }
-    engine_.credentials().remove(taskPasswordKey(id));
-    linkSecrets_.forget(id);
+    secrets_.forget(id);
+    secretTrouble_.remove(id);
+    for (const QString& key : {oldPasswordKey(id), oldLinksKey(id)}) {
+        if (oldSecretItems_.remove(key))
+            engine_.credentials().remove(key);
+    }
     boostPaused_.removeAll(id);
     markDirty();
     bindings::TaskProgress gone = toTaskProgress(task);
@@ -732,6 +847,11 @@ void TaskService::startTransfer(Task& task) {
     const QString unsupported = unsupportedReason(task.url, task.url.isEmpty());
     if (!unsupported.isEmpty()) {
         failTask(task, unsupported);
+        return;
+    }
+    // Not even a plugin hook sees a task without the secrets it was made with.
+    if (const std::string trouble = secretTroubleOf(task); !trouble.empty()) {
+        failTask(task, QString::fromStdString(trouble));
         return;
     }
     if (!hooksRan && task.parts.empty() &&
@@ -845,6 +965,14 @@ void TaskService::announceStarted(Task& task, Running& running) {
     engine_.webhooks().onTaskEvent(QStringLiteral("task.started"), task, queueOf(task));
 }
 
+std::string TaskService::secretTroubleOf(const Task& task) const {
+    const auto trouble = secretTrouble_.constFind(task.id);
+    if (trouble == secretTrouble_.cend())
+        return {};
+    return "The saved login, cookies, headers or link of this task could not be read: " +
+           trouble->toStdString();
+}
+
 ConnectionOptions TaskService::connectionFor(const Task& task, const Queue& queue) const {
     const Config& config = engine_.config();
     ConnectionOptions c;
@@ -865,13 +993,11 @@ ConnectionOptions TaskService::connectionFor(const Task& task, const Queue& queu
     c.proxy = resolveProxy(task.proxyUrl.toStdString(), config);
     c.ignoreTls = task.ignoreTls;
     c.trouble = c.proxy.trouble;
+    if (const std::string trouble = secretTroubleOf(task); !trouble.empty())
+        c.trouble = trouble;
     if (!task.httpUser.isEmpty()) {
         c.httpUser = task.httpUser.toStdString();
-        const SecretRead password = engine_.credentials().fetch(taskPasswordKey(task.id));
-        c.httpPassword = password.value.value_or(QString()).toStdString();
-        if (!password.error.isEmpty())
-            c.trouble = "The password of " + c.httpUser +
-                        " could not be read: " + password.error.toStdString();
+        c.httpPassword = task.httpPassword.toStdString();
     } else if (auto site = siteAuthFor(task.url)) {
         c.httpUser = site->first.toStdString();
         c.httpPassword = site->second.toStdString();

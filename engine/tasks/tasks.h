@@ -6,9 +6,9 @@
 #include "bindings/messages.h"
 #include "http/rate_limiter.h"
 #include "http/speed_meter.h"
-#include "link/link_secrets.h"
 #include "plugins/plugin_hooks.h"
 #include "store/state_file.h"
+#include "store/state_secrets.h"
 #include "tasks/model.h"
 #include "tasks/task_job.h"
 
@@ -186,6 +186,10 @@ private:
     bool isFinishing(const QString& id);
     bool isFinishing(const Task& task) const;
     void removeLeftoverPartFiles();
+    // A task of a file of an older version: its secrets from the store items it had then.
+    void takeUpOldSecrets(const QString& id, Json& record);
+    // Why the task's kept secrets cannot be used this run, or "".
+    std::string secretTroubleOf(const Task& task) const;
     std::string taskFileText();
     // Tells the client, the webhooks and the boost that the task is complete.
     void announceCompleted(Task& task);
@@ -238,7 +242,20 @@ private:
     Engine& engine_;
     StateFile tasksFile_;
     StateFile queuesFile_;
-    TaskLinkSecrets linkSecrets_;
+    // The tasks' secrets, in one store item for the whole list.
+    StateSecrets secrets_;
+    // Why the kept secrets of a task could not be read this run: it fails with that, rather
+    // than going out without them.
+    QHash<QString, QString> secretTrouble_;
+    // Store items of an older file's tasks (whole links, login passwords), removed once the
+    // file that no longer needs them is written.
+    QSet<QString> oldSecretItems_;
+    // An older file read while the store did not answer: it is written in that version's form
+    // (cookies and header values in place, the old items left alone) until a start where the
+    // store answers. Its tasks are these; tasks made since keep theirs in the list's item.
+    bool secretsInPlace_ = false;
+    QSet<QString> inPlaceTasks_;
+    QString secretSaveError_;
     std::string partOwner_;  // the first half of this data folder's part-file tags
     std::vector<std::function<void()>> afterSave_;
     struct SavedTask {

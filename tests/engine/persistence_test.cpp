@@ -3,8 +3,9 @@
 #include "support/engine_harness.h"
 #include "support/http_server.h"
 
-#include "link/link_secrets.h"
 #include "store/state_file.h"
+#include "store/state_secrets.h"
+#include "tasks/model.h"
 
 #include <QDir>
 #include <QFile>
@@ -185,7 +186,7 @@ TEST_F(PersistenceTest, TheTaskFileKeepsNoSecretOfATasksLinks) {
         ASSERT_TRUE(engine.posts().waitFor<bindings::AllTasks>(
             [](const bindings::AllTasks& all) { return all.tasks.isEmpty(); }));
     }
-    EXPECT_FALSE(keychain->read(QStringLiteral("task.links.") + taskId));
+    EXPECT_FALSE(keychain->read(QStringLiteral("tasks")).value_or(QString()).contains(taskId));
 }
 
 TEST_F(PersistenceTest, ALinkWithItsPasswordStillDownloadsAfterARestart) {
@@ -215,26 +216,36 @@ TEST_F(PersistenceTest, ALinkWithItsPasswordStillDownloadsAfterARestart) {
     EXPECT_EQ(sha256OfFile(done->saveDir + u'/' + done->fileName), sha256Of(content));
 }
 
-TEST(TaskLinkSecretsTest, LinksInAJobsStateLeaveTheFileAndComeBack) {
+TEST(TaskSecretsTest, LinksCookiesHeaderValuesAndLoginLeaveTheRecordAndComeBack) {
     engine::MemoryCredentialStore store;
     engine::Task task;
     task.id = QStringLiteral("t1");
     task.url = QStringLiteral("https://page.test/watch?v=1");
+    task.originUrl = task.effectiveUrl = task.url;
+    task.cookies = QStringLiteral("sid=cookie-1");
+    task.headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer header-1"));
+    task.httpUser = QStringLiteral("me");
+    task.httpPassword = QStringLiteral("login-1");
     task.job =
         engine::Json::parse(R"({"kind":"hls","playlist":"https://cdn.test/a.m3u8?token=tok-1",
         "variants":[{"url":"https://u:pw-2@cdn.test/v.m3u8"},{"url":"https://cdn.test/w.m3u8"}],
-        "headers":[],"answer":2})");
-    const engine::Task kept = engine::TaskLinkSecrets(store).forFile(task);
-    const std::string file = engine::toJson(kept).dump();
-    EXPECT_EQ(file.find("tok-1"), std::string::npos) << file;
-    EXPECT_EQ(file.find("pw-2"), std::string::npos) << file;
-    EXPECT_EQ(kept.job["playlist"], "https://cdn.test/a.m3u8?token=");
-    EXPECT_EQ(kept.job["variants"][0]["url"], "https://u@cdn.test/v.m3u8");
+        "headers":["Cookie: page-cookie-3"],"answer":2})");
+    engine::Json record = engine::toJson(task);
+    engine::StateSecrets kept(store, QStringLiteral("tasks"));
+    kept.split(task.id, record, engine::taskSecretMembers());
+    ASSERT_TRUE(kept.save().isEmpty());
+    const std::string file = record.dump();
+    for (const char* secret : {"tok-1", "pw-2", "cookie-1", "header-1", "login-1", "cookie-3"})
+        EXPECT_EQ(file.find(secret), std::string::npos) << secret << " " << file;
+    EXPECT_EQ(record["job"]["playlist"], "https://cdn.test/a.m3u8?token=");
+    EXPECT_EQ(record["job"]["variants"][0]["url"], "https://u@cdn.test/v.m3u8");
+    EXPECT_NE(file.find("Authorization"), std::string::npos);
 
-    engine::Task read = engine::taskFromJson(engine::Json::parse(file));
-    engine::TaskLinkSecrets(store).restore(read);
-    EXPECT_EQ(read.job, task.job);
-    EXPECT_EQ(read.url, task.url);
+    engine::StateSecrets later(store, QStringLiteral("tasks"));
+    ASSERT_TRUE(later.load().isEmpty());
+    engine::Json read = engine::Json::parse(file);
+    ASSERT_TRUE(later.join(task.id, read, engine::taskSecretMembers()));
+    EXPECT_EQ(engine::taskFromJson(read), task);
 }
 
 TEST(PublicLinkTest, LeavesOutPasswordsAndSecretQueryValuesOnly) {

@@ -10,6 +10,7 @@
 #include "support/http_client.h"
 #include "support/http_server.h"
 #include "support/loopback_listener.h"
+#include "tasks/model.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -209,7 +210,8 @@ TEST_F(EngineSecretsTest, ADownloadWhosePasswordCannotBeReadFailsWithTheReason) 
          {},
          QStringLiteral("The proxy password could not be read: the keyring is locked")},
         {"site", engine::Json::object(), QStringLiteral("me"),
-         QStringLiteral("The password of me could not be read: the keyring is locked")},
+         QStringLiteral("The saved login, cookies, headers or link of this task could not be "
+                        "read: the keyring is locked")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -457,6 +459,93 @@ TEST_F(EngineSecretsTest, AWebhookAddressWithATokenLeavesTheConfigurationFile) {
     const auto loaded = requestConfig(engine);
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(configValue(*loaded, "webhook.endpoints")->contains(url));
+}
+
+// A task file of the previous version as that engine wrote it, with the store items it kept
+// beside the file (a task's whole links, a login's password): while the store does not answer
+// nothing is dropped and no request goes out; once it answers, everything moves into the tasks'
+// one item, the file keeps none of it, the old items go, and both downloads go out whole.
+TEST_F(EngineSecretsTest, ATaskFileOfThePreviousVersionGivesItsSecretsToTheStore) {
+    TestHttpServer server;
+    const std::string content = "private payload";
+    for (const auto& [path, login] :
+         {std::pair{"/link.bin", "bob:link-s3cret"}, std::pair{"/login.bin", "bob:login-s3cret"}}) {
+        TestHttpServer::Resource resource;
+        resource.content = std::make_shared<const std::string>(content);
+        resource.authorization = "Basic " + QByteArray(login).toBase64().toStdString();
+        server.add(path, resource);
+    }
+    const QString saveDir = root.path() + QStringLiteral("/out");
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(server.port());
+    auto fixture = [&](const char* name) {
+        return QString::fromUtf8(readFile(std::string(VELMORA_ENGINE_FIXTURES "/") + name))
+            .replace(QStringLiteral("@SAVE_DIR@"), saveDir)
+            .replace(QStringLiteral("@HOST@"), host)
+            .toStdString();
+    };
+    engine::ensurePrivateDir(dataDir);
+    engine::writeFileAtomically(dataDir + "/engine_tasks.json", fixture("engine_tasks_v2.json"));
+    const engine::Json items = engine::Json::parse(fixture("engine_tasks_v2_store.json"));
+    ASSERT_EQ(items.size(), 2u);
+    for (const auto& [key, value] : items.items())
+        store->values.insert(QString::fromStdString(key), QString::fromStdString(value));
+    const char* secrets[] = {"link-s3cret",   "token-s3cret", "cookie-s3cret",
+                             "header-s3cret", "login-s3cret", "cookie2-s3cret"};
+
+    auto startBoth = [&](EngineHarness& engine) {
+        engine.send(RequestAllTasks{});
+        const auto all = engine.posts().waitFor<AllTasks>();
+        EXPECT_TRUE(all && all->tasks.size() == 2);
+        std::vector<std::optional<TaskProgress>> ends;
+        for (const auto& task : all ? all->tasks : QList<TaskInfo>{}) {
+            engine.send(ControlTask{task.id, 1});
+            ends.push_back(engine.waitFinished(task.id));
+        }
+        return ends;
+    };
+    store->locked = true;
+    {
+        EngineHarness engine(dataDir, store);
+        for (const auto& end : startBoth(engine)) {
+            ASSERT_TRUE(end);
+            EXPECT_EQ(end->status, kError);
+            EXPECT_TRUE(end->errorMessage.endsWith(QStringLiteral(": the keyring is locked")))
+                << end->errorMessage.toStdString();
+        }
+    }
+    EXPECT_EQ(server.requests(), 0);
+    store->locked = false;
+    const engine::Json unchanged = engine::Json::parse(readFile(dataDir + "/engine_tasks.json"));
+    EXPECT_EQ(unchanged["version"], 2);
+    for (const auto& [key, value] : items.items())
+        EXPECT_TRUE(store->values.contains(QString::fromStdString(key))) << key;
+
+    {
+        EngineHarness engine(dataDir, store);
+        for (const auto& end : startBoth(engine)) {
+            ASSERT_TRUE(end);
+            EXPECT_EQ(end->status, kCompleted) << end->errorMessage.toStdString();
+        }
+    }
+    for (const auto& request : server.received()) {
+        SCOPED_TRACE(request.head);
+        EXPECT_NE(TestHttpServer::headerValue(request.head, "cookie").find("-s3cret"),
+                  std::string::npos);
+        if (request.target.rfind("/link.bin", 0) == 0) {
+            EXPECT_EQ(TestHttpServer::headerValue(request.head, "x-api-key"), "header-s3cret");
+            EXPECT_NE(request.target.find("token=token-s3cret"), std::string::npos);
+        }
+    }
+    const QByteArray file = readFile(dataDir + "/engine_tasks.json");
+    for (const char* secret : secrets)
+        EXPECT_FALSE(file.contains(secret)) << secret << "\n" << file.toStdString();
+    EXPECT_TRUE(file.contains("X-Api-Key"));
+    EXPECT_EQ(engine::Json::parse(file.toStdString())["version"], engine::kTaskFileVersion);
+    for (const auto& [key, value] : items.items())
+        EXPECT_FALSE(store->values.contains(QString::fromStdString(key))) << key;
+    const QString item = store->values.value(QStringLiteral("tasks"));
+    for (const char* secret : secrets)
+        EXPECT_TRUE(item.contains(secret)) << secret << "\n" << item.toStdString();
 }
 
 }  // namespace

@@ -43,6 +43,11 @@ const QString kCloudToken = QStringLiteral("cloud-at-8b0d2f4a");
 const QString kFeedPassword = QStringLiteral("feed-pw-6a8c0e");
 const QString kFeedKey = QStringLiteral("feed-key-1b3d5f");
 const QString kFeedCookie = QStringLiteral("feed-cookie-9e7c5a");
+const QString kTaskPassword = QStringLiteral("dl-pass-3f5b7d");
+const QString kTaskToken = QStringLiteral("dl-token-8a0c2e");
+const QString kTaskCookie = QStringLiteral("dl-cookie-4c6e8a");
+const QString kTaskHeader = QStringLiteral("dl-header-0e2a4c");
+const std::string kTaskContent = "the private download's bytes";
 
 // A private feed: a password in its link, a key in its query, a cookie; fetched from a port
 // that answers nothing, so its failures go to the log as well.
@@ -88,6 +93,26 @@ bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
+// A private download on the test's file server: a token in its link, a cookie, a header and the
+// password of its HTTP login (given as the task's login, or inside the link).
+bindings::CreateTask privateDownload(const QString& files, bool passwordInLink) {
+    bindings::CreateTask create{};
+    QString link = files + QStringLiteral("/private.bin?token=") + kTaskToken;
+    if (passwordInLink) {
+        link.replace(QStringLiteral("http://"), QStringLiteral("http://dl:%1@").arg(kTaskPassword));
+    } else {
+        create.httpUser = QStringLiteral("dl");
+        create.httpPassword = kTaskPassword;
+    }
+    create.url = link;
+    create.saveDir = qEnvironmentVariable("VELMORA_PHASE_SAVE");
+    create.fileName = passwordInLink ? QStringLiteral("later.bin") : QStringLiteral("now.bin");
+    create.cookies = QStringLiteral("sid=") + kTaskCookie;
+    create.extraHeaders.insert(QStringLiteral("X-Api-Key"), kTaskHeader);
+    create.startPaused = passwordInLink;
+    return create;
+}
+
 // ---- one run of the application (the child) -------------------------------------------------
 
 // "write": the user sets every secret; "read": a later start finds them and signs a delivery;
@@ -97,6 +122,7 @@ int runPhase(const QString& phase) {
     const QString dataDir = qEnvironmentVariable("VELMORA_DATA_DIR");
     const QString out = qEnvironmentVariable("VELMORA_PHASE_OUT");
     const QString hook = qEnvironmentVariable("VELMORA_PHASE_HOOK");
+    const QString files = qEnvironmentVariable("VELMORA_PHASE_FILES");
     engine::Json report = engine::Json::object();
     auto fail = [&](const std::string& why) {
         report["failure"] = why;
@@ -175,6 +201,13 @@ int runPhase(const QString& phase) {
         });
         if (!spinUntil([&] { return written; }, 20s) || !error.isEmpty())
             return fail("the cloud token was not kept: " + error.toStdString());
+        // One download now, one left for the next start.
+        const auto done = engine.waitFinished(engine.createTask(privateDownload(files, false)));
+        if (!done || done->status != kCompleted)
+            return fail("the private download failed: " +
+                        (done ? done->errorMessage.toStdString() : std::string("no answer")));
+        if (engine.createTask(privateDownload(files, true)).isEmpty())
+            return fail("the second download was not made");
     } else {
         const auto loaded = requestConfig();
         if (!loaded)
@@ -201,6 +234,21 @@ int runPhase(const QString& phase) {
         engine.send(bindings::SimulateWebhookEvent{});
         if (!engine.posts().waitFor<bindings::WebhookDeliveriesDelta>({}, kWait, from))
             return fail("no delivery");
+        // The download left for this start goes out with its kept secrets.
+        engine.send(bindings::RequestAllTasks{});
+        const auto later = engine.posts().waitFor<bindings::AllTasks>(
+            [](const bindings::AllTasks& all) { return all.tasks.size() == 2; });
+        if (!later)
+            return fail("the tasks were not read");
+        for (const auto& task : later->tasks) {
+            if (task.fileName != QLatin1String("later.bin"))
+                continue;
+            engine.send(bindings::ControlTask{task.id, 1});
+            const auto done = engine.waitFinished(task.id);
+            report["later"] = done ? (done->status == kCompleted ? std::string("completed")
+                                                                 : done->errorMessage.toStdString())
+                                   : std::string("no answer");
+        }
     }
     const size_t from = engine.posts().count();
     engine.send(bindings::RunDiagnostics{17800, false});
@@ -238,6 +286,11 @@ protected:
         ::chmod(QFile::encodeName(home.filePath("run")).constData(), 0700);
         startBus();
         hook.addStatus("/hook", 200);
+        TestHttpServer::Resource download;
+        download.content = std::make_shared<const std::string>(kTaskContent);
+        download.authorization =
+            "Basic " + QByteArray("dl:" + kTaskPassword.toUtf8()).toBase64().toStdString();
+        files.add("/private.bin", download);
     }
     void TearDown() override {
         for (QProcess* p : {&keyring, &bus}) {
@@ -321,6 +374,8 @@ protected:
         env.insert("VELMORA_PHASE", phase);
         env.insert("VELMORA_PHASE_OUT", out);
         env.insert("VELMORA_PHASE_HOOK", QString::fromStdString(hook.url("/hook")));
+        env.insert("VELMORA_PHASE_FILES", QString::fromStdString(files.url("")));
+        env.insert("VELMORA_PHASE_SAVE", home.filePath("Downloads"));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(), {"--phase"});
@@ -377,19 +432,48 @@ protected:
         EXPECT_EQ(read["feed"].value("url", ""), feedLink().toStdString());
         EXPECT_EQ(read["feed"].value("cookies", ""), "pass=" + kFeedCookie.toStdString());
 
-        // The simulated delivery went out signed with the kept secret, with the kept header.
+        // Every delivery (the simulated one, those of the downloads) went out signed with the
+        // kept secret, with the kept header.
         const auto received = hook.received();
-        ASSERT_EQ(received.size(), 1u);
-        EXPECT_EQ(TestHttpServer::headerValue(received[0].head, "authorization"),
-                  kHeaderValue.toStdString());
-        const std::string signature =
-            TestHttpServer::headerValue(received[0].head, "x-velmora-signature");
-        const auto comma = signature.find(',');
-        ASSERT_NE(comma, std::string::npos) << received[0].head;
-        const QByteArray mac = QMessageAuthenticationCode::hash(
-            QByteArray::fromStdString(signature.substr(2, comma - 2) + "." + received[0].body),
-            kSignSecret.toUtf8(), QCryptographicHash::Sha256);
-        EXPECT_EQ(signature.substr(comma + 4), mac.toHex().toStdString());
+        ASSERT_GE(received.size(), 1u);
+        for (const auto& delivery : received) {
+            EXPECT_EQ(TestHttpServer::headerValue(delivery.head, "authorization"),
+                      kHeaderValue.toStdString());
+            const std::string signature =
+                TestHttpServer::headerValue(delivery.head, "x-velmora-signature");
+            const auto comma = signature.find(',');
+            ASSERT_NE(comma, std::string::npos) << delivery.head;
+            const QByteArray mac = QMessageAuthenticationCode::hash(
+                QByteArray::fromStdString(signature.substr(2, comma - 2) + "." + delivery.body),
+                kSignSecret.toUtf8(), QCryptographicHash::Sha256);
+            EXPECT_EQ(signature.substr(comma + 4), mac.toHex().toStdString());
+        }
+
+        // Both downloads, the one of the first start and the one of this, asked with every
+        // secret of theirs.
+        EXPECT_EQ(read.value("later", ""), "completed");
+        const std::string login =
+            "Basic " + QByteArray("dl:" + kTaskPassword.toUtf8()).toBase64().toStdString();
+        // (A login given as the task's asks the server which scheme it takes: its first request
+        // of each connection goes without.)
+        int authorized = 0;
+        for (const auto& request : files.received()) {
+            const std::string& head = request.head;
+            EXPECT_EQ(TestHttpServer::headerValue(head, "cookie"),
+                      "sid=" + kTaskCookie.toStdString())
+                << head;
+            EXPECT_EQ(TestHttpServer::headerValue(head, "x-api-key"), kTaskHeader.toStdString())
+                << head;
+            EXPECT_NE(request.target.find("token=" + kTaskToken.toStdString()), std::string::npos)
+                << request.target;
+            authorized += TestHttpServer::headerValue(head, "authorization") == login ? 1 : 0;
+        }
+        EXPECT_GE(authorized, 2);
+        for (const char* name : {"now.bin", "later.bin"}) {
+            QFile file(home.filePath(QStringLiteral("Downloads/") + QLatin1String(name)));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+            EXPECT_EQ(file.readAll().toStdString(), kTaskContent);
+        }
     }
 
     QTemporaryDir home;
@@ -398,12 +482,14 @@ protected:
     QProcess bus;
     QProcess keyring;
     TestHttpServer hook;
+    TestHttpServer files;  // the private downloads
 };
 
 const QStringList& allSecrets() {
-    static const QStringList secrets = {kProxyPassword, kApiToken,     kSignSecret,
-                                        kHeaderValue,   kSitePassword, kCloudToken,
-                                        kFeedPassword,  kFeedKey,      kFeedCookie};
+    static const QStringList secrets = {kProxyPassword, kApiToken,     kSignSecret,   kHeaderValue,
+                                        kSitePassword,  kCloudToken,   kFeedPassword, kFeedKey,
+                                        kFeedCookie,    kTaskPassword, kTaskToken,    kTaskCookie,
+                                        kTaskHeader};
     return secrets;
 }
 
@@ -422,7 +508,7 @@ TEST_F(KeyringSession, SecretsLiveInTheKeyringAndInNoFile) {
     EXPECT_TRUE(pem.startsWith("-----BEGIN PRIVATE KEY-----")) << pem.toStdString();
     EXPECT_TRUE(fileHoldsNoSecret(dataDir() + "/secrets.json"));
     for (const QString& secret : allSecrets() + QStringList{pem.section('\n', 1, 1)})
-        EXPECT_EQ(filesHolding(secret), QStringList()) << secret.toStdString();
+        EXPECT_EQ(filesHolding(secret).join(u' ').toStdString(), "") << secret.toStdString();
 }
 
 TEST_F(KeyringSession, WithoutAKeyringSecretsSurviveInThePrivateFileAlone) {
@@ -438,7 +524,7 @@ TEST_F(KeyringSession, WithoutAKeyringSecretsSurviveInThePrivateFileAlone) {
     ASSERT_EQ(::stat(QFile::encodeName(dataDir()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     for (const QString& secret : allSecrets())
-        EXPECT_EQ(filesHolding(secret), QStringList{"data/velmora/secrets.json"})
+        EXPECT_EQ(filesHolding(secret).join(u' ').toStdString(), "data/velmora/secrets.json")
             << secret.toStdString();
 }
 
@@ -450,7 +536,7 @@ TEST_F(KeyringSession, AKeyringThatAppearsWhileRunningTakesTheSecrets) {
     EXPECT_EQ(inKeyring("velmora-engine", "config.proxy_password"), kProxyPassword);
     EXPECT_EQ(inKeyring("velmora", "cloud_access_token"), kCloudToken);
     for (const QString& secret : allSecrets())
-        EXPECT_EQ(filesHolding(secret), QStringList()) << secret.toStdString();
+        EXPECT_EQ(filesHolding(secret).join(u' ').toStdString(), "") << secret.toStdString();
     expectTheReadPhaseFindsEverything(written);
 }
 
