@@ -178,6 +178,16 @@ TEST_F(PersistenceTest, TheTaskFileKeepsNoSecretOfATasksLinks) {
     ASSERT_EQ(bare.size(), 1);
     EXPECT_EQ(bare.first().url, publicLink);
     EXPECT_EQ(bare.first().proxyUrl, QStringLiteral("http://pu@127.0.0.1:9"));
+    {
+        // Nor does it go out with the public ones.
+        EngineHarness engine(dataDir, std::make_shared<engine::MemoryCredentialStore>());
+        engine.send(bindings::ControlTask{taskId, 1});
+        const auto failed = engine.waitFinished(taskId);
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->errorMessage,
+                  QStringLiteral("The saved login, cookies, headers or link of this task could "
+                                 "not be read: they are missing from the secret store"));
+    }
 
     // Deleting the task forgets its links.
     {
