@@ -1,8 +1,11 @@
 // The secrets of a session against a real keyring: gnome-keyring-daemon, unlocked, on a private
-// session bus of the test's own (nothing activatable on it), and without one. Each run of the
-// application is a child process of the test, as after a restart: the session bus, QtKeychain's
-// back end and libsecret's connection are made once per process. Time bound: each case ends in
-// well under a minute; the test's limit is 180 s.
+// session bus of the test's own (nothing activatable on it), and without one. A session sets every
+// secret, downloads with cookies, a header, a login and a link's token, and (without a keyring)
+// pairs with another device; after a restart all of it still works, and no file but the keyring
+// or the private secrets file holds a secret. Each run of the application is a child process of
+// the test, as after a restart: the session bus, QtKeychain's back end and libsecret's connection
+// are made once per process. Time bound: each case ends in well under a minute; the test's limit
+// is 180 s.
 #include "bindings/messages.h"
 #include "platform/credential_store.h"
 #include "store/credentials.h"
@@ -27,6 +30,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <thread>
 
 namespace velmora::test {
 namespace {
@@ -111,6 +115,23 @@ bindings::CreateTask privateDownload(const QString& files, bool passwordInLink) 
     create.extraHeaders.insert(QStringLiteral("X-Api-Key"), kTaskHeader);
     create.startPaused = passwordInLink;
     return create;
+}
+
+bindings::LinkCommand linkCommand(const char* kind) {
+    bindings::LinkCommand c{};
+    c.command = QString::fromLatin1(kind);
+    return c;
+}
+
+// The first link event after `from` of `kind`, or an error answering `command`.
+std::optional<bindings::LinkEvent> linkAnswer(EngineHarness& engine, size_t from, const char* kind,
+                                              const char* command) {
+    return engine.posts().waitFor<bindings::LinkEvent>(
+        [&](const bindings::LinkEvent& e) {
+            return e.kind == QLatin1String(kind) ||
+                   (e.kind == QLatin1String("error") && e.command == QLatin1String(command));
+        },
+        kWait, from);
 }
 
 // ---- one run of the application (the child) -------------------------------------------------
@@ -208,6 +229,24 @@ int runPhase(const QString& phase) {
                         (done ? done->errorMessage.toStdString() : std::string("no answer")));
         if (engine.createTask(privateDownload(files, true)).isEmpty())
             return fail("the second download was not made");
+        // Paired with the test's peer under the code it showed; the peer's user approves there.
+        if (const QString code = qEnvironmentVariable("VELMORA_PHASE_PEER_CODE"); !code.isEmpty()) {
+            bindings::LinkCommand begin = linkCommand("beginPairing");
+            begin.host = QStringLiteral("127.0.0.1");
+            begin.port = qEnvironmentVariableIntValue("VELMORA_PHASE_PEER_PORT");
+            begin.code = code;
+            const size_t from = engine.posts().count();
+            engine.send(begin);
+            const auto challenge = linkAnswer(engine, from, "pairingChallenge", "beginPairing");
+            if (!challenge || challenge->kind != QLatin1String("pairingChallenge"))
+                return fail("no pairing: " + (challenge ? challenge->error.toStdString() : ""));
+            bindings::LinkCommand confirm = linkCommand("confirmPairing");
+            confirm.token = challenge->token;
+            confirm.accept = true;
+            engine.send(confirm);
+            if (!linkAnswer(engine, from, "paired", "confirmPairing"))
+                return fail("not paired");
+        }
     } else {
         const auto loaded = requestConfig();
         if (!loaded)
@@ -234,6 +273,20 @@ int runPhase(const QString& phase) {
         engine.send(bindings::SimulateWebhookEvent{});
         if (!engine.posts().waitFor<bindings::WebhookDeliveriesDelta>({}, kWait, from))
             return fail("no delivery");
+        // The peer paired before the restart still takes a link from this device.
+        if (const QString peer = qEnvironmentVariable("VELMORA_PHASE_PEER_FP"); !peer.isEmpty()) {
+            bindings::LinkCommand dispatch = linkCommand("dispatch");
+            dispatch.fingerprint = peer;
+            dispatch.sessionId = QStringLiteral("after-restart");
+            dispatch.url = files + QStringLiteral("/public.bin");
+            const size_t from = engine.posts().count();
+            engine.send(dispatch);
+            const auto answer = linkAnswer(engine, from, "dispatched", "dispatch");
+            report["dispatch"] = !answer ? std::string("no answer")
+                                 : answer->kind == QLatin1String("dispatched")
+                                     ? std::string("dispatched")
+                                     : answer->error.toStdString();
+        }
         // The download left for this start goes out with its kept secrets.
         engine.send(bindings::RequestAllTasks{});
         const auto later = engine.posts().waitFor<bindings::AllTasks>(
@@ -291,6 +344,10 @@ protected:
         download.authorization =
             "Basic " + QByteArray("dl:" + kTaskPassword.toUtf8()).toBase64().toStdString();
         files.add("/private.bin", download);
+        files.addFile("/public.bin", kTaskContent);
+        // The application's link on a port of its own.
+        writeEngineConfig(dataDir().toStdString(),
+                          {{"local_server_port", std::to_string(freeLoopbackPort())}});
     }
     void TearDown() override {
         for (QProcess* p : {&keyring, &bus}) {
@@ -376,6 +433,14 @@ protected:
         env.insert("VELMORA_PHASE_HOOK", QString::fromStdString(hook.url("/hook")));
         env.insert("VELMORA_PHASE_FILES", QString::fromStdString(files.url("")));
         env.insert("VELMORA_PHASE_SAVE", home.filePath("Downloads"));
+        if (peer) {
+            if (phase == QLatin1String("write")) {
+                env.insert("VELMORA_PHASE_PEER_PORT", QString::number(peer->port));
+                env.insert("VELMORA_PHASE_PEER_CODE", peerCode());
+            } else {
+                env.insert("VELMORA_PHASE_PEER_FP", peer->fingerprint);
+            }
+        }
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(), {"--phase"});
@@ -391,6 +456,48 @@ protected:
         EXPECT_FALSE(report.contains("failure")) << report.dump();
         EXPECT_EQ(child.exitCode(), 0) << phase.toStdString();
         return report;
+    }
+
+    // Another device with the link on (its own data folder, outside the home folder), whose
+    // user approves the pairing the application asks for.
+    struct Peer {
+        QTemporaryDir dir;
+        int port = freeLoopbackPort();
+        std::unique_ptr<EngineHarness> harness;
+        QString fingerprint;
+        std::thread approver;
+        ~Peer() {
+            if (approver.joinable())
+                approver.join();
+        }
+    };
+    void startPeer() {
+        peer = std::make_unique<Peer>();
+        const std::string data = peer->dir.path().toStdString() + "/data";
+        writeEngineConfig(data, {{"local_server_port", std::to_string(peer->port)},
+                                 {"default_save_dir", peer->dir.path().toStdString()}});
+        peer->harness = std::make_unique<EngineHarness>(
+            data, nullptr, false, std::nullopt, [](engine::EngineOptions& o) { o.link = true; });
+        ASSERT_TRUE(peer->harness->posts().waitUntil(
+            [&] { return peer->harness->engine().link().listenPort() == peer->port; }));
+        peer->fingerprint = peer->harness->engine().link().fingerprint();
+    }
+    QString peerCode() {
+        EngineHarness& other = *peer->harness;
+        const size_t from = other.posts().count();
+        other.send(linkCommand("generateCode"));
+        const auto code = linkAnswer(other, from, "code", "generateCode");
+        EXPECT_TRUE(code && !code->code.isEmpty());
+        peer->approver = std::thread([&other, from] {
+            const auto incoming = linkAnswer(other, from, "incomingPairing", "approveIncoming");
+            if (!incoming || incoming->kind != QLatin1String("incomingPairing"))
+                return;
+            bindings::LinkCommand approve = linkCommand("approveIncoming");
+            approve.sessionId = incoming->sessionId;
+            approve.accept = true;
+            other.send(approve);
+        });
+        return code ? code->code : QString();
     }
 
     // The item as QtKeychain keeps it, read by another client of the keyring.
@@ -449,6 +556,13 @@ protected:
             EXPECT_EQ(signature.substr(comma + 4), mac.toHex().toStdString());
         }
 
+        if (peer) {
+            EXPECT_EQ(read.value("dispatch", ""), "dispatched");
+            EXPECT_TRUE(peer->harness->posts().waitUntil([&] {
+                return QFileInfo::exists(peer->dir.filePath("public.bin"));
+            })) << "the peer did not download the link";
+        }
+
         // Both downloads, the one of the first start and the one of this, asked with every
         // secret of theirs.
         EXPECT_EQ(read.value("later", ""), "completed");
@@ -458,6 +572,8 @@ protected:
         // of each connection goes without.)
         int authorized = 0;
         for (const auto& request : files.received()) {
+            if (request.target == "/public.bin")
+                continue;  // the peer's
             const std::string& head = request.head;
             EXPECT_EQ(TestHttpServer::headerValue(head, "cookie"),
                       "sid=" + kTaskCookie.toStdString())
@@ -483,6 +599,7 @@ protected:
     QProcess keyring;
     TestHttpServer hook;
     TestHttpServer files;  // the private downloads
+    std::unique_ptr<Peer> peer;
 };
 
 const QStringList& allSecrets() {
@@ -512,6 +629,7 @@ TEST_F(KeyringSession, SecretsLiveInTheKeyringAndInNoFile) {
 }
 
 TEST_F(KeyringSession, WithoutAKeyringSecretsSurviveInThePrivateFileAlone) {
+    startPeer();
     const engine::Json written = runPhase("write");
     EXPECT_NE(written.value("secrets", "").find("no system keyring found"), std::string::npos)
         << written.dump();
