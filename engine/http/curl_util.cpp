@@ -3,10 +3,77 @@
 #include "bindings/engine_errors.h"
 #include "store/config.h"
 
+#include <QUrl>
+
 #include <chrono>
 #include <cstdlib>
 
 namespace velmora::engine {
+
+std::optional<SystemProxy> systemProxyFromEnvironment() {
+    std::optional<SystemProxy> found;
+    for (const char* name :
+         {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value)
+            continue;
+        QString text = QString::fromLocal8Bit(value).trimmed();
+        if (!text.contains(QLatin1StringView("://")))
+            text.prepend(QStringLiteral("http://"));
+        const QUrl url(text);
+        if (url.host().isEmpty())
+            continue;
+        found = SystemProxy{url, {}};
+        break;
+    }
+    if (!found)
+        return found;
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        if (const char* value = std::getenv(name); value && *value) {
+            found->noList = QString::fromLocal8Bit(value);
+            break;
+        }
+    }
+    return found;
+}
+
+ProxySetting systemProxySetting(const SystemProxy& system) {
+    ProxySetting proxy;
+    proxy.kind = ProxySetting::Kind::Url;
+    QUrl bare = system.url;
+    proxy.user = bare.userName(QUrl::FullyDecoded).toStdString();
+    proxy.password = bare.password(QUrl::FullyDecoded).toStdString();
+    bare.setUserInfo({});
+    proxy.url = bare.toString(QUrl::FullyEncoded).toStdString();
+    proxy.noProxy = system.noList.toStdString();
+    return proxy;
+}
+
+ProxySetting manualProxySetting(const Config& config) {
+    ProxySetting proxy;
+    const QString host = config.text(QStringLiteral("proxy_host")).trimmed();
+    const QString port = config.text(QStringLiteral("proxy_port")).trimmed();
+    if (host.isEmpty())
+        return proxy;
+    QString type = config.text(QStringLiteral("proxy_type")).trimmed().toLower();
+    if (type.isEmpty())
+        type = QStringLiteral("http");
+    // socks5h resolves names through the proxy, as users of a SOCKS proxy expect.
+    if (type == QLatin1StringView("socks5"))
+        type = QStringLiteral("socks5h");
+    proxy.kind = ProxySetting::Kind::Url;
+    proxy.url = (type + QStringLiteral("://") + host +
+                 (port.isEmpty() ? QString() : QStringLiteral(":") + port))
+                    .toStdString();
+    proxy.user = config.text(QStringLiteral("proxy_username")).toStdString();
+    proxy.password = config.text(QStringLiteral("proxy_password")).toStdString();
+    if (const QString trouble = config.secretTrouble(QStringLiteral("proxy_password"));
+        !trouble.isEmpty()) {
+        proxy.trouble = "The proxy password could not be read: " + trouble.toStdString();
+    }
+    proxy.noProxy = config.text(QStringLiteral("proxy_no_list")).toStdString();
+    return proxy;
+}
 
 ProxySetting resolveProxy(const std::string& taskProxyUrl, const Config& config) {
     ProxySetting proxy;
@@ -22,30 +89,16 @@ ProxySetting resolveProxy(const std::string& taskProxyUrl, const Config& config)
         return proxy;
     }
     const QString mode = config.text(QStringLiteral("proxy_mode"));
-    if (mode == QLatin1StringView("system") || mode == QLatin1StringView("auto")) {
+    if (mode == QLatin1StringView("system")) {
         proxy.kind = ProxySetting::Kind::System;
     } else if (mode == QLatin1StringView("manual")) {
-        const QString host = config.text(QStringLiteral("proxy_host")).trimmed();
-        const QString port = config.text(QStringLiteral("proxy_port")).trimmed();
-        if (host.isEmpty())
-            return proxy;
-        QString type = config.text(QStringLiteral("proxy_type")).trimmed().toLower();
-        if (type.isEmpty())
-            type = QStringLiteral("http");
-        // socks5h resolves names through the proxy, as users of a SOCKS proxy expect.
-        if (type == QLatin1StringView("socks5"))
-            type = QStringLiteral("socks5h");
-        proxy.kind = ProxySetting::Kind::Url;
-        proxy.url = (type + QStringLiteral("://") + host +
-                     (port.isEmpty() ? QString() : QStringLiteral(":") + port))
-                        .toStdString();
-        proxy.user = config.text(QStringLiteral("proxy_username")).toStdString();
-        proxy.password = config.text(QStringLiteral("proxy_password")).toStdString();
-        if (const QString trouble = config.secretTrouble(QStringLiteral("proxy_password"));
-            !trouble.isEmpty()) {
-            proxy.trouble = "The proxy password could not be read: " + trouble.toStdString();
-        }
-        proxy.noProxy = config.text(QStringLiteral("proxy_no_list")).toStdString();
+        proxy = manualProxySetting(config);
+    } else if (mode == QLatin1StringView("auto")) {
+        // Requests that do not sample a route of their own take the proxy "auto" names.
+        if (const auto system = systemProxyFromEnvironment())
+            proxy = systemProxySetting(*system);
+        else
+            proxy = manualProxySetting(config);
     }
     return proxy;
 }

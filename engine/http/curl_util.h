@@ -2,6 +2,9 @@
 // headers; plus a small blocking fetch for feeds, webhooks and lists.
 #pragma once
 
+#include <QString>
+#include <QUrl>
+
 #include <curl/curl.h>
 
 #include <atomic>
@@ -41,6 +44,17 @@ struct ConnectionOptions {
 
 // A task's own proxy URL ("direct://", "system://" or a URL), else the global proxy settings.
 ProxySetting resolveProxy(const std::string& taskProxyUrl, const Config& config);
+
+// The proxy the environment names (https_proxy, http_proxy, all_proxy, either case), with its
+// bypass list (no_proxy).
+struct SystemProxy {
+    QUrl url;
+    QString noList;
+};
+std::optional<SystemProxy> systemProxyFromEnvironment();
+ProxySetting systemProxySetting(const SystemProxy& system);
+// The proxy of the manual settings; direct when no host is set.
+ProxySetting manualProxySetting(const Config& config);
 
 // Owns a curl_slist.
 class CurlHeaderList {

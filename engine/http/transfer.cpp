@@ -82,6 +82,27 @@ bool retryableCode(CURLcode code) {
     }
 }
 
+// A failure of the way to the server rather than of the server's answer: the other route may
+// still get through.
+bool routeFailure(CURLcode code, long status, bool viaProxy) {
+    if (viaProxy && (status == 407 || status == 502 || status == 504))
+        return true;
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PROXY:
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Headers of the last response (earlier ones belong to redirects).
 struct HeaderCapture {
     std::vector<std::pair<std::string, std::string>> headers;
@@ -209,6 +230,8 @@ struct Transfer::Connection {
     bool changed = false;
     Answer changedTo;
     bool misplaced = false;  // a range that starts elsewhere than asked
+    bool viaProxy = false;   // the route it took
+    bool gotBody = false;    // body bytes of its answer arrived
     int64_t skip = 0;        // bytes of a whole body before the range, read past
     // Received bytes not yet written: libcurl hands the body over 16 KiB at a time, and a pwrite
     // per 16 KiB costs more than gathering them. They count as downloaded once written.
@@ -348,6 +371,9 @@ TransferEnd Transfer::execute() {
         return end;
     };
 
+    chooseRoute();
+    if (stop_)
+        return stopped();
     if (spec_.segments.empty() || spec_.partPath.empty()) {
         spec_.segments.clear();
         if (auto error = probe())
@@ -495,6 +521,14 @@ std::optional<std::string> Transfer::probe() {
         } else if (isHttp_ && status >= 400 && status != 416) {
             error = taskHttpError(status);
             retry = retryableStatus(status);
+        }
+        if (!error.empty() && spec_.autoRoute &&
+            routeFailure(answered ? CURLE_OK : code, status, route_ == Route::Proxy)) {
+            // The other route is tried at once; the retries are its own.
+            if (failOver(route_ == Route::Proxy)) {
+                attempt = -1;
+                continue;
+            }
         }
         if (!error.empty()) {
             if (!retry || attempt >= spec_.maxRetries)
@@ -736,6 +770,7 @@ bool Transfer::launch(size_t index) {
         s.sampledAt = Clock::now();
     }
     connection->launchedAt = Clock::now();
+    connection->viaProxy = route_ == Route::Proxy;
     connection->bufferSize =
         std::clamp(kBufferBudget / (2 * segments_.size()), kMinBufferSize, kBufferSize);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(connection->bufferSize));
@@ -890,6 +925,7 @@ size_t Transfer::onData(char* data, size_t size, size_t count, void* user) {
         return 0;
     if (!c->checked && !t.inspect(*c))
         return 0;
+    c->gotBody = true;
     if (!takeFromAll(t.spec_.limiters, static_cast<int64_t>(len))) {
         c->paused = true;
         return CURL_WRITEFUNC_PAUSE;
@@ -1044,6 +1080,8 @@ std::optional<std::string> Transfer::finish(Connection* connection) {
         std::chrono::duration<double>(Clock::now() - connection->launchedAt).count();
     const int64_t pieceBytes = connection->to - connection->from + 1;
     const int writeErrno = connection->writeErrno;
+    const bool viaProxy = connection->viaProxy;
+    const bool gotBody = connection->gotBody;
     curl_easy_cleanup(connection->easy);
     --connection->lane->load;
     {
@@ -1074,6 +1112,12 @@ std::optional<std::string> Transfer::finish(Connection* connection) {
     }
     if (retired)
         return std::nullopt;  // its range waits for a connection
+    if (spec_.autoRoute && !gotBody && routeFailure(code, status, viaProxy) &&
+        (viaProxy != (route_ == Route::Proxy) || failOver(viaProxy))) {
+        // Its route failed, not the server: the range goes over the current route at once.
+        s.retryAt = Clock::now();
+        return std::nullopt;
+    }
     if (code == CURLE_OK && s.end < 0) {
         s.done = true;
         return std::nullopt;
@@ -1148,6 +1192,47 @@ std::optional<std::string> Transfer::startOver(const Answer& now) {
 void Transfer::log(const std::string& line) const {
     if (callbacks_.log)
         callbacks_.log(line);
+}
+
+void Transfer::chooseRoute() {
+    if (!spec_.autoRoute)
+        return;
+    const AutoRoutePlan& plan = *spec_.autoRoute;
+    if (plan.pinned)
+        return useRoute(Route::Direct, RouteReason::Pinned, false);
+    if (plan.remembered)
+        return useRoute(*plan.remembered, RouteReason::Cached, false);
+    const RouteRace race = raceRoutes(spec_.url, spec_.connection, plan.proxy, stop_);
+    if (stop_)
+        return;
+    auto side = [](const RouteSample& sample) {
+        return sample.works
+                   ? std::to_string(static_cast<int64_t>(sample.bytesPerSecond / 1024)) + " KiB/s"
+                   : "failed: " + sample.failure;
+    };
+    log("route race: direct " + side(race.direct) + ", proxy " + side(race.proxy));
+    useRoute(race.winner, race.decided ? RouteReason::Sampled : RouteReason::Plain, race.decided);
+}
+
+void Transfer::useRoute(Route route, RouteReason reason, bool remember) {
+    route_ = route;
+    spec_.connection.proxy = route == Route::Proxy ? spec_.autoRoute->proxy : ProxySetting{};
+    const std::string label = routeLabel(route, reason, spec_.autoRoute->via);
+    log("route " + label);
+    if (callbacks_.routed)
+        callbacks_.routed(route, label, remember);
+}
+
+bool Transfer::failOver(bool viaProxy) {
+    const Route failed = viaProxy ? Route::Proxy : Route::Direct;
+    const Route other = viaProxy ? Route::Direct : Route::Proxy;
+    routeFailed_[static_cast<int>(failed)] = true;
+    if (routeFailed_[static_cast<int>(other)])
+        return false;
+    log(viaProxy ? "the proxy failed; going on directly"
+                 : "the direct route failed; going on through the proxy");
+    useRoute(other, RouteReason::Failover, true);
+    return true;
 }
 
 int64_t Transfer::receivedTotal() const {

@@ -7,6 +7,7 @@
 // disk in that file.
 #pragma once
 
+#include "http/auto_route.h"
 #include "http/curl_util.h"
 #include "http/rate_limiter.h"
 #include "tasks/task_job.h"
@@ -46,6 +47,8 @@ struct TransferSpec {
     int maxRetries = 3;
     int retryDelaySecs = 5;
     std::vector<std::shared_ptr<RateLimiter>> limiters;
+    // Proxy mode "auto": the transfer picks its route between direct and this plan's proxy.
+    std::optional<AutoRoutePlan> autoRoute;
     // Given the content type and address of the probe's answer, the kind of task the link really
     // is ("" for a plain file). Unset: no such question.
     std::function<std::string(const std::string& contentType, const std::string& url)> classify;
@@ -87,6 +90,9 @@ struct TransferCallbacks {
     std::function<void(const std::string&)> log;  // a line for the day's log
     // A running range was split for an idle connection (the task id is left empty).
     std::function<void(const bindings::SegmentSplitEvent&)> split;
+    // The connections take `route` from now on (`label` as the client shows it); `remember`:
+    // the choice holds for the host.
+    std::function<void(Route route, const std::string& label, bool remember)> routed;
     std::function<void(TransferEnd)> ended;  // always the last call
 };
 
@@ -131,6 +137,12 @@ private:
     // the file, its tag and its plan; false on a stop or a failed write.
     bool recordPartFile(bool fresh);
     void setPartTag(std::string tag);  // the snapshot reads it from other threads
+    // Proxy mode "auto": the remembered route, else the faster of direct and the proxy.
+    void chooseRoute();
+    void useRoute(Route route, RouteReason reason, bool remember);
+    // The route failed (`viaProxy`: the connection went through the proxy): true when the
+    // transfer goes on over the other route, which has not failed yet.
+    bool failOver(bool viaProxy);
     int wantedConnections() const;
     void sampleSpeeds(std::chrono::steady_clock::time_point now);
     // Splits a running range for an idle connection; the new segment's index.
@@ -168,6 +180,8 @@ private:
     int startsOver_ = 0;
     bool adopted_ = false;  // a part file of the time before tags, tagged now
     std::string handoverKind_;
+    Route route_ = Route::Direct;
+    bool routeFailed_[2] = {false, false};  // by Route, in this transfer
 
     mutable std::mutex mutex_;  // guards the segment list's shape and the connection list
     std::vector<std::unique_ptr<SegmentState>> segments_;

@@ -427,30 +427,13 @@ void SystemService::refreshSubscription(const char* urlsKey, const char* cacheKe
 
 void SystemService::handle(const bindings::DetectSystemProxy&) {
     bindings::SystemProxyInfo info;
-    for (const char* name :
-         {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
-        const char* value = std::getenv(name);
-        if (!value || !*value)
-            continue;
-        QString text = QString::fromLocal8Bit(value).trimmed();
-        if (!text.contains(QLatin1StringView("://")))
-            text.prepend(QStringLiteral("http://"));
-        const QUrl url(text);
-        if (url.host().isEmpty())
-            continue;
+    if (const auto system = systemProxyFromEnvironment()) {
         info.enabled = true;
-        info.proxyType = url.scheme().toLower() == QLatin1StringView("socks5h")
-                             ? QStringLiteral("socks5")
-                             : url.scheme().toLower();
-        info.host = url.host();
-        info.port = url.port() > 0 ? QString::number(url.port()) : QString();
-        break;
-    }
-    for (const char* name : {"no_proxy", "NO_PROXY"}) {
-        if (const char* value = std::getenv(name); value && *value) {
-            info.noList = QString::fromLocal8Bit(value);
-            break;
-        }
+        const QString scheme = system->url.scheme().toLower();
+        info.proxyType = scheme == QLatin1StringView("socks5h") ? QStringLiteral("socks5") : scheme;
+        info.host = system->url.host();
+        info.port = system->url.port() > 0 ? QString::number(system->url.port()) : QString();
+        info.noList = system->noList;
     }
     engine_.poster().post(info);
 }

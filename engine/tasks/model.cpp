@@ -109,6 +109,7 @@ Json toJson(const Task& t) {
         {"createdAt", t.createdAt},
         {"completedAt", t.completedAt},
         {"proxyUrl", s(t.proxyUrl)},
+        {"autoRoute", s(t.autoRoute)},
         {"userAgent", s(t.userAgent)},
         {"cookies", s(t.cookies)},
         {"referrer", s(t.referrer)},
@@ -162,6 +163,7 @@ Task taskFromJson(const Json& j) {
     t.createdAt = jsonWhole(j, "createdAt");
     t.completedAt = jsonWhole(j, "completedAt");
     t.proxyUrl = jsonString(j, "proxyUrl");
+    t.autoRoute = jsonString(j, "autoRoute");
     t.userAgent = jsonString(j, "userAgent");
     t.cookies = jsonString(j, "cookies");
     t.referrer = jsonString(j, "referrer");
@@ -303,6 +305,7 @@ bindings::TaskInfo toTaskInfo(const Task& t) {
     info.errorMessage = t.error;
     info.createdAt = decimal(t.createdAt);
     info.proxyUrl = t.proxyUrl;
+    info.autoRoute = t.autoRoute;
     info.queueId = t.queueId;
     info.checksum = t.checksum;
     info.ignoreTlsErrors = t.ignoreTls;

@@ -43,6 +43,7 @@ struct Task {
     qint64 createdAt = 0;  // seconds since the epoch
     qint64 completedAt = 0;
     QString proxyUrl;
+    QString autoRoute;  // the route its last run took in proxy mode "auto" (a label)
     QString userAgent;
     QString cookies;
     QString referrer;

@@ -200,6 +200,7 @@ TaskService::TaskService(Engine& engine)
       queuesFile_(engine.dataDir(), kQueuesFile),
       secrets_(engine.credentials(), QStringLiteral("tasks")),
       partOwner_(part_file::ownerOf(engine.dataDir())),
+      routes_(engine.dataDir()),
       bt_(std::make_unique<BtTasks>(engine, *this)) {}
 
 TaskService::~TaskService() {
@@ -209,6 +210,7 @@ TaskService::~TaskService() {
 // ---- state ----------------------------------------------------------------------------------
 
 void TaskService::load() {
+    routes_.load();
     const StateFile::Loaded queues = queuesFile_.load();
     engine_.reportLoad(queues);
     if (queues.json && (*queues.json)["queues"].is_array()) {
@@ -919,6 +921,25 @@ void TaskService::startTransfer(Task& task) {
                                  withConnCap(engine->config().text(key), host, cap, nowSecs()));
         });
     };
+    if (task.proxyUrl.trimmed().isEmpty()) {
+        spec.autoRoute = autoRoutePlan(config, spec.url);
+        if (spec.autoRoute) {
+            spec.autoRoute->remembered = routes_.lookup(host, spec.autoRoute->proxyId, nowSecs());
+            callbacks.routed = [this, engine, id, host, proxyId = spec.autoRoute->proxyId](
+                                   Route route, const std::string& label, bool remember) {
+                engine->runOnEngineThread([this, engine, id, host, proxyId, route, remember,
+                                           label = QString::fromStdString(label)] {
+                    if (remember)
+                        routes_.remember(host, proxyId, route, nowSecs());
+                    engine->poster().post(bindings::TaskRouteChanged{id, label});
+                    if (Task* t = findTask(id); t && t->autoRoute != label) {
+                        t->autoRoute = label;
+                        markDirty();
+                    }
+                });
+            };
+        }
+    }
     callbacks.probed = [this, engine, id, generation](const ProbeResult& result,
                                                       std::function<void()> saved) {
         engine->runOnEngineThread([this, id, generation, result, saved = std::move(saved)] {
@@ -1432,6 +1453,10 @@ void TaskService::applyLimits() {
 }
 
 void TaskService::configChanged(const QString& key) {
+    // Clearing the learnt connection limits forgets the learnt routes with them.
+    if (key == QLatin1StringView("domain_conn_caps") &&
+        engine_.config().text(key).trimmed().isEmpty())
+        routes_.clear();
     if (key == QLatin1StringView("speed_limit_bytes"))
         applyLimits();
     if (key == QLatin1StringView("max_concurrent_tasks"))

@@ -4,6 +4,7 @@
 
 #include "bindings/engine_errors.h"
 #include "bindings/messages.h"
+#include "http/auto_route.h"
 #include "http/rate_limiter.h"
 #include "http/speed_meter.h"
 #include "plugins/plugin_hooks.h"
@@ -273,6 +274,7 @@ private:
     int nextGeneration_ = 1;
     std::shared_ptr<RateLimiter> globalLimiter_ = std::make_shared<RateLimiter>();
     QHash<QString, std::shared_ptr<RateLimiter>> queueLimiters_;
+    RouteMemory routes_;  // proxy mode "auto": each host's route
     QString boostedId_;
     QStringList boostPaused_;
     QList<bindings::QueuePosition> lastPositions_;
