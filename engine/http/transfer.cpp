@@ -224,6 +224,10 @@ struct Transfer::Connection {
     int64_t from = 0;  // the first byte asked for
     int64_t to = -1;   // the last byte asked for; -1: to the end
     Clock::time_point launchedAt{};
+    bool pooled = false;
+    int node = -1;  // of the task's node pool; -1: the system's address
+    CurlHeaderList connectTo;
+    int64_t receivedAtLaunch = 0;  // the segment's
     bool pieceDone = false;  // its piece arrived whole, the range goes on
     bool checked = false;
     // The answer is of another version of the file than the one the task started with.
@@ -388,6 +392,9 @@ TransferEnd Transfer::execute() {
         return stopped();
     if (auto error = openPartFile())
         return stop_ ? stopped() : fail(*error);
+    if (spec_.nodes && route_ != Route::Proxy && isHttp_ && spec_.rangesSupported &&
+        spec_.total > 0)
+        spec_.nodes->build(spec_.url, wantedConnections(), stop_);
     probing_ = false;
 
     auto lastCheckpoint = Clock::now();
@@ -758,6 +765,18 @@ bool Transfer::launch(size_t index) {
         return false;
     CURL* curl = connection->easy;
     applyConnectionOptions(curl, spec_.connection, connection->headers);
+    if (spec_.nodes && route_ != Route::Proxy) {
+        // Pinned to its node; the name, and so TLS and Host, stay the host's. Through a proxy
+        // an address means nothing.
+        const NodePool::Lease lease = spec_.nodes->lease();
+        connection->pooled = true;
+        connection->node = lease.node;
+        if (!lease.connectTo.empty()) {
+            connection->connectTo.append(lease.connectTo);
+            curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connection->connectTo.get());
+        }
+    }
+    connection->receivedAtLaunch = s.received;
     curl_easy_setopt(curl, CURLOPT_URL, spec_.url.c_str());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, connection->errbuf);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::onData);
@@ -1082,6 +1101,9 @@ std::optional<std::string> Transfer::finish(Connection* connection) {
     const int writeErrno = connection->writeErrno;
     const bool viaProxy = connection->viaProxy;
     const bool gotBody = connection->gotBody;
+    const bool pooled = connection->pooled;
+    const int node = connection->node;
+    const int64_t kept = s.received - connection->receivedAtLaunch;
     curl_easy_cleanup(connection->easy);
     --connection->lane->load;
     {
@@ -1092,12 +1114,27 @@ std::optional<std::string> Transfer::finish(Connection* connection) {
     if (stop_)
         return std::nullopt;
 
+    // A node's failure is the node's: its range is fetched again from another one at once.
+    bool nodeFault = false;
+    if (pooled) {
+        using Outcome = NodePool::Outcome;
+        const bool served = writeErrno != 0 || reachedEnd || s.complete() || pieceDone || retired;
+        const Outcome outcome = changed                                     ? Outcome::OtherFile
+                                : served || (code == CURLE_OK && s.end < 0) ? Outcome::Served
+                                : code == CURLE_COULDNT_CONNECT             ? Outcome::Unreachable
+                                                                            : Outcome::Failed;
+        nodeFault = spec_.nodes->release(node, kept, pieceSeconds, outcome);
+    }
     if (writeErrno != 0)
         return bindings::fileError(
             "file_write", {}, writeErrno,
             std::string("Cannot write the file: ") + std::strerror(writeErrno));
-    if (changed)
+    if (changed && !nodeFault)
         return startOver(changedTo);
+    if (nodeFault) {
+        s.retryAt = Clock::now();
+        return std::nullopt;
+    }
     if (reachedEnd || s.complete()) {
         s.done = true;
         return std::nullopt;
@@ -1175,6 +1212,8 @@ std::optional<std::string> Transfer::startOver(const Answer& now) {
         (now.validator.empty() ? "-" : now.validator) + ", " + std::to_string(now.total) +
         " bytes); starting over from byte 0");
     removeAllConnections();
+    if (spec_.nodes)
+        spec_.nodes->forgetBytes();
     spec_.total = now.total;
     spec_.validator = now.validator;
     spec_.lastModified = now.lastModified;

@@ -9,6 +9,7 @@
 
 #include "http/auto_route.h"
 #include "http/curl_util.h"
+#include "http/node_pool.h"
 #include "http/rate_limiter.h"
 #include "tasks/task_job.h"
 
@@ -49,6 +50,8 @@ struct TransferSpec {
     std::vector<std::shared_ptr<RateLimiter>> limiters;
     // Proxy mode "auto": the transfer picks its route between direct and this plan's proxy.
     std::optional<AutoRoutePlan> autoRoute;
+    // The nodes the connections are spread over; none: the system's address only.
+    std::shared_ptr<NodePool> nodes;
     // Given the content type and address of the probe's answer, the kind of task the link really
     // is ("" for a plain file). Unset: no such question.
     std::function<std::string(const std::string& contentType, const std::string& url)> classify;

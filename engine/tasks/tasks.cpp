@@ -960,7 +960,18 @@ void TaskService::startTransfer(Task& task) {
     callbacks.log = [engine, id](const std::string& line) {
         engine->log(QStringLiteral("task %1: %2").arg(id, QString::fromStdString(line)));
     };
-    callbacks.ended = [this, engine, id, generation](TransferEnd end) {
+    NodePool::Events poolEvents;
+    poolEvents.post = [engine, id](bindings::TaskCdnEvent event) {
+        event.taskId = id;
+        engine->runOnEngineThread([engine, event] { engine->poster().post(event); });
+    };
+    poolEvents.log = callbacks.log;
+    spec.nodes =
+        NodePool::forTask(config, spec.url, spec.connection, spec.autoRoute.has_value(),
+                          nodeHistory_, std::move(poolEvents));
+    callbacks.ended = [this, engine, id, generation, nodes = spec.nodes](TransferEnd end) {
+        if (nodes && end.outcome != TransferEnd::Outcome::Stopped)
+            nodes->end();
         engine->runOnEngineThread([this, id, generation, end = std::move(end)]() mutable {
             onEnded(id, generation, std::move(end));
         });

@@ -5,6 +5,7 @@
 #include "bindings/engine_errors.h"
 #include "bindings/messages.h"
 #include "http/auto_route.h"
+#include "http/node_pool.h"
 #include "http/rate_limiter.h"
 #include "http/speed_meter.h"
 #include "plugins/plugin_hooks.h"
@@ -273,6 +274,8 @@ private:
     QSet<QString> retriedByPlugin_;  // runs on a link a plugin offered after a failure
     int nextGeneration_ = 1;
     std::shared_ptr<RateLimiter> globalLimiter_ = std::make_shared<RateLimiter>();
+    // What the node pools learnt of hosts' nodes, for the next tasks.
+    std::shared_ptr<NodeHistory> nodeHistory_ = std::make_shared<NodeHistory>();
     QHash<QString, std::shared_ptr<RateLimiter>> queueLimiters_;
     RouteMemory routes_;  // proxy mode "auto": each host's route
     QString boostedId_;

@@ -61,8 +61,10 @@ std::string TestHttpServer::headerValue(const std::string& request, const std::s
     return {};
 }
 
-TestHttpServer::TestHttpServer(int port) {
-    listener_.start([this](int fd) { serve(fd); }, 64, port);
+TestHttpServer::TestHttpServer(int port, uint32_t address)
+    : address_(std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xff) + "." +
+               std::to_string((address >> 8) & 0xff) + "." + std::to_string(address & 0xff)) {
+    listener_.start([this](int fd) { serve(fd); }, 64, port, address);
 }
 
 TestHttpServer::~TestHttpServer() {
@@ -97,7 +99,7 @@ void TestHttpServer::addStatus(const std::string& path, int status) {
 }
 
 std::string TestHttpServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
+    return "http://" + address_ + ":" + std::to_string(listener_.port()) + path;
 }
 
 std::vector<TestHttpServer::Received> TestHttpServer::received() const {
@@ -285,9 +287,11 @@ bool TestHttpServer::respond(int fd, const std::string& request, bool& keepAlive
         diskFd = ::open(resource.diskPath.c_str(), O_RDONLY | O_CLOEXEC);
     const auto started = std::chrono::steady_clock::now();
     int64_t sent = 0;
-    const int64_t step = resource.bytesPerSecond > 0
-                             ? std::max<int64_t>(1024, resource.bytesPerSecond / 20)
-                             : int64_t(1) << 20;
+    int64_t step = resource.bytesPerSecond > 0
+                       ? std::max<int64_t>(1024, resource.bytesPerSecond / 20)
+                       : int64_t(1) << 20;
+    if (const int64_t rate = totalRate_; rate > 0)
+        step = std::min(step, std::max<int64_t>(1024, rate / 50));
     bool ok = true;
     while (sent < limit && !stopping_) {
         const int64_t n = std::min(step, limit - sent);
@@ -309,6 +313,17 @@ bool TestHttpServer::respond(int fd, const std::string& request, bool& keepAlive
         sent += n;
         if (epoch == epoch_)
             served_ += n;
+        if (const int64_t rate = totalRate_; rate > 0) {
+            std::chrono::steady_clock::time_point due;
+            {
+                std::lock_guard lock(paceMutex_);
+                const auto now = std::chrono::steady_clock::now();
+                paceNext_ =
+                    std::max(paceNext_, now) + std::chrono::microseconds(n * 1000000 / rate);
+                due = paceNext_;
+            }
+            std::this_thread::sleep_until(due);
+        }
         if (resource.bytesPerSecond > 0) {
             const auto due =
                 started + std::chrono::microseconds(sent * 1000000 / resource.bytesPerSecond);

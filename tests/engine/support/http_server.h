@@ -5,6 +5,7 @@
 #include "loopback_listener.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -40,8 +41,8 @@ public:
         int64_t slowBytesPerSecond = 0;
     };
 
-    // On `port`, or on a free one for 0.
-    explicit TestHttpServer(int port = 0);
+    // On `port`, or on a free one for 0; on 127.0.0.1 or another loopback address (host order).
+    explicit TestHttpServer(int port = 0, uint32_t address = 0x7f000001);
     ~TestHttpServer();
 
     void add(const std::string& path, Resource resource);
@@ -52,6 +53,11 @@ public:
 
     std::string url(const std::string& path) const;
     int port() const { return listener_.port(); }
+    bool listening() const { return listener_.listening(); }
+
+    // All responses together get at most this many body bytes a second, as a server behind a
+    // per-address limit; 0: no such limit.
+    void setTotalBytesPerSecond(int64_t rate) { totalRate_ = rate; }
 
     // Body bytes of the responses that began after the last reset.
     int64_t bodyBytesServed() const { return served_; }
@@ -90,6 +96,10 @@ private:
     std::atomic<int> refusals_{0};
     std::map<std::string, int> active_;  // responses under way, by target
     std::atomic<int> rangeRequests_{0};
+    std::atomic<int64_t> totalRate_{0};
+    std::mutex paceMutex_;
+    std::chrono::steady_clock::time_point paceNext_{};  // when the shared limit has room again
+    std::string address_;
     LoopbackListener listener_;  // last: stopped first
 };
 
