@@ -13,6 +13,7 @@
 #include "zip_reader.h"
 
 #include "bindings/message_list.h"
+#include "engine/support/dns_answer.h"
 #include "engine/support/feed_samples.h"
 #include "models/quick_popup_json.h"
 #include "support/filled_message.h"
@@ -308,6 +309,13 @@ void hlsPlaylists(Corpus& corpus) {
     corpus.add("hls_playlist", "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:4,\na.ts\n");
 }
 
+void dnsAnswers(Corpus& corpus) {
+    using velmora::test::dnsAnswer;
+    corpus.add("dns_answer", dnsAnswer("cdn.example.org", {"192.0.2.1", "192.0.2.2"}));
+    corpus.add("dns_answer", dnsAnswer("a.b", {}));
+    corpus.add("dns_answer", dnsAnswer("cdn.example.org", {}, 3));
+}
+
 void folderIndexes(Corpus& corpus) {
     corpus.add("folder_index",
                "<html><head><title>Index of /pub/files</title></head><body><pre>"
@@ -467,6 +475,7 @@ int main(int argc, char** argv) {
     translationFiles(corpus, argv[2]);
     preferenceFiles(corpus);
     hlsPlaylists(corpus);
+    dnsAnswers(corpus);
     folderIndexes(corpus);
     ed2kLists(corpus);
     feeds(corpus);

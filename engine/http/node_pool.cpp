@@ -500,7 +500,8 @@ void NodePool::end() {
     e.kind = bindings::cdn_kind::summary.toString();
     std::string line = "node totals for " + host_ + ":";
     for (const Node& n : nodes_) {
-        if (!n.leased)
+        // A node that gave nothing (dropped at its first answer) has no total to show.
+        if (!n.leased || n.bytes == 0)
             continue;
         bindings::CdnNodeDetail d = detailOf(n);
         d.leaseCount = 0;

@@ -2,6 +2,7 @@
 // DNS-over-HTTPS resolvers (127.0.0.2 and up, each a server of its own on the same port), some of
 // them hostile. The file must come out byte-identical whatever the nodes do.
 #include "http/doh_client.h"
+#include "support/dns_answer.h"
 #include "support/engine_harness.h"
 #include "support/http_server.h"
 
@@ -19,54 +20,6 @@ namespace {
 using bindings::CdnNodeDetail;
 using bindings::TaskCdnEvent;
 using bindings::TaskProgress;
-
-void put16(std::string& out, int value) {
-    out.push_back(static_cast<char>((value >> 8) & 0xff));
-    out.push_back(static_cast<char>(value & 0xff));
-}
-
-// A resolver's response for `host`: an alias first, then an A record per address.
-std::string dnsAnswer(const std::string& host, const std::vector<std::string>& ips, int rcode = 0) {
-    std::string out;
-    put16(out, 0);
-    put16(out, 0x8180 | rcode);
-    put16(out, 1);
-    put16(out, static_cast<int>(ips.size()) + 1);
-    put16(out, 0);
-    put16(out, 0);
-    size_t from = 0;
-    while (from <= host.size()) {
-        const size_t dot = std::min(host.find('.', from), host.size());
-        out.push_back(static_cast<char>(dot - from));
-        out += host.substr(from, dot - from);
-        from = dot + 1;
-    }
-    out.push_back(0);
-    put16(out, 1);
-    put16(out, 1);
-    // CNAME to "edge" + the question's name, by a pointer to it.
-    out += std::string("\xc0\x0c", 2);
-    put16(out, 5);
-    put16(out, 1);
-    out += std::string(4, '\0');
-    put16(out, 7);
-    out += std::string(
-        "\x04"
-        "edge\xc0\x0c",
-        7);
-    for (const std::string& ip : ips) {
-        out += std::string("\xc0\x0c", 2);
-        put16(out, 1);
-        put16(out, 1);
-        out += std::string("\0\0\0\x3c", 4);
-        put16(out, 4);
-        unsigned a, b, c, d;
-        std::sscanf(ip.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
-        for (unsigned part : {a, b, c, d})
-            out.push_back(static_cast<char>(part));
-    }
-    return out;
-}
 
 TEST(DnsMessageTest, QueriesCarryTheNameAndTheSubnetHint) {
     const std::string plain = engine::dnsQuery("cdn.example.org");
@@ -304,12 +257,13 @@ TEST_F(NodePoolTest, TheAutomaticCapLeasesNoMoreNodesAtOnce) {
 struct HostileCase {
     const char* name;
     std::function<void(TestHttpServer::Resource&)> spoil;
+    int failures;  // counted when it is dropped
 };
 
 class HostileNodeTest : public NodePoolTest, public ::testing::WithParamInterface<HostileCase> {};
 
-// A node answering 500, or cutting every answer short, is dropped with its failure count; the
-// others serve the file.
+// A node answering 500, cutting every answer short or serving far slower than the others is
+// dropped with its failure count; the others serve the file.
 TEST_P(HostileNodeTest, AFailingNodeIsDroppedAndTheFileStaysWhole) {
     configure("cdn_max_nodes", "6");
     const std::string content = TestHttpServer::randomContent(16 * 1024 * 1024, 51);
@@ -326,15 +280,17 @@ TEST_P(HostileNodeTest, AFailingNodeIsDroppedAndTheFileStaysWhole) {
         return e.ip == QStringLiteral("127.0.0.3");
     });
     ASSERT_NE(kicked, kicks.end());
-    EXPECT_EQ(kicked->reason, QStringLiteral("failed"));
-    EXPECT_EQ(kicked->candidates, 3);
+    EXPECT_EQ(kicked->reason,
+              QString::fromLatin1(GetParam().name == std::string("slow") ? "slow" : "failed"));
+    EXPECT_EQ(kicked->candidates, GetParam().failures);
 }
 
-INSTANTIATE_TEST_SUITE_P(Nodes, HostileNodeTest,
-                         ::testing::Values(HostileCase{"errors", [](auto& r) { r.failEvery = 1; }},
-                                           HostileCase{"cuts",
-                                                       [](auto& r) { r.dropAfter = 64 * 1024; }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, HostileNodeTest,
+    ::testing::Values(HostileCase{"errors", [](auto& r) { r.failEvery = 1; }, 3},
+                      HostileCase{"cuts", [](auto& r) { r.dropAfter = 64 * 1024; }, 3},
+                      HostileCase{"slow", [](auto& r) { r.bytesPerSecond = 64 * 1024; }, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Most nodes failing opens the host's breaker: the task ends over the system's address, and the
 // next task of the host uses no pool while the breaker is open.
