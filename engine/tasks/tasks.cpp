@@ -957,8 +957,9 @@ void TaskService::startTransfer(Task& task) {
         event.taskId = id;
         engine->runOnEngineThread([engine, event] { engine->poster().post(event); });
     };
-    callbacks.log = [engine, id](const std::string& line) {
-        engine->log(QStringLiteral("task %1: %2").arg(id, QString::fromStdString(line)));
+    // The transfer's lines also go to the day's log, as every job's do.
+    callbacks.log = [log = hooksFor(id, generation).log](const std::string& line) {
+        log(QString::fromStdString(line));
     };
     NodePool::Events poolEvents;
     poolEvents.post = [engine, id](bindings::TaskCdnEvent event) {

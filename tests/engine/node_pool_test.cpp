@@ -6,6 +6,8 @@
 #include "support/engine_harness.h"
 #include "support/http_server.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -229,6 +231,18 @@ TEST_F(NodePoolTest, ConnectionsSpreadOverTheNodesAndANodeWithAnotherFileIsDropp
               0);
     // The other version's answers were refused before a byte of them was kept.
     EXPECT_GT(node(5).requests(), 0);
+    // The pool's lines are in the day's log with the task's id.
+    const QString logs = QString::fromStdString(engine.dataDir()) + QStringLiteral("/logs");
+    const QStringList days = QDir(logs).entryList({QStringLiteral("velmora_*.log")});
+    ASSERT_EQ(days.size(), 1);
+    QFile day(logs + u'/' + days.first());
+    ASSERT_TRUE(day.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(day.readAll());
+    for (const QString& line : {QStringLiteral("task %1: node pool for localhost: 5 found"),
+                                QStringLiteral("task %1: node 127.0.0.5 of localhost dropped: "
+                                               "validator"),
+                                QStringLiteral("task %1: node totals for localhost:")})
+        EXPECT_TRUE(text.contains(line.arg(id))) << text.toStdString();
 }
 
 TEST_F(NodePoolTest, TheAutomaticCapLeasesNoMoreNodesAtOnce) {
