@@ -229,6 +229,16 @@ TEST_F(NodePoolTest, ConnectionsSpreadOverTheNodesAndANodeWithAnotherFileIsDropp
             << ip;
     EXPECT_EQ(bytes.count(QStringLiteral("127.0.0.5")) ? bytes.at(QStringLiteral("127.0.0.5")) : 0,
               0);
+    // Each resolver got a DNS message: the plain one without a hint, the other with the subnet.
+    bool plainAsked = false, hintAsked = false;
+    for (const auto& r : resolver.received()) {
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(TestHttpServer::headerValue(r.head, "content-type"), "application/dns-message");
+        EXPECT_EQ(r.body, r.target == "/plain" ? engine::dnsQuery("localhost")
+                                               : engine::dnsQuery("localhost", "203.0.113.0/24"));
+        (r.target == "/plain" ? plainAsked : hintAsked) = true;
+    }
+    EXPECT_TRUE(plainAsked && hintAsked);
     // The other version's answers were refused before a byte of them was kept.
     EXPECT_GT(node(5).requests(), 0);
     // The pool's lines are in the day's log with the task's id.
@@ -305,6 +315,36 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"cuts", [](auto& r) { r.dropAfter = 64 * 1024; }, 3},
                       HostileCase{"slow", [](auto& r) { r.bytesPerSecond = 64 * 1024; }, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Behind a proxy set by hand no connection is pinned to a node and no resolver is asked: the
+// proxy alone connects to the host.
+TEST_F(NodePoolTest, AManualProxyKeepsEveryConnectionOnTheProxy) {
+    const std::string content = TestHttpServer::randomContent(4 * 1024 * 1024, 53);
+    serve(content);
+    // A forward proxy is asked for the whole address; this one serves the file under it.
+    TestHttpServer proxy;
+    TestHttpServer::Resource viaProxy;
+    viaProxy.content = std::make_shared<const std::string>(content);
+    proxy.add("http://localhost:" + std::to_string(nodes[0]->port()) + "/file.bin", viaProxy);
+    configure("proxy_mode", "manual");
+    configure("proxy_type", "http");
+    configure("proxy_host", "127.0.0.1");
+    configure("proxy_port", QString::number(proxy.port()));
+    for (auto& n : nodes)
+        n->resetCounters();
+
+    const QString id = create(8);
+    auto done = engine.waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(sha256OfFile(done->saveDir + u'/' + done->fileName), sha256Of(content));
+    EXPECT_GE(proxy.requests(), 2);
+    EXPECT_EQ(resolver.requests(), 0);
+    for (auto& n : nodes)
+        EXPECT_EQ(n->requests(), 0) << n->url("/");
+    for (const TaskCdnEvent& e : engine.posts().allOf<TaskCdnEvent>())
+        EXPECT_NE(e.taskId, id) << e.kind.toStdString();
+}
 
 // Most nodes failing opens the host's breaker: the task ends over the system's address, and the
 // next task of the host uses no pool while the breaker is open.
