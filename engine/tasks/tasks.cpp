@@ -967,9 +967,8 @@ void TaskService::startTransfer(Task& task) {
         engine->runOnEngineThread([engine, event] { engine->poster().post(event); });
     };
     poolEvents.log = callbacks.log;
-    spec.nodes =
-        NodePool::forTask(config, spec.url, spec.connection, spec.autoRoute.has_value(),
-                          nodeHistory_, std::move(poolEvents));
+    spec.nodes = NodePool::forTask(config, spec.url, spec.connection, spec.autoRoute.has_value(),
+                                   nodeHistory_, std::move(poolEvents));
     callbacks.ended = [this, engine, id, generation, nodes = spec.nodes](TransferEnd end) {
         if (nodes && end.outcome != TransferEnd::Outcome::Stopped)
             nodes->end();
