@@ -346,6 +346,45 @@ TEST_F(NodePoolTest, AManualProxyKeepsEveryConnectionOnTheProxy) {
         EXPECT_NE(e.taskId, id) << e.kind.toStdString();
 }
 
+// Proxy mode "auto" races direct against the proxy: when direct wins, the connections spread over
+// the nodes; when the proxy wins, every connection goes through it and no node is pinned.
+TEST_F(NodePoolTest, TheAutomaticRoutePinsOnlyDirectConnections) {
+    const std::string content = TestHttpServer::randomContent(8 * 1024 * 1024, 54);
+    serve(content);
+    for (const bool proxyFaster : {false, true}) {
+        SCOPED_TRACE(proxyFaster ? "proxy faster" : "direct faster");
+        TestHttpServer proxy;
+        TestHttpServer::Resource viaProxy;
+        viaProxy.content = std::make_shared<const std::string>(content);
+        viaProxy.bytesPerSecond = proxyFaster ? 0 : 256 * 1024;
+        proxy.add("http://localhost:" + std::to_string(nodes[0]->port()) + "/file.bin", viaProxy);
+        configure("proxy_mode", "auto");
+        configure("proxy_type", "http");
+        configure("proxy_host", "127.0.0.1");
+        configure("proxy_port", QString::number(proxy.port()));
+        // Each host's choice is kept: a new choice needs the old one gone.
+        configure("domain_conn_caps", "");
+
+        const QString id = create(8);
+        auto done = engine.waitFinished(id);
+        ASSERT_TRUE(done);
+        ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+        EXPECT_EQ(sha256OfFile(done->saveDir + u'/' + done->fileName), sha256Of(content));
+        auto route = engine.posts().waitFor<bindings::TaskRouteChanged>(
+            [&](const auto& r) { return r.taskId == id; });
+        ASSERT_TRUE(route);
+        EXPECT_EQ(route->autoRoute.startsWith(QStringLiteral("proxy")), proxyFaster)
+            << route->autoRoute.toStdString();
+        EXPECT_EQ(events(id, u"pool").size(), proxyFaster ? 0u : 1u);
+        if (!proxyFaster) {
+            int64_t sum = 0;
+            for (const auto& [ip, bytes] : summaryOf(id))
+                sum += bytes;
+            EXPECT_EQ(sum, static_cast<int64_t>(content.size()));
+        }
+    }
+}
+
 // Most nodes failing opens the host's breaker: the task ends over the system's address, and the
 // next task of the host uses no pool while the breaker is open.
 TEST_F(NodePoolTest, MostNodesFailingOpensTheBreakerAndTheTaskFallsBack) {
