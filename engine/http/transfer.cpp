@@ -233,10 +233,10 @@ struct Transfer::Connection {
     // The answer is of another version of the file than the one the task started with.
     bool changed = false;
     Answer changedTo;
-    bool misplaced = false;  // a range that starts elsewhere than asked
-    bool viaProxy = false;   // the route it took
-    bool gotBody = false;    // body bytes of its answer arrived
-    int64_t skip = 0;        // bytes of a whole body before the range, read past
+    bool misplaced = false;            // a range that starts elsewhere than asked
+    bool viaProxy = false;             // the route it took
+    std::atomic<bool> gotBody{false};  // body bytes of its answer arrived
+    int64_t skip = 0;                  // bytes of a whole body before the range, read past
     // Received bytes not yet written: libcurl hands the body over 16 KiB at a time, and a pwrite
     // per 16 KiB costs more than gathering them. They count as downloaded once written.
     std::unique_ptr<char[]> gathered;
@@ -408,6 +408,7 @@ TransferEnd Transfer::execute() {
         bool allDone = true;
         const auto now = Clock::now();
         int active = activeConnections();
+        growConnections(now);
         const int wanted = wantedConnections();
         for (size_t i = 0; i < segments_.size(); ++i) {
             SegmentState& s = *segments_[i];
@@ -1219,6 +1220,7 @@ std::optional<std::string> Transfer::startOver(const Answer& now) {
     spec_.lastModified = now.lastModified;
     spec_.segments.clear();
     planSegments();
+    growth_.reset();  // the new version's connections grow afresh
     if (::ftruncate(fd_, 0) != 0 || !recordPartFile(true)) {
         if (stop_)
             return std::nullopt;
@@ -1292,10 +1294,46 @@ bool Transfer::setConnections(int count) {
 int Transfer::wantedConnections() const {
     if (!spec_.rangesSupported || spec_.total <= 0)
         return 1;
+    if (asked_ == 0 && growth_)
+        return growth_->count();
     int wanted = plannedSegments(spec_.total, asked_, spec_.autoMaxConnections);
     if (spec_.connectionCap > 0)
         wanted = std::min(wanted, spec_.connectionCap);
     return wanted;
+}
+
+int Transfer::automaticCap() const {
+    int cap = plannedSegments(spec_.total, 0, spec_.autoMaxConnections);
+    if (spec_.connectionCap > 0)
+        cap = std::min(cap, spec_.connectionCap);
+    return cap;
+}
+
+void Transfer::growConnections(Clock::time_point now) {
+    if (asked_ != 0 || !spec_.rangesSupported || spec_.total <= 0)
+        return;
+    const int64_t bytes = receivedTotal();
+    if (!growth_) {
+        growth_.emplace(automaticCap(), now, bytes);
+        return;
+    }
+    growth_->setCap(automaticCap(), now, bytes);
+    int receiving = 0;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& c : connections_)
+            receiving += c->gotBody ? 1 : 0;
+    }
+    // A count is judged by what it brings once its connections deliver, not while the new ones
+    // still connect.
+    if (receiving * 4 < growth_->count() * 3)
+        growth_->restartWindow(now, bytes);
+    const int before = growth_->count();
+    const int after = growth_->update(now, bytes);
+    if (after != before) {
+        log("automatic connections " + std::to_string(before) + " -> " + std::to_string(after) +
+            (after < before ? ": more brought too little" : ""));
+    }
 }
 
 void Transfer::sampleSpeeds(Clock::time_point now) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "http/auto_route.h"
+#include "http/connection_growth.h"
 #include "http/curl_util.h"
 #include "http/node_pool.h"
 #include "http/rate_limiter.h"
@@ -147,6 +148,10 @@ private:
     // transfer goes on over the other route, which has not failed yet.
     bool failOver(bool viaProxy);
     int wantedConnections() const;
+    // The most connections the automatic count may grow to.
+    int automaticCap() const;
+    // Runs the automatic count's growth; nothing while a count is asked for.
+    void growConnections(std::chrono::steady_clock::time_point now);
     void sampleSpeeds(std::chrono::steady_clock::time_point now);
     // Splits a running range for an idle connection; the new segment's index.
     std::optional<size_t> split();
@@ -183,6 +188,7 @@ private:
     int startsOver_ = 0;
     bool adopted_ = false;  // a part file of the time before tags, tagged now
     std::string handoverKind_;
+    std::optional<ConnectionGrowth> growth_;  // the task's thread's own
     Route route_ = Route::Direct;
     bool routeFailed_[2] = {false, false};  // by Route, in this transfer
 

@@ -909,7 +909,9 @@ TEST_F(TransferTest, AutomaticSegmentCountFollowsTheSizeAndTheConnectionCap) {
             TestHttpServer::randomContent(static_cast<size_t>(c.size), 40 + index++);
         TestHttpServer::Resource file;
         file.content = std::make_shared<const std::string>(content);
-        file.bytesPerSecond = 2 * 1024 * 1024;  // long enough for the task to show its segments
+        // Each connection adds throughput, and the download lasts long enough for the count to
+        // grow to its cap and show it.
+        file.bytesPerSecond = 1024 * 1024;
         server.add(path, file);
         const QString id = create(path);
         auto done = waitFinished(id);
@@ -923,6 +925,31 @@ TEST_F(TransferTest, AutomaticSegmentCountFollowsTheSizeAndTheConnectionCap) {
         }
         EXPECT_EQ(most, c.segments);
     }
+}
+
+TEST_F(TransferTest, TheAutomaticCountStopsGrowingWhereMoreConnectionsBringNothing) {
+    // Behind a limit of the whole link, more connections get no more than the first eight.
+    configure("default_segments", QStringLiteral("0"));
+    configure("speed_limit_bytes", QString::number(8 * 1024 * 1024));
+    const std::string content = TestHttpServer::randomContent(20 * 1024 * 1024, 77);
+    server.addFile("/link.bin", content);
+    const QString id = create("/link.bin");
+    auto done = waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+    EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(content));
+    std::vector<int> counts;
+    for (const auto& p : engine.posts().allOf<bindings::SegmentProgress>()) {
+        if (p.taskId == id && p.number3 > 0)
+            counts.push_back(static_cast<int>(p.number3));
+    }
+    ASSERT_FALSE(counts.empty());
+    // It tried ten (the file's cap), went back to eight and stayed there.
+    EXPECT_EQ(*std::max_element(counts.begin(), counts.end()), 10);
+    const auto tried = std::find(counts.begin(), counts.end(), 10);
+    const auto back = std::find_if(tried, counts.end(), [](int n) { return n <= 8; });
+    EXPECT_NE(back, counts.end());
+    EXPECT_TRUE(std::all_of(back, counts.end(), [](int n) { return n <= 8; }));
 }
 
 // An empty default folder is the user's download folder: the client is told that folder, and a
