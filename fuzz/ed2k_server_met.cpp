@@ -20,10 +20,8 @@ void require(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    QString error;
     const auto servers = readServerMet(
-        QByteArrayView(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)), &error);
-    require(servers.has_value() == error.isEmpty());
+        QByteArrayView(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
     if (!servers)
         return 0;
     for (qsizetype i = 0; i < servers->size(); ++i) {

@@ -1,5 +1,6 @@
 #include "ed2k/amule_daemon.h"
 
+#include "bindings/engine_errors.h"
 #include "store/state_file.h"
 #include "system/process.h"
 
@@ -95,6 +96,12 @@ AmuleDaemon::~AmuleDaemon() {
 
 QString AmuleDaemon::incomingDir() const {
     return QString::fromStdString(folder_) + QStringLiteral("/Incoming");
+}
+
+QString missingDaemonError() {
+    const QString package = QString::fromLatin1(kAmuleDaemonPackage);
+    return bindings::codedError(u"ed2k_needs_daemon", {package},
+                                QStringLiteral("eD2k needs the package ") + package);
 }
 
 QString AmuleDaemon::tempDir() const {

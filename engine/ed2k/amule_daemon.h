@@ -28,6 +28,9 @@ struct DaemonSettings {
 inline constexpr auto kAmuleDaemonProgram = "amuled";
 inline constexpr auto kAmuleDaemonPackage = "amule-daemon";
 
+// The error of a computer without the daemon: it names the package to install.
+QString missingDaemonError();
+
 class AmuleDaemon {
 public:
     // `folder`: the daemon's configuration folder (created private).

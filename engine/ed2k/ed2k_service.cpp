@@ -1,5 +1,6 @@
 #include "ed2k/ed2k_service.h"
 
+#include "bindings/engine_errors.h"
 #include "ed2k/ed2k_session.h"
 #include "engine.h"
 #include "file_names.h"
@@ -49,7 +50,9 @@ void Ed2kService::prepare(Task& task, const NewTask& spec,
     });
     if (taken) {
         task.status = Status::error;
-        task.error = QStringLiteral("This eD2k file is already in the download list");
+        task.error =
+            bindings::codedError(u"ed2k_already_listed", {},
+                                 QStringLiteral("This eD2k file is already in the download list"));
         return;
     }
     if (task.fileName.isEmpty())

@@ -1,5 +1,6 @@
 #include "ed2k/ed2k_session.h"
 
+#include "bindings/engine_errors.h"
 #include "file_names.h"
 #include "system/process.h"
 
@@ -29,8 +30,8 @@ constexpr int kMissesAllowed = 3;
 
 std::atomic<uint64_t> nextJobId{1};
 
-QString systemError() {
-    return QString::fromLocal8Bit(std::strerror(errno));
+QString coded(QStringView code, const QString& english, const QStringList& args = {}) {
+    return bindings::codedError(code, args, english);
 }
 
 TransferEnd endOf(TransferEnd::Outcome outcome, qint64 size, int64_t done, QString error = {}) {
@@ -40,6 +41,11 @@ TransferEnd endOf(TransferEnd::Outcome outcome, qint64 size, int64_t done, QStri
     end.total = size;
     end.segments = {Segment{0, size - 1, std::clamp<int64_t>(done, 0, size)}};
     return end;
+}
+
+QString noAnswer(const QString& why) {
+    return coded(u"ed2k_daemon_no_answer",
+                 QStringLiteral("The eD2k daemon does not answer: ") + why, {why});
 }
 
 // Copies `from` into the open `to`, for a move across file systems.
@@ -268,15 +274,15 @@ bool Ed2kSession::ensureDaemon(const Ed2kJobSpec& spec, QString* error) {
         return true;
     const std::string program = AmuleDaemon::findProgram();
     if (program.empty()) {
-        *error =
-            QStringLiteral("eD2k needs the package %1").arg(QLatin1StringView(kAmuleDaemonPackage));
+        *error = missingDaemonError();
         return false;
     }
     downloadLimit_ = spec.settings.maxDownloadBytes;
     uploadLimit_ = spec.settings.maxUploadBytes;
     QString why;
     if (!daemon_.start(program, spec.settings, spec.password, &why)) {
-        *error = QStringLiteral("The eD2k daemon could not start: ") + why;
+        *error = coded(u"ed2k_daemon_start",
+                       QStringLiteral("The eD2k daemon could not start: ") + why, {why});
         return false;
     }
     controlFailures_ = 0;
@@ -299,8 +305,7 @@ void Ed2kSession::attachNow(Ed2kJob* job) {
     // A link the daemon has already is refused; what counts is whether it holds the file.
     const auto queue = downloads(&error);
     if (!queue) {
-        job->end(endOf(TransferEnd::Outcome::Failed, spec.size, 0,
-                       QStringLiteral("The eD2k daemon does not answer: ") + error));
+        job->end(endOf(TransferEnd::Outcome::Failed, spec.size, 0, noAnswer(error)));
         return;
     }
     const uint64_t id = job->id();
@@ -322,9 +327,14 @@ void Ed2kSession::attachNow(Ed2kJob* job) {
         complete(id, shared->at(spec.hash));
         return;
     }
-    finish(id, endOf(TransferEnd::Outcome::Failed, spec.size, 0,
-                     QStringLiteral("The eD2k daemon did not take the link") +
-                         (refusal.isEmpty() ? QString() : QStringLiteral(": ") + refusal)));
+    finish(id,
+           endOf(TransferEnd::Outcome::Failed, spec.size, 0,
+                 refusal.isEmpty()
+                     ? coded(u"ed2k_link_refused",
+                             QStringLiteral("The eD2k daemon did not take the link"))
+                     : coded(u"ed2k_link_refused_saying",
+                             QStringLiteral("The eD2k daemon did not take the link: ") + refusal,
+                             {refusal})));
 }
 
 void Ed2kSession::detachNow(uint64_t jobId) {
@@ -411,8 +421,9 @@ void Ed2kSession::complete(uint64_t jobId, const FileState& file) {
     const QString incoming = QDir::cleanPath(daemon_.incomingDir()) + u'/';
     if (!QDir::cleanPath(source).startsWith(incoming) || file.name.contains(u'/')) {
         finish(jobId, endOf(TransferEnd::Outcome::Failed, spec.size, spec.size,
-                            QStringLiteral("The eD2k daemon finished the file in an unexpected "
-                                           "place")));
+                            coded(u"ed2k_unexpected_place",
+                                  QStringLiteral("The eD2k daemon finished the file in an "
+                                                 "unexpected place"))));
         return;
     }
     QDir().mkpath(spec.saveDir);
@@ -420,9 +431,12 @@ void Ed2kSession::complete(uint64_t jobId, const FileState& file) {
     const int fd =
         createFileExclusively(spec.saveDir, spec.fileName + QStringLiteral(".part"), &chosen);
     if (fd < 0) {
+        const int err = errno;
         finish(jobId, endOf(TransferEnd::Outcome::Failed, spec.size, spec.size,
-                            QStringLiteral("Cannot create the file in ") + spec.saveDir +
-                                QStringLiteral(": ") + systemError()));
+                            QString::fromStdString(bindings::fileError(
+                                "file_create", spec.saveDir.toStdString(), err,
+                                "Cannot create the file in " + spec.saveDir.toStdString() + ": " +
+                                    std::strerror(err)))));
         return;
     }
     const QString target = joinPath(spec.saveDir, chosen);
@@ -432,14 +446,16 @@ void Ed2kSession::complete(uint64_t jobId, const FileState& file) {
         if (moved)
             ::unlink(source.toUtf8().constData());
     }
-    const QString why = moved ? QString() : systemError();
+    const int err = moved ? 0 : errno;
     ::close(fd);
     if (!moved) {
         ::unlink(target.toUtf8().constData());
         finish(jobId, endOf(TransferEnd::Outcome::Failed, spec.size, spec.size,
-                            QStringLiteral("Cannot move the finished file out of the eD2k "
-                                           "daemon's folder: ") +
-                                why));
+                            QString::fromStdString(bindings::fileError(
+                                "file_move", target.toStdString(), err,
+                                std::string("Cannot move the finished file out of the eD2k "
+                                            "daemon's folder: ") +
+                                    std::strerror(err)))));
         return;
     }
     // The daemon no longer shares a file it does not have.
@@ -482,8 +498,12 @@ void Ed2kSession::tick() {
     if (!daemon_.alive()) {
         daemonRunning_ = false;
         const QString tail = daemon_.logTail(1);
-        failAll(QStringLiteral("The eD2k daemon stopped unexpectedly") +
-                (tail.isEmpty() ? QString() : QStringLiteral(" (") + tail + u')'));
+        failAll(
+            tail.isEmpty()
+                ? coded(u"ed2k_daemon_died", QStringLiteral("The eD2k daemon stopped unexpectedly"))
+                : coded(u"ed2k_daemon_died_saying",
+                        QStringLiteral("The eD2k daemon stopped unexpectedly (") + tail + u')',
+                        {tail}));
         return;
     }
     QString error;
@@ -492,7 +512,7 @@ void Ed2kSession::tick() {
         if (++controlFailures_ >= kControlFailuresAllowed) {
             daemon_.stop();
             daemonRunning_ = false;
-            failAll(QStringLiteral("The eD2k daemon stopped answering: ") + error);
+            failAll(noAnswer(error));
         } else {
             // A broken connection is opened again with the next poll.
             daemon_.reconnect();
@@ -517,8 +537,9 @@ void Ed2kSession::tick() {
             const FileState& f = it->second;
             if (f.status == kStatusError) {
                 finish(id, endOf(TransferEnd::Outcome::Failed, job->spec().size, f.done,
-                                 QStringLiteral("The eD2k daemon stopped the download with an "
-                                                "error (is the disk full?)")));
+                                 coded(u"ed2k_daemon_file_error",
+                                       QStringLiteral("The eD2k daemon stopped the download with "
+                                                      "an error (is the disk full?)"))));
                 continue;
             }
             // Paused behind the engine's back (low disk space, a restart): it runs while
@@ -535,8 +556,10 @@ void Ed2kSession::tick() {
         if (shared && shared->count(hash)) {
             complete(id, shared->at(hash));
         } else if (++jobs_[id].misses >= kMissesAllowed) {
-            finish(id, endOf(TransferEnd::Outcome::Failed, job->spec().size, attached.lastDone,
-                             QStringLiteral("The download is no longer in the eD2k daemon")));
+            finish(id,
+                   endOf(TransferEnd::Outcome::Failed, job->spec().size, attached.lastDone,
+                         coded(u"ed2k_file_gone",
+                               QStringLiteral("The download is no longer in the eD2k daemon"))));
         }
     }
 }

@@ -163,32 +163,32 @@ bool isHostName(const QString& host) {
 
 }  // namespace
 
-std::optional<QList<Ed2kServer>> readServerMet(QByteArrayView bytes, QString* error) {
-    auto fail = [&](const char* text) -> std::optional<QList<Ed2kServer>> {
-        if (error)
-            *error = QString::fromLatin1(text);
+std::optional<QList<Ed2kServer>> readServerMet(QByteArrayView bytes, ServerMetFault* fault) {
+    auto fail = [&](ServerMetFault why) -> std::optional<QList<Ed2kServer>> {
+        if (fault)
+            *fault = why;
         return std::nullopt;
     };
     Reader r{bytes};
     const auto header = r.le<quint8>();
     if (!header || (*header != kHeader && *header != kHeaderAlt))
-        return fail("This is not an eD2k server list (server.met)");
+        return fail(ServerMetFault::NotServerMet);
     const auto count = r.le<quint32>();
     if (!count || *count > kMaxServers)
-        return fail("The server list is damaged");
+        return fail(ServerMetFault::Damaged);
     QList<Ed2kServer> servers;
     for (quint32 i = 0; i < *count; ++i) {
         const auto ip = r.bytes(4);
         const auto port = r.le<quint16>();
         const auto tagCount = r.le<quint32>();
         if (!ip || !port || !tagCount || *tagCount > kMaxTags)
-            return fail("The server list is damaged");
+            return fail(ServerMetFault::Damaged);
         Ed2kServer server;
         server.port = *port;
         for (quint32 t = 0; t < *tagCount; ++t) {
             const auto tag = readTag(r);
             if (!tag)
-                return fail("The server list is damaged");
+                return fail(ServerMetFault::Damaged);
             if (tag->id == kTagServerName)
                 server.name = tag->text;
             else if (tag->id == kTagDynamicIp)

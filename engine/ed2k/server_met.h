@@ -23,9 +23,13 @@ struct Ed2kServer {
     }
 };
 
-// The servers of a server.met file; nothing with a reason when it is not one. Entries without an
-// address or a port are left out.
-std::optional<QList<Ed2kServer>> readServerMet(QByteArrayView bytes, QString* error = nullptr);
+// Why bytes are not a server list.
+enum class ServerMetFault { NotServerMet, Damaged };
+
+// The servers of a server.met file; nothing, with the reason in `fault`, when it is not one.
+// Entries without an address or a port are left out.
+std::optional<QList<Ed2kServer>> readServerMet(QByteArrayView bytes,
+                                               ServerMetFault* fault = nullptr);
 
 // A server.met holding `servers` (host names as dynamic addresses).
 QByteArray writeServerMet(const QList<Ed2kServer>& servers);

@@ -1,5 +1,7 @@
 #include "system/system_service.h"
 
+#include "bindings/engine_errors.h"
+#include "ed2k/amule_daemon.h"
 #include "ed2k/ed2k_service.h"
 #include "ed2k/server_met.h"
 #include "engine.h"
@@ -339,7 +341,7 @@ void SystemService::handle(const bindings::UpdateTrackerSubscription&) {
 void SystemService::refreshTrackers() {
     refreshSubscription<bindings::TrackerSubscriptionResult>(
         "bt_tracker_sub_urls", "bt_tracker_sub_cache", "bt_tracker_sub_updated_at", u'\n',
-        kDefaultFetchBytes, [](const std::string& body, QString*) {
+        kDefaultFetchBytes, [](const QString&, const std::string& body, QString*) {
             QStringList trackers;
             for (const QString& line : QString::fromStdString(body).split(u'\n')) {
                 const QString t = line.trimmed();
@@ -357,10 +359,19 @@ void SystemService::refreshTrackers() {
 void SystemService::handle(const bindings::UpdateEd2kServerSubscription&) {
     refreshSubscription<bindings::Ed2kServerSubscriptionResult>(
         "ed2k_server_sub_urls", "ed2k_server_sub_cache", "ed2k_server_sub_updated_at", u',',
-        kServerListBytes, [](const std::string& body, QString* error) {
-            const auto servers = readServerMet(QByteArrayView(body.data(), body.size()), error);
-            if (!servers)
+        kServerListBytes, [](const QString& url, const std::string& body, QString* error) {
+            ServerMetFault fault{};
+            const auto servers = readServerMet(QByteArrayView(body.data(), body.size()), &fault);
+            if (!servers) {
+                *error = fault == ServerMetFault::NotServerMet
+                             ? bindings::codedError(
+                                   u"ed2k_server_list_invalid", {url},
+                                   url + QStringLiteral(" is not an eD2k server list (server.met)"))
+                             : bindings::codedError(u"ed2k_server_list_damaged", {url},
+                                                    QStringLiteral("The server list from ") + url +
+                                                        QStringLiteral(" is damaged"));
                 return std::optional<QStringList>();
+            }
             QStringList entries;
             for (const Ed2kServer& server : *servers)
                 entries.append(server.entry());
@@ -398,9 +409,9 @@ void SystemService::refreshSubscription(const char* urlsKey, const char* cacheKe
                 continue;
             }
             QString error;
-            const auto read = readList(result.body, &error);
+            const auto read = readList(url, result.body, &error);
             if (!read) {
-                lastError = url + QStringLiteral(": ") + error;
+                lastError = error;
                 continue;
             }
             ++ok;
@@ -595,10 +606,7 @@ void SystemService::handle(const bindings::RunDiagnostics&) {
         if (const QString amuled = Ed2kService::daemonProgram(); !amuled.isEmpty()) {
             add("ed2k_daemon", amuled, "ok", QString(), "");
         } else {
-            add("ed2k_daemon", QString(), "warn",
-                QStringLiteral("eD2k needs the package %1")
-                    .arg(QLatin1StringView(kAmuleDaemonPackage)),
-                "");
+            add("ed2k_daemon", QString(), "warn", missingDaemonError(), "");
         }
         const bool writable = ::access(dataDir.toLocal8Bit().constData(), W_OK) == 0;
         add("log_dir", dataDir, writable ? "ok" : "error", QString(), writable ? "" : "check_disk");

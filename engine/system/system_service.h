@@ -43,9 +43,10 @@ public:
 
 private:
     void refreshTrackers();
-    // One body of a subscribed address read into entries; nothing, with the reason, when it is
-    // not a list of the kind.
-    using ListReader = std::function<std::optional<QStringList>(const std::string&, QString*)>;
+    // The body of the subscribed address `url` read into entries; nothing, with the reason, when
+    // it is not a list of the kind.
+    using ListReader =
+        std::function<std::optional<QStringList>(const QString& url, const std::string&, QString*)>;
     // Fetches every address of the list in `urlsKey` (at most `maxBytes` each), keeps the
     // entries found joined by `joiner` in `cacheKey` with the time in `updatedKey`, and answers
     // with a `Result`.

@@ -93,15 +93,15 @@ bool isEd2kLink(const QString& link) {
     return link.trimmed().startsWith(u"ed2k://", Qt::CaseInsensitive);
 }
 
-std::optional<Ed2kFileLink> ed2kFileLink(const QString& link, QString* error) {
-    auto fail = [error](const char* text) -> std::optional<Ed2kFileLink> {
-        if (error)
-            *error = QString::fromLatin1(text);
+std::optional<Ed2kFileLink> ed2kFileLink(const QString& link, Ed2kLinkFault* fault) {
+    auto fail = [fault](Ed2kLinkFault why) -> std::optional<Ed2kFileLink> {
+        if (fault)
+            *fault = why;
         return std::nullopt;
     };
     const QString text = link.trimmed();
     if (text.size() > kMaxLinkLength || !isEd2kLink(text))
-        return fail("This is not an eD2k link");
+        return fail(Ed2kLinkFault::NotEd2k);
     // Browsers hand the bars over escaped.
     QString body = text.mid(7);
     body.replace(QLatin1StringView("%7C"), QLatin1StringView("|"), Qt::CaseInsensitive);
@@ -109,7 +109,7 @@ std::optional<Ed2kFileLink> ed2kFileLink(const QString& link, QString* error) {
     // "", "file", name, size, hash, then optional parts and "/".
     if (parts.size() < 5 || !parts[0].isEmpty() ||
         parts[1].compare(QLatin1StringView("file"), Qt::CaseInsensitive) != 0) {
-        return fail("The eD2k link is not a file link");
+        return fail(Ed2kLinkFault::NotFile);
     }
     Ed2kFileLink out;
     out.name = QUrl::fromPercentEncoding(parts[2].toUtf8());
@@ -119,10 +119,10 @@ std::optional<Ed2kFileLink> ed2kFileLink(const QString& link, QString* error) {
         sizeOk = sizeOk && c >= u'0' && c <= u'9';
     out.size = sizeOk ? sizeText.toLongLong(&sizeOk) : 0;
     if (!sizeOk || out.size < 1 || out.size > kEd2kMaxFileSize)
-        return fail("The eD2k link's file size is not between 1 byte and 256 GiB");
+        return fail(Ed2kLinkFault::Size);
     const QString hash = parts[4].trimmed();
     if (hash.size() != 32 || !isHex(hash))
-        return fail("The eD2k link's file hash is not 32 hex digits");
+        return fail(Ed2kLinkFault::Hash);
     out.hash = hash.toUpper().toLatin1();
     for (qsizetype i = 5; i < parts.size(); ++i) {
         const QString extra = parts[i].trimmed();

@@ -36,7 +36,10 @@ struct Ed2kFileLink {
 
 bool isEd2kLink(const QString& link);
 
-// The file link, or nothing with a readable reason in `error`.
-std::optional<Ed2kFileLink> ed2kFileLink(const QString& link, QString* error = nullptr);
+// Why a text is not an eD2k file link.
+enum class Ed2kLinkFault { NotEd2k, NotFile, Size, Hash };
+
+// The file link, or nothing with the reason in `fault`.
+std::optional<Ed2kFileLink> ed2kFileLink(const QString& link, Ed2kLinkFault* fault = nullptr);
 
 }  // namespace velmora

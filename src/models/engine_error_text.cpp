@@ -75,6 +75,17 @@ QString engineErrorText(const QString& message, const S& s) {
         {QStringLiteral("no_link"), &S::engineErrNoLink},
         {QStringLiteral("bt_unsupported"), &S::engineErrBtUnsupported},
         {QStringLiteral("ed2k_unsupported"), &S::engineErrEd2kUnsupported},
+        {QStringLiteral("ed2k_already_listed"), &S::engineErrEd2kAlreadyListed},
+        {QStringLiteral("ed2k_daemon_died"), &S::engineErrEd2kDaemonDied},
+        {QStringLiteral("ed2k_daemon_file_error"), &S::engineErrEd2kDaemonFileError},
+        {QStringLiteral("ed2k_file_gone"), &S::engineErrEd2kFileGone},
+        {QStringLiteral("ed2k_link_hash"), &S::engineErrEd2kLinkHash},
+        {QStringLiteral("ed2k_link_no_name"), &S::engineErrEd2kLinkNoName},
+        {QStringLiteral("ed2k_link_not_ed2k"), &S::engineErrEd2kLinkNotEd2k},
+        {QStringLiteral("ed2k_link_not_file"), &S::engineErrEd2kLinkNotFile},
+        {QStringLiteral("ed2k_link_refused"), &S::engineErrEd2kLinkRefused},
+        {QStringLiteral("ed2k_link_size"), &S::engineErrEd2kLinkSize},
+        {QStringLiteral("ed2k_unexpected_place"), &S::engineErrEd2kUnexpectedPlace},
         {QStringLiteral("link_unsupported"), &S::engineErrLinkUnsupported},
         {QStringLiteral("no_host"), &S::engineErrNoHost},
         {QStringLiteral("update_not_configured"), &S::engineErrUpdateNotConfigured},
@@ -109,6 +120,18 @@ QString engineErrorText(const QString& message, const S& s) {
         return s.engineErrNotEnoughSpace(arg(e, 0), arg(e, 1), arg(e, 2));
     if (code == u"link_too_long")
         return s.engineErrLinkTooLong(arg(e, 0), arg(e, 1));
+    using One = QString (S::*)(const QString&) const;
+    static const QHash<QString, One> withOne = {
+        {QStringLiteral("ed2k_daemon_died_saying"), &S::engineErrEd2kDaemonDiedSaying},
+        {QStringLiteral("ed2k_daemon_no_answer"), &S::engineErrEd2kDaemonNoAnswer},
+        {QStringLiteral("ed2k_daemon_start"), &S::engineErrEd2kDaemonStart},
+        {QStringLiteral("ed2k_link_refused_saying"), &S::engineErrEd2kLinkRefusedSaying},
+        {QStringLiteral("ed2k_needs_daemon"), &S::engineErrEd2kNeedsDaemon},
+        {QStringLiteral("ed2k_server_list_damaged"), &S::engineErrEd2kServerListDamaged},
+        {QStringLiteral("ed2k_server_list_invalid"), &S::engineErrEd2kServerListInvalid},
+    };
+    if (const auto it = withOne.find(code); it != withOne.end())
+        return (s.*it.value())(arg(e, 0));
     // A code this client does not know: the engine's own words.
     return e.english;
 }

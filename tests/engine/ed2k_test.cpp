@@ -3,6 +3,7 @@
 #include "support/engine_harness.h"
 #include "support/http_server.h"
 
+#include "bindings/engine_errors.h"
 #include "ed2k/amule_daemon.h"
 #include "ed2k/ec_packet.h"
 #include "ed2k/ed2k_link.h"
@@ -56,23 +57,28 @@ TEST(Ed2kLink, AFileLinkGivesItsDecodedNameSizeAndHash) {
 TEST(Ed2kLink, MalformedLinksAreRefusedWithAReason) {
     const struct {
         QString url;
-        const char* reason;
+        const char* code;
     } cases[] = {
-        {linkOf("a.bin", "10", "0123456789ABCDEF"), "hash"},
-        {linkOf("a.bin", "10", QStringLiteral("0123456789ABCDEF0123456789ABCDEG")), "hash"},
-        {linkOf("a.bin", "0"), "size"},
-        {linkOf("a.bin", "-5"), "size"},
-        {linkOf("a.bin", "274877906945"), "size"},  // one byte beyond 256 GiB
-        {linkOf("a.bin", "12x"), "size"},
-        {linkOf("..", "10"), "name"},
-        {linkOf("", "10"), "name"},
-        {QStringLiteral("ed2k://|server|10.0.0.1|4661|/"), "file link"},
-        {QStringLiteral("ed2k://|file|a.bin|10|/"), "hash"},
+        {linkOf("a.bin", "10", "0123456789ABCDEF"), "ed2k_link_hash"},
+        {linkOf("a.bin", "10", QStringLiteral("0123456789ABCDEF0123456789ABCDEG")),
+         "ed2k_link_hash"},
+        {linkOf("a.bin", "0"), "ed2k_link_size"},
+        {linkOf("a.bin", "-5"), "ed2k_link_size"},
+        {linkOf("a.bin", "274877906945"), "ed2k_link_size"},  // one byte beyond 256 GiB
+        {linkOf("a.bin", "12x"), "ed2k_link_size"},
+        {linkOf("..", "10"), "ed2k_link_no_name"},
+        {linkOf("", "10"), "ed2k_link_no_name"},
+        {QStringLiteral("ed2k://|server|10.0.0.1|4661|/"), "ed2k_link_not_file"},
+        {QStringLiteral("ed2k://|file|a.bin|10|/"), "ed2k_link_hash"},
+        {QStringLiteral("ed2k:/|file|a.bin|10|/"), "ed2k_link_not_ed2k"},
     };
     for (const auto& c : cases) {
         QString error;
         EXPECT_FALSE(parseEd2kFileLink(c.url, &error)) << c.url.toStdString();
-        EXPECT_TRUE(error.contains(QLatin1StringView(c.reason))) << error.toStdString();
+        const auto coded = bindings::parseCodedError(error);
+        ASSERT_TRUE(coded) << error.toStdString();
+        EXPECT_EQ(coded->code, QLatin1StringView(c.code)) << c.url.toStdString();
+        EXPECT_FALSE(coded->english.isEmpty());
     }
     EXPECT_TRUE(parseEd2kFileLink(linkOf("a.bin", "274877906944")));  // 256 GiB exactly
 }
@@ -92,9 +98,8 @@ TEST(Ed2kLink, NamesCannotLeaveTheFolder) {
 TEST(Ed2kServerMet, WrittenListsReadBackAndSettingsEntriesParse) {
     const QList<Ed2kServer> servers = {{QStringLiteral("10.1.2.3"), 4661, QStringLiteral("One")},
                                        {QStringLiteral("ed2k.example.org"), 4242, QString()}};
-    QString error;
-    const auto read = readServerMet(writeServerMet(servers), &error);
-    ASSERT_TRUE(read) << error.toStdString();
+    const auto read = readServerMet(writeServerMet(servers));
+    ASSERT_TRUE(read);
     ASSERT_EQ(read->size(), 2);
     EXPECT_EQ((*read)[0].entry(), QStringLiteral("10.1.2.3:4661"));
     EXPECT_EQ((*read)[0].name, QStringLiteral("One"));
@@ -118,11 +123,13 @@ TEST(Ed2kServerMet, AHostileFileIsRefusedNotTrusted) {
     longString.chop(3);  // the name's bytes end early
     const QByteArray cases[] = {QByteArray(), QByteArray("\x0e"), QByteArray("<html>404</html>"),
                                 hugeCount,    longString,         good.left(good.size() - 1)};
-    for (const QByteArray& bytes : cases) {
-        QString error;
-        EXPECT_FALSE(readServerMet(bytes, &error)) << bytes.toHex().toStdString();
-        EXPECT_FALSE(error.isEmpty());
-    }
+    for (const QByteArray& bytes : cases)
+        EXPECT_FALSE(readServerMet(bytes)) << bytes.toHex().toStdString();
+    ServerMetFault fault{};
+    EXPECT_FALSE(readServerMet(QByteArray("<html>404</html>"), &fault));
+    EXPECT_EQ(fault, ServerMetFault::NotServerMet);
+    EXPECT_FALSE(readServerMet(hugeCount, &fault));
+    EXPECT_EQ(fault, ServerMetFault::Damaged);
     // An entry without an address or a port is left out, the others stay.
     QByteArray zero = writeServerMet({{QStringLiteral("0.0.0.0"), 4661, QString()},
                                       {QStringLiteral("10.0.0.9"), 0, QString()},
@@ -328,7 +335,11 @@ TEST(Ed2kEngine, WithoutTheDaemonInstalledTheTaskAndTheDiagnosticsSaySo) {
     const auto report = e.posts().waitFor<bindings::DiagnosticsReport>();
     qputenv("PATH", oldPath);
     ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->errorMessage, QStringLiteral("eD2k needs the package amule-daemon"));
+    const auto coded = bindings::parseCodedError(failed->errorMessage);
+    ASSERT_TRUE(coded) << failed->errorMessage.toStdString();
+    EXPECT_EQ(coded->code, QStringLiteral("ed2k_needs_daemon"));
+    EXPECT_EQ(coded->args, QStringList{QStringLiteral("amule-daemon")});
+    EXPECT_EQ(coded->english, QStringLiteral("eD2k needs the package amule-daemon"));
     ASSERT_TRUE(report);
     bool found = false;
     for (const auto& check : report->checks) {
@@ -380,8 +391,10 @@ TEST(Ed2kEngine, TheServerSubscriptionKeepsTheServersOfItsListsOrSaysWhyNot) {
     result = e.posts().waitFor<bindings::Ed2kServerSubscriptionResult>({}, kWait, mark);
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->success);
-    EXPECT_TRUE(result->error.contains(QStringLiteral("not an eD2k server list")))
-        << result->error.toStdString();
+    const auto coded = bindings::parseCodedError(result->error);
+    ASSERT_TRUE(coded) << result->error.toStdString();
+    EXPECT_EQ(coded->code, QStringLiteral("ed2k_server_list_invalid"));
+    EXPECT_EQ(coded->args, QStringList{QString::fromStdString(http.url("/page.html"))});
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ QSet<QString> placeholdersIn(const QString& text) {
 
 TEST(TextKeyList, HasEveryKeyOnceInOrder) {
     const auto& keys = textKeyList();
-    ASSERT_EQ(keys.size(), 1681u);
+    ASSERT_EQ(keys.size(), 1699u);
     std::map<Kind, int> counts;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         ++counts[keys[i].kind];
@@ -48,8 +48,8 @@ TEST(TextKeyList, HasEveryKeyOnceInOrder) {
             EXPECT_LT(keys[i - 1].key, keys[i].key);
         }
     }
-    EXPECT_EQ(counts[Kind::Plain], 1390);
-    EXPECT_EQ(counts[Kind::Parameterised], 253);
+    EXPECT_EQ(counts[Kind::Plain], 1401);
+    EXPECT_EQ(counts[Kind::Parameterised], 260);
     EXPECT_EQ(counts[Kind::Words], 38);
 }
 

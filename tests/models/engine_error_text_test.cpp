@@ -68,6 +68,50 @@ TEST(EngineErrorText, CodesTurnIntoTheInterfaceLanguage) {
     }
 }
 
+// Every eD2k failure the engine reports, with its arguments filled in.
+TEST(EngineErrorText, EveryEd2kCodeHasATextInBothLanguages) {
+    const S en = S::of(QStringLiteral("en"));
+    const S zh = S::of(QStringLiteral("zh"));
+    const struct {
+        const char* code;
+        const char* arg;
+    } cases[] = {
+        {"ed2k_already_listed", nullptr},
+        {"ed2k_daemon_died", nullptr},
+        {"ed2k_daemon_died_saying", "port"},
+        {"ed2k_daemon_file_error", nullptr},
+        {"ed2k_daemon_no_answer", "timeout"},
+        {"ed2k_daemon_start", "no port"},
+        {"ed2k_file_gone", nullptr},
+        {"ed2k_link_hash", nullptr},
+        {"ed2k_link_no_name", nullptr},
+        {"ed2k_link_not_ed2k", nullptr},
+        {"ed2k_link_not_file", nullptr},
+        {"ed2k_link_refused", nullptr},
+        {"ed2k_link_refused_saying", "invalid"},
+        {"ed2k_link_size", nullptr},
+        {"ed2k_needs_daemon", "amule-daemon"},
+        {"ed2k_server_list_damaged", "http://a/s.met"},
+        {"ed2k_server_list_invalid", "http://a/s.met"},
+        {"ed2k_unexpected_place", nullptr},
+    };
+    const QString fallback = QStringLiteral("the engine's words");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const QString message =
+            c.arg ? coded(bindings::codedError(c.code, {c.arg}, fallback.toStdString()))
+                  : coded(bindings::codedError(c.code, {}, fallback.toStdString()));
+        for (const S* s : {&en, &zh}) {
+            const QString text = engineErrorText(message, *s);
+            EXPECT_NE(text, fallback);
+            EXPECT_FALSE(text.contains(u'{')) << text.toStdString();
+            if (c.arg)
+                EXPECT_TRUE(text.contains(QLatin1StringView(c.arg))) << text.toStdString();
+        }
+        EXPECT_NE(engineErrorText(message, en), engineErrorText(message, zh));
+    }
+}
+
 TEST(EngineErrorText, ArgumentsSurviveTheirSeparators) {
     const auto parsed = bindings::parseCodedError(
         QString::fromStdString(bindings::codedError("a_b", {"x/y", "}{ ü", ""}, "English {x}")));

@@ -1,6 +1,7 @@
 // The download, proxy, BitTorrent and eD2k settings on the fake engine: what reaches the engine,
 // when, and what the fields show afterwards.
 #include "base/kv_store.h"
+#include "bindings/engine_errors.h"
 #include "models/download_controller.h"
 #include "models/file_picker.h"
 #include "models/settings_provider.h"
@@ -362,11 +363,13 @@ TEST_F(TransferSectionsTest, SubscriptionStatusAndItsTimeOut) {
     EXPECT_EQ(sub->errorLabel()->text(),
               s.ed2kServerSubUpdateFailed() + ": " + s.subscriptionTimedOut());
 
-    // The engine's answer, late, still applies.
-    deliver(bindings::Ed2kServerSubscriptionResult{false, 0, 0, 0, 0,
-                                                   "eD2k is not supported by this engine"});
+    // The engine's answer, late, still applies, in the user's language.
+    const QString url = QStringLiteral("http://lists.example/server.met");
+    deliver(bindings::Ed2kServerSubscriptionResult{
+        false, 0, 0, 0, 0,
+        bindings::codedError(u"ed2k_server_list_damaged", {url}, "The server list is damaged")});
     EXPECT_EQ(sub->errorLabel()->text(),
-              s.ed2kServerSubUpdateFailed() + ": eD2k is not supported by this engine");
+              s.ed2kServerSubUpdateFailed() + ": " + s.engineErrEd2kServerListDamaged(url));
     const qint64 at = QDateTime(QDate(2026, 1, 2), QTime(3, 4), Qt::UTC).toSecsSinceEpoch();
     deliver(bindings::TrackerSubscriptionResult{true, 12, 2, 2, at, {}});
     EXPECT_EQ(subscriptionStatusText(s, trackerSubscriptionTraits(), *settings),

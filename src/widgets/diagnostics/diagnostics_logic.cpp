@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "bindings/bridge.h"
+#include "models/engine_error_text.h"
 #include "models/settings_provider.h"
 
 #include <QPointer>
@@ -68,6 +69,10 @@ QString doctorLogTail(const QString& log) {
     return lines.mid(lines.size() - DoctorReportState::kLastLines).join(QLatin1Char('\n'));
 }
 
+QString doctorCheckDetail(const S& s, const bindings::DiagnosticCheck& check) {
+    return engineErrorText(check.detail, s);
+}
+
 QString doctorReportText(const S& s, const bindings::DiagnosticsReport& report,
                          const QString& logTail) {
     QString out;
@@ -85,7 +90,7 @@ QString doctorReportText(const S& s, const bindings::DiagnosticsReport& report,
             title += QStringLiteral(" · ") + check.summary;
         line(title);
         if (!check.detail.isEmpty()) {
-            for (const QString& detail : check.detail.split(QLatin1Char('\n')))
+            for (const QString& detail : doctorCheckDetail(s, check).split(QLatin1Char('\n')))
                 line(QStringLiteral("    ") + detail);
         }
         if (!check.hint.isEmpty())

@@ -51,6 +51,8 @@ struct DoctorIssues {
 };
 DoctorIssues doctorIssues(const bindings::DiagnosticsReport& report);
 
+// A check's detail in the user's language where the engine gave it as a coded error.
+QString doctorCheckDetail(const S& s, const bindings::DiagnosticCheck& check);
 // The last 200 lines of today's log (all of it when shorter).
 QString doctorLogTail(const QString& log);
 // The plain-text report that is copied to the clipboard.

@@ -253,7 +253,8 @@ void DoctorReportView::rebuildReport() {
             titleLabel->setWordWrap(true);
             column->addWidget(titleLabel);
             if (!check.detail.isEmpty())
-                column->addWidget(new MonoText(check.detail, 10.5, kit_colors::textMuted, row));
+                column->addWidget(
+                    new MonoText(doctorCheckDetail(s_, check), 10.5, kit_colors::textMuted, row));
             if (!check.hint.isEmpty()) {
                 auto* hint = new QHBoxLayout();
                 hint->setSpacing(5);

@@ -1,6 +1,7 @@
 #include "widgets/settings/list_editors.h"
 
 #include "i18n/locale_scope.h"
+#include "models/engine_error_text.h"
 #include "models/settings_provider.h"
 #include "widgets/kit/kit_button.h"
 #include "widgets/kit/kit_select.h"
@@ -304,7 +305,7 @@ void SubscriptionEditor::refresh() {
     body_->setVisible(on);
     const QString error = traits_.error(settings_);
     error_->setVisible(!error.isEmpty());
-    error_->setText((s.*traits_.failed)() + QStringLiteral(": ") + error);
+    error_->setText((s.*traits_.failed)() + QStringLiteral(": ") + engineErrorText(error, s));
     const bool refreshing = traits_.refreshing(settings_);
     update_->setEnabled(!refreshing);
     update_->setText(refreshing ? (s.*traits_.updating)() : (s.*traits_.updateNow)());
