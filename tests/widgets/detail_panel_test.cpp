@@ -307,6 +307,23 @@ TEST_F(DetailPanelTest, AdvancedTabMasksTheProxyAndOffersThreadsOnlyWhileUnfinis
     EXPECT_TRUE(panel->tabRows()->rowWidget("threads")->findChildren<KitButton*>().isEmpty());
 }
 
+TEST_F(DetailPanelTest, AnEd2kTaskNamesItsProtocolOnceAndShowsNoProxy) {
+    tasks({info("e", 1,
+                {.url = "ed2k://|file|a.bin|10|0123456789ABCDEF0123456789ABCDEF|/",
+                 .proxyUrl = "http://proxy:8080"}),
+           info("h", 1)});
+    controller->selectTask("e");
+    open();
+    EXPECT_EQ(panel->fields()->valueOf("source"), "ED2K");
+    panel->selectTab(kTabAdvanced);
+    EXPECT_EQ(panel->tabRows()->rowWidget("proxy"), nullptr);
+    controller->selectTask("h");
+    test::spinEventLoop();
+    EXPECT_EQ(panel->fields()->valueOf("source"), "HTTP · example.com");
+    panel->selectTab(kTabAdvanced);
+    EXPECT_NE(panel->tabRows()->rowWidget("proxy"), nullptr);
+}
+
 TEST_F(DetailPanelTest, TheGridIsDrawnAnewOnlyWhenItsSegmentsChange) {
     tasks({info("a", 1, {.totalBytes = 1000})});
     controller->selectTask("a");

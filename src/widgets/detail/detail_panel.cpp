@@ -182,10 +182,12 @@ QList<InfoRowSpec> generalFieldRows(QWidget* context, DownloadController& contro
             r->onAction = [link = task.referrer()] { openExternalUrl(QUrl(link.trimmed())); };
         }
     }
+    // A link without a host (eD2k) names its protocol once.
+    const QString site = task.siteLabel();
     row("source", s.infoProtocolSource(),
-        task.siteKey() == QLatin1String("bt")
-            ? task.siteLabel()
-            : task.protocolLabel() + QStringLiteral(" · ") + task.siteLabel());
+        task.siteKey() == QLatin1String("bt") || site == task.protocolLabel()
+            ? site
+            : task.protocolLabel() + QStringLiteral(" · ") + site);
     row("started", s.infoStartedAt(), formatWhen(task.createdAt(), s));
     const bool completed = task.status() == TaskStatus::completed;
     if (completed && task.completedAt()) {
@@ -245,10 +247,12 @@ QList<InfoRowSpec> advancedRows(QWidget* context, DownloadController& controller
     };
     row("checksum", s.taskChecksum(),
         task.checksum().isEmpty() ? s.detailNotSet() : task.checksum());
-    row("proxy", s.taskProxy(), proxyChoiceText(s, task.proxyUrl()));
+    const QString protocol = task.protocolLabel();
+    // The eD2k daemon reaches its peers directly; no proxy applies to it.
+    if (protocol != QLatin1String("ED2K"))
+        row("proxy", s.taskProxy(), proxyChoiceText(s, task.proxyUrl()));
     if (!task.autoRoute().isEmpty())
         row("route", s.taskRoute(), s.taskRouteLabel(task.autoRoute()));
-    const QString protocol = task.protocolLabel();
     if (protocol == QLatin1String("HTTP") || protocol == QLatin1String("FTP")) {
         InfoRowSpec* r = row(
             "threads", s.configuredThreads(),
