@@ -161,6 +161,15 @@ bool isHostName(const QString& host) {
     return host.size() <= 253 && name.match(host).hasMatch();
 }
 
+// A host written the way an IPv4 address may be ("01.2.3.4", "1.2.3") is that address, in its
+// plain form: it is what the server list file ends up holding, and what repeats are found by.
+QString plainHost(const QString& host) {
+    QHostAddress address;
+    if (address.setAddress(host) && address.protocol() == QAbstractSocket::IPv4Protocol)
+        return address.toString();
+    return host;
+}
+
 }  // namespace
 
 std::optional<QList<Ed2kServer>> readServerMet(QByteArrayView bytes, ServerMetFault* fault) {
@@ -197,7 +206,9 @@ std::optional<QList<Ed2kServer>> readServerMet(QByteArrayView bytes, ServerMetFa
         const auto* a = reinterpret_cast<const quint8*>(ip->data());
         if (a[0] | a[1] | a[2] | a[3]) {
             server.host = QStringLiteral("%1.%2.%3.%4").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]);
-        } else if (!isHostName(server.host)) {
+        } else if (isHostName(server.host)) {
+            server.host = plainHost(server.host);
+        } else {
             continue;
         }
         if (server.port != 0 && !servers.contains(server))
@@ -237,7 +248,7 @@ std::optional<Ed2kServer> parseServerEntry(const QString& entry) {
     if (!ok || port < 1 || port > 65535)
         return std::nullopt;
     Ed2kServer server;
-    server.host = text.left(colon).trimmed();
+    server.host = plainHost(text.left(colon).trimmed());
     server.port = static_cast<quint16>(port);
     QHostAddress address;
     const bool isIpv4 =

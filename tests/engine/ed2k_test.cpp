@@ -106,7 +106,7 @@ TEST(Ed2kServerMet, WrittenListsReadBackAndSettingsEntriesParse) {
     EXPECT_EQ((*read)[1].entry(), QStringLiteral("ed2k.example.org:4242"));
 
     const auto entries = parseServerEntries(QStringLiteral(
-        " 10.1.2.3:4661 ,bad, host:0,\nED2K.example.org:4242, 10.1.2.3:4661, x:70000"));
+        " 10.1.2.3:4661 ,bad, host:0,\nED2K.example.org:4242, 10.01.2.3:4661, x:70000"));
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries[0].entry(), QStringLiteral("10.1.2.3:4661"));
     EXPECT_EQ(entries[1].host, QStringLiteral("ED2K.example.org"));
@@ -138,6 +138,14 @@ TEST(Ed2kServerMet, AHostileFileIsRefusedNotTrusted) {
     ASSERT_TRUE(kept);
     ASSERT_EQ(kept->size(), 1);
     EXPECT_EQ(kept->first().entry(), QStringLiteral("10.0.0.8:1"));
+    // A host written as an address is that address, and so repeats the entry before it.
+    const QByteArray twice = writeServerMet({{QStringLiteral("1.0.0.8"), 1, QString()},
+                                             {QStringLiteral("h.exampl"), 1, QString()}})
+                                 .replace("h.exampl", "01.0.0.8");
+    const auto once = readServerMet(twice);
+    ASSERT_TRUE(once);
+    ASSERT_EQ(once->size(), 1);
+    EXPECT_EQ(once->first().entry(), QStringLiteral("1.0.0.8:1"));
 }
 
 // ---- control packets ------------------------------------------------------------------------
