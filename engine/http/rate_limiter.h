@@ -15,6 +15,8 @@ namespace velmora::engine {
 class RateLimiter {
 public:
     using Clock = std::chrono::steady_clock;
+    // The most a connection's read hands over at once.
+    static constexpr double kReadBytes = 256 * 1024;
 
     // Bytes per second; 0 means unlimited.
     void setRate(int64_t bytesPerSecond) {
@@ -46,15 +48,16 @@ public:
             tokens_ -= static_cast<double>(bytes);
     }
 
-    // How long until the bucket holds a batch: a tenth of a second of the rate, so that a
-    // throttled connection wakes some ten times a second whatever the rate. Zero when it holds
-    // one now.
+    // How long until the bucket holds a batch: a tenth of a second of the rate, and at least a
+    // whole read of a connection, so that a throttled connection wakes at most ten times a
+    // second and its read is taken whole, not held and copied by libcurl in parts. Zero when
+    // it holds one now.
     Clock::duration untilBatch() {
         std::lock_guard lock(mutex_);
         if (rate_ == 0)
             return Clock::duration::zero();
         refill();
-        const double batch = std::min(cap(), std::max<double>(16 * 1024, rate_ / 10.0));
+        const double batch = std::min(cap(), std::max<double>(kReadBytes, rate_ / 10.0));
         if (tokens_ >= batch)
             return Clock::duration::zero();
         const double seconds = (batch - tokens_) / static_cast<double>(rate_);
@@ -96,6 +99,17 @@ inline bool takeFromAll(const Limiters& limiters, int64_t bytes) {
     for (const auto& limiter : limiters)
         limiter->spend(bytes);
     return true;
+}
+
+// The lowest rate among the limiters; 0 when none limits.
+inline int64_t tightestRate(const Limiters& limiters) {
+    int64_t tightest = 0;
+    for (const auto& limiter : limiters) {
+        const int64_t rate = limiter->rate();
+        if (rate > 0 && (tightest == 0 || rate < tightest))
+            tightest = rate;
+    }
+    return tightest;
 }
 
 // How long a connection held back by `limiters` sleeps before it tries again.

@@ -228,7 +228,7 @@ struct Transfer::Connection {
     int node = -1;  // of the task's node pool; -1: the system's address
     CurlHeaderList connectTo;
     int64_t receivedAtLaunch = 0;  // the segment's
-    bool pieceDone = false;  // its piece arrived whole, the range goes on
+    bool pieceDone = false;        // its piece arrived whole, the range goes on
     bool checked = false;
     // The answer is of another version of the file than the one the task started with.
     bool changed = false;
@@ -819,7 +819,10 @@ bool Transfer::launch(size_t index) {
     if (lanes_.empty()) {
         const size_t left = static_cast<size_t>(std::count_if(
             segments_.begin(), segments_.end(), [](const auto& seg) { return !seg->done; }));
-        const size_t count = std::clamp<size_t>(left, 1, kMaxLanes);
+        // Under a limit one lane serves every connection: a second would only contend with it
+        // for the file.
+        const size_t count =
+            tightestRate(spec_.limiters) > 0 ? 1 : std::clamp<size_t>(left, 1, kMaxLanes);
         for (size_t i = 0; i < count; ++i) {
             auto lane = std::make_unique<Lane>();
             lane->multi = curl_multi_init();
@@ -982,7 +985,7 @@ size_t Transfer::keep(Connection& connection, const char* data, size_t len) {
             toWrite = static_cast<size_t>(room);
     }
     if (!c->gathered)
-        c->gathered = std::make_unique<char[]>(c->bufferSize);
+        c->gathered = std::make_unique_for_overwrite<char[]>(c->bufferSize);
     for (size_t taken = 0; taken < toWrite;) {
         const size_t n = std::min(toWrite - taken, c->bufferSize - c->gatheredSize);
         std::memcpy(c->gathered.get() + c->gatheredSize, data + taken, n);
