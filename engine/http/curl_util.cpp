@@ -69,7 +69,7 @@ ProxySetting manualProxySetting(const Config& config) {
     proxy.password = config.text(QStringLiteral("proxy_password")).toStdString();
     if (const QString trouble = config.secretTrouble(QStringLiteral("proxy_password"));
         !trouble.isEmpty()) {
-        proxy.trouble = "The proxy password could not be read: " + trouble.toStdString();
+        proxy.trouble = trouble.toStdString();
     }
     proxy.noProxy = config.text(QStringLiteral("proxy_no_list")).toStdString();
     return proxy;
@@ -101,6 +101,11 @@ ProxySetting resolveProxy(const std::string& taskProxyUrl, const Config& config)
             proxy = manualProxySetting(config);
     }
     return proxy;
+}
+
+std::string proxyTroubleText(const ProxySetting& proxy) {
+    return proxy.trouble.empty() ? std::string()
+                                 : "The proxy password could not be read: " + proxy.trouble;
 }
 
 CurlHeaderList::~CurlHeaderList() {

@@ -24,9 +24,12 @@ struct ProxySetting {
     std::string user;
     std::string password;
     std::string noProxy;
-    // Why the password it needs could not be read; such a proxy is not used.
+    // The store's reason why the password it needs could not be read; such a proxy is not used.
     std::string trouble;
 };
+
+// The English text of a proxy whose password could not be read; "" when it could.
+std::string proxyTroubleText(const ProxySetting& proxy);
 
 struct ConnectionOptions {
     std::string userAgent;

@@ -69,7 +69,7 @@ ConnectionOptions connectionFor(const QString& cookies, const QString& userAgent
         agent = QStringLiteral("Velmora/" VELMORA_ENGINE_VERSION);
     c.userAgent = agent.toStdString();
     c.proxy = resolveProxy(proxyUrl.toStdString(), config);
-    c.trouble = c.proxy.trouble;
+    c.trouble = proxyTroubleText(c.proxy);
     return c;
 }
 

@@ -1001,8 +1001,10 @@ std::string TaskService::secretTroubleOf(const Task& task) const {
     const auto trouble = secretTrouble_.constFind(task.id);
     if (trouble == secretTrouble_.cend())
         return {};
-    return "The saved login, cookies, headers or link of this task could not be read: " +
-           trouble->toStdString();
+    const std::string reason = trouble->toStdString();
+    return bindings::codedError(
+        "task_secrets_unreadable", {reason},
+        "The saved login, cookies, headers or link of this task could not be read: " + reason);
 }
 
 ConnectionOptions TaskService::connectionFor(const Task& task, const Queue& queue) const {
@@ -1024,7 +1026,10 @@ ConnectionOptions TaskService::connectionFor(const Task& task, const Queue& queu
     }
     c.proxy = resolveProxy(task.proxyUrl.toStdString(), config);
     c.ignoreTls = task.ignoreTls;
-    c.trouble = c.proxy.trouble;
+    if (!c.proxy.trouble.empty()) {
+        c.trouble = bindings::codedError("proxy_password_unreadable", {c.proxy.trouble},
+                                         proxyTroubleText(c.proxy));
+    }
     if (const std::string trouble = secretTroubleOf(task); !trouble.empty())
         c.trouble = trouble;
     if (!task.httpUser.isEmpty()) {

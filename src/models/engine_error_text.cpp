@@ -129,6 +129,8 @@ QString engineErrorText(const QString& message, const S& s) {
         {QStringLiteral("ed2k_needs_daemon"), &S::engineErrEd2kNeedsDaemon},
         {QStringLiteral("ed2k_server_list_damaged"), &S::engineErrEd2kServerListDamaged},
         {QStringLiteral("ed2k_server_list_invalid"), &S::engineErrEd2kServerListInvalid},
+        {QStringLiteral("proxy_password_unreadable"), &S::engineErrProxyPasswordUnreadable},
+        {QStringLiteral("task_secrets_unreadable"), &S::engineErrTaskSecretsUnreadable},
     };
     if (const auto it = withOne.find(code); it != withOne.end())
         return (s.*it.value())(arg(e, 0));

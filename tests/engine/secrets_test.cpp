@@ -2,6 +2,7 @@
 // store cannot read fails the feature that needs it with the reason, instead of the feature
 // carrying on without it (an unsigned delivery, a new pairing key).
 #include "base/secret_store.h"
+#include "bindings/engine_errors.h"
 #include "server/local_server.h"
 #include "store/credentials.h"
 #include "store/state_file.h"
@@ -238,7 +239,7 @@ TEST_F(EngineSecretsTest, ADownloadWhosePasswordCannotBeReadFailsWithTheReason) 
         engine.send(ControlTask{id, 1});
         const auto failed = engine.waitFinished(id);
         ASSERT_TRUE(failed);
-        EXPECT_EQ(failed->errorMessage, c.expected);
+        EXPECT_EQ(bindings::uncodedErrorText(failed->errorMessage), c.expected);
         EXPECT_EQ(server.requests(), before);
     }
     store->locked = false;

@@ -40,7 +40,7 @@ QSet<QString> placeholdersIn(const QString& text) {
 
 TEST(TextKeyList, HasEveryKeyOnceInOrder) {
     const auto& keys = textKeyList();
-    ASSERT_EQ(keys.size(), 1699u);
+    ASSERT_EQ(keys.size(), 1701u);
     std::map<Kind, int> counts;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         ++counts[keys[i].kind];
@@ -49,7 +49,7 @@ TEST(TextKeyList, HasEveryKeyOnceInOrder) {
         }
     }
     EXPECT_EQ(counts[Kind::Plain], 1401);
-    EXPECT_EQ(counts[Kind::Parameterised], 260);
+    EXPECT_EQ(counts[Kind::Parameterised], 262);
     EXPECT_EQ(counts[Kind::Words], 38);
 }
 
