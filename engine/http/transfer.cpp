@@ -197,7 +197,8 @@ struct Transfer::SegmentState {
     std::atomic<int64_t> received{0};
     int retries = 0;  // failures in a row while nothing of the task arrived
     Clock::time_point retryAt{};
-    int64_t receivedAtLaunch = 0;  // the task's bytes when its connection started
+    int64_t receivedAtLaunch = 0;    // the task's bytes when its connection started
+    int64_t receivedAtFailure = -1;  // the task's bytes when its last try failed
     // The connection's speed over the last sample, below 0 while not measured yet.
     double speed = -1;
     std::atomic<int64_t> requestedTo{-1};  // the last byte its connection asked for
@@ -1191,9 +1192,14 @@ std::optional<std::string> Transfer::finish(Connection* connection) {
     if (!retryable)
         return error;
     const auto delay = std::chrono::seconds(spec_.retryDelaySecs);
-    if (receivedTotal() > s.receivedAtLaunch) {
-        // Bytes arrived while this connection tried, so the server is serving: the range goes
-        // back to be fetched again soon, and the retry budget is untouched.
+    const int64_t received = receivedTotal();
+    const bool served = received > s.receivedAtLaunch ||
+                        (s.receivedAtFailure >= 0 && received > s.receivedAtFailure);
+    s.receivedAtFailure = received;
+    if (served) {
+        // Bytes arrived while this connection tried or waited to try again, so the server is
+        // serving: the range goes back to be fetched again soon, and the retry budget is
+        // untouched.
         s.retries = 0;
         s.retryAt = Clock::now() + std::min<Clock::duration>(delay, std::chrono::seconds(1));
         return std::nullopt;
