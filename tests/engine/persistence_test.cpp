@@ -3,6 +3,7 @@
 #include "support/engine_harness.h"
 #include "support/http_server.h"
 
+#include "bindings/engine_errors.h"
 #include "store/state_file.h"
 #include "store/state_secrets.h"
 #include "tasks/model.h"
@@ -184,7 +185,7 @@ TEST_F(PersistenceTest, TheTaskFileKeepsNoSecretOfATasksLinks) {
         engine.send(bindings::ControlTask{taskId, 1});
         const auto failed = engine.waitFinished(taskId);
         ASSERT_TRUE(failed);
-        EXPECT_EQ(failed->errorMessage,
+        EXPECT_EQ(bindings::uncodedErrorText(failed->errorMessage),
                   QStringLiteral("The saved login, cookies, headers or link of this task could "
                                  "not be read: they are missing from the secret store"));
     }

@@ -11,6 +11,8 @@
 #include "support/log_capture.h"
 #include "support/wait_until.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 namespace velmora {
@@ -157,10 +159,20 @@ TEST_F(CdnTest, PausesBetweenBatchesAndEmptiesTheEntry) {
     report = std::make_unique<CdnReportService>(*auth, client);
     report->attach();
     answerConfig(1, samples(0, 130));
-    ASSERT_TRUE(test::waitUntil([&] {
-        clock.advance(50);
-        return reports == 3;
-    }));
+    // Fake time runs at five times real time, so that an answer's trip over loopback adds little
+    // to a pause even on a loaded machine (a fixed step per poll made a slow trip look like a
+    // second pause).
+    QElapsedTimer real;
+    real.start();
+    qint64 lastReal = 0;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const qint64 nowReal = real.elapsed();
+            clock.advance(std::max<qint64>(1, 5 * (nowReal - lastReal)));
+            lastReal = nowReal;
+            return reports == 3;
+        },
+        15000));
     const auto sent = requestsTo("/api/v1/cdn/report");
     QList<qint64> reportStamps;
     for (int i = 0; i < server.requestCount(); ++i)
