@@ -143,16 +143,28 @@ QByteArray BinaryDeserializer::deserializeUint8List() {
 }
 
 QString BinaryDeserializer::deserializeString() {
+    return deserializeString(nullptr, 0);
+}
+
+QString BinaryDeserializer::deserializeString(const QString* const* known, qsizetype knownCount) {
     const QByteArrayView bytes = takeArray();
     const char* p = bytes.data();
     const qsizetype n = bytes.size();
     if (n == 0)
         return QString();
-    if (isAscii(p, n))
-        return QString::fromLatin1(p, n);
-    if (!isValidUtf8(bytes))
+    const bool ascii = isAscii(p, n);
+    if (!ascii && !isValidUtf8(bytes))
         throw CodecError("FormatException: Invalid UTF-8 byte");
-    return QString::fromUtf8(bytes);
+    for (qsizetype i = 0; i < knownCount; ++i) {
+        const QString* text = known[i];
+        if (!text)
+            continue;
+        if (ascii ? (text->size() == n && *text == QLatin1StringView(p, n))
+                  : QAnyStringView::equal(*text, QUtf8StringView(p, n))) {
+            return *text;
+        }
+    }
+    return ascii ? QString::fromLatin1(p, n) : QString::fromUtf8(bytes);
 }
 
 void BinaryDeserializer::increaseContainerDepth() {

@@ -11,6 +11,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <concepts>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace velmora::bindings {
@@ -132,6 +134,9 @@ public:
     quint64 deserializeUint64() { return qFromLittleEndian<quint64>(take(8)); }
     QByteArray deserializeUint8List();
     QString deserializeString();
+    // As deserializeString, but a text equal to one of `known` (null entries skipped) is that
+    // value, shared: the same folder, queue or link read again allocates nothing.
+    QString deserializeString(const QString* const* known, qsizetype knownCount);
     void increaseContainerDepth();
     void decreaseContainerDepth();
 
@@ -364,16 +369,41 @@ struct Wire {
         });
         s.decreaseContainerDepth();
     }
+    static constexpr qsizetype textFields() {
+        qsizetype count = 0;
+        std::apply(
+            [&](const auto&... desc) {
+                ((count += std::is_same_v<typename std::decay_t<decltype(desc)>::Marker, QString>),
+                 ...);
+            },
+            R::fields());
+        return count;
+    }
+
     static R read(MessageDeserializer& d) {
         R v{};
         readInto(d, v);
         return v;
     }
-    // Fills a default record in place (list items are read straight into the list).
-    static void readInto(MessageDeserializer& d, R& v) {
+    // Fills a default record in place (list items are read straight into the list). A text
+    // equal to the same field of `previous` (the list's item before) or to a text read earlier
+    // in this record shares that value.
+    static void readInto(MessageDeserializer& d, R& v, const R* previous = nullptr) {
         d.increaseContainerDepth();
+        // The previous item's field first, then this record's texts so far.
+        std::array<const QString*, size_t(textFields()) + 1> known{};
+        qsizetype knownCount = 1;
         forEachField<R>([&](const auto& desc) {
-            v.*(desc.member) = Wire<typename std::decay_t<decltype(desc)>::Marker>::read(d);
+            using M = typename std::decay_t<decltype(desc)>::Marker;
+            if constexpr (std::is_same_v<M, QString>) {
+                known[0] = previous ? &(previous->*(desc.member)) : nullptr;
+                QString& text = v.*(desc.member);
+                text = d.deserializeString(known.data(), knownCount);
+                if (!text.isEmpty())
+                    known[size_t(knownCount++)] = &text;
+            } else {
+                v.*(desc.member) = Wire<M>::read(d);
+            }
         });
         d.decreaseContainerDepth();
     }
@@ -391,8 +421,10 @@ QList<R> TraitHelpers::deserializeVector(MessageDeserializer& d) {
     const qsizetype count = deserializeCount(d, std::max<qsizetype>(1, Wire<R>::kMinBytes));
     QList<R> items;
     items.reserve(count);
-    for (qsizetype i = 0; i < count; ++i)
-        Wire<R>::readInto(d, items.emplaceBack());
+    for (qsizetype i = 0; i < count; ++i) {
+        R& item = items.emplaceBack();
+        Wire<R>::readInto(d, item, i > 0 ? &items[i - 1] : nullptr);
+    }
     return items;
 }
 

@@ -305,6 +305,40 @@ TEST(Codec, HugeCountsFailWithoutALargeAllocation) {
     }
 }
 
+// A list item's text equal to the item before's (or to an earlier text of the same item) is
+// that value shared; texts that only look alike (same length, one character apart, a prefix)
+// are read as they are.
+TEST(Codec, RepeatedTextsInAListAreShared) {
+    const auto task = [](const char* id, const QString& url, const QString& saveDir,
+                         const QString& originUrl) {
+        TaskInfo t;
+        t.id = id;
+        t.url = url;
+        t.saveDir = saveDir;
+        t.originUrl = originUrl;
+        t.queueId = "main";
+        return t;
+    };
+    const QString dir = QString::fromUtf8("/home/u/\xe4\xb8\x8b\xe8\xbd\xbd");
+    const QString dirOneApart = QString::fromUtf8("/home/u/\xe4\xb8\x8b\xe8\xbd\xbe");
+    const AllTasks all{{
+        task("a", "https://e.org/1", dir, "https://e.org/1"),
+        task("b", "https://e.org/2", dir, "https://e.org/1"),
+        task("c", "https://e.org/3", dirOneApart, "https://e.org/"),
+        task("d", "https://e.org/4", "/home/u/x", "https://e.org/4"),
+        task("e", "https://e.org/5", "/home/u/y", ""),
+    }};
+    const AllTasks back = fromBytes<AllTasks>(toBytes(all));
+    ASSERT_EQ(back, all);
+    const QList<TaskInfo>& t = back.tasks;
+    EXPECT_TRUE(t[0].originUrl.isSharedWith(t[0].url));
+    EXPECT_TRUE(t[1].saveDir.isSharedWith(t[0].saveDir));
+    EXPECT_TRUE(t[1].originUrl.isSharedWith(t[0].originUrl));
+    EXPECT_TRUE(t[4].queueId.isSharedWith(t[0].queueId));
+    EXPECT_FALSE(t[2].saveDir.isSharedWith(t[1].saveDir));
+    EXPECT_FALSE(t[4].saveDir.isSharedWith(t[3].saveDir));
+}
+
 TEST(Codec, LengthsAboveInt64ReadAsInt64Max) {
     MessageDeserializer d(hex("ffffffffffffffff"));
     EXPECT_EQ(d.deserializeLength(), INT64_MAX);
