@@ -358,7 +358,7 @@ void TaskService::saveIfDirty() {
         if (!error.isEmpty() && error != secretSaveError_)
             engine_.log(QStringLiteral("the tasks' secrets could not be kept: ") + error);
         secretSaveError_ = error;
-        if (engine_.stateSaves().save(tasksFile_, text)) {
+        if (engine_.stateSaves().save(tasksFile_, std::move(text))) {
             dirty_ = false;
             if (!secretsInPlace_) {
                 for (const QString& key : std::as_const(oldSecretItems_))
@@ -387,7 +387,10 @@ std::string TaskService::taskFileText() {
     // The list is written whole on every change, and every part-file record and finish waits
     // for it: a task that did not change since the last save keeps its text.
     const int version = secretsInPlace_ ? 2 : kTaskFileVersion;
-    std::string text = "{\"version\": " + std::to_string(version) + ", \"tasks\": [";
+    std::string text;
+    // About as long as the last one: room for it at once instead of copies of a growing text.
+    text.reserve(lastTaskFileSize_ + lastTaskFileSize_ / 8 + 4096);
+    text += "{\"version\": " + std::to_string(version) + ", \"tasks\": [";
     for (const Task& t : tasks_) {
         SavedTask& saved = savedTasks_[t.id];
         // The headers' order is part of the task; their equality is not.
@@ -417,7 +420,11 @@ std::string TaskService::taskFileText() {
     Json groups = Json::array();
     for (const Group& g : groups_)
         groups.push_back(toJson(g));
-    return text + "\n], \"groups\": " + groups.dump() + "}\n";
+    text += "\n], \"groups\": ";
+    text += groups.dump();
+    text += "}\n";
+    lastTaskFileSize_ = text.size();
+    return text;
 }
 
 void TaskService::shutdown() {

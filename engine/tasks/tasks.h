@@ -265,6 +265,7 @@ private:
         std::string text;
     };
     QHash<QString, SavedTask> savedTasks_;  // each task as last written
+    size_t lastTaskFileSize_ = 0;
     bool shutDown_ = false;
     std::vector<Task> tasks_;  // in creation order
     std::vector<Queue> queues_;
