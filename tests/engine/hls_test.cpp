@@ -1,6 +1,7 @@
 // HLS streams from a local server: the file must be the chosen variant's segments, decrypted and
 // in order, whatever the playlist combines (keys, byte ranges, initialisation sections), and the
 // questions the task asks must neither be lost nor block its queue.
+#include "scoped_env.h"
 #include "support/engine_harness.h"
 #include "support/http_server.h"
 #include "system/process.h"
@@ -254,6 +255,16 @@ protected:
         }
     }
 
+    // The engine's log of today.
+    QString dayLog() const {
+        const QString logs = QString::fromStdString(engine.dataDir()) + QStringLiteral("/logs");
+        const QStringList days = QDir(logs).entryList({QStringLiteral("velmora_*.log")});
+        if (days.size() != 1)
+            return {};
+        QFile day(logs + u'/' + days.first());
+        return day.open(QIODevice::ReadOnly) ? QString::fromUtf8(day.readAll()) : QString();
+    }
+
     TestHttpServer server;
     QTemporaryDir root;
     QString saveDir = root.path() + QStringLiteral("/downloads");
@@ -286,12 +297,7 @@ TEST_F(HlsTest, MasterPlaylistAsksAndDownloadsTheChosenEncryptedQuality) {
     EXPECT_FALSE(requested("/v/low/"));
     EXPECT_EQ(QDir(saveDir).entryList(QDir::Files), QStringList{QStringLiteral("master.ts")});
     // The stream's lines are in the day's log with the task's id.
-    const QString logs = QString::fromStdString(engine.dataDir()) + QStringLiteral("/logs");
-    const QStringList days = QDir(logs).entryList({QStringLiteral("velmora_*.log")});
-    ASSERT_EQ(days.size(), 1);
-    QFile day(logs + u'/' + days.first());
-    ASSERT_TRUE(day.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(day.readAll());
+    const QString text = dayLog();
     for (const QString& line : {QStringLiteral("task %1: quality chosen: 2500000 bit/s"),
                                 QStringLiteral("task %1: playlist loaded: 30 segments")})
         EXPECT_TRUE(text.contains(line.arg(id))) << text.toStdString();
@@ -548,6 +554,46 @@ TEST_F(HlsTest, TheChosenAudioRenditionIsMuxedInAndSubtitlesLandBeside) {
     ASSERT_TRUE(subtitles.open(QIODevice::ReadOnly));
     EXPECT_EQ(subtitles.readAll(), QByteArray("WEBVTT\n\n00:00:00.500 --> 00:00:01.500\nHello\n\n"
                                               "00:00:02.500 --> 00:00:03.500\nBye\n"));
+}
+
+// Without ffmpeg nothing can mux the chosen audio in: the video keeps its own format, the audio
+// is kept beside it as fetched, and the log says why.
+TEST_F(HlsTest, WithoutFfmpegTheAudioIsKeptBesideTheVideo) {
+    const std::string video = addPlainVariant("/nf/video", 300);
+    std::string audioPlaylist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+    std::string audio;
+    for (int i = 0; i < kSegments; ++i) {
+        const std::string data = TestHttpServer::randomContent(4096 + size_t(i) * 13, 400 + i);
+        server.addFile("/nf/audio/a" + std::to_string(i) + ".aac", data);
+        audio += data;
+        audioPlaylist += "#EXTINF:2.0,\na" + std::to_string(i) + ".aac\n";
+    }
+    addText("/nf/audio/index.m3u8", audioPlaylist + "#EXT-X-ENDLIST\n");
+    addText("/nf/master.m3u8",
+            "#EXTM3U\n"
+            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",LANGUAGE=\"en\","
+            "DEFAULT=YES,URI=\"audio/index.m3u8\"\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=900000,AUDIO=\"aud\"\nvideo/index.m3u8\n");
+    QTemporaryDir emptyPath;
+    const test::ScopedEnv path("PATH", emptyPath.path().toStdString());
+
+    // One quality with one audio: nothing to ask.
+    const QString id = create("/nf/master.m3u8", QStringLiteral("clip.mp4"));
+    const auto done = engine.waitFinished(id);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, kCompleted) << done->errorMessage.toStdString();
+
+    EXPECT_EQ(done->fileName, QStringLiteral("clip.ts"));
+    EXPECT_EQ(QDir(saveDir).entryList(QDir::Files),
+              QStringList({QStringLiteral("clip.audio.aac"), QStringLiteral("clip.ts")}));
+    EXPECT_EQ(sha256OfFile(pathOf(*done)), sha256Of(video));
+    EXPECT_EQ(sha256OfFile(saveDir + QStringLiteral("/clip.audio.aac")), sha256Of(audio));
+    const QString text = dayLog();
+    for (const QString& line :
+         {QStringLiteral("task %1: ffmpeg is not installed; the stream keeps its own format and "
+                         "its audio track is kept beside it"),
+          QStringLiteral("task %1: saved beside the file: clip.audio.aac")})
+        EXPECT_TRUE(text.contains(line.arg(id))) << text.toStdString();
 }
 
 // A live stream: a generator lists one more one-second segment every half second, in a window of
