@@ -9,6 +9,7 @@
 #include "widgets/kit/kit_toggles.h"
 #include "widgets/settings/api_service_logic.h"
 #include "widgets/settings/api_service_section.h"
+#include "widgets/settings/read_only_value_box.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -224,6 +225,15 @@ TEST_F(ApiServiceTest, TheHostFollowsTheInterfacesAndFallsBackWhenOneVanishes) {
     EXPECT_FALSE(section->portField()->isEnabled());
     EXPECT_FALSE(section->featureSwitches()[0]->isEnabled());
     EXPECT_TRUE(section->serverSwitch()->isEnabled());
+    // The addresses read as switched off, in the colour of the disabled port field's text.
+    const KitContext k = KitContext::of(section);
+    const QColor disabledText =
+        section->portField()->palette().color(QPalette::Disabled, QPalette::Text);
+    for (ReadOnlyValueBox* box : section->addressBoxes())
+        EXPECT_EQ(box->textColor(k), disabledText);
+    click(section->serverSwitch());
+    for (ReadOnlyValueBox* box : section->addressBoxes())
+        EXPECT_EQ(box->textColor(k), k.colors.textPrimary());
 }
 
 TEST_F(ApiServiceTest, TheCopiedUserscriptPostsToThisInstallationWithItsKey) {

@@ -368,6 +368,13 @@ QStringList ApiServiceContent::addresses() const {
     return out;
 }
 
+QList<ReadOnlyValueBox*> ApiServiceContent::addressBoxes() const {
+    QList<ReadOnlyValueBox*> out;
+    for (const auto& f : features_)
+        out << f->address;
+    return out;
+}
+
 QList<KitSwitch*> ApiServiceContent::featureSwitches() const {
     QList<KitSwitch*> out;
     for (const auto& f : features_)

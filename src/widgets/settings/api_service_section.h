@@ -45,6 +45,7 @@ public:
     QWidget* hostRow() const { return hostRow_; }
     // The addresses of the four sub-features, in order.
     QStringList addresses() const;
+    QList<ReadOnlyValueBox*> addressBoxes() const;
     QList<KitSwitch*> featureSwitches() const;
     const QList<LocalInterface>& interfaces() const { return interfaces_; }
 

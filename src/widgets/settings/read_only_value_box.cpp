@@ -43,7 +43,15 @@ QSize ReadOnlyValueBox::minimumSizeHint() const {
     return sizeHint();
 }
 
+QColor ReadOnlyValueBox::textColor(const KitContext& k) const {
+    if (!isEnabled())
+        return k.colors.textDisabled();
+    return value_.isEmpty() ? k.colors.textMuted() : k.colors.textPrimary();
+}
+
 void ReadOnlyValueBox::paintEvent(QPaintEvent*) {
+    // Disabled, it looks like a disabled text field: the box at half strength, the text in the
+    // disabled text colour.
     KitPaint p(this, 0.5);
     if (!p)
         return;
@@ -51,10 +59,10 @@ void ReadOnlyValueBox::paintEvent(QPaintEvent*) {
     const QRectF r = p.rect.adjusted(0.5, 0.5, -0.5, -0.5);
     paintRoundedRect(*p, r, k.metrics.brInput(), k.colors.inputBackground(),
                      k.colors.inputBorder());
+    p->setOpacity(1.0);
     QFont font = this->font();
     font.setPixelSize(int(kTextPx));
-    drawElidedText(*p, r.adjusted(kPadX, 0, -kPadX, 0), shownText(), font,
-                   value_.isEmpty() ? k.colors.textMuted() : k.colors.textPrimary());
+    drawElidedText(*p, r.adjusted(kPadX, 0, -kPadX, 0), shownText(), font, textColor(k));
 }
 
 ReadOnlyLabeledField::ReadOnlyLabeledField(const QString& label, const QString& value,

@@ -2,11 +2,13 @@
 // empty), and its labelled form. A section that offers copying puts its own button beside it.
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 namespace velmora {
 
 class KitLabel;
+struct KitContext;
 
 class ReadOnlyValueBox : public QWidget {
     Q_OBJECT
@@ -15,8 +17,9 @@ public:
     explicit ReadOnlyValueBox(const QString& value = {}, QWidget* parent = nullptr);
     void setValue(const QString& value);
     const QString& value() const { return value_; }
-    // What the box shows.
+    // What the box shows, and in which colour.
     QString shownText() const;
+    QColor textColor(const KitContext& k) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
