@@ -165,6 +165,7 @@ JobSnapshot HlsJob::snapshot() const {
     snap.total = estimate_ > 0 ? std::max(estimate_, have) : -1;
     snap.segments.push_back({0, snap.total > 0 ? snap.total - 1 : -1, have});
     snap.activeConnections = active_;
+    snap.recordedSecs = recordedShown_;
     return snap;
 }
 
@@ -844,6 +845,8 @@ std::optional<std::string> HlsJob::download(const hls::MediaPlaylist& media) {
         std::lock_guard lock(mutex_);
         written_ = total;
         inFlight_ = 0;
+        if (live_)
+            recordedShown_ = recorded_;
     }
     checkpoint(next);
 
@@ -1050,6 +1053,8 @@ std::optional<std::string> HlsJob::download(const hls::MediaPlaylist& media) {
                 std::lock_guard lock(mutex_);
                 written_ += static_cast<int64_t>(data.size());
                 inFlight_ -= received;
+                if (recordedShown_ >= 0)
+                    recordedShown_ = recorded_;
             }
             ++next;
         }

@@ -136,6 +136,8 @@ private:
     int64_t inFlight_ = 0;      // bytes received and not yet written
     int64_t estimate_ = -1;
     int active_ = 0;
+    // The seconds a live recording holds, also after its stream ended; below 0: not one.
+    double recordedShown_ = -1;
     std::atomic<bool> probing_{true};
 
     std::atomic<bool> stop_{false};

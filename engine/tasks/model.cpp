@@ -2,6 +2,8 @@
 
 #include "file_names.h"
 
+#include <algorithm>
+
 namespace velmora::engine {
 
 namespace {
@@ -291,6 +293,16 @@ QString shownFileName(const Task& t) {
     return fileNameFromUrl(t.url);
 }
 
+// A live recording's seconds: the running job's figure, else what its saved state holds.
+qint64 recordedSecsOf(const Task& t) {
+    if (t.recordedSecs)
+        return std::max<qint64>(0, *t.recordedSecs);
+    const auto recorded = t.job.find("recorded");
+    if (!flag(t.job, "live") || recorded == t.job.end() || !recorded->is_number())
+        return 0;
+    return static_cast<qint64>(std::clamp(recorded->get<double>(), 0.0, 1e12));
+}
+
 }  // namespace
 
 bindings::TaskInfo toTaskInfo(const Task& t) {
@@ -327,6 +339,7 @@ bindings::TaskInfo toTaskInfo(const Task& t) {
     info.seedingStatus = static_cast<qint64>(t.bt.seeding);
     info.seedingMessage = t.bt.message;
     info.seedingTimeSecs = t.bt.seedingSecs;
+    info.recordedSecs = recordedSecsOf(t);
     return info;
 }
 
@@ -345,6 +358,7 @@ bindings::TaskProgress toTaskProgress(const Task& t, qint64 speed) {
     p.seedingStatus = static_cast<qint64>(t.bt.seeding);
     p.seedingMessage = t.bt.message;
     p.seedingTimeSecs = t.bt.seedingSecs;
+    p.recordedSecs = recordedSecsOf(t);
     return p;
 }
 

@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace velmora::engine {
@@ -77,6 +78,8 @@ struct Task {
     // What a task of another kind than a plain file keeps: its kind, its choices and progress.
     Json job = Json::object();
     BtState bt;
+    // A running live recording's seconds, as its job last reported them.
+    std::optional<qint64> recordedSecs;
 
     QString filePath() const;
     bool isActive() const { return status == Status::downloading || status == Status::preparing; }

@@ -39,6 +39,8 @@ struct JobSnapshot {
     // Bytes received, written or still gathered for a write; below 0: the segments' bytes.
     int64_t received = -1;
     std::string partTag;  // of the part file the segments are written to
+    // The seconds of stream a live recording holds; below 0: the job records no live stream.
+    double recordedSecs = -1;
 };
 
 class TaskJob {

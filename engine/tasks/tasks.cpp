@@ -1403,6 +1403,8 @@ void TaskService::postProgressOfRunning() {
             task->downloaded = sumDownloaded(snap.segments);
         if (snap.total > 0)
             task->total = snap.total;
+        if (snap.recordedSecs >= 0)
+            task->recordedSecs = static_cast<qint64>(snap.recordedSecs);
         running.speed = std::max(0.0, running.meter.sample(task->downloaded, now));
         post(*task);
         if (!snap.probing) {

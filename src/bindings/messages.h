@@ -73,6 +73,8 @@ VELM_CLIENT_MESSAGE(CreateTaskGroup,
 
 // Task control and snapshot messages
 
+// `recordedSecs` of TaskInfo and TaskProgress: the whole seconds a live stream's recording holds;
+// 0 for every other task.
 VELM_RECORD(TaskInfo,
     (QString, id),
     (QString, url),
@@ -105,7 +107,8 @@ VELM_RECORD(TaskInfo,
     (QString, groupId),
     (QString, rssSourceId),
     (QString, originUrl),
-    (QString, autoRoute))
+    (QString, autoRoute),
+    (qint64, recordedSecs))
 
 VELM_RECORD(GroupInfo,
     (QString, id),
@@ -162,7 +165,8 @@ VELM_ENGINE_MESSAGE(TaskProgress,
     (qint64, uploadedBytes),
     (I32, seedingStatus),
     (QString, seedingMessage),
-    (qint64, seedingTimeSecs))
+    (qint64, seedingTimeSecs),
+    (qint64, recordedSecs))
 
 VELM_ENGINE_MESSAGE(AllGroups,
     (QList<GroupInfo>, groups))

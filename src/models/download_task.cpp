@@ -281,6 +281,7 @@ DownloadTask DownloadTask::fromTaskInfo(const bindings::TaskInfo& info) {
         .seedTimeLimitMinutes = info.seedTimeLimitMinutes,
         .seedInactiveTimeLimitMinutes = info.seedInactiveTimeLimitMinutes,
         .seedUploadLimitBps = info.seedUploadLimitBps,
+        .recordedSecs = info.recordedSecs,
     };
     const auto createdSeconds = epochSecondsOf(info.createdAt);
     return made(std::move(f), createdSeconds ? *createdSeconds * 1000 : now.toMSecsSinceEpoch());
@@ -322,7 +323,7 @@ bool DownloadTask::reflects(const bindings::TaskInfo& info) const {
            c.seedPostRatioLimitMilli == info.seedPostRatioLimitMilli &&
            c.seedTimeLimitMinutes == info.seedTimeLimitMinutes &&
            c.seedInactiveTimeLimitMinutes == info.seedInactiveTimeLimitMinutes &&
-           c.seedUploadLimitBps == info.seedUploadLimitBps;
+           c.seedUploadLimitBps == info.seedUploadLimitBps && c.recordedSecs == info.recordedSecs;
 }
 
 DownloadTask DownloadTask::derived(Hot hot, const ColdFields* cold) const {
@@ -423,12 +424,13 @@ DownloadTask DownloadTask::applyProgress(const bindings::TaskProgress& p) const 
         h.seedingTimeAnchor = localNow();
     // Most events leave the rare fields as they were: the block is shared on.
     if (was.uploadedBytes == p.uploadedBytes && was.errorMessage == p.errorMessage &&
-        was.seedingMessage == p.seedingMessage &&
+        was.seedingMessage == p.seedingMessage && was.recordedSecs == p.recordedSecs &&
         (!seeding || was.seedingTimeSecs == p.seedingTimeSecs)) {
         return derived(std::move(h), nullptr);
     }
     ColdFields cold = was;
     cold.uploadedBytes = p.uploadedBytes;
+    cold.recordedSecs = p.recordedSecs;
     cold.errorMessage = p.errorMessage;
     cold.seedingMessage = p.seedingMessage;
     if (seeding)
@@ -589,11 +591,22 @@ QString DownloadTask::uploadSpeedText() const {
 }
 
 QString DownloadTask::sizeText() const {
+    if (isLiveRecording())
+        return downloadedText();
     return totalBytes() > 0 ? formatBytes(totalBytes()) : currentS().unknownSize();
 }
 
 QString DownloadTask::downloadedText() const {
     return formatBytes(downloadedBytes());
+}
+
+bool DownloadTask::isLiveRecording() const {
+    // Once stopped or ended the recording is a file like any other.
+    return recordedSecs() > 0 && status() != TaskStatus::completed;
+}
+
+QString DownloadTask::recordingText() const {
+    return formatDuration(recordedSecs(), currentS()) + kJoin + downloadedText();
 }
 
 QString DownloadTask::seedingStatusText() const {
@@ -621,12 +634,22 @@ QString DownloadTask::seedingStatusText() const {
     return {};
 }
 
+namespace {
+
+// A live recording's subtitle tells its time with its size.
+QString subtitleSize(const DownloadTask& task) {
+    return task.isLiveRecording() ? task.recordingText() : task.sizeText();
+}
+
+}  // namespace
+
 QString DownloadTask::subtitle() const {
     const S s = currentS();
     QStringList parts{protocolLabel()};
+    const QString size = subtitleSize(*this);
     switch (status()) {
         case TaskStatus::completed:
-            parts << sizeText();
+            parts << size;
             if (isSeedingOrQueued(seedingStatus())) {
                 const QString ratio = downloadedBytes() > 0
                                           ? fixed(static_cast<double>(uploadedBytes()) /
@@ -637,21 +660,21 @@ QString DownloadTask::subtitle() const {
             }
             break;
         case TaskStatus::pending:
-            parts << (totalBytes() < 1 ? s.subtitlePending() : sizeText());
+            parts << (totalBytes() < 1 ? s.subtitlePending() : size);
             if (queuePosition() >= 1)
                 parts << s.subtitleQueued(queuePosition());
             break;
         case TaskStatus::downloading:
-            parts << sizeText() << speedText();
+            parts << size << speedText();
             break;
         case TaskStatus::paused:
-            parts << sizeText() << s.subtitlePaused();
+            parts << size << s.subtitlePaused();
             break;
         case TaskStatus::error:
-            parts << sizeText() << (errorMessage().isEmpty() ? s.subtitleError() : errorText());
+            parts << size << (errorMessage().isEmpty() ? s.subtitleError() : errorText());
             break;
         case TaskStatus::resuming:
-            parts << sizeText() << s.subtitleResuming();
+            parts << size << s.subtitleResuming();
             break;
         case TaskStatus::preparing:
             if (totalBytes() < 1) {
@@ -661,7 +684,7 @@ QString DownloadTask::subtitle() const {
             }
             break;
         case TaskStatus::canceled:
-            parts << sizeText() << s.subtitleCanceled();
+            parts << size << s.subtitleCanceled();
             break;
     }
     return parts.join(kJoin);
@@ -673,8 +696,8 @@ QString DownloadTask::errorText() const {
 
 QString DownloadTask::subtitleWith(bool queueStopped) const {
     if (queueStopped && status() == TaskStatus::paused) {
-        return QStringList{protocolLabel(), sizeText(), currentS().subtitleWaitingQueue()}.join(
-            kJoin);
+        return QStringList{protocolLabel(), subtitleSize(*this), currentS().subtitleWaitingQueue()}
+            .join(kJoin);
     }
     return subtitle();
 }
@@ -701,6 +724,19 @@ QString taskStatusLabel(TaskStatus status, const S& s) {
             return s.statusCanceled();
     }
     return {};
+}
+
+QString formatDuration(qint64 seconds, const S& s) {
+    seconds = std::max<qint64>(0, seconds);
+    const qint64 h = seconds / 3600;
+    const qint64 m = seconds / 60 % 60;
+    const qint64 sec = seconds % 60;
+    auto two = [](qint64 n) { return QString::number(n).rightJustified(2, u'0'); };
+    if (h == 0 && m == 0)
+        return s.durationSeconds(QString::number(sec));
+    if (h == 0)
+        return s.durationMinutes(QString::number(m), two(sec));
+    return s.durationHours(QString::number(h), two(m), two(sec));
 }
 
 QString placeholderTaskName(const QString& url) {

@@ -146,7 +146,8 @@ struct ActivityEventData {
     X(C, qint64, seedPostRatioLimitMilli, = bindings::kSeedLimitFollowGlobal)      \
     X(C, qint64, seedTimeLimitMinutes, = bindings::kSeedLimitFollowGlobal)         \
     X(C, qint64, seedInactiveTimeLimitMinutes, = bindings::kSeedLimitFollowGlobal) \
-    X(C, qint64, seedUploadLimitBps, = 0)
+    X(C, qint64, seedUploadLimitBps, = 0)                                          \
+    X(C, qint64, recordedSecs, = 0)
 
 // What a task is built from: fill the fields by name (designated initializers).
 struct DownloadTaskFields {
@@ -253,6 +254,8 @@ public:
     QString shareUrl() const;
     bool isSeedingStopped() const;
     std::chrono::milliseconds liveSeedingTime() const;
+    // A live stream being recorded: its size and time grow until it is stopped or ends.
+    bool isLiveRecording() const;
     // Computed from `url` when the value is made, and shared by the values of one server.
     const QString& siteKey() const;
     const QString& siteLabel() const;
@@ -266,8 +269,12 @@ public:
     QString etaText() const;
     QString speedText() const;
     QString uploadSpeedText() const;
+    // The total size; for a live recording the size recorded so far.
     QString sizeText() const;
     QString downloadedText() const;
+    // A live recording's time and size ("5m07s · 45.2 MB"), shown where others show their
+    // percentage.
+    QString recordingText() const;
     QString seedingStatusText() const;
 
     static QString formatBytes(qint64 bytes);
@@ -330,6 +337,8 @@ private:
 
 // The status word of a task or group bucket in the list.
 QString taskStatusLabel(TaskStatus status, const S& s);
+// "7s", "5m07s", "26h03m00s"; negative counts as zero.
+QString formatDuration(qint64 seconds, const S& s);
 // The name of a task whose file name is not known yet.
 QString placeholderTaskName(const QString& url);
 // The engine's file name, or the placeholder of the link while it has none.

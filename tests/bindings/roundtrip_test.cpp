@@ -140,6 +140,7 @@ TEST(HandVectors, AllTasks) {
     task += i32(8) + i32(2) + i64(0) + i64(0) + i32(1) + text("seeding");
     task += i64(60) + i64(-2) + i64(-1) + i64(-2) + i64(30) + i64(0);
     task += text("https://ref") + text("g1") + text("") + text("https://orig") + text("direct");
+    task += i64(307);
     const QByteArray bytes = u64(2) + task + task;
 
     const AllTasks all = fromBytes<AllTasks>(bytes);
@@ -164,6 +165,7 @@ TEST(HandVectors, AllTasks) {
     EXPECT_EQ(t.groupId, "g1");
     EXPECT_EQ(t.originUrl, "https://orig");
     EXPECT_EQ(t.autoRoute, "direct");
+    EXPECT_EQ(t.recordedSecs, 307);
     EXPECT_EQ(toBytes(all), bytes);
     EXPECT_TRUE(fromBytes<AllTasks>(u64(0)).tasks.isEmpty());
 }

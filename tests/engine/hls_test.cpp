@@ -644,8 +644,10 @@ TEST_F(HlsTest, ALiveStreamIsRecordedUntilItEndsOrIsStopped) {
         server.resetCounters();
         const QString id = create(path, QStringLiteral("rec.ts"));
         if (userStops) {
-            ASSERT_TRUE(engine.waitForTask(
-                id, [](const TaskProgress& p) { return p.downloadedBytes > 0; }));
+            // The recording's time shows while it runs.
+            ASSERT_TRUE(engine.waitForTask(id, [](const TaskProgress& p) {
+                return p.downloadedBytes > 0 && p.recordedSecs >= 3;
+            }));
             ASSERT_TRUE(engine.posts().waitUntil([&] { return requested("/live/seg6.ts"); }));
             engine.send(bindings::ControlTask{id, 0});
         }
@@ -660,6 +662,16 @@ TEST_F(HlsTest, ALiveStreamIsRecordedUntilItEndsOrIsStopped) {
         EXPECT_LE(recorded, 11.5) << path;
         EXPECT_NE(probe(pathOf(*done), "stream=codec_type").find("codec_type=video"),
                   std::string::npos);
+        // The time shown grew with the recording, up to what the file holds.
+        qint64 shown = 0;
+        for (const auto& p : engine.posts().allOf<TaskProgress>()) {
+            if (p.taskId != id)
+                continue;
+            EXPECT_GE(p.recordedSecs, shown) << path;
+            shown = p.recordedSecs;
+        }
+        EXPECT_GE(shown, userStops ? 3 : 6) << path;
+        EXPECT_LE(shown, recorded + 0.5) << path;
         QFile::remove(pathOf(*done));
     }
 }

@@ -246,6 +246,46 @@ TEST(TaskValues, StatusTextAndSubtitles) {
     EXPECT_EQ(paused.subtitleWith(false), "FTP" + sep + "10.0 B" + sep + s.subtitlePaused());
 }
 
+// A live recording has no size to reach: its row tells the time and size recorded so far where
+// others show a percentage, from the snapshot and from every progress event, until it is a file.
+TEST(TaskValues, ALiveRecordingShowsItsTimeAndSize) {
+    const S s = currentS();
+    const QString sep = " · ";
+    TaskInfo info;
+    info.id = "t";
+    info.url = "http://127.0.0.1/live.m3u8";
+    info.status = 2;  // paused
+    info.downloadedBytes = 47'400'000;
+    info.recordedSecs = 307;
+    const DownloadTask paused = DownloadTask::fromTaskInfo(info);
+    EXPECT_TRUE(paused.isLiveRecording());
+    EXPECT_TRUE(paused.reflects(info));
+    EXPECT_EQ(paused.sizeText(), "45.2 MB");
+    EXPECT_EQ(paused.recordingText(), "5m07s" + sep + "45.2 MB");
+    EXPECT_EQ(paused.subtitle(),
+              "HTTP" + sep + "5m07s" + sep + "45.2 MB" + sep + s.subtitlePaused());
+    EXPECT_EQ(paused.subtitleWith(true),
+              "HTTP" + sep + "5m07s" + sep + "45.2 MB" + sep + s.subtitleWaitingQueue());
+
+    TaskProgress p = progress(1);
+    p.downloadedBytes = 48'000'000;
+    p.speed = 1536;
+    p.recordedSecs = 3725;
+    const DownloadTask running = paused.applyProgress(p);
+    EXPECT_EQ(running.subtitle(), "HTTP" + sep + "1h02m05s" + sep + "45.8 MB" + sep + "1.5 KB/s");
+    info.recordedSecs = 3725;
+    EXPECT_FALSE(paused.reflects(info)) << "a snapshot with another time is applied";
+
+    // Stopped, the recording is a finished file of its size.
+    p.status = 3;
+    p.totalBytes = 48'000'000;
+    const DownloadTask done = running.applyProgress(p);
+    EXPECT_FALSE(done.isLiveRecording());
+    EXPECT_EQ(done.subtitle(), "HTTP" + sep + "45.8 MB");
+    // Any other task never reads as one.
+    EXPECT_FALSE(task(TaskStatus::downloading, 10, 0).isLiveRecording());
+}
+
 TEST(TaskValues, PathsAndExtensions) {
     auto named = [](const QString& name, const QString& dir) {
         return DownloadTask(DownloadTaskFields{.id = "t",

@@ -48,18 +48,6 @@ QString formatElapsed(qint64 ms, const S& s) {
     return s.durationMinutes(QString::number(minutes), two(seconds % 60));
 }
 
-QString formatDuration(qint64 seconds, const S& s) {
-    seconds = std::max<qint64>(0, seconds);
-    const qint64 h = seconds / 3600;
-    const qint64 m = seconds / 60 % 60;
-    const qint64 sec = seconds % 60;
-    if (h == 0 && m == 0)
-        return s.durationSeconds(QString::number(sec));
-    if (h == 0)
-        return s.durationMinutes(QString::number(m), two(sec));
-    return s.durationHours(QString::number(h), two(m), two(sec));
-}
-
 QString formatDateMinutes(const QDateTime& time) {
     const QDateTime t = time.toLocalTime();
     return QStringLiteral("%1-%2-%3 %4:%5")

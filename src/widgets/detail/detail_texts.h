@@ -31,8 +31,6 @@ PrimaryButtonSpec primaryButtonFor(TaskStatus status, const S& s);
 
 // "59s", "1m00s", "75m03s": no hour unit.
 QString formatElapsed(qint64 ms, const S& s);
-// "7s", "5m07s", "26h03m00s"; negative counts as zero.
-QString formatDuration(qint64 seconds, const S& s);
 // "2024-03-07 09:05:00", local calendar fields.
 QString formatDateTime(const QDateTime& time);
 // "2024-03-07 09:05" for the group panel.

@@ -61,7 +61,10 @@ ProgressModel buildProgressModel(const S& s, const DownloadTask& task, bool plug
         m.pluginHooks = hooks.join(QStringLiteral("、"));
     }
     m.progress = completed ? 1.0 : task.progress();
-    m.percent = QString::number(m.progress * 100, 'f', 1) + QLatin1Char('%');
+    // A live recording has no end to measure against: its time stands in the percentage's place.
+    m.percent = task.isLiveRecording()
+                    ? formatDuration(task.recordedSecs(), s)
+                    : QString::number(m.progress * 100, 'f', 1) + QLatin1Char('%');
     m.amount = task.totalBytes() < 1 ? task.downloadedText()
                                      : DownloadTask::formatBytes(task.downloadedBytes()) +
                                            QStringLiteral(" / ") + task.sizeText();

@@ -31,9 +31,11 @@ void centredText(QPainter& p, const QRectF& r, const QString& text, const QColor
 void paintProgressCell(QPainter& p, const QRectF& rect, const DownloadTask& t,
                        const TaskCellContext& c) {
     const QRectF r = rect.adjusted(0, 0, -12, 0);
-    const bool unknown = t.totalBytes() <= 0 && isRunningStatus(t.status());
-    const QString text = unknown ? QStringLiteral("—")
-                                 : QString::number(t.progress() * 100, 'f', 1) + QLatin1Char('%');
+    const bool unknown =
+        t.isLiveRecording() || (t.totalBytes() <= 0 && isRunningStatus(t.status()));
+    const QString text = t.isLiveRecording() ? t.recordingText()
+                         : unknown           ? QStringLiteral("—")
+                                   : QString::number(t.progress() * 100, 'f', 1) + QLatin1Char('%');
     const QFont font = kitFont(c.device, kCellFontPx);
     const double textW = QFontMetricsF(font, c.device).horizontalAdvance(text);
     const QRectF bar(r.left(), r.center().y() - 1.5, std::max(0.0, r.width() - 8 - textW), 3);

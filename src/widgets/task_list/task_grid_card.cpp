@@ -48,7 +48,9 @@ void drawTwoLines(QPainter& p, const QRectF& rect, const QString& text, const QF
 std::pair<QString, QColor> taskCardLine(const DownloadTask& t, const S& s, const QColor& muted) {
     if (t.status() == TaskStatus::downloading)
         return {t.speedText() + QStringLiteral(" · ") +
-                    QString::number(qRound(t.progress() * 100)) + QLatin1Char('%'),
+                    (t.isLiveRecording()
+                         ? t.recordingText()
+                         : QString::number(qRound(t.progress() * 100)) + QLatin1Char('%')),
                 status_colors::green};
     if (t.status() == TaskStatus::error)
         return {t.errorMessage().isEmpty() ? s.subtitleError() : t.errorMessage(),
