@@ -18,8 +18,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace velmora::engine {
 
@@ -685,17 +687,170 @@ std::optional<std::string> HlsJob::keyFor(const std::string& uri, std::string* k
     return std::nullopt;
 }
 
-void HlsJob::checkpoint(size_t done) {
-    for (const Track& track : tracks_) {
-        if (track.fd < 0 || ::fdatasync(track.fd) != 0)
-            return;
+// Syncs the track files and then saves a state their bytes vouch for, on a thread of its own:
+// a sync waits for the disk, and the connections must not wait with it. Only the latest state
+// waiting is saved; one still waiting when the download ends is dropped, as the download saves
+// its own last state after this has gone.
+class HlsJob::BackgroundCheckpoints {
+public:
+    BackgroundCheckpoints(HlsJob& job, std::vector<int> fds)
+        : job_(job), fds_(std::move(fds)), thread_([this] { loop(); }) {}
+    ~BackgroundCheckpoints() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
     }
-    if (tracks_.empty())
-        return;
-    int64_t written = 0;
+    BackgroundCheckpoints(const BackgroundCheckpoints&) = delete;
+    BackgroundCheckpoints& operator=(const BackgroundCheckpoints&) = delete;
+
+    void post(Json state, int64_t written) {
+        {
+            std::lock_guard lock(mutex_);
+            pending_ = Pending{std::move(state), written};
+        }
+        wake_.notify_one();
+    }
+
+private:
+    struct Pending {
+        Json state;
+        int64_t written = 0;
+    };
+    void loop() {
+        for (;;) {
+            Pending next;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return quit_ || pending_; });
+                if (quit_)
+                    return;
+                next = std::move(*pending_);
+                pending_.reset();
+            }
+            // The counts were taken before the sync, so every byte they cover is on disk after it.
+            if (std::any_of(fds_.begin(), fds_.end(),
+                            [](int fd) { return fd < 0 || ::fdatasync(fd) != 0; }))
+                continue;
+            job_.commit(std::move(next.state), next.written);
+        }
+    }
+
+    HlsJob& job_;
+    const std::vector<int> fds_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::optional<Pending> pending_;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+// Writes segments into their files on a thread of its own, in the order given, so that the
+// connections go on receiving while the system copies the last segment into its file. The
+// buffers of written segments come back for the next ones, so that their memory is not faulted
+// in anew for every segment.
+class HlsJob::Writer {
+public:
+    // Each write done wakes `multi`'s poll: a segment held back for the writer may go now.
+    Writer(size_t spares, CURLM* multi)
+        : spares_(spares), multi_(multi), thread_([this] { loop(); }) {}
+    // Writes what is queued, then ends.
+    ~Writer() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void write(int fd, int64_t offset, std::string data) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back({fd, offset, std::move(data)});
+        }
+        wake_.notify_all();
+    }
+    // Segments queued or being written.
+    size_t pending() {
+        std::lock_guard lock(mutex_);
+        return queue_.size() + (busy_ ? 1 : 0);
+    }
+    // Waits until everything queued is in its file; the error of the first write that failed,
+    // 0 when none did.
+    int drain() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+        return error_;
+    }
+    int error() {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+    // The buffer of a written segment, or an empty one.
+    std::string buffer() {
+        std::lock_guard lock(mutex_);
+        if (free_.empty())
+            return {};
+        std::string b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+    }
+
+private:
+    struct Pending {
+        int fd;
+        int64_t offset;
+        std::string data;
+    };
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            Pending next = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            const bool failed = error_ != 0;
+            lock.unlock();
+            int error = 0;
+            if (!failed && !writeAt(next.fd, next.data.data(), next.data.size(), next.offset))
+                error = errno != 0 ? errno : EIO;
+            next.data.clear();
+            lock.lock();
+            busy_ = false;
+            if (error != 0 && error_ == 0)
+                error_ = error;
+            if (free_.size() < spares_)
+                free_.push_back(std::move(next.data));
+            if (queue_.empty())
+                idle_.notify_all();
+            curl_multi_wakeup(multi_);
+        }
+    }
+
+    const size_t spares_;
+    CURLM* const multi_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<Pending> queue_;
+    std::vector<std::string> free_;
+    bool busy_ = false;
+    bool quit_ = false;
+    int error_ = 0;
+    std::thread thread_;
+};
+
+Json HlsJob::checkpointState(size_t done, int64_t* written) {
     {
         std::lock_guard lock(mutex_);
-        written = written_;
+        *written = written_;
     }
     Json trackBytes = Json::array();
     Json sizes = Json::array();
@@ -713,9 +868,26 @@ void HlsJob::checkpoint(size_t done) {
         spec_.state["live"] = true;
         spec_.state["recorded"] = recorded_;
     }
-    saveState();
+    return spec_.state;
+}
+
+void HlsJob::commit(Json state, int64_t written) {
+    if (hooks_.saveState)
+        hooks_.saveState(std::move(state));
     if (callbacks_.checkpoint)
         callbacks_.checkpoint({{0, -1, written}}, {});
+}
+
+void HlsJob::checkpoint(size_t done) {
+    for (const Track& track : tracks_) {
+        if (track.fd < 0 || ::fdatasync(track.fd) != 0)
+            return;
+    }
+    if (tracks_.empty())
+        return;
+    int64_t written = 0;
+    Json state = checkpointState(done, &written);
+    commit(std::move(state), written);
 }
 
 namespace {
@@ -875,6 +1047,15 @@ std::optional<std::string> HlsJob::download(const hls::MediaPlaylist& media) {
     std::map<size_t, Clock::time_point> retryAt;
     size_t launched = next;  // items below this were started at least once
     std::vector<size_t> toRetry;
+    std::vector<int> fds;
+    for (const Track& track : tracks_)
+        fds.push_back(track.fd);
+    auto checkpoints = std::make_unique<BackgroundCheckpoints>(*this, std::move(fds));
+    Writer writer(window, multi.get());
+    auto writeFailure = [](int error) {
+        return bindings::fileError("file_write", {}, error,
+                                   std::string("Cannot write the file: ") + std::strerror(error));
+    };
     auto lastCheckpoint = Clock::now();
     auto reloading = [&] {
         return std::any_of(tracks_.begin(), tracks_.end(), [](const Track& t) { return t.live; });
@@ -893,6 +1074,7 @@ std::optional<std::string> HlsJob::download(const hls::MediaPlaylist& media) {
         auto f = std::make_unique<Fetch>();
         f->owner = this;
         f->item = index;
+        f->body = writer.buffer();
         f->easy = curl_easy_init();
         if (!f->easy)
             return false;
@@ -1024,8 +1206,9 @@ std::optional<std::string> HlsJob::download(const hls::MediaPlaylist& media) {
             ready[index] = std::move(f->body);
         }
 
-        // Write what is next in line.
-        for (auto it = ready.find(next); it != ready.end(); it = ready.find(next)) {
+        // Write what is next in line; what waits for the writer stays within the window.
+        for (auto it = ready.find(next); it != ready.end() && writer.pending() < window;
+             it = ready.find(next)) {
             std::string data = std::move(it->second);
             ready.erase(it);
             const int64_t received = static_cast<int64_t>(data.size());
@@ -1040,26 +1223,31 @@ std::optional<std::string> HlsJob::download(const hls::MediaPlaylist& media) {
             }
             if (track.kind == Track::Kind::Subtitle && track.written > 0)
                 dropVttHeader(data);
-            if (!writeAt(track.fd, data.data(), data.size(), track.written))
-                return bindings::fileError(
-                    "file_write", {}, errno,
-                    std::string("Cannot write the file: ") + std::strerror(errno));
-            track.written += static_cast<int64_t>(data.size());
+            const auto size = static_cast<int64_t>(data.size());
+            writer.write(track.fd, track.written, std::move(data));
+            track.written += size;
             if (track.sampleAes)
-                track.sizes.push_back(static_cast<int64_t>(data.size()));
+                track.sizes.push_back(size);
             if (item.track == 0)
                 recorded_ += item.duration;
             {
                 std::lock_guard lock(mutex_);
-                written_ += static_cast<int64_t>(data.size());
+                written_ += size;
                 inFlight_ -= received;
                 if (recordedShown_ >= 0)
                     recordedShown_ = recorded_;
             }
             ++next;
         }
+        if (const int error = writer.error())
+            return writeFailure(error);
         if (Clock::now() - lastCheckpoint >= kCheckpointInterval) {
-            checkpoint(next);
+            // The state vouches for what the files hold.
+            if (const int error = writer.drain())
+                return writeFailure(error);
+            int64_t written = 0;
+            Json state = checkpointState(next, &written);
+            checkpoints->post(std::move(state), written);
             lastCheckpoint = Clock::now();
         }
         if (next >= items_.size() && !reloading())
@@ -1100,10 +1288,17 @@ std::optional<std::string> HlsJob::download(const hls::MediaPlaylist& media) {
         active_ = 0;
         inFlight_ = 0;
     }
+    if (const int error = writer.drain())
+        return writeFailure(error);
+    // Its last save comes before the one below.
+    checkpoints.reset();
     // What a stopped recording holds is the recording: only the items written stay planned.
     if (live_)
         items_.resize(next);
-    checkpoint(next);
+    // A whole stream is left to the system's write-back, as any other program's file; what a
+    // stop leaves is synced and saved for the resume.
+    if (live_ || next < items_.size())
+        checkpoint(next);
     return std::nullopt;
 }
 

@@ -111,6 +111,13 @@ private:
     std::optional<std::string> openPartFile(const std::string& defaultExt);
     std::optional<std::string> openTrackFiles();
     std::optional<std::string> keyFor(const std::string& uri, std::string* key);
+    class BackgroundCheckpoints;
+    class Writer;
+    // Records in the state what the files hold after `done` items, and the bytes written.
+    Json checkpointState(size_t done, int64_t* written);
+    // Saves a state whose bytes are synced.
+    void commit(Json state, int64_t written);
+    // Syncs and saves at once.
     void checkpoint(size_t done);
     std::optional<std::string> remux();
     std::optional<std::string> samplePlaylist(size_t track, std::string* path);
