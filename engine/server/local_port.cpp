@@ -385,8 +385,10 @@ int LocalPort::open(bool lan, int port) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(uint16_t(port));
     addr.sin_addr.s_addr = lan ? htonl(INADDR_ANY) : htonl(INADDR_LOOPBACK);
+    // The kernel's largest accept queue: a burst of connections beyond a short one has the
+    // kernel drop the next client's SYN, which then waits a second for its retransmission.
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd, 128) != 0) {
+        ::listen(fd, SOMAXCONN) != 0) {
         const int err = errno;
         ::close(fd);
         return err;
