@@ -31,11 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int64_t kConnectionLimit = 20 * 1000 * 1000;
 
-struct Tool {
-    std::string name;
-    std::string output;
-    std::function<int()> work;
-};
+using Tool = velmora::bench::DownloadRun;
 
 }  // namespace
 
@@ -88,23 +84,8 @@ int main(int argc, char** argv) {
         tools.push_back(aria("aria2c-8-slow", "/slow.bin", 8));
     }
 
-    std::vector<std::vector<double>> seconds(tools.size());
-    for (int round = 0; round < rounds; ++round) {
-        for (size_t i = 0; i < tools.size(); ++i) {
-            std::filesystem::remove(tools[i].output);
-            const auto started = Clock::now();
-            const velmora::bench::ChildUsage usage = velmora::bench::inChild(tools[i].work);
-            const double s = std::chrono::duration<double>(Clock::now() - started).count();
-            std::error_code ec;
-            const bool ok = usage.ok && std::filesystem::file_size(tools[i].output, ec) ==
-                                            static_cast<uintmax_t>(size);
-            std::fprintf(stderr, "round %d: %-16s %7.2f s%s\n", round + 1, tools[i].name.c_str(), s,
-                         ok ? "" : " (failed)");
-            if (ok)
-                seconds[i].push_back(s);
-            std::filesystem::remove(tools[i].output);
-        }
-    }
+    const std::vector<std::vector<double>> seconds =
+        velmora::bench::timeRounds(tools, rounds, size);
     std::filesystem::remove_all(dir);
 
     auto speed = [&](size_t i) {

@@ -135,4 +135,27 @@ void makeSource(const std::string& path, int64_t size) {
     ::close(in);
 }
 
+std::vector<std::vector<double>> timeRounds(const std::vector<DownloadRun>& runs, int rounds,
+                                            int64_t size) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::vector<double>> seconds(runs.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t i = 0; i < runs.size(); ++i) {
+            std::filesystem::remove(runs[i].output);
+            const auto started = Clock::now();
+            const ChildUsage usage = inChild(runs[i].work);
+            const double s = std::chrono::duration<double>(Clock::now() - started).count();
+            std::error_code ec;
+            const bool ok = usage.ok && std::filesystem::file_size(runs[i].output, ec) ==
+                                            static_cast<uintmax_t>(size);
+            std::fprintf(stderr, "round %d: %-20s %7.2f s%s\n", round + 1, runs[i].name.c_str(), s,
+                         ok ? "" : " (failed)");
+            if (ok)
+                seconds[i].push_back(s);
+            std::filesystem::remove(runs[i].output);
+        }
+    }
+    return seconds;
+}
+
 }  // namespace velmora::bench

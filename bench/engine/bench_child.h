@@ -45,6 +45,18 @@ int execQuietly(std::vector<std::string> argv);
 
 double median(std::vector<double> values);
 
+// A download of the benchmarks: its name, the file it writes and the work run in a child.
+struct DownloadRun {
+    std::string name;
+    std::string output;
+    std::function<int()> work;
+};
+
+// Runs every download `rounds` times in turn, each in a child of its own; the seconds of the
+// rounds that wrote `size` bytes, per download. Each round's line goes to stderr.
+std::vector<std::vector<double>> timeRounds(const std::vector<DownloadRun>& runs, int rounds,
+                                            int64_t size);
+
 // Writes `size` bytes of pseudo-random content (every MiB differs) to `path` and reads it once,
 // so that every run starts from the page cache alike.
 void makeSource(const std::string& path, int64_t size);
